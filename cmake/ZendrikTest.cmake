@@ -1,0 +1,35 @@
+# zendrik_add_test(<name> LABEL <unit|integration|e2e> [TIMEOUT <seconds>]
+#                  SOURCES <files...> [LIBS <targets...>])
+#
+# One GoogleTest executable whose cases CTest discovers one by one. Every case
+# gets the label and a TIMEOUT, so a hang fails that case instead of eating the
+# whole CI budget.
+include(GoogleTest)
+
+# The clone's folders reach the tests through one small generated object, so
+# that a second clone recompiles only that object (ccache hits the rest).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/test_paths.cpp.in
+  ${PROJECT_BINARY_DIR}/generated/test_paths.cpp @ONLY)
+add_library(zendrik_test_paths STATIC ${PROJECT_BINARY_DIR}/generated/test_paths.cpp)
+target_include_directories(zendrik_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+
+function(zendrik_add_test name)
+  cmake_parse_arguments(ZT "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZT_LABEL MATCHES "^(unit|integration|e2e|fuzz)$")
+    message(FATAL_ERROR "zendrik_add_test(${name}): LABEL must be unit, integration, e2e or fuzz")
+  endif()
+  if(NOT ZT_TIMEOUT)
+    if(ZT_LABEL STREQUAL "unit")
+      set(ZT_TIMEOUT 30)
+    else()
+      set(ZT_TIMEOUT 120)
+    endif()
+  endif()
+  add_executable(${name} ${ZT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} zendrik_test_paths
+    GTest::gmock GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT})
+endfunction()

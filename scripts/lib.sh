@@ -1,0 +1,34 @@
+# Shared by the scripts: where things are, which node to use, ccache setup.
+# Sourced, never run.
+ZENDRIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export ZENDRIK_ROOT
+
+# Objects compiled in one clone are reused by another: paths are made
+# relative to the clone root before hashing.
+export CCACHE_BASEDIR="$ZENDRIK_ROOT"
+export CCACHE_NOHASHDIR=1
+
+# Vite 7 needs Node ^20.19.0 or >=22.12.0. scripts/setup installs a private
+# Node under .tools/ when the machine's is older; every script then uses it.
+ZENDRIK_NODE_DIR="$ZENDRIK_ROOT/.tools/node"
+node_is_recent() {
+  local v
+  v=$("$1" --version 2>/dev/null) || return 1
+  v=${v#v}
+  local major=${v%%.*} rest=${v#*.}
+  local minor=${rest%%.*}
+  [ "$major" -gt 22 ] 2>/dev/null && return 0
+  [ "$major" -eq 22 ] && [ "$minor" -ge 12 ] && return 0
+  [ "$major" -eq 21 ] && return 1
+  [ "$major" -eq 20 ] && [ "$minor" -ge 19 ] && return 0
+  return 1
+}
+select_node() {
+  if [ -x "$ZENDRIK_NODE_DIR/bin/node" ]; then
+    export PATH="$ZENDRIK_NODE_DIR/bin:$PATH"
+  fi
+}
+select_node
+
+phase_start() { ZENDRIK_PHASE_T0=$(date +%s); echo "== $1"; }
+phase_end() { echo "== $1 took $(( $(date +%s) - ZENDRIK_PHASE_T0 )) s"; }

@@ -1,0 +1,273 @@
+#include "lib/json.h"
+
+#include <fmt/format.h>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+namespace zendrik {
+namespace json = boost::json;
+
+namespace {
+
+// Builds values like Boost.JSON's own parser, except for doubles: Boost 1.81
+// converts decimal text to double inexactly (a large share of 17-digit
+// numbers come out one unit off), so the text of every non-integer number is
+// converted again with std::from_chars, which is exact.
+struct ValueBuilder {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  json::value_stack stack;
+  std::string number;  // the parts of a number split across input chunks
+  bool number_out_of_range = false;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, json::error_code&) {
+    stack.push_object(n);
+    return true;
+  }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    stack.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    stack.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    stack.push_string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    number.clear();
+    stack.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number.clear();
+    stack.push_uint64(u);
+    return true;
+  }
+  bool on_double(double approx, json::string_view s, json::error_code& ec) {
+    number.append(s.data(), s.size());
+    double exact = 0.0;
+    auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (err == std::errc::result_out_of_range) {
+      if (std::isinf(approx)) {
+        number_out_of_range = true;
+        ec = json::error::exception;
+        return false;
+      }
+      exact = std::signbit(approx) || number.starts_with('-') ? -0.0 : 0.0;
+    } else if (err != std::errc{} || end != number.data() + number.size()) {
+      exact = approx;  // cannot happen for text the parser accepted
+    }
+    number.clear();
+    stack.push_double(exact);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    stack.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+std::string error_text(std::string_view what, std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", what, line, offset - line_start + 1);
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : s) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// Shortest round-trip digits from std::to_chars, laid out the way Rust's ryu
+// and serde_json lay them out: plain notation with at least one fractional
+// digit for magnitudes in [1e-5, 1e16), exponent notation ("1e300",
+// "1.5e-7") outside.
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, err] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, err == std::errc{} ? static_cast<std::size_t>(end - buf) : 0);
+  if (sci.starts_with('-')) {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (exp_text.starts_with('+')) exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (digits == "0") {
+    out += "0.0";
+    return;
+  }
+  // value = digits * 10^k; 10^(kk-1) <= value < 10^kk
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+}
+
+void write_value(std::string& out, const json::value& v, bool sorted) {
+  switch (v.kind()) {
+    case json::kind::null: out += "null"; break;
+    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case json::kind::int64: out += fmt::format("{}", v.get_int64()); break;
+    case json::kind::uint64: out += fmt::format("{}", v.get_uint64()); break;
+    case json::kind::double_: write_double(out, v.get_double()); break;
+    case json::kind::string: write_string(out, v.get_string()); break;
+    case json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const json::value& item : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, item, sorted);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::kind::object: {
+      std::vector<const json::key_value_pair*> members;
+      members.reserve(v.get_object().size());
+      for (const json::key_value_pair& member : v.get_object()) members.push_back(&member);
+      if (sorted) {
+        // std::string_view compares as unsigned bytes (char_traits<char>).
+        std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) {
+          return std::string_view(a->key()) < std::string_view(b->key());
+        });
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const json::key_value_pair* member : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, member->key());
+        out.push_back(':');
+        write_value(out, member->value(), sorted);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<json::value, std::string> parse_json(std::string_view text) {
+  json::parse_options options;
+  options.max_depth = kJsonMaxDepth;
+  json::basic_parser<ValueBuilder> parser(options);
+  parser.handler().stack.reset();
+  json::error_code ec;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = json::error::extra_data;
+  if (ec) {
+    std::string what =
+        parser.handler().number_out_of_range ? "number out of range" : std::string(ec.message());
+    return std::unexpected(error_text(what, text, used));
+  }
+  return parser.handler().stack.release();
+}
+
+std::string to_sorted_json(const json::value& value) {
+  std::string out;
+  write_value(out, value, true);
+  return out;
+}
+
+std::string to_json(const json::value& value) {
+  std::string out;
+  write_value(out, value, false);
+  return out;
+}
+
+}  // namespace zendrik

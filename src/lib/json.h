@@ -1,0 +1,37 @@
+// JSON reading and writing shared by every area. All JSON text that enters
+// the program goes through parse_json; sizes, hashes and byte limits are
+// measured on the text of to_sorted_json.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zendrik {
+
+// Deepest nesting of arrays and objects parse_json accepts: 512 nested
+// containers parse, 513 are refused. Boost.JSON's own default (32) is too low
+// for documents written by other programs.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
+// Parses one strict JSON document (no comments, no trailing commas, UTF-8
+// only; white space around the value is allowed). Doubles are converted
+// exactly (the nearest double to the decimal text). A number too large for a
+// double is refused; one too small becomes zero. The error is a readable
+// English sentence with the line and column (in bytes) of the fault.
+std::expected<boost::json::value, std::string> parse_json(std::string_view text);
+
+// Compact JSON text (no white space) with the members of every object, at
+// every depth, ordered by the bytes of their keys. Doubles are written in
+// their shortest round-trip form ("0.1", "1.0", "1e300", "-0.0", "1.5e-7");
+// integers exactly; strings escape '"', '\\' and U+0000-001F only. A
+// non-finite double (which JSON cannot express) is written as null.
+std::string to_sorted_json(const boost::json::value& value);
+
+// The same writer with object members in their stored (insertion) order.
+std::string to_json(const boost::json::value& value);
+
+}  // namespace zendrik

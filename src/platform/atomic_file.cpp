@@ -1,0 +1,77 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/unique_fd.h"
+
+namespace zendrik::platform {
+namespace {
+
+constexpr int kNameAttempts = 16;
+
+std::unexpected<std::string> failure(int error) {
+  return std::unexpected(std::system_category().message(error));
+}
+
+// A fresh name beside the target: hidden, and unique per process and call.
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::string name = fmt::format(".{}.tmp-{}-{}-{:x}", target.filename().native(), ::getpid(),
+                                       counter.fetch_add(1), stamp & 0xffffff);
+  return target.parent_path() / name;
+}
+
+bool write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes, mode_t mode) {
+  std::filesystem::path temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < kNameAttempts && !fd; ++attempt) {
+    temp = temporary_name(target);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd && errno != EEXIST) return failure(errno);
+  }
+  if (!fd) return failure(EEXIST);
+
+  const auto abandon = [&](int error) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return failure(error);
+  };
+  if (!write_fully(fd.get(), bytes)) return abandon(errno);
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (::close(fd.release()) != 0) return abandon(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+
+  // The rename is durable only once the folder itself is flushed. Some file
+  // systems cannot fsync a folder (EINVAL); the content is in place anyway.
+  const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failure(errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return failure(errno);
+  return {};
+}
+
+}  // namespace zendrik::platform

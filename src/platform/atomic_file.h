@@ -1,0 +1,20 @@
+// Writing a file so that readers see either the old or the new content.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zendrik::platform {
+
+// Writes `bytes` to a new temporary file beside `target` (mode before the
+// umask), flushes it to disk, renames it over `target` and flushes the
+// folder. On failure the temporary file is removed, `target` is untouched
+// and the system's error text is returned.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes, mode_t mode = 0644);
+
+}  // namespace zendrik::platform

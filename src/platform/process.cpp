@@ -1,0 +1,244 @@
+// Command building and spawn(): posix_spawn with a clean descriptor table,
+// clean signal state and optionally a new process group or session.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/path_list.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace zendrik::platform {
+namespace {
+
+std::string error_text(int error) {
+  return std::system_category().message(error);
+}
+
+// A pipe whose ends are both close-on-exec and above the standard streams,
+// so that the child's dup2 onto 0, 1 or 2 never meets its own source.
+std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (auto& end : ends) {
+    if (end.get() > 2) continue;
+    const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(errno);
+    end.reset(moved);
+  }
+  return std::pair{std::move(ends[0]), std::move(ends[1])};
+}
+
+// The file a bare program name runs, searched the way execvp does on the
+// given PATH: the first regular file with execute permission. An empty entry
+// is the working folder.
+std::expected<std::string, int> search_program(const std::string& name,
+                                               const std::optional<std::string>& path) {
+  if (name.empty() || !path) return std::unexpected(ENOENT);
+  int error = ENOENT;
+  for (const auto& entry : split_path_list(*path)) {
+    const std::string candidate = entry.empty() ? name : (entry / name).native();
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+    error = EACCES;
+  }
+  return std::unexpected(error);
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+Command::Command(std::filesystem::path program) : program_(std::move(program)) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = text.substr(0, equals);
+    // The first of duplicate names is the one getenv() sees.
+    if (get_env(name)) continue;
+    env_.emplace_back(std::string(name), std::string(text.substr(equals + 1)));
+  }
+}
+
+Command& Command::arg(std::string_view value) {
+  args_.emplace_back(value);
+  return *this;
+}
+
+Command& Command::args(std::initializer_list<std::string_view> values) {
+  for (auto value : values) args_.emplace_back(value);
+  return *this;
+}
+
+Command& Command::args(const std::vector<std::string>& values) {
+  args_.insert(args_.end(), values.begin(), values.end());
+  return *this;
+}
+
+Command& Command::env(std::string_view name, std::string_view value) {
+  for (auto& [key, existing] : env_) {
+    if (key == name) {
+      existing = value;
+      return *this;
+    }
+  }
+  env_.emplace_back(std::string(name), std::string(value));
+  return *this;
+}
+
+Command& Command::env_remove(std::string_view name) {
+  std::erase_if(env_, [&](const auto& entry) { return entry.first == name; });
+  return *this;
+}
+
+Command& Command::env_clear() {
+  env_.clear();
+  return *this;
+}
+
+Command& Command::cwd(std::filesystem::path folder) {
+  cwd_ = std::move(folder);
+  return *this;
+}
+
+Command& Command::set_stdin(Stdio mode) {
+  stdin_ = mode;
+  return *this;
+}
+
+Command& Command::set_stdout(Stdio mode) {
+  stdout_ = mode;
+  return *this;
+}
+
+Command& Command::set_stderr(Stdio mode) {
+  stderr_ = mode;
+  return *this;
+}
+
+Command& Command::new_process_group(bool on) {
+  new_group_ = on;
+  return *this;
+}
+
+Command& Command::new_session(bool on) {
+  new_session_ = on;
+  return *this;
+}
+
+std::optional<std::string> Command::get_env(std::string_view name) const {
+  for (const auto& [key, value] : env_) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::expected<Child, std::string> spawn(const Command& command) {
+  const std::string& given = command.program().native();
+  std::string program = given;
+  if (given.find('/') == std::string::npos) {
+    auto path = command.get_env("PATH");
+    if (!path) {
+      const char* own = std::getenv("PATH");
+      if (own != nullptr) path = own;
+    }
+    auto found = search_program(given, path);
+    if (!found) return std::unexpected(error_text(found.error()));
+    program = std::move(*found);
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(command.arguments().size() + 2);
+  argv.push_back(const_cast<char*>(given.c_str()));
+  for (const auto& value : command.arguments()) argv.push_back(const_cast<char*>(value.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_lines;
+  env_lines.reserve(command.environment().size());
+  std::vector<char*> envp;
+  envp.reserve(command.environment().size() + 1);
+  for (const auto& [name, value] : command.environment()) {
+    env_lines.push_back(name + "=" + value);
+  }
+  for (auto& line : env_lines) envp.push_back(line.data());
+  envp.push_back(nullptr);
+
+  FileActions actions;
+  UniqueFd parent_ends[3];
+  UniqueFd child_ends[3];
+  const Stdio modes[3] = {command.stdin_mode(), command.stdout_mode(), command.stderr_mode()};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (modes[fd] == Stdio::null) {
+      const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+      ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
+    } else if (modes[fd] == Stdio::pipe) {
+      auto pipe = make_pipe();
+      if (!pipe) return std::unexpected(error_text(pipe.error()));
+      auto& [read_end, write_end] = *pipe;
+      parent_ends[fd] = std::move(fd == 0 ? write_end : read_end);
+      child_ends[fd] = std::move(fd == 0 ? read_end : write_end);
+      ::posix_spawn_file_actions_adddup2(actions.get(), child_ends[fd].get(), fd);
+    }
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  if (command.working_dir()) {
+    ::posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir()->c_str());
+  }
+
+  SpawnAttributes attributes;
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.makes_session()) {
+    flags |= POSIX_SPAWN_SETSID;  // a new session also makes a new group
+  } else if (command.makes_group()) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  }
+  ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
+  ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+  ::posix_spawnattr_setflags(attributes.get(), flags);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                               envp.data());
+  if (rc != 0) return std::unexpected(error_text(rc));
+  return Child(pid, command.makes_group(), std::move(parent_ends[0]), std::move(parent_ends[1]),
+               std::move(parent_ends[2]));
+}
+
+}  // namespace zendrik::platform

@@ -1,0 +1,167 @@
+// The one way this program starts child processes.
+//
+// spawn() uses posix_spawn. Every child gets:
+// - only descriptors 0, 1 and 2 (everything above is closed in the child,
+//   whoever opened it and whether or not it was close-on-exec);
+// - an empty signal mask and default dispositions for every signal, SIGPIPE
+//   included, whatever this process ignores or blocks;
+// - optionally its own process group or session, so the whole tree it starts
+//   can be stopped with one killpg.
+//
+// A Child that is destroyed while still unreaped is killed (its whole group
+// when spawn made one, else the one process) and reaped, so no process
+// outlives its handle unnoticed and no zombie is left behind. Keep the Child
+// for as long as the process should run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace zendrik::platform {
+
+enum class Stdio { inherit, null, pipe };
+
+class Command {
+ public:
+  // The environment starts as a copy of this process's environment.
+  explicit Command(std::filesystem::path program);
+
+  Command& arg(std::string_view value);
+  Command& args(std::initializer_list<std::string_view> values);
+  Command& args(const std::vector<std::string>& values);
+
+  // Sets (or replaces in place) one variable of the child's environment.
+  Command& env(std::string_view name, std::string_view value);
+  Command& env_remove(std::string_view name);
+  Command& env_clear();
+
+  Command& cwd(std::filesystem::path folder);
+  Command& set_stdin(Stdio mode);
+  Command& set_stdout(Stdio mode);
+  Command& set_stderr(Stdio mode);
+
+  // The child leads a new process group (pgid = its pid).
+  Command& new_process_group(bool on = true);
+  // The child leads a new session (and group), detached from our terminal.
+  Command& new_session(bool on = true);
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  const std::vector<std::pair<std::string, std::string>>& environment() const { return env_; }
+  std::optional<std::string> get_env(std::string_view name) const;
+  const std::optional<std::filesystem::path>& working_dir() const { return cwd_; }
+  Stdio stdin_mode() const { return stdin_; }
+  Stdio stdout_mode() const { return stdout_; }
+  Stdio stderr_mode() const { return stderr_; }
+  bool makes_group() const { return new_group_ || new_session_; }
+  bool makes_session() const { return new_session_; }
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::optional<std::filesystem::path> cwd_;
+  Stdio stdin_ = Stdio::inherit;
+  Stdio stdout_ = Stdio::inherit;
+  Stdio stderr_ = Stdio::inherit;
+  bool new_group_ = false;
+  bool new_session_ = false;
+};
+
+// How a child ended: an exit code or the signal that killed it. Both are
+// empty when the status could not be collected (someone else reaped it).
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+  bool success() const { return code == 0; }
+};
+
+// Whether a wait collects the child (Reap::yes) or leaves it a zombie
+// (Reap::no), so that its process group id stays reserved and stop_group()
+// can still reach the rest of its group.
+enum class Reap { yes, no };
+
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  bool reaped() const { return reaped_; }
+
+  // The parent's ends of the pipes asked for; empty otherwise. Reset one to
+  // close it, or move it out.
+  UniqueFd& stdin_pipe() { return stdin_; }
+  UniqueFd& stdout_pipe() { return stdout_; }
+  UniqueFd& stderr_pipe() { return stderr_; }
+
+  // Blocks until the child exits and reaps it.
+  ExitStatus wait();
+  // The status if the child has exited, without blocking.
+  std::optional<ExitStatus> try_wait(Reap reap = Reap::yes);
+  // Waits until the child exits or the deadline passes.
+  std::optional<ExitStatus> wait_for(std::chrono::steady_clock::time_point deadline,
+                                     Reap reap = Reap::yes);
+
+  // Sends `sig` to the process group that spawn made for this child. Refused
+  // (false) when spawn made no group, once the leader has been reaped (its
+  // id may belong to someone else by then), and for group ids <= 1 or our
+  // own group. To end a tree whose leader may already have exited, wait with
+  // Reap::no, stop the group, then wait().
+  bool stop_group(int sig = SIGKILL);
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Command& command);
+  Child(pid_t pid, bool own_group, UniqueFd in, UniqueFd out, UniqueFd err);
+  void finish();
+
+  pid_t pid_ = -1;
+  bool own_group_ = false;
+  bool reaped_ = true;
+  ExitStatus status_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+// Starts the command. A program without a '/' is searched on the command's
+// own PATH (this process's PATH when the command has none). Errors are the
+// system's texts, e.g. "No such file or directory" when the program does not
+// exist or cannot be found, or the exec failure of the child.
+std::expected<Child, std::string> spawn(const Command& command);
+
+// Stops one child: SIGKILL to that process (not its group), then reaps it.
+// Errors are ignored. A child that was already reaped is left alone (its pid
+// may belong to another process by now), so this returns at once.
+void terminate(Child& child);
+
+struct Output {
+  ExitStatus status;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs the command to its end with standard input from /dev/null, collecting
+// standard output and error. Returns once both streams are closed and the
+// child is reaped, so a grandchild that keeps them open keeps this waiting.
+std::expected<Output, std::string> output(Command command);
+
+// Reads a descriptor to its end (or its first error other than EINTR).
+std::string read_all(int fd);
+
+}  // namespace zendrik::platform

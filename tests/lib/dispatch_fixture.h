@@ -1,0 +1,45 @@
+// Test doubles for driving the command table as the shell does: a reply sink
+// that records every answer, and a headless application over a registry.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/command_table.h"
+#include "lib/headless_app.h"
+#include "lib/reply.h"
+
+namespace zendrik::test {
+
+class RecordingSink : public ReplySink {
+ public:
+  void deliver(Answer answer) override {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+    changed_.notify_all();
+  }
+  std::vector<Answer> answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  // Waits (bounded) until `count` answers arrived.
+  bool wait_for(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return answers_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Answer> answers_;
+};
+
+inline const Caller& main_caller() {
+  static const Caller caller{"main", "main", "app://localhost/index.html"};
+  return caller;
+}
+
+}  // namespace zendrik::test

@@ -1,0 +1,166 @@
+#include "lib/json.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace zendrik {
+namespace {
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+  text += "1";
+  text += std::string(depth, '}');
+  return text;
+}
+
+TEST(ParseJson, AcceptsExactlyTheNamedDepth) {
+  EXPECT_TRUE(parse_json(nested_arrays(kJsonMaxDepth)).has_value());
+  EXPECT_TRUE(parse_json(nested_objects(kJsonMaxDepth)).has_value());
+  auto too_deep = parse_json(nested_arrays(kJsonMaxDepth + 1));
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error(), "too deep at line 1 column 513");
+  EXPECT_FALSE(parse_json(nested_objects(kJsonMaxDepth + 1)).has_value());
+}
+
+TEST(ParseJson, RefusesWhatStrictJsonRefuses) {
+  const char* rows[] = {
+      "",       "   ",       "[1,]",     "{\"a\":1,}", "// note\n1", "1 2",
+      "nul",    "{'a':1}",   "\"\xff\"", "[1] x",      "NaN",        "01",
+      "\"\t\"", "{\"a\" 1}", "1.",       "-",          "\"\\x\"",    "\"\xed\xa0\x80\"",
+  };
+  for (const char* text : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_json(text).has_value());
+  }
+}
+
+TEST(ParseJson, ErrorNamesLineAndColumn) {
+  auto result = parse_json("[1,\n  x]");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "syntax error at line 2 column 3");
+  EXPECT_EQ(parse_json("{} {}").error(), "extra data at line 1 column 4");
+}
+
+TEST(ParseJson, KeepsIntegerKindsAndWhiteSpaceAround) {
+  auto v = parse_json(" \n{\"i\":-9223372036854775808,\"u\":18446744073709551615,\"d\":1.0} \t");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->at("i").as_int64(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(v->at("u").as_uint64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(v->at("d").is_double());
+}
+
+// Boost.JSON 1.81 on its own turns many 17-digit numbers into a neighbouring
+// double; parse_json must give the exact one.
+TEST(ParseJson, ConvertsDoublesExactly) {
+  const char* rows[] = {"2.2250738585072011e-308", "0.30000000000000004",
+                        "1.7976931348623157e308",  "5e-324",
+                        "9007199254740993.0",      "0.1"};
+  for (const char* text : rows) {
+    SCOPED_TRACE(text);
+    double expected = 0;
+    std::from_chars(text, text + std::char_traits<char>::length(text), expected);
+    auto v = parse_json(text);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_double()), std::bit_cast<std::uint64_t>(expected));
+  }
+}
+
+TEST(ParseJson, DoublesRoundTripThroughTheWriter) {
+  std::mt19937_64 random(20240501);
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    double d = std::bit_cast<double>(random());
+    if (!std::isfinite(d)) continue;
+    ++checked;
+    boost::json::value original = d;
+    std::string text = to_sorted_json(original);
+    auto back = parse_json(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_TRUE(back->is_double()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(back->as_double()), std::bit_cast<std::uint64_t>(d))
+        << text;
+  }
+  EXPECT_GT(checked, 19000);
+}
+
+TEST(ParseJson, NumbersBeyondDoubleRange) {
+  EXPECT_EQ(parse_json("[1e400]").error(), "number out of range at line 1 column 7");
+  EXPECT_FALSE(parse_json("-1e400").has_value());
+  auto tiny = parse_json("[1e-400,-1e-400]");
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(tiny->at(0).as_double(), 0.0);
+  EXPECT_FALSE(std::signbit(tiny->at(0).as_double()));
+  EXPECT_TRUE(std::signbit(tiny->at(1).as_double()));
+}
+
+TEST(JsonWriter, DoublesInShortestRoundTripForm) {
+  struct Row {
+    double value;
+    const char* text;
+  } rows[] = {
+      {0.1, "0.1"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {12.34, "12.34"},
+      {1e300, "1e300"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(to_sorted_json(boost::json::value(row.value)), row.text);
+  }
+}
+
+TEST(JsonWriter, OrdersKeysByBytesAtEveryDepth) {
+  auto v = parse_json(
+      R"({"b":1,"a":{"z":[{"y":1,"x":{"q":0,"p":0}}],"é":0,"Z":3,"":4},"aa":null,"A":[]})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(to_sorted_json(*v),
+            R"({"A":[],"a":{"":4,"Z":3,"z":[{"x":{"p":0,"q":0},"y":1}],"é":0},"aa":null,"b":1})");
+  EXPECT_EQ(to_json(*v),
+            R"({"b":1,"a":{"z":[{"y":1,"x":{"q":0,"p":0}}],"é":0,"Z":3,"":4},"aa":null,"A":[]})");
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  boost::json::value v = "q\"b\\n\nt\tr\rf\fb\bc\x01\x1f d\x7f/é";
+  EXPECT_EQ(to_sorted_json(v), "\"q\\\"b\\\\n\\nt\\tr\\rf\\fb\\bc\\u0001\\u001f d\x7f/é\"");
+  boost::json::value with_nul = boost::json::string_view("a\0b", 3);
+  EXPECT_EQ(to_json(with_nul), "\"a\\u0000b\"");
+  boost::json::object keyed;
+  keyed["k\"\n"] = true;
+  EXPECT_EQ(to_sorted_json(keyed), "{\"k\\\"\\n\":true}");
+}
+
+TEST(JsonWriter, ScalarsAndEmptyContainers) {
+  auto v = parse_json(R"([null,true,false,-0,-12,[],{},"",18446744073709551615])");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(to_sorted_json(*v), R"([null,true,false,0,-12,[],{},"",18446744073709551615])");
+}
+
+}  // namespace
+}  // namespace zendrik

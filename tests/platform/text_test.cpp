@@ -1,0 +1,37 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace zendrik::platform {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  const std::pair<const char*, const char*> rows[] = {
+      {" \t a b \r\n", "a b"},
+      {"\xE3\x80\x80x\xC2\xA0", "x"},      // U+3000, U+00A0
+      {"\xC2\x85x\xE2\x80\xA8", "x"},      // U+0085, U+2028
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // U+200B is not White_Space
+      {"\xff x \xfe", "\xff x \xfe"},      // invalid bytes are never trimmed
+      {" \xC2", "\xC2"},                   // nor a truncated sequence
+      {"\x1C x", "\x1C x"},                // isspace() would say yes
+  };
+  for (const auto& [text, trimmed] : rows) EXPECT_EQ(trim(text), trimmed) << text;
+  EXPECT_EQ(trim_start("  x  "), "x  ");
+  EXPECT_EQ(trim_end("  x  "), "  x");
+}
+
+TEST(Text, BlankAndValidUtf8) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\n\xE2\x80\x89"));
+  EXPECT_FALSE(is_blank(" \xff "));
+  EXPECT_FALSE(is_blank(" . "));
+  const std::pair<const char*, bool> rows[] = {
+      {"plain", true},     {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+      {"\xE2\x82", false}, {"\x80", false},
+  };
+  for (const auto& [bytes, valid] : rows) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
+}
+
+}  // namespace
+}  // namespace zendrik::platform
