@@ -1,9 +1,10 @@
 # zendrik_add_test(<name> LABEL <unit|integration|e2e> [TIMEOUT <seconds>]
-#                  SOURCES <files...> [LIBS <targets...>])
+#                  [PREFIX <text>] SOURCES <files...> [LIBS <targets...>])
 #
 # One GoogleTest executable whose cases CTest discovers one by one. Every case
 # gets the label and a TIMEOUT, so a hang fails that case instead of eating the
-# whole CI budget.
+# whole CI budget. PREFIX goes in front of every case's name (for example
+# "memory_store." so that `ctest -R memory_store` selects one area).
 include(GoogleTest)
 
 # The clone's folders reach the tests through one small generated object, so
@@ -14,7 +15,7 @@ add_library(zendrik_test_paths STATIC ${PROJECT_BINARY_DIR}/generated/test_paths
 target_include_directories(zendrik_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 
 function(zendrik_add_test name)
-  cmake_parse_arguments(ZT "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ZT "" "LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT ZT_LABEL MATCHES "^(unit|integration|e2e|fuzz)$")
     message(FATAL_ERROR "zendrik_add_test(${name}): LABEL must be unit, integration, e2e or fuzz")
   endif()
@@ -31,5 +32,6 @@ function(zendrik_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${ZT_PREFIX}"
     PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT})
 endfunction()

@@ -1,4 +1,6 @@
 #include "lib/areas.h"
+#include "flow_http/flow_http.h"
+#include "memory_store/commands.h"
 
 namespace zendrik {
 
@@ -6,7 +8,10 @@ AreaHooks all_areas() {
   AreaHooks hooks;
   // States, in the order start-up registers them.
   hooks.register_states = [](StateRegistry&) {};
-  hooks.register_commands = [](CommandTable&) {};
+  hooks.register_commands = [](CommandTable& table) {
+    memory_store::register_commands(table);
+    flow_http::register_commands(table);
+  };
   hooks.register_exit_steps = [](ExitRoutine&) {};
   return hooks;
 }

@@ -24,27 +24,17 @@ std::string describe_http_error(const HttpFailure& failure) {
 }
 
 HttpFailure http_failure_from_curl(int curl_code, std::string detail) {
-  HttpFailure::Kind kind = HttpFailure::Kind::Other;
-  switch (static_cast<CURLcode>(curl_code)) {
-    case CURLE_OPERATION_TIMEDOUT: kind = HttpFailure::Kind::Timeout; break;
-    // No connection came about: the name did not resolve, nobody accepted,
-    // or the TLS handshake (including the peer's certificate check) failed.
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PROXY:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: kind = HttpFailure::Kind::Connect; break;
-    default: break;
-  }
   if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(curl_code));
-  return HttpFailure{kind, std::move(detail)};
+  return http_failure(http::Error{http::error_kind_of_curl(curl_code), std::move(detail)});
+}
+
+HttpFailure http_failure(const http::Error& error) {
+  switch (error.kind) {
+    case http::Error::Kind::Timeout: return {HttpFailure::Kind::Timeout, error.text};
+    case http::Error::Kind::Connect: return {HttpFailure::Kind::Connect, error.text};
+    case http::Error::Kind::Other: break;
+  }
+  return {HttpFailure::Kind::Other, error.text};
 }
 
 std::string api_error_message(std::string_view fallback, std::uint16_t status,

@@ -3,6 +3,8 @@
 // before it is lower-case Latin letters, and uses that part as the code.
 #pragma once
 
+#include "http/error.h"
+
 #include <boost/json/fwd.hpp>
 
 #include <cstdint>
@@ -29,10 +31,13 @@ struct HttpFailure {
 std::string describe_http_error(const HttpFailure& failure);
 
 // Classifies a libcurl result code (CURLcode, passed as int so that curl's
-// header stays out of this one). Only the operation time-out counts as a
-// time-out; name resolution, connect and TLS handshake errors count as
-// connect failures.
+// header stays out of this one) exactly as the HTTP client classifies its
+// errors: only the operation time-out counts as a time-out; name resolution,
+// connect and TLS handshake errors count as connect failures.
 HttpFailure http_failure_from_curl(int curl_code, std::string detail = {});
+
+// A failure of the HTTP client (http/client.h), kind for kind.
+HttpFailure http_failure(const http::Error& error);
 
 // "{message} (HTTP {status})". The message is the first of the body's keys
 // "message", "msg", "error_description", "error" that is present, when its

@@ -1,14 +1,32 @@
 #include "lib/run.h"
 
 #include <csignal>
+#include <string_view>
 #include <thread>
 
 #include "lib/areas.h"
-#include "lib/headless_app.h"
 #include "lib/http_client.h"
 #include "platform/user_path.h"
+#include "shell/embedded_web_assets.h"
+#include "shell/shell.h"
 
 namespace zendrik {
+namespace {
+
+// `--automation` lets WebKitWebDriver drive the main web view. It exists
+// only in builds made with ZENDRIK_TEST_FEATURES.
+bool automation_requested(int argc, char** argv) {
+#ifdef ZENDRIK_TEST_FEATURES
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") return true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+}  // namespace
 
 AppCore& start_process() {
   // A peer that closes its end of a pipe or socket must give us EPIPE, not
@@ -26,14 +44,19 @@ AppCore& start_process() {
   return *core;
 }
 
-int run(int /*argc*/, char** /*argv*/) {
+int run(int argc, char** argv) {
+  // A restart runs this file again: resolve it before an update can
+  // replace it.
+  shell::ShellOptions options;
+  options.executable = shell::current_executable();
+  options.argv.assign(argv, argv + argc);
+  options.automation = automation_requested(argc, argv);
+  options.assets = &shell::embedded_web_assets();
+
   AppCore& core = start_process();
-  HeadlessApp app(core.states);
-
-  // The window, the plug-ins and the event loop come here.
-
-  shutdown_spawned_processes(core.exit_routine, app);
-  return 0;
+  // The GTK application, the main window, the setup hook and the event
+  // loop; on exit the window state is saved and the exit routine runs once.
+  return shell::run_shell(core, options);
 }
 
 }  // namespace zendrik

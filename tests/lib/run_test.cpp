@@ -18,13 +18,15 @@ TEST(Run, TheLoginShellRunsWhileAtMostTwoThreadsExist) {
   test::TempDir dir;
   const auto count_file = dir.path() / "threads";
   const auto program = test::binary_dir() / "src" / "zendrik-desktop";
-  const auto command =
-      fmt::format("env SHELL='{}' ZENDRIK_THREAD_COUNT_FILE='{}' HOME='{}' '{}' </dev/null",
-                  test::fixture("shells/count-threads.sh").string(), count_file.string(),
-                  dir.path().string(), program.string());
+  const auto command = fmt::format(
+      "env -u DISPLAY -u WAYLAND_DISPLAY SHELL='{}' ZENDRIK_THREAD_COUNT_FILE='{}' "
+      "HOME='{}' '{}' </dev/null >/dev/null 2>&1",
+      test::fixture("shells/count-threads.sh").string(), count_file.string(), dir.path().string(),
+      program.string());
+  // Without a display the program stops once the window system is needed;
+  // the login shell has run by then.
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   int threads = 0;
   std::ifstream(count_file) >> threads;
   EXPECT_GE(threads, 1);

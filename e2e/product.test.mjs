@@ -1,0 +1,242 @@
+// The real program under WebKitWebDriver: the hidden main window and the
+// watchdog, the command channel, the content-security policy, navigation
+// rules, a close request, persistent web storage, exit codes, the
+// window-state file, SIGTERM and restart.
+//
+// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// ZENDRIK_DESKTOP_BINARY names the program.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync, mkdirSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
+import { geometry, minSize, screenSize, startWindowManager, visibleWindows, wmctrl, xdotool } from "./x11.mjs";
+
+const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const here = path.dirname(fileURLToPath(import.meta.url));
+const title = "Zendrik Desktop";
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+
+async function withRemotePage(fn) {
+  const server = http.createServer((_, res) => res.end("<!doctype html><p>remote</p>"));
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  try {
+    return await fn(`http://127.0.0.1:${server.address().port}/`);
+  } finally {
+    server.close();
+  }
+}
+
+test("the main window starts hidden, the watchdog shows it centred at 620x520, a close hides it", async () => {
+  const home = makeHome();
+  const stopWm = await startWindowManager();
+  const s = await startSession({ binary, env: home.env, log });
+  const started = Date.now();
+  try {
+    assert.deepEqual(visibleWindows(title), [], "mapped at start");
+    const [id] = await waitFor(() => visibleWindows(title).length && visibleWindows(title), {
+      timeoutMs: 12000,
+      what: "the watchdog to show the window",
+    });
+    const shownAfter = Date.now() - started;
+    assert.ok(shownAfter > 2500 && shownAfter < 9000, `shown after ${shownAfter} ms`);
+    const g = geometry(id);
+    const screen = screenSize();
+    assert.equal(g.width, 620);
+    assert.equal(g.height, 520);
+    // Centred (the frame of the window manager shifts it a little).
+    assert.ok(Math.abs(g.x + g.width / 2 - screen.width / 2) <= 40, JSON.stringify(g));
+    assert.ok(Math.abs(g.y + g.height / 2 - screen.height / 2) <= 40, JSON.stringify(g));
+    assert.deepEqual(minSize(id), { width: 560, height: 480 });
+
+    wmctrl("-c", title);
+    await waitFor(() => visibleWindows(title).length === 0, { what: "the close to hide the window" });
+    assert.equal(await s.session.url(), "app://localhost/index.html", "the process lives on");
+  } finally {
+    await s.stop();
+    await stopWm();
+    home.remove();
+  }
+});
+
+test("the page reaches commands only through the channel; the policy holds; navigation stays on app://", async () => {
+  const home = makeHome();
+  const s = await startSession({ binary, env: home.env, log });
+  const { session } = s;
+  try {
+    assert.deepEqual(await session.invoke("plugin:app|version"), { ok: true, value: "0.0.16" });
+    assert.deepEqual(await session.invoke("nope"), { ok: false, error: "Command nope not found" });
+    assert.deepEqual(await session.invoke("plugin:window|set_size", { width: 10, height: 10 }), {
+      ok: false,
+      error: "Command plugin:window|set_size not allowed by ACL",
+    });
+    assert.equal(
+      await session.execute("return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zendrikShell)"),
+      "undefined",
+      "no handler in the main world",
+    );
+    const csp = await session.execute("return fetch('/index.html').then((r) => r.headers.get('content-security-policy'))");
+    assert.match(csp, /script-src 'self'/);
+    assert.doesNotMatch(csp, /unsafe-eval/);
+    assert.match(await session.execute("try { eval('1'); return 'ran'; } catch (e) { return e.name; }"), /EvalError/);
+
+    await withRemotePage(async (remote) => {
+      for (const target of [remote, "file:///etc/hostname"]) {
+        await session.execute("location.href = arguments[0]; return true;", [target]);
+        await sleep(1500);
+        assert.equal(await session.url(), "app://localhost/index.html", `after ${target}`);
+        assert.equal(await session.execute("return typeof window.__zendrikShell"), "object");
+      }
+    });
+  } finally {
+    await s.stop();
+    home.remove();
+  }
+});
+
+test("localStorage and IndexedDB written in one run are read in the next", async () => {
+  const home = makeHome();
+  try {
+    const first = await startSession({ binary, env: home.env, log });
+    await first.session.execute(`
+      localStorage.setItem("zendrik-desktop.e2e", "kept");
+      return new Promise((resolve, reject) => {
+        const open = indexedDB.open("e2e", 1);
+        open.onupgradeneeded = () => open.result.createObjectStore("s");
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction("s", "readwrite");
+          tx.objectStore("s").put("stored", "k");
+          tx.oncomplete = () => resolve(true);
+        };
+      });`);
+    await first.stop();
+    const second = await startSession({ binary, env: home.env, log });
+    try {
+      const read = await second.session.execute(`
+        return new Promise((resolve) => {
+          const open = indexedDB.open("e2e", 1);
+          open.onupgradeneeded = () => open.result.createObjectStore("s");
+          open.onsuccess = () => {
+            const get = open.result.transaction("s").objectStore("s").get("k");
+            get.onsuccess = () => resolve([localStorage.getItem("zendrik-desktop.e2e"), get.result]);
+          };
+        });`);
+      assert.deepEqual(read, ["kept", "stored"]);
+    } finally {
+      await second.stop();
+    }
+  } finally {
+    home.remove();
+  }
+});
+
+// Starts the program through run-with-status.sh, which records its pid and
+// exit status in `record`.
+function recordingSession(home, record) {
+  mkdirSync(record, { recursive: true });
+  return startSession({
+    binary: path.join(here, "run-with-status.sh"),
+    env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record },
+    log,
+  });
+}
+
+const stateFile = (home) => path.join(home.env.XDG_CONFIG_HOME, "com.zendrik.desktop", ".window-state.json");
+const readStatus = (record) => existsSync(path.join(record, "status")) && readFileSync(path.join(record, "status"), "utf8").trim();
+
+async function shownWindow() {
+  const [id] = await waitFor(() => visibleWindows(title).length && visibleWindows(title), {
+    timeoutMs: 12000,
+    what: "the window to show",
+  });
+  return id;
+}
+
+test("exit {code:3} and SIGTERM save the window state atomically; the next start restores it hidden", async () => {
+  const home = makeHome();
+  const file = stateFile(home);
+  try {
+    // A state file that the exit must replace, not rewrite in place.
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, "{}");
+    const inodeBefore = statSync(file).ino;
+
+    const record = path.join(home.root, "run1");
+    const first = await recordingSession(home, record);
+    const id = await shownWindow();
+    xdotool("windowsize", id, 700, 560);
+    xdotool("windowmove", id, 100, 120);
+    await waitFor(() => {
+      const g = geometry(id);
+      return g.width === 700 && g.x === 100 && g.y === 120;
+    }, { what: "the resize and move" });
+    await first.session.invoke("plugin:process|exit", { code: 3 }).catch(() => {});
+    await waitFor(() => readStatus(record) !== false, { what: "the exit" });
+    assert.equal(readStatus(record), "3");
+    await first.stop();
+    assert.notEqual(statSync(file).ino, inodeBefore, "replaced by rename");
+    assert.deepEqual(readdirSync(path.dirname(file)).filter((n) => n !== ".window-state.json"), []);
+    const saved = JSON.parse(readFileSync(file, "utf8")).main;
+    assert.deepEqual([saved.width, saved.height, saved.x, saved.y], [700, 560, 100, 120]);
+
+    // Restored size and place, still hidden until the watchdog.
+    const record2 = path.join(home.root, "run2");
+    const second = await recordingSession(home, record2);
+    assert.deepEqual(visibleWindows(title), []);
+    const g = geometry(await shownWindow());
+    assert.deepEqual([g.width, g.height, g.x, g.y], [700, 560, 100, 120]);
+    // SIGTERM takes the same path.
+    xdotool("windowmove", visibleWindows(title)[0], 200, 150);
+    await waitFor(() => geometry(visibleWindows(title)[0]).x === 200, { what: "the move" });
+    process.kill(Number(readFileSync(path.join(record2, "pid"), "utf8")), "SIGTERM");
+    await waitFor(() => readStatus(record2) !== false, { what: "the SIGTERM exit" });
+    assert.equal(readStatus(record2), "0");
+    await second.stop();
+    const after = JSON.parse(readFileSync(file, "utf8")).main;
+    assert.deepEqual([after.x, after.y], [200, 150]);
+
+    // A position on no monitor is centred.
+    writeFileSync(file, JSON.stringify({ main: { ...after, x: 5000, y: 4000 } }));
+    const third = await recordingSession(home, path.join(home.root, "run3"));
+    try {
+      const c = geometry(await shownWindow());
+      const screen = screenSize();
+      assert.equal(c.x, Math.round((screen.width - c.width) / 2));
+      assert.equal(c.y, Math.round((screen.height - c.height) / 2));
+    } finally {
+      await third.stop();
+    }
+  } finally {
+    home.remove();
+  }
+});
+
+test("restart execs the same program with the same pid and argv", async () => {
+  const home = makeHome();
+  const record = path.join(home.root, "run");
+  try {
+    const s = await recordingSession(home, record);
+    const pid = Number(readFileSync(path.join(record, "pid"), "utf8"));
+    const argvBefore = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+    const startBefore = readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[21];
+    const exeBefore = readFileSync(`/proc/${pid}/stat`, "utf8");
+    await s.session.invoke("plugin:process|restart").catch(() => {});
+    // exec keeps the pid and the start time; the program runs again and
+    // shows its window through the watchdog of the new image.
+    await sleep(1000);
+    assert.equal(readStatus(record), false, "the process did not end");
+    assert.equal(readFileSync(`/proc/${pid}/cmdline`, "utf8"), argvBefore);
+    assert.equal(readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[21], startBefore);
+    assert.ok(exeBefore.length > 0);
+    await shownWindow();
+    process.kill(pid, "SIGTERM");
+    await waitFor(() => readStatus(record) !== false, { what: "the exit after restart" });
+    await s.stop();
+  } finally {
+    home.remove();
+  }
+});

@@ -1,0 +1,167 @@
+// A thin W3C WebDriver client over fetch, and helpers that start
+// WebKitWebDriver with our executable under it. Every test gets its own
+// HOME, XDG folders and driver port; every process started here is stopped
+// by its pid.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Own HOME and XDG folders, kept across runs of one test when reused.
+export function makeHome(prefix = "zendrik-e2e-") {
+  const root = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const env = {
+    HOME: root,
+    XDG_CONFIG_HOME: path.join(root, ".config"),
+    XDG_DATA_HOME: path.join(root, ".local/share"),
+    XDG_STATE_HOME: path.join(root, ".local/state"),
+    XDG_CACHE_HOME: path.join(root, ".cache"),
+    XDG_RUNTIME_DIR: path.join(root, "run"),
+  };
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  // Web processes may still write their caches for a moment after the
+  // program ended: retry, and never fail a test over its clean-up.
+  const remove = () => {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch {
+      // Left in the temporary folder.
+    }
+  };
+  return { root, env, remove };
+}
+
+async function request(base, method, route, body, timeoutMs = 30000) {
+  const response = await fetch(base + route, {
+    method,
+    headers: body ? { "content-type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await response.json();
+  if (!response.ok && json.value && json.value.error) {
+    const e = new Error(`${json.value.error}: ${json.value.message}`);
+    e.webdriver = json.value;
+    throw e;
+  }
+  return json.value;
+}
+
+export class Session {
+  constructor(base, id, driver) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+  }
+  route(r) {
+    return `/session/${this.id}${r}`;
+  }
+  // Runs `script` (a function body) in the page's main world; a returned
+  // promise is awaited.
+  execute(script, args = [], timeoutMs = 60000) {
+    return request(this.base, "POST", this.route("/execute/sync"), { script, args }, timeoutMs);
+  }
+  // Calls window.__zendrikShell.invoke and returns {ok, value} or {ok:false, error}.
+  invoke(cmd, args = {}) {
+    return this.execute(
+      `return window.__zendrikShell.invoke(arguments[0], arguments[1]).then(
+         (value) => ({ ok: true, value }), (error) => ({ ok: false, error }));`,
+      [cmd, args],
+    );
+  }
+  url() {
+    return request(this.base, "GET", this.route("/url"));
+  }
+  navigate(url) {
+    return request(this.base, "POST", this.route("/url"), { url });
+  }
+  async close() {
+    try {
+      await request(this.base, "DELETE", this.route(""), undefined, 15000);
+    } catch {
+      // The program may already have ended.
+    }
+  }
+}
+
+// Starts WebKitWebDriver and one session running `binary args`. Returns
+// {session, driver, stop()}. The driver has no launch time-out of its own.
+export async function startSession({ binary, args = [], env = {}, timeoutMs = 30000, log }) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const output = [];
+  driver.stdout.on("data", (d) => output.push(String(d)));
+  driver.stderr.on("data", (d) => output.push(String(d)));
+  const base = `http://127.0.0.1:${port}`;
+  const stop = async () => {
+    if (driver.exitCode === null && driver.signalCode === null) {
+      driver.kill("SIGTERM");
+      await new Promise((r) => driver.once("exit", r));
+    }
+    if (log) log(output.join(""));
+  };
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      await request(base, "GET", "/status", undefined, 1000);
+      break;
+    } catch {
+      if (Date.now() > deadline) {
+        await stop();
+        throw new Error("WebKitWebDriver did not start:\n" + output.join(""));
+      }
+      await sleep(100);
+    }
+  }
+  const capabilities = {
+    capabilities: {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+    },
+  };
+  let created;
+  try {
+    created = await request(base, "POST", "/session", capabilities, timeoutMs);
+  } catch (e) {
+    await stop();
+    throw new Error(`session not created: ${e.message}\n${output.join("")}`);
+  }
+  const session = new Session(base, created.sessionId, driver);
+  return {
+    session,
+    driver,
+    output,
+    stop: async () => {
+      await session.close();
+      await stop();
+    },
+  };
+}
+
+// Waits until `check()` returns a truthy value (bounded).
+export async function waitFor(check, { timeoutMs = 10000, intervalMs = 100, what = "condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}

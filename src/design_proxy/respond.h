@@ -1,0 +1,35 @@
+// Writing one complete answer on a loopback connection, and the header names
+// a proxy never copies from one side to the other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "design_proxy/byte_stream.h"
+#include "design_proxy/request.h"
+
+namespace zendrik::design_proxy {
+
+// The answer's head: "HTTP/1.1 <status> <reason>\r\n" (the reason as given,
+// an empty one leaving the space), one "<name>: <value>\r\n" per header in
+// the caller's order, then "Content-Length: <body_length>\r\nConnection:
+// close\r\n\r\n". Callers pass no framing headers of their own.
+std::string answer_head(std::uint16_t status, std::string_view reason, const Headers& headers,
+                        std::uint64_t body_length);
+
+// Writes the head, then the body, each as one complete write. A failed write
+// is ignored (the peer has gone away) and the body write is still attempted.
+// The caller closes the connection afterwards.
+void respond(ByteSink& out, std::uint16_t status, std::string_view reason, const Headers& headers,
+             std::string_view body);
+// The same on a socket, written with MSG_NOSIGNAL.
+void respond(int connection, std::uint16_t status, std::string_view reason, const Headers& headers,
+             std::string_view body);
+
+// True for the nine hop-by-hop names, in any ASCII case: te, host, upgrade,
+// trailer, connection, keep-alive, content-length, proxy-connection,
+// transfer-encoding.
+bool hop_by_hop(std::string_view name);
+
+}  // namespace zendrik::design_proxy

@@ -1,0 +1,371 @@
+#include "http/url.h"
+
+#include <fmt/format.h>
+#include <idn2.h>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+namespace zendrik::http {
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool special_scheme(std::string_view scheme) {
+  std::string lower(scheme);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  return lower == "http" || lower == "https";
+}
+
+// The scheme at the start of the text ("" when it has none).
+std::string_view leading_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return {};
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') return text.substr(0, i);
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') break;
+  }
+  return {};
+}
+
+// What a browser does to a URL text before reading it (see the header).
+std::optional<std::string> prepare(std::string_view text, bool base_is_special) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    // Other control characters (NUL above all) have no place inside a URL.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    s.push_back(c);
+  }
+
+  std::string_view scheme = leading_scheme(s);
+  bool special = scheme.empty() ? base_is_special : special_scheme(scheme);
+  std::size_t end_of_path = s.find_first_of("?#");
+  if (special) {
+    std::replace(s.begin(), s.begin() + std::min(end_of_path, s.size()), '\\', '/');
+  }
+
+  // Where the authority lies: after "scheme://" or a leading "//".
+  std::size_t authority_begin = std::string::npos, authority_end = std::string::npos;
+  std::size_t after_scheme = scheme.empty() ? 0 : scheme.size() + 1;
+  if (s.compare(after_scheme, 2, "//") == 0) {
+    authority_begin = after_scheme + 2;
+    authority_end = s.find_first_of("/?#", authority_begin);
+    if (authority_end == std::string::npos) authority_end = s.size();
+  }
+
+  std::string out;
+  out.reserve(s.size() + 16);
+  bool seen_hash = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool in_authority = i >= authority_begin && i < authority_end;
+    bool encode = c >= 0x80 || c <= 0x20 || c == 0x7f ||
+                  std::string_view("\"<>`{}|^\\").find(static_cast<char>(c)) != std::string::npos;
+    if (c == '%') encode = !(i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]));
+    if ((c == '[' || c == ']') && !in_authority) encode = true;
+    if (c == '#' && !in_authority) {
+      encode = seen_hash;  // the first '#' starts the fragment; later ones are data
+      seen_hash = true;
+    }
+    if (encode) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// An IPv4 number as browsers read one: "0x" hexadecimal, a leading zero
+// octal, else decimal.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0 || digit >= radix) return std::nullopt;
+    value = value * radix + digit;
+    if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too large either way; no overflow
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_labels(std::string_view host) {
+  std::vector<std::string_view> labels;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = host.find('.', start);
+    labels.push_back(host.substr(start, dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
+  return labels;
+}
+
+bool ends_in_a_number(std::string_view host) {
+  std::string_view last = split_labels(host).back();
+  if (last.empty()) return false;
+  if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return true;
+  }
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+         std::all_of(last.begin() + 2, last.end(), is_hex);
+}
+
+std::optional<std::uint32_t> parse_numeric_ipv4(std::string_view host) {
+  std::vector<std::string_view> parts = split_labels(host);
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (std::string_view part : parts) {
+    auto number = ipv4_number(part);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  std::uint64_t last_limit = 1ull << (8 * (5 - numbers.size()));
+  if (numbers.back() >= last_limit) return std::nullopt;
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    address += numbers[i] << (8 * (3 - i));
+  }
+  return static_cast<std::uint32_t>(address);
+}
+
+std::expected<std::string, std::string> ascii_host(const std::string& decoded) {
+  for (unsigned char c : decoded) {
+    if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string::npos) {
+      return std::unexpected(std::string("the host holds a character that is not allowed"));
+    }
+  }
+  bool ascii = std::all_of(decoded.begin(), decoded.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string lower = decoded;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    return lower;
+  }
+  char* converted = nullptr;
+  int rc = idn2_to_ascii_8z(decoded.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  std::unique_ptr<char, decltype(&idn2_free)> owner(converted, &idn2_free);
+  if (rc != IDN2_OK) {
+    return std::unexpected(
+        fmt::format("the host is not a valid international name ({})", idn2_strerror(rc)));
+  }
+  std::string lower = converted;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  for (unsigned char c : lower) {
+    if (c <= 0x20 || c >= 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string::npos) {
+      return std::unexpected(std::string("the host holds a character that is not allowed"));
+    }
+  }
+  return lower;
+}
+
+// A URL text split around its authority. The authority is read here, not by
+// the URL library: Boost.URL 1.81 takes the dotted-quad start of a name such
+// as "1.2.3.4.nip.io" for an IPv4 host and the rest for the path.
+struct Split {
+  std::string without_authority;  // the text with an empty authority ("http:///x")
+  std::optional<std::string> authority;
+};
+
+Split split_authority(const std::string& text) {
+  std::string_view scheme = leading_scheme(text);
+  std::size_t after_scheme = scheme.empty() ? 0 : scheme.size() + 1;
+  if (text.compare(after_scheme, 2, "//") != 0) return {text, std::nullopt};
+  std::size_t begin = after_scheme + 2;
+  std::size_t end = text.find_first_of("/?#", begin);
+  if (end == std::string::npos) end = text.size();
+  return {text.substr(0, begin) + text.substr(end), text.substr(begin, end - begin)};
+}
+
+std::expected<void, std::string> set_port(boost::urls::url& url, std::string_view port) {
+  if (port.empty()) return {};
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::unexpected(std::string("the port is not a number"));
+  }
+  std::size_t digits = port.find_first_not_of('0');
+  std::string_view significant =
+      digits == std::string_view::npos ? std::string_view("0") : port.substr(digits);
+  if (significant.size() > 5 || std::stoul(std::string(significant)) > 65535) {
+    return std::unexpected(std::string("the port is out of range"));
+  }
+  auto number = static_cast<std::uint16_t>(std::stoul(std::string(significant)));
+  bool is_default =
+      (url.scheme() == "http" && number == 80) || (url.scheme() == "https" && number == 443);
+  if (!is_default) url.set_port_number(number);
+  return {};
+}
+
+// Puts the authority into a URL parsed with an empty one: user information
+// as written, the host in canonical form, the port without leading zeros
+// and without the scheme's default.
+std::expected<void, std::string> set_authority(boost::urls::url& url, std::string_view authority) {
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    url.set_encoded_userinfo(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority, port;
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(std::string("unclosed IPv6 host"));
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') {
+      return std::unexpected(std::string("text after the IPv6 host"));
+    }
+    if (!after.empty()) port = after.substr(1);
+    auto address = IpAddress::parse(host.substr(1, host.size() - 2));
+    if (!address || address->is_v4()) {
+      return std::unexpected(std::string("the host is not a valid IPv6 address"));
+    }
+    boost::urls::ipv6_address::bytes_type bytes;
+    std::copy(address->bytes.begin(), address->bytes.end(), bytes.begin());
+    url.set_host_ipv6(boost::urls::ipv6_address(bytes));
+  } else {
+    if (std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    auto encoded = boost::urls::make_pct_string_view(host);
+    if (!encoded) return std::unexpected(std::string("the host has a broken percent-escape"));
+    std::string decoded = encoded->decode();
+    if (!decoded.empty()) {
+      auto ascii = ascii_host(decoded);
+      if (!ascii) return std::unexpected(ascii.error());
+      if (ends_in_a_number(*ascii)) {
+        auto v4 = parse_numeric_ipv4(*ascii);
+        if (!v4) return std::unexpected(std::string("the host is not a valid IPv4 address"));
+        url.set_host_ipv4(boost::urls::ipv4_address(*v4));
+      } else {
+        url.set_encoded_host_name(*ascii);
+      }
+    }
+  }
+  return set_port(url, port);
+}
+
+// The scheme lower-cased, the authority set, an empty http(s) path made "/",
+// dot segments removed.
+std::expected<void, std::string> finish(boost::urls::url& url,
+                                        const std::optional<std::string>& authority) {
+  url.normalize_scheme();
+  if (authority) {
+    if (auto set = set_authority(url, *authority); !set) return set;
+  }
+  if (is_web_scheme(url) && url.has_authority() && url.encoded_path().empty()) {
+    url.set_encoded_path("/");
+  }
+  url.normalize_path();
+  return {};
+}
+
+}  // namespace
+
+std::expected<boost::urls::url, std::string> parse_url(std::string_view text) try {
+  auto prepared = prepare(text, false);
+  if (!prepared) return std::unexpected(std::string("a control character inside the URL"));
+  Split split = split_authority(*prepared);
+  auto parsed = boost::urls::parse_uri(split.without_authority);
+  if (!parsed) return std::unexpected(fmt::format("not a URL ({})", parsed.error().message()));
+  boost::urls::url url(*parsed);
+  if (auto ok = finish(url, split.authority); !ok) return std::unexpected(ok.error());
+  return url;
+} catch (const std::exception& error) {
+  // The URL library's setters throw on text they cannot take.
+  return std::unexpected(fmt::format("not a URL ({})", error.what()));
+}
+
+std::expected<boost::urls::url, std::string> resolve_reference(
+    const boost::urls::url_view_base& base, std::string_view reference) try {
+  auto prepared = prepare(reference, is_web_scheme(base));
+  if (!prepared) return std::unexpected(std::string("a control character inside the URL"));
+  Split split = split_authority(*prepared);
+  auto parsed = boost::urls::parse_uri_reference(split.without_authority);
+  if (!parsed) return std::unexpected(fmt::format("not a URL ({})", parsed.error().message()));
+  boost::urls::url resolved;
+  if (auto ok = boost::urls::resolve(base, *parsed, resolved); !ok) {
+    return std::unexpected(fmt::format("not a URL ({})", ok.error().message()));
+  }
+  if (auto ok = finish(resolved, split.authority); !ok) return std::unexpected(ok.error());
+  return resolved;
+} catch (const std::exception& error) {
+  return std::unexpected(fmt::format("not a URL ({})", error.what()));
+}
+
+bool is_web_scheme(const boost::urls::url_view_base& url) {
+  return url.scheme() == "http" || url.scheme() == "https";
+}
+
+std::string rule_host(const boost::urls::url_view_base& url) {
+  if (auto address = host_address(url)) return address->to_string();
+  std::string host = url.host();
+  std::transform(host.begin(), host.end(), host.begin(), ascii_lower);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+std::optional<IpAddress> host_address(const boost::urls::url_view_base& url) {
+  std::string_view host = url.encoded_host();
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return IpAddress::parse(host.substr(1, host.size() - 2));
+  }
+  return IpAddress::parse(host);
+}
+
+std::string host_for_connection(const boost::urls::url_view_base& url) {
+  return std::string(url.encoded_host());
+}
+
+std::optional<std::uint16_t> effective_port(const boost::urls::url_view_base& url) {
+  if (url.has_port() && !url.port().empty()) return url.port_number();
+  if (url.scheme() == "http") return 80;
+  if (url.scheme() == "https") return 443;
+  return std::nullopt;
+}
+
+std::string origin_of(const boost::urls::url_view_base& url) {
+  auto port = effective_port(url);
+  return fmt::format("{}://{}:{}", std::string_view(url.scheme()), host_for_connection(url),
+                     port ? std::to_string(*port) : std::string());
+}
+
+std::string redacted(const boost::urls::url_view_base& url) {
+  std::string out =
+      fmt::format("{}://{}", std::string_view(url.scheme()), host_for_connection(url));
+  if (url.has_port() && !url.port().empty())
+    out += fmt::format(":{}", std::string_view(url.port()));
+  out += std::string_view(url.encoded_path());
+  return out;
+}
+
+}  // namespace zendrik::http

@@ -1,0 +1,16 @@
+#include "memory_store/commands.h"
+
+#include "lib/command_table.h"
+#include "memory_store/chat_store.h"
+
+namespace zendrik::memory_store {
+
+void register_commands(CommandTable& table) {
+  table.async("chat_store_write", &chat_store_write);
+  table.async("chat_store_import", &chat_store_import);
+  table.async("chat_store_list", &chat_store_list);
+  table.async("chat_store_read", &chat_store_read);
+  table.async("chat_store_clear", &chat_store_clear);
+}
+
+}  // namespace zendrik::memory_store

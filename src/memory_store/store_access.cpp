@@ -1,0 +1,44 @@
+#include "memory_store/store_access.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "memory_store/schema.h"
+#include "memory_store/segment.h"
+#include "platform/folders.h"
+
+namespace zendrik::memory_store {
+
+std::expected<std::filesystem::path, std::string> database_path(std::string_view account) {
+  const auto segment = safe_segment(account);
+  if (!segment) return std::unexpected(std::string(kAccountRequired));
+  const auto data = platform::shell_app_data_dir();
+  if (!data) return std::unexpected(std::string(kNoDataFolder));
+  const auto folder = *data / kDatabaseFolder / *segment;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    return std::unexpected(fmt::format("{} (os error {})", error.message(), error.value()));
+  return folder / kDatabaseFile;
+}
+
+Guarded<ConnectionCache>& connections() {
+  // Never destroyed: commands may still run on pool threads while the
+  // process exits.
+  static auto* cache = new Guarded<ConnectionCache>();
+  return *cache;
+}
+
+namespace detail {
+
+std::expected<sqlite::Connection*, std::string> connection_for(ConnectionCache& cache,
+                                                               const std::filesystem::path& path) {
+  if (const auto it = cache.find(path); it != cache.end()) return &it->second;
+  auto opened = open(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return &cache.emplace(path, std::move(*opened)).first->second;
+}
+
+}  // namespace detail
+}  // namespace zendrik::memory_store

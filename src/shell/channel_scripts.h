@@ -1,0 +1,24 @@
+// The scripts of the command channel, injected at document start into the
+// top frame of app pages only:
+// - the relay runs in the isolated world kChannelWorld, the only place where
+//   the reply-capable message handler kChannelHandler exists;
+// - the page script runs in the main world and defines
+//   window.__zendrikShell { invoke(cmd, args), callback(fn, once),
+//   dropCallback(id) }.
+// The two talk through `document` CustomEvents whose detail is JSON text:
+// "zendrik:shell-request" {id, cmd, args} → handler → "zendrik:shell-reply"
+// {id, reply: {ok, value | error}}; event batches arrive as
+// "zendrik:shell-events" [{handler, id, event, payload}].
+#pragma once
+
+#include <string_view>
+
+namespace zendrik::shell {
+
+inline constexpr std::string_view kChannelWorld = "zendrik-shell";
+inline constexpr std::string_view kChannelHandler = "zendrikShell";
+
+std::string_view channel_relay_script();
+std::string_view channel_page_script();
+
+}  // namespace zendrik::shell
