@@ -52,6 +52,7 @@ int run(int argc, char** argv) {
   options.argv.assign(argv, argv + argc);
   options.automation = automation_requested(argc, argv);
   options.assets = &shell::embedded_web_assets();
+  options.integrate_desktop = true;
 
   AppCore& core = start_process();
   // The GTK application, the main window, the setup hook and the event

@@ -2,6 +2,8 @@
 
 #include "lib/command_table.h"
 #include "memory_store/chat_store.h"
+#include "memory_store/memory_read.h"
+#include "memory_store/search.h"
 
 namespace zendrik::memory_store {
 
@@ -11,6 +13,8 @@ void register_commands(CommandTable& table) {
   table.async("chat_store_list", &chat_store_list);
   table.async("chat_store_read", &chat_store_read);
   table.async("chat_store_clear", &chat_store_clear);
+  table.async("memory_search", &memory_search_command);
+  table.async("memory_read", &memory_read_command);
 }
 
 }  // namespace zendrik::memory_store

@@ -8,8 +8,9 @@ class CommandTable;
 namespace zendrik::memory_store {
 
 // Binds chat_store_write, chat_store_import, chat_store_list,
-// chat_store_read and chat_store_clear. They wait on the store lock and on
-// SQLite's busy timeout, so they run as asynchronous commands (blocking pool).
+// chat_store_read, chat_store_clear, memory_search and memory_read. They
+// wait on the store lock and on SQLite's busy timeout, so they run as
+// asynchronous commands (blocking pool).
 void register_commands(CommandTable& table);
 
 }  // namespace zendrik::memory_store

@@ -15,6 +15,7 @@
 
 #include "platform/folders.h"
 #include "shell/app_config.h"
+#include "shell/desktop_integration.h"
 #include "shell/gtk_shell.h"
 
 namespace zendrik::shell {
@@ -127,6 +128,11 @@ void Shell::setup_automation() {
 
 int Shell::run() {
   instance = this;
+  // Early, so a signal during start-up also takes the one exit path (it is
+  // handled once the loop runs).
+  g_unix_signal_add(SIGTERM, on_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_signal, nullptr);
+  g_unix_signal_add(SIGHUP, on_signal, nullptr);
   build_context();
   saved_states_ = load_window_states(window_state_file());
 
@@ -136,6 +142,7 @@ int Shell::run() {
   url = app_config().dev_server_url + "/";
 #endif
   ShellWindow* main = create_window(record.label, ViewKind::App, url, true);
+  install_desktop_integration(core_, options_);
   if (options_.automation) {
     // The driver ends a session by closing the view: that is an exit.
     g_signal_connect(main->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
@@ -159,28 +166,34 @@ int Shell::run() {
     std::abort();
   }
 
-  g_unix_signal_add(SIGTERM, on_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_signal, nullptr);
   if (options_.on_ready) options_.on_ready();
 
   gtk_main();
 
-  // One exit path: state saved, the exit routine once, then quit or exec.
+  // One exit path: later launches wait, state saved, the exit routine
+  // once, the lock and socket released, then quit or exec.
+  stop_answering_launches();
   if (ShellWindow* w = main_window(); w && gtk_widget_get_visible(GTK_WIDGET(w->window)))
     capture_geometry(*w);
   save_window_state();
   shutdown_spawned_processes(core_.exit_routine, *this);
+  release_single_instance();
   if (restart_) exec_again();
   return exit_code_;
 }
 
 void Shell::exec_again() {
-  mark_all_descriptors_cloexec();
+  // Nothing but standard input, output and error crosses into the new image.
+  if (close_range(3, ~0U, 0) != 0) mark_all_descriptors_cloexec();
   std::vector<char*> argv;
   for (auto& a : options_.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv(options_.executable.c_str(), argv.data());
+  // An AppImage is restarted as the AppImage, not as its mounted contents.
+  const char* appimage = std::getenv("APPIMAGE");
+  const std::string program =
+      appimage && *appimage ? std::string(appimage) : options_.executable.string();
+  execv(program.c_str(), argv.data());
   std::fprintf(stderr, "zendrik-desktop: restart failed: %s\n", std::strerror(errno));
   std::_Exit(1);
 }
@@ -202,6 +215,9 @@ std::filesystem::path current_executable() {
 }
 
 int run_shell(AppCore& core, const ShellOptions& options) {
+  // Before any window: a later launch hands its argv over and ends here.
+  if (options.integrate_desktop)
+    if (auto status = claim_single_instance(options.argv)) return *status;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("zendrik-desktop: cannot open the display\n", stderr);
     return 1;

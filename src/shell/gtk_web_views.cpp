@@ -12,6 +12,9 @@
 #include "shell/js_text.h"
 
 namespace zendrik::shell {
+
+void remember_button_presses(ShellWindow& w);
+
 namespace {
 
 const char* const kAppPages[] = {"app://localhost/*",
@@ -214,6 +217,7 @@ ShellWindow* Shell::create_window(const std::string& label, ViewKind kind, const
         return FALSE;
       }),
       new std::string(label));
+  remember_button_presses(*raw);
   webkit_web_view_load_uri(raw->view, url.c_str());
   if (!main) gtk_widget_show(GTK_WIDGET(raw->window));
   return raw;

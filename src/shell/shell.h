@@ -28,6 +28,9 @@ struct ShellOptions {
   bool automation = false;
   // Called on the main thread once the main window exists.
   std::function<void()> on_ready;
+  // The program proper (not a test harness): one instance per user, the
+  // deep-link handlers, the URL-scheme registration and the dock icon.
+  bool integrate_desktop = false;
 };
 
 // Runs the application until an exit request. Returns the exit status; a
@@ -50,6 +53,10 @@ EventHub& event_hub();
 // otherwise waits for it.
 void run_on_main(std::function<void()> fn);
 void run_on_main_sync(const std::function<void()>& fn);
+
+// Unminimises, shows and focuses the window "main" (failures ignored); any
+// thread. What every flow that needs the user back in the window calls.
+void show_main_window();
 
 // The executable's path as it is now (resolved once, before any update can
 // replace the file).

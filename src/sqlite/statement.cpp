@@ -110,6 +110,10 @@ std::int64_t Use::column_int64(int index) const {
   return sqlite3_column_int64(statement_->stmt_, index);
 }
 
+double Use::column_double(int index) const {
+  return sqlite3_column_double(statement_->stmt_, index);
+}
+
 std::string_view Use::column_text(int index) const {
   const auto* text = sqlite3_column_text(statement_->stmt_, index);
   if (text == nullptr) return {};

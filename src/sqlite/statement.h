@@ -73,6 +73,7 @@ class Use {
   int column_type(int index) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
   bool is_null(int index) const;
   std::int64_t column_int64(int index) const;
+  double column_double(int index) const;
   // Valid until the next step or the end of the guard.
   std::string_view column_text(int index) const;
   // Typed reads that fail on another storage class, naming the column.

@@ -1,11 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { boot } from "./frame/boot";
+import "./styles.css";
 
 const container = document.getElementById("root");
 if (!container) throw new Error("the page has no #root element");
-createRoot(container).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void boot(container);

@@ -1,0 +1,134 @@
+// The payload gate's cost against Boost.JSON parsing and serialising the
+// same bytes, measured in the same run: a 4 MiB Start (512 messages, 512
+// tools, 512 tool routes) and a typical 2 KiB Steer. The gate (every check
+// plus the compact size) should cost no more than that reference.
+//   kernel_validate [--rounds N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "agent_kernel/validate.h"
+#include "lib/json.h"
+
+namespace json = boost::json;
+using namespace zendrik;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const json::object kScope{{"accountId", "bench-account"}, {"workspaceId", "bench-workspace"}};
+
+json::value start_payload(std::size_t target_bytes) {
+  json::array messages, tools, routes;
+  for (int i = 0; i < 512; ++i) {
+    const std::string id = "tool_" + std::to_string(i);
+    messages.push_back(json::object{{"role", i % 2 ? "assistant" : "user"}, {"content", ""}});
+    tools.push_back(json::object{
+        {"id", id},
+        {"type", "function"},
+        {"function",
+         json::object{
+             {"name", id},
+             {"description", "Reads one file of the project and answers its text."},
+             {"parameters",
+              json::object{{"type", "object"},
+                           {"properties", json::object{{"path", json::object{{"type", "string"}}}}},
+                           {"required", json::array{"path"}}}}}}});
+    routes.push_back(json::object{{"id", id},
+                                  {"serverId", "zendrik-project"},
+                                  {"name", id},
+                                  {"permission", "ask"},
+                                  {"annotations", json::object{{"readOnlyHint", true}}}});
+  }
+  json::object payload{
+      {"command", "Start"},
+      {"scope", kScope},
+      {"commandId", "bench-command"},
+      {"chatId", "bench-chat"},
+      {"request",
+       json::object{{"text", "Summarise the project."},
+                    {"messages", messages},
+                    {"tools", tools},
+                    {"toolRoutes", routes},
+                    {"binding", json::object{{"model", "model-1"},
+                                             {"provider", "openai"},
+                                             {"baseUrl", "https://api.example.org/v1"},
+                                             {"modelParameters", json::array{"temperature"}}}},
+                    {"assistantId", "assistant"},
+                    {"storageKey", "storage"}}},
+      {"config", json::object{{"modelId", "model-1"},
+                              {"profile", json::object{{"id", "chat"}}},
+                              {"allowedTools", json::array{}},
+                              {"maxSteps", 32}}}};
+  // Fill the messages' contents up to the target size (mixed text with
+  // escapes and non-ASCII, as chats carry).
+  const std::size_t now = to_json(payload).size();
+  const std::size_t per_message = (target_bytes - now) / 512;
+  const std::string unit = "Строка текста с \"кавычками\" и переводом\n";
+  auto& list = payload["request"].as_object()["messages"].as_array();
+  for (auto& message : list) {
+    std::string content;
+    while (to_json(json::value(json::string(content + unit))).size() - 2 <= per_message)
+      content += unit;
+    message.as_object()["content"] = content;
+  }
+  return payload;
+}
+
+json::value steer_payload() {
+  std::string text;
+  while (text.size() < 1900) text += "Please also check the tests in the other folder. ";
+  return json::object{{"command", "Steer"},
+                      {"scope", kScope},
+                      {"runId", "run-0123456789"},
+                      {"inputId", "input-42"},
+                      {"text", text}};
+}
+
+template <class F>
+double median_ns(int rounds, F&& fn) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    const auto begun = Clock::now();
+    fn();
+    samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - begun).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+void compare(const char* name, const json::value& payload, int rounds) {
+  const std::string text = to_json(payload);
+  if (auto ok = agent_kernel::validate(payload); !ok) {
+    std::fprintf(stderr, "%s: the sample is refused: %s\n", name, ok.error().c_str());
+    std::exit(1);
+  }
+  std::size_t sink = 0;
+  const double gate = median_ns(rounds, [&] { sink += agent_kernel::validate(payload) ? 1 : 0; });
+  const double reference = median_ns(rounds, [&] {
+    const json::value parsed = json::parse(text);
+    sink += json::serialize(parsed).size();
+  });
+  std::printf("%-6s %9zu bytes  gate %10.1f us  parse+serialize %10.1f us  ratio %.2f%s\n", name,
+              text.size(), gate / 1000, reference / 1000, gate / reference,
+              gate <= reference ? "" : "  (over the 1.0 target)");
+  if (sink == 0) std::puts("");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 200;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  compare("Start", start_payload(agent_kernel::kMaxPayloadBytes - 64), rounds);
+  compare("Steer", steer_payload(), rounds * 100);
+  return 0;
+}

@@ -1,0 +1,92 @@
+// Helpers of the desktop-integration suites: openbox with a top margin,
+// window state and size hints from xprop, the main window's X id, and the
+// window-state file that shapes the main window at start.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { sleep, waitFor } from "./webdriver.mjs";
+
+export const title = "Zendrik Desktop";
+export const scale = Number(process.env.GDK_SCALE || 1);
+
+export function run(program, args, env) {
+  try {
+    return execFileSync(program, args.map(String), {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+      env: env ? { ...process.env, ...env } : process.env,
+    });
+  } catch {
+    return "";
+  }
+}
+
+// openbox with `top` physical pixels kept free at the top of the screen
+// (a panel's strut, as the work area sees it). Returns a stop function.
+export async function startOpenbox(home, top = 40) {
+  const rc = readFileSync("/etc/xdg/openbox/rc.xml", "utf8").replace(
+    /<margins>\s*<top>0<\/top>/,
+    `<margins>\n  <top>${top}</top>`,
+  );
+  const file = path.join(home.root, "openbox-rc.xml");
+  writeFileSync(file, rc);
+  const wm = spawn("openbox", ["--sm-disable", "--config-file", file], { stdio: "ignore" });
+  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox" });
+  await waitFor(() => workArea()?.y === top, { what: "the work area" });
+  return async () => {
+    if (wm.exitCode === null && wm.signalCode === null) {
+      wm.kill("SIGTERM");
+      await new Promise((r) => wm.once("exit", r));
+    }
+  };
+}
+
+export function workArea() {
+  const m = run("xprop", ["-root", "_NET_WORKAREA"]).match(/= (\d+), (\d+), (\d+), (\d+)/);
+  return m ? { x: +m[1], y: +m[2], width: +m[3], height: +m[4] } : null;
+}
+
+export function screen() {
+  const m = run("xdpyinfo", []).match(/dimensions:\s+(\d+)x(\d+)/);
+  return { width: +m[1], height: +m[2] };
+}
+
+export function mainWindow() {
+  return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).split("\n").filter(Boolean)[0];
+}
+
+// Client geometry, physical pixels.
+export function geometry(id) {
+  const text = run("xwininfo", ["-id", id]);
+  const num = (label) => Number((text.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+  return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
+}
+
+export function netState(id) {
+  return run("xprop", ["-id", id, "_NET_WM_STATE"]);
+}
+
+export function sizeHints(id) {
+  const text = run("xprop", ["-id", id, "WM_NORMAL_HINTS"]);
+  const pair = (what) => {
+    const m = text.match(new RegExp(`${what} size: (\\d+) by (\\d+)`));
+    return m ? { width: +m[1], height: +m[2] } : null;
+  };
+  return { min: pair("minimum"), max: pair("maximum") };
+}
+
+export function activeWindow() {
+  return run("xdotool", ["getactivewindow"]).trim();
+}
+
+// The main window's saved state (logical pixels), read at the next start.
+export function writeWindowState(home, state) {
+  const dir = path.join(home.env.XDG_CONFIG_HOME, "com.zendrik.desktop");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, ".window-state.json"), JSON.stringify({ main: state }));
+}
+
+export async function settle(ms = 400) {
+  await sleep(ms);
+}

@@ -1,0 +1,84 @@
+// The interface in the real window under WebKitWebDriver: boot with the
+// native deployment profile, the desktop bridge, the workspace, the
+// language switch in WebKit, an event round trip, and no page error along
+// the way.
+//
+// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// ZENDRIK_DESKTOP_BINARY names the program.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+
+const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+
+test("the interface boots in the real window and talks to the shell through its bridge", async () => {
+  const home = makeHome();
+  const s = await startSession({ binary, env: home.env, log });
+  const { session } = s;
+  try {
+    await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
+      timeoutMs: 20000,
+      what: "the workspace",
+    });
+    // Page errors from here on are collected.
+    await session.execute(`
+      window.__e2eErrors = [];
+      window.addEventListener("error", (e) => window.__e2eErrors.push("error: " + e.message));
+      window.addEventListener("unhandledrejection", (e) => window.__e2eErrors.push("rejection: " + e.reason));
+      return true;`);
+
+    assert.deepEqual(
+      await session.execute(`
+        const b = window.zendrikDesktop;
+        const names = Object.keys(b);
+        return [names.length, names.every((n) => typeof b[n] === "function"), Object.isFrozen(b)];`),
+      [208, true, true],
+    );
+    assert.deepEqual(
+      await session.execute("return window.zendrikDesktop.deploymentBootstrap()"),
+      { edition: "standard" },
+      "the native profile",
+    );
+    assert.equal(await session.execute("return document.documentElement.dataset.platform"), "linux");
+    assert.equal(await session.execute("return document.querySelector('.top-bar__title').textContent"), "Новый чат");
+
+    // ru → en → ru in WebKit.
+    const snapshot = "return document.getElementById('root').innerHTML";
+    const before = await session.execute(snapshot);
+    await session.execute("document.querySelector('.language-switch').click(); return true;");
+    await waitFor(
+      async () => (await session.execute("return document.querySelector('.top-bar__title').textContent")) === "New chat",
+      { what: "the English title" },
+    );
+    assert.equal(await session.execute("return document.documentElement.lang"), "en");
+    assert.equal(await session.execute("return document.querySelector('[data-view=\"settings\"]').textContent"), "Settings");
+    await session.execute("document.querySelector('.language-switch').click(); return true;");
+    await waitFor(async () => (await session.execute("return document.documentElement.lang")) === "ru", { what: "ru" });
+    assert.equal(await session.execute(snapshot), before, "the page is restored exactly");
+
+    // An event round trip through the bridge and the event plug-in.
+    const trip = await session.execute(`
+      const got = [];
+      const off = window.zendrikDesktop.onTabCommand((text) => got.push(text));
+      const emit = (payload) => window.__zendrikShell.invoke("plugin:event|emit", { event: "desktop:tab-command", payload });
+      const settle = () => new Promise((r) => setTimeout(r, 300));
+      return (async () => {
+        await settle();
+        await emit("first");
+        await settle();
+        off();
+        await settle();
+        await emit("second");
+        await settle();
+        return got;
+      })();`);
+    assert.deepEqual(trip, ["first"]);
+
+    assert.deepEqual(await session.execute("return window.__e2eErrors"), []);
+  } finally {
+    await s.stop();
+    home.remove();
+  }
+});

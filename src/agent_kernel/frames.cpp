@@ -1,0 +1,138 @@
+#include "agent_kernel/frames.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+#include <boost/json/object.hpp>
+
+#include "lib/json.h"
+
+namespace zendrik::agent_kernel {
+
+namespace json = boost::json;
+
+namespace {
+
+std::array<unsigned char, 16> random_bytes() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("secure random source unavailable");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+std::string hex(const std::array<unsigned char, 16>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (const unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string random_hex_id() {
+  return hex(random_bytes());
+}
+
+std::string launch_nonce() {
+  const std::string digits = hex(random_bytes());
+  return digits.substr(0, 8) + '-' + digits.substr(8, 4) + '-' + digits.substr(12, 4) + '-' +
+         digits.substr(16, 4) + '-' + digits.substr(20);
+}
+
+bool valid_code(std::string_view code) {
+  if (code.size() > kMaxCodeBytes) return false;
+  for (const char c : code) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> request_frame(std::string_view id,
+                                                      const json::value& payload) {
+  std::string frame;
+  try {
+    json::object object;
+    object["id"] = id;
+    object["payload"] = payload;
+    frame = to_sorted_json(object);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("Kernel request encoding failed"));
+  }
+  if (frame.size() > kMaxFrameBytes)
+    return std::unexpected(std::string("Kernel frame exceeds 8 MiB"));
+  frame.push_back('\n');
+  return frame;
+}
+
+std::expected<json::value, std::string> reply_outcome(const json::object& reply) {
+  const json::value* ok = reply.if_contains("ok");
+  const json::value* result = reply.if_contains("result");
+  if (ok && ok->is_bool() && ok->get_bool() && result) return *result;
+  std::string code = "command_failed";
+  if (const json::value* error = reply.if_contains("error"); error && error->is_object()) {
+    const json::value* c = error->get_object().if_contains("code");
+    if (c && c->is_string() && valid_code(c->get_string())) code = c->get_string();
+  }
+  return std::unexpected("Kernel: " + code);
+}
+
+bool no_effect(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {"job_limit",
+                                                "job_port_busy",
+                                                "job_disk_space",
+                                                "job_history_limit",
+                                                "job_run_cancelled",
+                                                "job_invalid_request",
+                                                "job_invalid_address",
+                                                "job_sandbox_unavailable",
+                                                "native_tool_unavailable",
+                                                "native_tool_not_started"};
+  if (code.starts_with("job_permission")) return true;
+  for (const std::string_view c : kCodes)
+    if (code == c) return true;
+  return false;
+}
+
+std::string native_reply_frame(const json::value& native_id,
+                               const std::expected<json::value, std::string>& outcome) {
+  json::object reply;
+  reply["nativeReply"] = native_id;
+  if (outcome) {
+    reply["ok"] = true;
+    reply["result"] = *outcome;
+  } else {
+    const std::string& code =
+        valid_code(outcome.error()) ? outcome.error() : std::string("native_executor_error");
+    reply["ok"] = false;
+    reply["error"] = json::object{{"code", code}, {"noEffect", no_effect(outcome.error())}};
+  }
+  std::string frame = to_sorted_json(reply);
+  if (frame.size() > kMaxFrameBytes) {
+    json::object limited;
+    limited["error"] = json::object{{"code", "native_output_limit"}};
+    limited["nativeReply"] = native_id;
+    limited["ok"] = false;
+    frame = to_sorted_json(limited);
+  }
+  frame.push_back('\n');
+  return frame;
+}
+
+}  // namespace zendrik::agent_kernel

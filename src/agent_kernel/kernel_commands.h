@@ -1,0 +1,42 @@
+// The five kernel commands of the interface, as the command table calls
+// them: each gates its caller first. agent_kernel_request then checks the
+// payload, sets "uiAvailable" of a "Work" payload from the main window's
+// visibility and forwards it to the engine.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "agent_kernel/lab.h"
+#include "agent_kernel/supervisor.h"
+#include "lib/app_context.h"
+
+namespace zendrik::agent_kernel {
+
+// Whether the window of that label is shown, asked on the main thread
+// through the shell's window host; false when there is no host or window,
+// or when the main thread does not answer within a second.
+bool window_visible(const std::string& label);
+
+std::expected<boost::json::value, std::string> agent_kernel_request(
+    AppHandle& app, const Caller& caller, boost::json::value payload,
+    const std::shared_ptr<AgentKernelState>& state);
+std::expected<boost::json::value, std::string> agent_kernel_status(AppHandle& app,
+                                                                   const Caller& caller);
+std::expected<boost::json::value, std::string> agent_kernel_diagnostics(
+    AppHandle& app, const Caller& caller, const boost::json::value& record);
+
+}  // namespace zendrik::agent_kernel
+
+namespace zendrik::agent_kernel_lab {
+
+std::expected<boost::json::value, std::string> agent_kernel_lab_request(
+    AppHandle& app, const Caller& caller, const boost::json::value& payload,
+    const std::shared_ptr<AgentKernelLabState>& state);
+std::expected<boost::json::value, std::string> agent_kernel_lab_status(
+    AppHandle& app, const Caller& caller, const std::shared_ptr<AgentKernelLabState>& state);
+
+}  // namespace zendrik::agent_kernel_lab

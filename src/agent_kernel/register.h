@@ -1,0 +1,20 @@
+// The kernel host's place in start-up and exit.
+#pragma once
+
+namespace zendrik {
+class StateRegistry;
+class ExitRoutine;
+class CommandTable;
+}  // namespace zendrik
+
+namespace zendrik::agent_kernel {
+
+// Registers AgentKernelState.
+void register_states(StateRegistry& states);
+// Installs the first exit step: the engine is stopped before anything else.
+void register_exit_steps(ExitRoutine& routine);
+// Binds agent_kernel_request, agent_kernel_status, agent_kernel_diagnostics
+// and the two lab commands (kernel_commands.cpp).
+void register_commands(CommandTable& table);
+
+}  // namespace zendrik::agent_kernel

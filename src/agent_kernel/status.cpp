@@ -1,0 +1,33 @@
+#include "agent_kernel/status.h"
+
+#include <boost/json/object.hpp>
+
+#include "agent_kernel/frames.h"
+
+namespace zendrik::agent_kernel {
+
+namespace json = boost::json;
+
+json::value status_body(const std::expected<EngineRuntime, std::string>& runtime) {
+  json::object status;
+  status["available"] = runtime.has_value();
+  if (runtime) {
+    status["background"] = true;
+    status["engine"] = kEngineName;
+    status["protocolVersion"] = kProtocolVersion;
+  } else {
+    status["engine"] = kEngineName;
+    status["reason"] = runtime.error();
+  }
+  return status;
+}
+
+json::value agent_kernel_status() {
+  return status_body(assets());
+}
+
+std::expected<json::value, std::string> agent_kernel_diagnostics(const json::value&) {
+  return std::unexpected(std::string("Model diagnostics unavailable"));
+}
+
+}  // namespace zendrik::agent_kernel

@@ -1,0 +1,30 @@
+// The sign-ins that wait for a deep-link callback: a map from the OAuth
+// "state" value to the sending end of the waiting flow's completion channel.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/guarded.h"
+#include "lib/oneshot.h"
+
+namespace zendrik::auth {
+
+// What a waiting sign-in receives once: the callback URL, or a failure text.
+using CallbackCompletion = std::expected<std::string, std::string>;
+using CallbackSender = OneshotSender<CallbackCompletion>;
+using CallbackReceiver = OneshotReceiver<CallbackCompletion>;
+
+using PendingCallbacks = Guarded<std::map<std::string, CallbackSender>>;
+
+// The managed state of sign-in. Flows keep their own handle to the map, so it
+// lives as long as its longest holder.
+struct AuthState {
+  static constexpr std::string_view kStateName = "AuthState";
+  std::shared_ptr<PendingCallbacks> pending = std::make_shared<PendingCallbacks>();
+};
+
+}  // namespace zendrik::auth

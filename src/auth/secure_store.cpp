@@ -1,0 +1,161 @@
+#include "auth/secure_store.h"
+
+#include "lib/guarded.h"
+#include "platform/text.h"
+
+namespace zendrik::auth {
+namespace {
+
+// SECRET_ACCOUNT. Every use holds the lock only to copy or replace the text.
+// A poisoned lock reads as "no account remembered" and ignores writes.
+Guarded<std::optional<std::string>>& secret_account() {
+  static Guarded<std::optional<std::string>> account;
+  return account;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool is_global_key(std::string_view key) {
+  return starts_with(key, "zendrik-id.") || starts_with(key, "reziv-history-mcp:");
+}
+
+bool is_reserved_key(std::string_view key) {
+  return starts_with(key, "zendrik-id.");
+}
+
+std::optional<std::string> qualifying_account(std::optional<std::string_view> account) {
+  if (!account) return std::nullopt;
+  const std::string_view trimmed = platform::trim(*account);
+  if (trimmed.empty() || trimmed.size() > kMaxAccountBytes) return std::nullopt;
+  if (trimmed.find(':') != std::string_view::npos) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> remembered_secret_account() {
+  return secret_account().with_or([](const std::optional<std::string>& a) { return a; },
+                                  std::optional<std::string>());
+}
+
+void remember_secret_account(std::optional<std::string_view> account) {
+  auto qualifying = qualifying_account(account);
+  if (!qualifying) return;
+  (void)secret_account().with([&](std::optional<std::string>& remembered) {
+    if (remembered != qualifying) remembered = std::move(qualifying);
+  });
+}
+
+std::expected<CredentialStore, std::string> raw_keyring_entry(std::string_view key) {
+  // Making an entry of the Secret Service only names it; nothing can fail
+  // before the entry is used.
+  return CredentialStore(std::string(kSecretService), std::string(key));
+}
+
+std::optional<std::string> scoped_secret_key(std::string_view key,
+                                             std::optional<std::string_view> account) {
+  if (is_global_key(key)) return std::string(key);
+  auto scope = qualifying_account(account);
+  if (!scope) scope = remembered_secret_account();
+  if (!scope) return std::nullopt;
+  return "account:" + *scope + ":" + std::string(key);
+}
+
+std::expected<CredentialStore, std::string> keyring_entry_for(
+    std::string_view key, std::optional<std::string_view> account) {
+  if (platform::is_blank(key)) return std::unexpected(std::string(kSecretKeyRequired));
+  auto entry_key = scoped_secret_key(key, account);
+  if (!entry_key) return std::unexpected(std::string(kSignInForSecrets));
+  return raw_keyring_entry(*entry_key);
+}
+
+// ---- Commands ---------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+std::expected<bool, std::string> reserved() {
+  return std::unexpected(std::string(kReservedKeyText));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> secure_store_get(std::string key,
+                                                         std::optional<std::string> account) {
+  if (is_reserved_key(key)) return std::unexpected(std::string(kReservedKeyText));
+  remember_secret_account(view(account));
+  if (!scoped_secret_key(key, view(account))) return std::string();
+  auto entry = keyring_entry_for(key, view(account));
+  if (!entry) return std::unexpected(entry.error());
+  auto secret = entry->read();
+  if (!secret) return std::unexpected(secret.error());
+  return secret->value_or("");
+}
+
+std::expected<bool, std::string> secure_store_set(SecretPayload payload) {
+  if (payload.key && is_reserved_key(*payload.key)) return reserved();
+  remember_secret_account(view(payload.account));
+  if (!payload.key) return std::unexpected(std::string(kSecretKeyRequired));
+  auto entry = keyring_entry_for(*payload.key, view(payload.account));
+  if (!entry) return std::unexpected(entry.error());
+  if (!payload.value || payload.value->empty()) {
+    (void)entry->remove();
+    return true;
+  }
+  auto written = entry->write(*payload.value);
+  if (!written) return std::unexpected(written.error());
+  return true;
+}
+
+std::expected<bool, std::string> secure_store_delete(std::string key,
+                                                     std::optional<std::string> account) {
+  if (is_reserved_key(key)) return reserved();
+  remember_secret_account(view(account));
+  if (platform::is_blank(key)) return true;
+  if (!scoped_secret_key(key, view(account))) return true;
+  auto entry = keyring_entry_for(key, view(account));
+  if (!entry) return std::unexpected(entry.error());
+  (void)entry->remove();
+  return true;
+}
+
+std::expected<void, std::string> secure_store_account(std::optional<std::string> account) {
+  auto qualifying = qualifying_account(view(account));
+  (void)secret_account().with(
+      [&](std::optional<std::string>& remembered) { remembered = std::move(qualifying); });
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> secure_store_legacy_list(
+    std::vector<std::string> keys) {
+  std::vector<std::string> found;
+  for (auto& key : keys) {
+    if (platform::is_blank(key) || is_global_key(key)) continue;
+    auto entry = raw_keyring_entry(key);
+    if (!entry) continue;
+    auto secret = entry->read();
+    if (secret && *secret && !(*secret)->empty()) found.push_back(key);
+  }
+  return found;
+}
+
+std::expected<std::uint64_t, std::string> secure_store_legacy_delete(
+    std::vector<std::string> keys) {
+  std::uint64_t deleted = 0;
+  for (const auto& key : keys) {
+    if (platform::is_blank(key) || is_global_key(key)) continue;
+    auto entry = raw_keyring_entry(key);
+    if (!entry) continue;
+    auto removed = entry->remove();
+    if (removed && *removed) ++deleted;
+  }
+  return deleted;
+}
+
+}  // namespace zendrik::auth

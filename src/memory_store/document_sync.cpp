@@ -1,0 +1,9 @@
+#include "memory_store/document_sync.h"
+
+namespace zendrik::memory_store {
+
+sqlite::Status update_document_index(sqlite::Connection&) {
+  return {};
+}
+
+}  // namespace zendrik::memory_store

@@ -1,0 +1,195 @@
+#include "relay_proxy/handle.h"
+
+#include "design_proxy/request.h"
+#include "design_proxy/respond.h"
+#include "giga_proxy/cors_headers.h"
+#include "http/client.h"
+#include "lib/http_status.h"
+#include "lib/json.h"
+#include "relay_proxy/log_file.h"
+#include "relay_proxy/log_record.h"
+#include "relay_proxy/registration.h"
+#include "relay_proxy/server.h"
+#include "relay_proxy/stream_observer.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <boost/json/object.hpp>
+
+#include <cerrno>
+
+namespace zendrik::relay_proxy {
+namespace json = boost::json;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string error_body(std::string_view message) {
+  json::object error{{"message", message}};
+  return to_sorted_json(json::object{{"error", std::move(error)}});
+}
+
+bool send_all(int connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+  for (char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+Milliseconds since(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<Milliseconds>(SteadyClock::now() - start);
+}
+
+}  // namespace
+
+void error_answer(int connection, std::uint16_t status, std::string_view reason,
+                  std::string_view message) {
+  design_proxy::Headers headers = giga_proxy::cors_headers();
+  headers.emplace_back("Content-Type", "application/json");
+  design_proxy::respond(connection, status, reason, headers, error_body(message));
+}
+
+std::string relayed_head(int status, const http::Headers& provider_headers) {
+  std::string head =
+      fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(static_cast<unsigned>(status)));
+  for (const auto& [name, value] : provider_headers) {
+    std::string lowered = lower(name);
+    if (design_proxy::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
+        lowered == "content-length" || !is_visible_ascii_or_tab(value)) {
+      continue;
+    }
+    head += fmt::format("{}: {}\r\n", lowered, value);
+  }
+  for (const auto& [name, value] : giga_proxy::cors_headers()) {
+    head += fmt::format("{}: {}\r\n", name, value);
+  }
+  head += "Access-Control-Expose-Headers: x-request-id, request-id\r\n";
+  head += "Connection: close\r\n\r\n";
+  return head;
+}
+
+RoutedPath route_path(std::string_view target) {
+  RoutedPath routed;
+  std::string_view path = target;
+  if (std::size_t question = target.find('?'); question != std::string_view::npos) {
+    path = target.substr(0, question);
+    routed.query = std::string(target.substr(question + 1));
+  }
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::size_t slash = path.find('/');
+  routed.id = std::string(path.substr(0, slash));
+  if (slash != std::string_view::npos) routed.rest = std::string(path.substr(slash + 1));
+  return routed;
+}
+
+http::Headers forwarded_headers(const http::Headers& caller_headers) {
+  http::Headers forwarded;
+  for (std::string_view name : {"authorization", "content-type", "accept"}) {
+    if (auto value = http::find_header(caller_headers, name)) {
+      forwarded.emplace_back(std::string(name), std::string(*value));
+    }
+  }
+  return forwarded;
+}
+
+void handle(int connection, const http::Client& client) {
+  auto request =
+      design_proxy::read_request(connection, design_proxy::Limits{.idle = kRequestReadIdle});
+  if (!request) return;
+
+  if (request->method == "OPTIONS") {
+    auto requested = http::find_header(request->headers, "access-control-request-headers");
+    design_proxy::respond(connection, 204, "No Content", giga_proxy::cors_headers(requested), "");
+    return;
+  }
+
+  RoutedPath routed = route_path(request->path);
+  std::optional<std::string> base = find_upstream(routed.id);
+  if (!base) return error_answer(connection, 404, "Not Found", kUnknownProviderText);
+  if (routed.rest.empty() || routed.rest.find("..") != std::string::npos) {
+    return error_answer(connection, 404, "Not Found", kNoSuchPathText);
+  }
+  std::string target = fmt::format("{}/{}", *base, routed.rest);
+  if (!routed.query.empty()) target += fmt::format("?{}", routed.query);
+  if (request->method != "GET" && request->method != "POST") {
+    return error_answer(connection, 405, "Method Not Allowed", kMethodText);
+  }
+
+  http::Request outgoing;
+  outgoing.method = request->method;
+  outgoing.url = target;
+  outgoing.headers = forwarded_headers(request->headers);
+  if (!request->body.empty()) outgoing.body = request->body;
+
+  auto start = SteadyClock::now();
+  json::object record = started_record({.base = *base,
+                                        .route_id = routed.id,
+                                        .method = request->method,
+                                        .rest = routed.rest,
+                                        .headers = request->headers,
+                                        .body = request->body});
+  write_log(record);
+  record["event"] = "finished";
+
+  auto response = client.send(outgoing);
+  if (!response) {
+    bool timed_out = response.error().kind == http::Error::Kind::Timeout;
+    add_transport_failure(record, timed_out, since(start));
+    write_log(record);
+    return error_answer(connection, 502, "Bad Gateway",
+                        timed_out ? kProviderTimeoutText : kNoConnectionText);
+  }
+
+  add_response(record, response->status(), response->headers(), since(start));
+  if (!send_all(connection, relayed_head(response->status(), response->headers()))) return;
+
+  StreamObserver observer;
+  std::uint64_t bytes = 0;
+  std::string_view ended = "eof";
+  while (true) {
+    auto piece = response->read(kPieceBytes);
+    if (!piece) {
+      std::string message =
+          fmt::format("Прокси: соединение с провайдером прервано ({})", piece.error().text);
+      send_all(connection, fmt::format("data: {}\n\n", error_body(message)));
+      ended = "upstream_error";
+      break;
+    }
+    if (piece->empty()) break;
+    bytes += piece->size();
+    observer.feed(*piece);
+    if (!send_all(connection, *piece)) {
+      ended = "client_closed";
+      break;
+    }
+  }
+
+  record["ended"] = ended;
+  record["bytes"] = bytes;
+  record["duration_ms"] = since(start).count();
+  observer.add_fields(record);
+  write_log(record);
+}
+
+}  // namespace zendrik::relay_proxy

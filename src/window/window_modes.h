@@ -1,0 +1,57 @@
+// Window modes and the shared operations on the main window. Everything here
+// runs on the main thread except show_main_window and
+// toggle_quick_access_window, which may be called from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "window/window_host.h"
+
+namespace zendrik::window {
+
+inline constexpr std::string_view kMainLabel = "main";
+
+// Delays and sizes of the mode rules.
+inline constexpr auto kOnScreenCheckDelay = std::chrono::milliseconds(180);
+inline constexpr int kFullscreenPolls = 60;
+inline constexpr auto kFullscreenPollInterval = std::chrono::milliseconds(50);
+inline constexpr auto kAfterFullscreen = std::chrono::milliseconds(350);
+inline constexpr double kWorkspaceMinWidth = 980, kWorkspaceMinHeight = 640;
+inline constexpr double kWorkspaceWidth = 1280, kWorkspaceHeight = 820;
+inline constexpr double kCentreBelowWidth = 1100;
+inline constexpr double kSetupWidth = 1040, kSetupHeight = 680;
+inline constexpr double kAuthWidth = 500, kAuthHeight = 620;
+
+// window_set_mode: applies the mode, then shows and focuses a hidden window
+// whatever the mode step gave; answers the mode step's outcome.
+VoidResult set_window_mode(WindowHost& host, Window& window, std::string_view mode);
+
+VoidResult apply_window_mode(WindowHost& host, Window& window, std::string_view mode);
+VoidResult size_window_for_auth(WindowHost& host, Window& window, double width, double height);
+VoidResult center_window_for_size(Window& window, double width, double height);
+// The on-screen check, 180 ms from now, on whatever window then has this
+// label.
+void keep_window_on_screen_later(WindowHost& host, const std::string& label, bool force);
+
+// Where the on-screen check moves a window of outer rectangle (position,
+// size) in `area` (all physical): centred in the work area (a negative
+// offset taken as 0) when it lies off the area or `force` is set, else
+// nothing.
+std::optional<PhysicalPosition> on_screen_target(const WorkArea& area, PhysicalPosition position,
+                                                 PhysicalSize size, bool force);
+
+// Counts window_set_mode calls per window label, so that a delayed resize
+// of an earlier mode can see that a later one came.
+std::uint64_t mode_generation(const std::string& label);
+
+// Unminimise, show and focus "main"; each failure ignored. Any thread.
+void show_main_window(WindowHost& host);
+void show_main_window();
+// The quick-access action: hide "main" when it is visible and focused,
+// else bring it back focused. Any thread.
+void toggle_quick_access_window(WindowHost& host);
+void toggle_quick_access_window();
+
+}  // namespace zendrik::window

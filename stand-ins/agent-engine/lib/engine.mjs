@@ -1,0 +1,262 @@
+// The kernel commands the host forwards. Each answers a result or throws an
+// EngineError whose code the host reports as "Kernel: <code>".
+import { RunLoop } from './loop.mjs';
+import { ACTIVE, EngineError, TERMINAL, newRun, sameScope, setState, snapshot, touch } from './runs.mjs';
+
+const REAL = new Set([
+  'Start', 'List', 'Snapshot', 'Events', 'History', 'Work', 'Claim', 'Complete', 'Fail',
+  'PermitWork', 'BeginAttempt', 'ReportAttempt', 'ReportModel', 'Pause', 'Resume', 'Cancel',
+  'Steer', 'Recover',
+]);
+
+const MAX_STEERING = 32;
+
+export class Engine {
+  // store: RunStore; native(method, payload) -> Promise of the host's result
+  constructor({ store, native }) {
+    this.store = store;
+    this.native = native;
+    this.runs = new Map();
+    this.loop = new RunLoop(this);
+  }
+
+  save(run) {
+    this.store.save(run);
+  }
+
+  // Loads the saved runs. A run that was waiting for a host tool when the
+  // engine stopped is blocked: the request may have had an effect, and it
+  // is never sent again.
+  restore() {
+    for (const run of this.store.loadAll()) {
+      this.runs.set(run.id, run);
+      if (run.state !== 'running' && run.state !== 'queued') continue;
+      if (run.internal.toolInFlight) {
+        setState(run, 'blocked', {
+          error: { code: 'outcome_unknown', message: 'A tool request was not answered' },
+        });
+        run.internal.toolInFlight = null;
+        this.save(run);
+        continue;
+      }
+      this.loop.kick(run);
+    }
+  }
+
+  persistAll() {
+    for (const run of this.runs.values()) this.save(run);
+  }
+
+  async handle(payload) {
+    const command = payload?.command;
+    if (!REAL.has(command)) throw new EngineError('unsupported_command');
+    return this[`on${command}`](payload);
+  }
+
+  run(runId) {
+    const run = this.runs.get(runId);
+    if (!run) throw new EngineError('not_found');
+    return run;
+  }
+
+  work(workId) {
+    for (const run of this.runs.values()) {
+      const item = run.internal.work.find((entry) => entry.id === workId);
+      if (item) return { run, item };
+    }
+    throw new EngineError('work_not_found');
+  }
+
+  onStart({ scope, commandId, chatId, request, config }) {
+    if (typeof commandId !== 'string' || typeof chatId !== 'string' || !scope)
+      throw new EngineError('invalid_request');
+    for (const run of this.runs.values()) {
+      if (run.commandId === commandId && sameScope(run.scope, scope)) {
+        if (run.chatId !== chatId) throw new EngineError('command_conflict');
+        return snapshot(run);
+      }
+    }
+    if (config?.executor !== 'background-v1') throw new EngineError('foreground_unsupported');
+    for (const run of this.runs.values()) {
+      if (run.chatId === chatId && sameScope(run.scope, scope) && ACTIVE.has(run.state))
+        throw new EngineError('active_run_conflict');
+    }
+    const run = newRun({ scope, chatId, commandId, request, config });
+    run.internal.events.push({ sequence: 0, type: 'run_started', at: run.createdAt, data: {} });
+    this.runs.set(run.id, run);
+    this.save(run);
+    const shown = snapshot(run);
+    this.loop.kick(run);
+    return shown;
+  }
+
+  onList({ scope, chatId }) {
+    const runs = [...this.runs.values()]
+      .filter((run) => sameScope(run.scope, scope) && (chatId === undefined || run.chatId === chatId))
+      .sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0))
+      .map(snapshot);
+    return { runs };
+  }
+
+  onSnapshot({ runId }) {
+    return snapshot(this.run(runId));
+  }
+
+  onEvents({ runId, after }) {
+    const run = this.run(runId);
+    const from = Number.isInteger(after) ? after : -1;
+    return {
+      events: run.internal.events.filter((event) => event.sequence > from),
+      sequence: run.internal.sequence,
+    };
+  }
+
+  onHistory({ runId, offset, limit }) {
+    const run = this.run(runId);
+    const start = Number.isInteger(offset) && offset > 0 ? offset : 0;
+    const count = Number.isInteger(limit) && limit > 0 ? Math.min(limit, 500) : 100;
+    return {
+      entries: run.internal.events.slice(start, start + count),
+      total: run.internal.events.length,
+    };
+  }
+
+  onWork({ runId, executorId }) {
+    const run = this.run(runId);
+    const work = run.internal.work
+      .filter((item) => item.status === 'open' && (!item.claimedBy || item.claimedBy === executorId))
+      .map(({ status, claimedBy, ...shown }) => shown);
+    return { work };
+  }
+
+  onClaim({ workId, executorId }) {
+    const { run, item } = this.work(workId);
+    if (item.status !== 'open' || TERMINAL.has(run.state)) return { claimed: false };
+    if (item.needsApproval) throw new EngineError('work_not_permitted');
+    if (item.claimedBy && item.claimedBy !== executorId) return { claimed: false };
+    item.claimedBy = executorId ?? null;
+    touch(run, 'work_claimed', { workId });
+    this.save(run);
+    return { claimed: true };
+  }
+
+  onPermitWork({ workId, allowed }) {
+    const { run, item } = this.work(workId);
+    if (item.status !== 'open') throw new EngineError('work_not_found');
+    if (allowed === true) {
+      item.needsApproval = false;
+      touch(run, 'work_permitted', { workId });
+      this.save(run);
+    } else {
+      this.completeItem(run, item, { status: 'failed', error: { code: 'permission_denied' } });
+    }
+    return { work: { id: item.id, needsApproval: item.needsApproval } };
+  }
+
+  onComplete({ workId, executorId, result }) {
+    const { run, item } = this.work(workId);
+    if (item.status !== 'open' || run.state !== 'running') return { withdrawn: true };
+    if (item.claimedBy && executorId && item.claimedBy !== executorId)
+      throw new EngineError('work_not_claimed');
+    this.completeItem(run, item, result ?? null);
+    return {};
+  }
+
+  completeItem(run, item, receipt) {
+    item.status = 'done';
+    this.loop.settle(run, item.operation.id, receipt);
+    if (this.loop.finishCallsIfDone(run)) this.loop.kick(run);
+  }
+
+  onFail({ workId, error }) {
+    const { run, item } = this.work(workId);
+    if (item.status !== 'open') return { withdrawn: true };
+    item.status = 'failed';
+    const code = typeof error?.code === 'string' ? error.code : 'work_failed';
+    this.loop.fail(run, code, typeof error?.message === 'string' ? error.message : code);
+    return {};
+  }
+
+  onBeginAttempt({ workId, attemptId }) {
+    const { run, item } = this.work(workId);
+    (item.attempts ??= []).push({ id: attemptId, report: null });
+    this.save(run);
+    return { queued: false };
+  }
+
+  onReportAttempt({ workId, attemptId, report }) {
+    const { run, item } = this.work(workId);
+    const attempt = (item.attempts ??= []).find((entry) => entry.id === attemptId);
+    if (!attempt) throw new EngineError('attempt_not_found');
+    attempt.report = report ?? null;
+    this.save(run);
+    return { recorded: true };
+  }
+
+  onReportModel({ workId, report }) {
+    const { run, item } = this.work(workId);
+    item.lastReport = report ?? null;
+    touch(run, 'model_report', { workId });
+    this.save(run);
+    return { recorded: true };
+  }
+
+  onPause({ runId }) {
+    const run = this.run(runId);
+    if (run.state !== 'running' && run.state !== 'queued') throw new EngineError('run_not_active');
+    this.loop.cancelStream(run);
+    setState(run, 'paused', { interruption: { id: crypto.randomUUID(), reason: 'paused' } });
+    this.save(run);
+    return snapshot(run);
+  }
+
+  onResume({ runId, interruptionId }) {
+    const run = this.run(runId);
+    if (run.state !== 'paused') throw new EngineError('run_not_paused');
+    if (interruptionId !== undefined && interruptionId !== run.interruption?.id)
+      throw new EngineError('conflict');
+    setState(run, 'running', { interruption: null });
+    this.save(run);
+    this.loop.kick(run);
+    return snapshot(run);
+  }
+
+  onCancel({ runId }) {
+    const run = this.run(runId);
+    if (TERMINAL.has(run.state)) throw new EngineError('terminal_run');
+    this.loop.cancelStream(run);
+    for (const item of run.internal.work) if (item.status === 'open') item.status = 'withdrawn';
+    setState(run, 'cancelled');
+    this.save(run);
+    return snapshot(run);
+  }
+
+  onSteer({ runId, inputId, text }) {
+    const run = this.run(runId);
+    if (typeof text !== 'string' || !text.length || text.length > 32768 || text.includes('\0'))
+      throw new EngineError('invalid_steering');
+    const known = run.steering.find((entry) => entry.id === inputId);
+    if (known) {
+      if (known.text !== text) throw new EngineError('steering_conflict');
+      return snapshot(run);
+    }
+    if (TERMINAL.has(run.state)) throw new EngineError('run_not_steerable');
+    if (run.steering.length >= MAX_STEERING) throw new EngineError('steering_limit');
+    run.steering.push({ id: inputId, text, status: 'pending' });
+    touch(run, 'steering', { inputId });
+    this.save(run);
+    return snapshot(run);
+  }
+
+  onRecover({ runId, executorId }) {
+    const run = this.run(runId);
+    for (const item of run.internal.work) {
+      if (item.status === 'open' && item.claimedBy && item.claimedBy !== executorId)
+        item.claimedBy = null;
+    }
+    touch(run, 'recovered', { executorId: executorId ?? null });
+    this.save(run);
+    if (run.state === 'queued' || run.state === 'running') this.loop.kick(run);
+    return snapshot(run);
+  }
+}

@@ -1,0 +1,224 @@
+// Drives a background run: model steps through the host's ModelOpen and
+// ModelRead, tool calls to the host ("Tool") or out as work items, until the
+// model answers without tool calls or the step budget runs out.
+import { completionsUrl, routeKind, toolText } from './routing.mjs';
+import { MessageAssembler, SseDecoder } from './sse.mjs';
+import { EngineError, newId, setState, touch } from './runs.mjs';
+
+const DEFAULT_MAX_STEPS = 32;
+
+export class RunLoop {
+  // engine: {save(run), native(method, payload)}
+  constructor(engine) {
+    this.engine = engine;
+    this.driving = new Set();
+  }
+
+  // Starts (or continues) the run unless it is already being driven.
+  kick(run) {
+    if (this.driving.has(run.id)) return;
+    this.driving.add(run.id);
+    this.drive(run)
+      .catch((error) => {
+        if (run.state !== 'running') return;
+        this.fail(run, error.code ?? 'engine_error', error.message);
+      })
+      .finally(() => this.driving.delete(run.id));
+  }
+
+  fail(run, code, message = code) {
+    setState(run, 'failed', { error: { code, message } });
+    this.engine.save(run);
+  }
+
+  async drive(run) {
+    if (run.state === 'queued') {
+      setState(run, 'running');
+      this.engine.save(run);
+    }
+    while (run.state === 'running') {
+      if (run.internal.work.some((item) => item.status === 'open')) return;
+      this.applySteering(run);
+      const maxSteps = Number.isInteger(run.config.maxSteps) ? run.config.maxSteps : DEFAULT_MAX_STEPS;
+      if (run.stepCount >= maxSteps) {
+        setState(run, 'budget_exhausted', {
+          error: { code: 'budget_exhausted', message: 'Step budget exhausted' },
+        });
+        this.engine.save(run);
+        return;
+      }
+      const message = await this.modelStep(run);
+      if (!message || run.state !== 'running') return;
+      run.stepCount += 1;
+      run.internal.messages.push(message);
+      run.turns[run.turnIndex].steps.push({
+        kind: 'model',
+        content: message.content,
+        toolCalls: (message.tool_calls ?? []).map((call) => ({
+          id: call.id,
+          name: call.function.name,
+          arguments: call.function.arguments,
+        })),
+      });
+      touch(run, 'model_step', { step: run.stepCount });
+      if (!message.tool_calls?.length) {
+        setState(run, 'completed', { result: { text: message.content } });
+        this.engine.save(run);
+        return;
+      }
+      run.pendingCalls = message.tool_calls.map((call) => ({
+        id: call.id,
+        name: call.function.name,
+        status: 'pending',
+      }));
+      this.engine.save(run);
+      for (const call of message.tool_calls) {
+        await this.toolCall(run, call);
+        if (run.state !== 'running') return;
+      }
+      this.finishCallsIfDone(run);
+    }
+  }
+
+  applySteering(run) {
+    let changed = false;
+    for (const input of run.steering) {
+      if (input.status !== 'pending') continue;
+      run.internal.messages.push({ role: 'user', content: input.text });
+      input.status = 'applied';
+      changed = true;
+    }
+    if (changed) touch(run, 'steering_applied');
+  }
+
+  async modelStep(run) {
+    const binding = run.request?.binding ?? {};
+    const streamId = `${run.id}:${run.stepCount + 1}:${newId()}`;
+    run.internal.activeStream = streamId;
+    const body = {
+      model: binding.model ?? 'model',
+      messages: run.internal.messages,
+      stream: true,
+    };
+    const tools = run.request?.tools;
+    if (Array.isArray(tools) && tools.length) body.tools = tools;
+    try {
+      const opened = await this.engine.native('ModelOpen', {
+        id: streamId,
+        binding: {
+          provider: binding.provider,
+          baseUrl: binding.baseUrl,
+          modelSourceUrl: binding.modelSourceUrl,
+        },
+        url: completionsUrl(binding.baseUrl ?? ''),
+        modelSourceUrl: binding.modelSourceUrl,
+        body: JSON.stringify(body),
+        headers: { 'x-zendrik-run-id': run.id },
+      });
+      const decoder = new SseDecoder();
+      const assembler = new MessageAssembler();
+      const ok = opened.status >= 200 && opened.status < 300;
+      let errorBody = '';
+      for (;;) {
+        if (run.state !== 'running') return null;
+        const chunk = await this.engine.native('ModelRead', { id: streamId });
+        if (chunk.done) break;
+        const bytes = Buffer.from(chunk.data ?? '', 'base64');
+        if (!ok) {
+          errorBody += bytes.toString('utf8');
+          continue;
+        }
+        for (const data of decoder.push(bytes)) assembler.add(data);
+      }
+      if (!ok) {
+        this.fail(run, `provider_status_${opened.status}`, errorBody.slice(0, 1024));
+        return null;
+      }
+      for (const data of decoder.finish()) assembler.add(data);
+      return assembler.message();
+    } finally {
+      run.internal.activeStream = null;
+    }
+  }
+
+  async toolCall(run, call) {
+    const route = run.request?.toolRoutes?.[call.function.name];
+    const kind = routeKind(route);
+    if (kind === 'deny') {
+      this.settle(run, call.id, { status: 'failed', error: { code: 'tool_denied' } });
+      return;
+    }
+    let args = {};
+    try {
+      args = call.function.arguments ? JSON.parse(call.function.arguments) : {};
+    } catch {
+      this.settle(run, call.id, { status: 'failed', error: { code: 'invalid_arguments' } });
+      return;
+    }
+    if (kind === 'work') {
+      run.internal.work.push({
+        id: newId(),
+        kind: 'tool',
+        runId: run.id,
+        operation: { id: call.id, toolId: call.function.name, arguments: args },
+        needsApproval: route?.permission === 'ask',
+        status: 'open',
+        claimedBy: null,
+      });
+      touch(run, 'work_offered', { callId: call.id });
+      this.engine.save(run);
+      return;
+    }
+    // A tool request the host may perform: recorded before it is sent, so
+    // a restart never sends it again.
+    run.internal.toolInFlight = { callId: call.id };
+    this.engine.save(run);
+    const result = await this.engine.native('Tool', {
+      route: {
+        serverId: route.serverId,
+        name: route.name,
+        connectionBinding: route.connectionBinding ?? null,
+      },
+      args,
+      root: run.request?.root ?? null,
+      scope: run.scope,
+      chatId: run.chatId,
+      runId: run.id,
+      operationId: call.id,
+    });
+    run.internal.toolInFlight = null;
+    this.settle(run, call.id, result);
+  }
+
+  // Records the outcome of one tool call as its tool message.
+  settle(run, callId, outcome) {
+    const pending = run.pendingCalls.find((entry) => entry.id === callId);
+    if (pending) {
+      pending.status = 'done';
+      pending.content = toolText(outcome);
+    }
+    run.turns[run.turnIndex].steps.push({ kind: 'tool', callId, receipt: outcome });
+    touch(run, 'tool_result', { callId });
+    this.engine.save(run);
+  }
+
+  // Once every call of the step has its outcome, the tool messages join the
+  // conversation in call order and the next model step may run.
+  finishCallsIfDone(run) {
+    if (!run.pendingCalls.length || run.pendingCalls.some((entry) => entry.status !== 'done'))
+      return false;
+    for (const entry of run.pendingCalls)
+      run.internal.messages.push({ role: 'tool', tool_call_id: entry.id, content: entry.content });
+    run.pendingCalls = [];
+    touch(run, 'tool_calls_done');
+    this.engine.save(run);
+    return true;
+  }
+
+  cancelStream(run) {
+    const id = run.internal.activeStream;
+    if (id) this.engine.native('ModelCancel', { id }).catch(() => {});
+  }
+}
+
+export { EngineError };

@@ -1,0 +1,262 @@
+// A stand-in for an OpenAI-compatible model provider, for tests and benchmarks
+// on an offline machine. Node 20, node:https and node:http only.
+//
+//   node server.mjs --cert server.pem --key server.key [--plain]
+//
+// Listens on 127.0.0.1 with ports the system picks and prints one JSON line:
+//   {"https":P,"control":C}        ({"http":P,"control":C} with --plain)
+//
+// Provider routes (HTTPS, or plain HTTP with --plain):
+//   GET  /v1/models
+//   POST /v1/chat/completions  SSE when "stream" is true (text deltas, a tool
+//                              call split over events, a finish chunk with
+//                              "id" and "usage", [DONE]); JSON otherwise
+//   POST /v1/responses         response.created / output_text.delta /
+//                              response.completed events carrying
+//                              response.id and response.usage; JSON otherwise
+//   any  /bench/events?n=N&gap_ms=G   N events G ms apart, each
+//                              data: {"t":<CLOCK_MONOTONIC ns>,"i":k}
+//   any  /bench/bulk?mib=M            M MiB of SSE in 64 KiB writes
+// Every provider answer carries "x-request-id", a foreign
+// "access-control-allow-origin" and a header with a non-ASCII value.
+//
+// Control routes (plain HTTP on the control port):
+//   POST /script   {"path":"/v1/x","mode":...} answers the next requests of
+//                  that path: "status" {status, body}, "slow_head" {delay_ms},
+//                  "gaps" {events, gap_ms}, "cut_chunk" (a chunked body cut
+//                  inside a chunk), "endless" {gap_ms} (an event every gap
+//                  until the client goes; the close is recorded)
+//   GET  /requests every provider request so far: method, url, raw header
+//                  names (lower case) and values, body
+//   GET  /closed   the endless streams whose socket closed: {path, at_ns}
+//   POST /reset    forgets scripts, requests and closes
+import http from 'node:http';
+import https from 'node:https';
+import fs from 'node:fs';
+
+const args = process.argv.slice(2);
+const option = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const plain = args.includes('--plain');
+
+let scripts = new Map();
+let recorded = [];
+let closed = [];
+
+const nowNs = () => process.hrtime.bigint().toString();
+const providerHeaders = (extra = {}) => ({
+  'x-request-id': 'req_standin-1',
+  'access-control-allow-origin': 'https://foreign.example',
+  'x-standin-note': 'caf\u00e9',
+  ...extra,
+});
+
+function sse(res, status = 200) {
+  res.socket?.setNoDelay(true);
+  res.writeHead(status, providerHeaders({
+    'content-type': 'text/event-stream',
+    'cache-control': 'no-cache',
+  }));
+}
+const event = (res, value) => res.write(`data: ${typeof value === 'string' ? value : JSON.stringify(value)}\n\n`);
+
+function chatChunks(model) {
+  const base = { id: 'chatcmpl-standin-1', object: 'chat.completion.chunk', created: 1, model };
+  const choice = (delta, finish = null) => ({ ...base, choices: [{ index: 0, delta, finish_reason: finish }] });
+  return [
+    choice({ role: 'assistant', content: '' }),
+    choice({ content: 'Hello' }),
+    choice({ content: ', world' }),
+    choice({ tool_calls: [{ index: 0, id: 'call_1', type: 'function', function: { name: 'get_weather', arguments: '' } }] }),
+    choice({ tool_calls: [{ index: 0, function: { arguments: '{"city":' } }] }),
+    choice({ tool_calls: [{ index: 0, function: { arguments: '"Paris"}' } }] }),
+    { ...choice({}, 'tool_calls'), usage: { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 } },
+  ];
+}
+
+function chatCompletion(model) {
+  return {
+    id: 'chatcmpl-standin-1', object: 'chat.completion', created: 1, model,
+    choices: [{
+      index: 0, finish_reason: 'tool_calls',
+      message: {
+        role: 'assistant', content: 'Hello, world',
+        tool_calls: [{ id: 'call_1', type: 'function', function: { name: 'get_weather', arguments: '{"city":"Paris"}' } }],
+      },
+    }],
+    usage: { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 },
+  };
+}
+
+function responsesEvents(model) {
+  const response = { id: 'resp_standin_1', object: 'response', model, status: 'in_progress' };
+  return [
+    { type: 'response.created', response },
+    { type: 'response.output_text.delta', delta: 'Hello' },
+    { type: 'response.completed', response: { ...response, status: 'completed', usage: { input_tokens: 5, output_tokens: 2, input_tokens_details: { cached_tokens: 1 }, output_tokens_details: { reasoning_tokens: 1 } } } },
+  ];
+}
+
+function runScript(script, req, res) {
+  switch (script.mode) {
+    case 'status':
+      res.writeHead(script.status, providerHeaders({ 'content-type': 'application/json' }));
+      res.end(script.body ?? '{}');
+      return;
+    case 'slow_head':
+      setTimeout(() => {
+        res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
+        res.end('{"late":true}');
+      }, script.delay_ms);
+      return;
+    case 'gaps': {
+      sse(res);
+      const events = script.events ?? [];
+      let i = 0;
+      const next = () => {
+        if (i >= events.length) return res.end();
+        event(res, events[i++]);
+        setTimeout(next, script.gap_ms ?? 0);
+      };
+      next();
+      return;
+    }
+    case 'cut_chunk': {
+      // Raw socket: a chunked body whose second chunk announces more bytes
+      // than arrive before the connection ends.
+      const socket = res.socket;
+      res.detachSocket(socket);
+      socket.write('HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\nx-request-id: req_cut\r\n\r\n');
+      const first = 'data: {"id":"chatcmpl-cut","choices":[{"index":0,"delta":{"content":"Hi"}}]}\n\n';
+      socket.write(`${first.length.toString(16)}\r\n${first}\r\n`);
+      socket.write('100\r\ndata: {"partial');
+      setTimeout(() => socket.destroy(), 50);
+      return;
+    }
+    case 'endless': {
+      sse(res);
+      const path = req.url;
+      let i = 0;
+      const timer = setInterval(() => event(res, { i: i++ }), script.gap_ms ?? 200);
+      res.socket.on('close', () => {
+        clearInterval(timer);
+        closed.push({ path, at_ns: nowNs() });
+      });
+      return;
+    }
+    default:
+      res.writeHead(500);
+      res.end('unknown script mode');
+  }
+}
+
+function provider(req, res, body) {
+  const url = new URL(req.url, 'http://stand-in');
+  const headers = [];
+  for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
+  recorded.push({ method: req.method, url: req.url, headers, body: body.toString('utf8') });
+
+  const script = scripts.get(url.pathname);
+  if (script) return runScript(script, req, res);
+
+  if (url.pathname === '/bench/events') {
+    const n = Number(url.searchParams.get('n') ?? 100);
+    const gap = Number(url.searchParams.get('gap_ms') ?? 5);
+    sse(res);
+    let i = 0;
+    const next = () => {
+      if (i >= n) return res.end('data: [DONE]\n\n');
+      event(res, { t: nowNs(), i: i++ });
+      setTimeout(next, gap);
+    };
+    return next();
+  }
+  if (url.pathname === '/bench/bulk') {
+    const total = Number(url.searchParams.get('mib') ?? 1) * 1024 * 1024;
+    const line = `data: ${'x'.repeat(1016)}\n\n`;  // 1 KiB per event
+    const block = Buffer.from(line.repeat(64));  // 64 KiB
+    sse(res);
+    let sent = 0;
+    const pump = () => {
+      while (sent < total) {
+        sent += block.length;
+        if (!res.write(block)) return res.once('drain', pump);
+      }
+      res.end();
+    };
+    return pump();
+  }
+
+  let json = null;
+  try { json = body.length ? JSON.parse(body.toString('utf8')) : null; } catch { json = null; }
+  const model = json?.model ?? 'standin-model';
+
+  if (req.method === 'GET' && url.pathname === '/v1/models') {
+    res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
+    return res.end(JSON.stringify({ object: 'list', data: [{ id: 'standin-model', object: 'model', created: 1, owned_by: 'stand-in' }] }));
+  }
+  if (req.method === 'POST' && url.pathname === '/v1/chat/completions') {
+    if (json?.stream === true) {
+      sse(res);
+      for (const chunk of chatChunks(model)) event(res, chunk);
+      event(res, '[DONE]');
+      return res.end();
+    }
+    res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
+    return res.end(JSON.stringify(chatCompletion(model)));
+  }
+  if (req.method === 'POST' && url.pathname === '/v1/responses') {
+    const events = responsesEvents(model);
+    if (json?.stream === true) {
+      sse(res);
+      for (const e of events) res.write(`event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`);
+      return res.end();
+    }
+    res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
+    return res.end(JSON.stringify(events[2].response));
+  }
+  res.writeHead(404, providerHeaders({ 'content-type': 'application/json' }));
+  res.end(JSON.stringify({ error: { message: 'no such route' } }));
+}
+
+function withBody(handler) {
+  return (req, res) => {
+    const parts = [];
+    req.on('data', (part) => parts.push(part));
+    req.on('end', () => handler(req, res, Buffer.concat(parts)));
+  };
+}
+
+function control(req, res, body) {
+  const reply = (value) => {
+    const body = Buffer.from(JSON.stringify(value));
+    res.writeHead(200, { 'content-type': 'application/json', 'content-length': body.length });
+    res.end(body);
+  };
+  if (req.method === 'POST' && req.url === '/script') {
+    const script = JSON.parse(body.toString('utf8'));
+    scripts.set(script.path, script);
+    return reply({ ok: true });
+  }
+  if (req.url === '/requests') return reply(recorded);
+  if (req.url === '/closed') return reply(closed);
+  if (req.method === 'POST' && req.url === '/reset') {
+    scripts = new Map(); recorded = []; closed = [];
+    return reply({ ok: true });
+  }
+  res.writeHead(404);
+  res.end();
+}
+
+const server = plain
+  ? http.createServer(withBody(provider))
+  : https.createServer({ cert: fs.readFileSync(option('--cert')), key: fs.readFileSync(option('--key')) }, withBody(provider));
+server.keepAliveTimeout = 60_000;
+const controlServer = http.createServer(withBody(control));
+
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+await new Promise((resolve) => controlServer.listen(0, '127.0.0.1', resolve));
+process.stdout.write(`${JSON.stringify({ [plain ? 'http' : 'https']: server.address().port, control: controlServer.address().port })}\n`);
+process.on('SIGTERM', () => process.exit(0));

@@ -1,0 +1,40 @@
+import { describe, expect, test } from "vitest";
+import { textFor, translateText } from "./translate";
+
+describe("translation cascade", () => {
+  test.each([
+    ["Настройки", "Settings"],
+    ["  Настройки \n", "  Settings \n"],
+    ["Settings", "Settings"],
+    ["Неизвестный текст", "Неизвестный текст"],
+    ["3 файла", "3 files"],
+    ["1 файл", "1 file"],
+    ["5 моделей", "5 models"],
+    ["2 сущности", "2 entities"],
+    ["1 связь", "1 link"],
+    ["12 задач", "12 tasks"],
+    ["Настройки:", "Settings:"],
+    ["Удалить?", "Delete?"],
+    ["Модели · Настройки", "Models · Settings"],
+    ["Модели · Непонятное", "Models · Непонятное"],
+    ["Закрепить Ctrl+Alt+P", "Pin Ctrl+Alt+P"],
+    ["Закрепить (Ctrl+Alt+P)", "Pin (Ctrl+Alt+P)"],
+    ["Удалить (навсегда)", "Delete (навсегда)"],
+    ["Проверьте подключение. Файл сохранён.", "Check the connection. File saved."],
+    ["Проверьте подключение. Непереводимое.", "Проверьте подключение. Непереводимое."],
+    ["Загрузка…", "Loading…"],
+    ["Загрузка...", "Loading..."],
+  ])("%j → %j", (source, shown) => {
+    expect(translateText(source)).toBe(shown);
+  });
+});
+
+describe("text function", () => {
+  test("English from the table, Russian from the English table, else the key; {name} filled", () => {
+    expect(textFor("en", "Открыть {name}", { name: "Notes" })).toBe("Open Notes");
+    expect(textFor("ru", "Открыть {name}", { name: "Notes" })).toBe("Открыть Notes");
+    expect(textFor("ru", "Pin")).toBe("Закрепить");
+    expect(textFor("en", "Pin")).toBe("Pin");
+    expect(textFor("en", "{a} и {b}", { a: 1 })).toBe("1 и {b}");
+  });
+});

@@ -1,0 +1,122 @@
+// Russian source texts to English at display time, by a table and a
+// cascade of fallbacks; a text that cannot be translated stays Russian.
+import ruEnTable from "./ru-en.json";
+import enRuTable from "./en-ru.json";
+
+export type Language = "ru" | "en";
+
+const RU_EN = new Map<string, string>(Object.entries(ruEnTable as Record<string, string>));
+const EN_RU = new Map<string, string>(Object.entries(enRuTable as Record<string, string>));
+
+const CYRILLIC = /[\u0400-\u04FF]/;
+const SEPARATOR = " · ";
+
+// A number followed by any case form of a counted noun.
+const COUNTED: readonly [RegExp, string, string][] = [
+  [/^сущност[а-яё]*$/i, "entity", "entities"],
+  [/^связ[а-яё]*$/i, "link", "links"],
+  [/^файл[а-яё]*$/i, "file", "files"],
+  [/^задач[а-яё]*$/i, "task", "tasks"],
+  [/^модел[а-яё]*$/i, "model", "models"],
+];
+
+function countedPhrase(text: string): string | null {
+  const match = /^(\d+(?:[.,]\d+)?)\s+(\S+)$/.exec(text);
+  if (!match) return null;
+  for (const [noun, one, many] of COUNTED) {
+    if (noun.test(match[2])) return `${match[1]} ${match[1] === "1" ? one : many}`;
+  }
+  return null;
+}
+
+const TRAILING_MARK = /^([\s\S]*?)([.:!?…])$/;
+const TRAILING_SHORTCUT = /^([\s\S]*?\S)(\s*(?:\([^()]*\)|(?:(?:Ctrl|Cmd|Alt|Shift|Option|⌘|⌥|⇧|⌃)\+?)+\S+))$/;
+const TRAILING_ELLIPSIS = /^([\s\S]*?)(:|…|\.\.\.)$/;
+
+function splitSentences(text: string): string[] {
+  return text.split(/(?<=[.!?…])\s+(?=\S)/);
+}
+
+// The cascade for one text without its surrounding blanks; null when it
+// cannot be translated.
+function translateCore(text: string, depth = 0): string | null {
+  if (text === "" || depth > 4) return null;
+  const exact = RU_EN.get(text);
+  if (exact !== undefined) return exact;
+  const counted = countedPhrase(text);
+  if (counted !== null) return counted;
+  const marked = TRAILING_MARK.exec(text);
+  if (marked) {
+    const hit = RU_EN.get(marked[1]);
+    if (hit !== undefined) return hit + marked[2];
+  }
+  if (text.includes(SEPARATOR)) {
+    const parts = text.split(SEPARATOR);
+    let changed = false;
+    const out = parts.map((part) => {
+      const translated = translatePart(part, depth + 1);
+      if (translated !== part) changed = true;
+      return translated;
+    });
+    if (changed) return out.join(SEPARATOR);
+  }
+  const shortcut = TRAILING_SHORTCUT.exec(text);
+  if (shortcut) {
+    const head = translateCore(shortcut[1], depth + 1);
+    if (head !== null) return head + shortcut[2];
+  }
+  const sentences = splitSentences(text);
+  if (sentences.length > 1) {
+    const separators = text.match(/(?<=[.!?…])\s+(?=\S)/g) ?? [];
+    const out: string[] = [];
+    for (const sentence of sentences) {
+      const translated = CYRILLIC.test(sentence) ? translateCore(sentence, depth + 1) : sentence;
+      if (translated === null) return null;
+      out.push(translated);
+    }
+    return out.map((s, i) => s + (separators[i] ?? "")).join("");
+  }
+  const trailing = TRAILING_ELLIPSIS.exec(text);
+  if (trailing && trailing[1] !== "") {
+    const head = translateCore(trailing[1], depth + 1);
+    if (head !== null) return head + trailing[2];
+  }
+  return null;
+}
+
+function translatePart(text: string, depth: number): string {
+  if (!CYRILLIC.test(text)) return text;
+  const lead = /^\s*/.exec(text)![0];
+  const tail = /\s*$/.exec(text)![0];
+  if (lead.length === text.length) return text;
+  const core = text.slice(lead.length, text.length - tail.length);
+  const translated = translateCore(core, depth);
+  return translated === null ? text : lead + translated + tail;
+}
+
+// Pages repeat their texts: results are kept, up to a bound.
+const MEMO_LIMIT = 20000;
+const memo = new Map<string, string>();
+
+// The English display form of a Russian text, blanks around it kept.
+export function translateText(text: string): string {
+  const known = memo.get(text);
+  if (known !== undefined) return known;
+  const shown = translatePart(text, 0);
+  if (memo.size >= MEMO_LIMIT) memo.clear();
+  memo.set(text, shown);
+  return shown;
+}
+
+// The text function of screens that build texts in code: the table's
+// translation for the language (English-to-Russian for "ru"), else the key,
+// then every "{name}" filled from `values`.
+export function textFor(language: Language, key: string, values?: Record<string, string | number>): string {
+  const base = (language === "en" ? RU_EN.get(key) : EN_RU.get(key)) ?? key;
+  if (!values) return base;
+  return base.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
+}
+
+export function hasCyrillic(text: string): boolean {
+  return CYRILLIC.test(text);
+}

@@ -1,0 +1,24 @@
+// The shell's internal script interface, injected into the main world of
+// app pages before any page script runs. Outside the desktop shell (a plain
+// browser) it is absent and the page runs without native commands.
+export interface ShellEventRecord {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+export interface ShellApi {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  callback(fn: (record: ShellEventRecord) => void, once?: boolean): number;
+  dropCallback(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __zendrikShell?: ShellApi;
+  }
+}
+
+export function shellApi(): ShellApi | undefined {
+  return typeof window === "undefined" ? undefined : window.__zendrikShell;
+}

@@ -1,0 +1,13 @@
+// The maker's site origin, from app-config/app.json through the build (the
+// same value the native side compiles in).
+declare const __ZENDRIK_SITE_ORIGIN__: string;
+
+export const SITE_ORIGIN: string = __ZENDRIK_SITE_ORIGIN__;
+
+export function isMakerSite(url: string): boolean {
+  try {
+    return new URL(url).origin === new URL(SITE_ORIGIN).origin;
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,83 @@
+// Rules over the interface's own sources: storage keys are named only in
+// the key list, and every Russian text of the frame's markup has an English
+// pair.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
+import ts from "typescript";
+import { describe, expect, test } from "vitest";
+import { TRANSLATED_ATTRIBUTES } from "./i18n/page-translator";
+import { hasCyrillic, translateText } from "./i18n/translate";
+import { STORAGE_KEYS } from "./storage/keys";
+
+const srcRoot = resolve(__dirname, "..");
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sourceFiles(path);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+function parse(path: string): ts.SourceFile {
+  return ts.createSourceFile(path, readFileSync(path, "utf8"), ts.ScriptTarget.Latest, true);
+}
+
+function walk(node: ts.Node, visit: (node: ts.Node) => void): void {
+  visit(node);
+  node.forEachChild((child) => walk(child, visit));
+}
+
+const KEY_SHAPE = /^(zendrik(-desktop|-kavorent)?[._][\w.:-]*|zendrik_[\w]+|zk-[\w-]+|zendrikDraw\w+|userTheme)$/;
+
+describe("storage keys", () => {
+  test("no key literal outside the key list", () => {
+    const keyList = resolve(__dirname, "storage/keys.ts");
+    const listed = new Set<string>(Object.values(STORAGE_KEYS));
+    const found: string[] = [];
+    for (const file of sourceFiles(srcRoot)) {
+      if (file === keyList) continue;
+      walk(parse(file), (node) => {
+        if (!ts.isStringLiteral(node) && !ts.isNoSubstitutionTemplateLiteral(node)) return;
+        const text = node.text;
+        if (listed.has(text) || KEY_SHAPE.test(text) || [...listed].some((key) => text.startsWith(key + ":"))) {
+          found.push(`${relative(srcRoot, file)}: ${JSON.stringify(text)}`);
+        }
+      });
+    }
+    expect(found).toEqual([]);
+  });
+});
+
+function jsxText(node: ts.JsxText): string {
+  // JSX drops line breaks with their indentation and keeps inner blanks.
+  return node.text
+    .split("\n")
+    .map((line, i, all) => (i === 0 ? line.trimEnd() : i === all.length - 1 ? line.trimStart() : line.trim()))
+    .filter((line) => line !== "")
+    .join(" ");
+}
+
+describe("translation pairs", () => {
+  test("every Russian text and attribute of the frame's markup translates", () => {
+    const missing: string[] = [];
+    for (const file of sourceFiles(resolve(__dirname)).filter((f) => f.endsWith(".tsx"))) {
+      walk(parse(file), (node) => {
+        let text: string | null = null;
+        if (ts.isJsxText(node)) text = jsxText(node);
+        else if (
+          ts.isJsxAttribute(node) &&
+          (TRANSLATED_ATTRIBUTES as readonly string[]).includes(node.name.getText()) &&
+          node.initializer &&
+          ts.isStringLiteral(node.initializer)
+        ) {
+          text = node.initializer.text;
+        }
+        if (text && hasCyrillic(text) && translateText(text) === text) {
+          missing.push(`${relative(srcRoot, file)}: ${JSON.stringify(text)}`);
+        }
+      });
+    }
+    expect(missing).toEqual([]);
+  });
+});

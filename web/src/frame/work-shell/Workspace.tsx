@@ -1,0 +1,293 @@
+// The workspace: sidebar with the service switcher, top bar, the current
+// view (placeholders until each screen lands) and the web service pages.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { desktopBridge } from "../bridge/install";
+import { applyLanguage, currentLanguage, subscribeLanguage } from "../i18n/language";
+import { currentPlatform } from "../platform";
+import { startTrayFeed, stopTrayFeed } from "../tray-feed";
+import { useFullscreen } from "./fullscreen";
+import { NavigationHistory, type NavEntry } from "./navigation";
+import { SERVICE_NAVIGATE, ServicePage } from "./ServicePage";
+import { SERVICES, isWebService, viewTitle } from "./services";
+import { handleShortcut } from "./shortcuts";
+import { COLLAPSE_AT, readSidebarWidth, storeSidebarWidth } from "./sidebar-width";
+import { workShellStore } from "./store";
+
+export interface Navigation {
+  canBack: boolean;
+  canForward: boolean;
+  back(): void;
+  forward(): void;
+}
+
+const NavigationContext = createContext<Navigation>({ canBack: false, canForward: false, back() {}, forward() {} });
+export const useNavigation = () => useContext(NavigationContext);
+
+export function useWorkShell() {
+  const store = workShellStore();
+  return useSyncExternalStore(store.subscribe, store.get);
+}
+
+function useLanguage() {
+  return useSyncExternalStore(subscribeLanguage, currentLanguage);
+}
+
+function ViewPlaceholder({ title }: { title: string }) {
+  return (
+    <div className="view-placeholder">
+      <h2>{title}</h2>
+      <p>Раздел появится в следующих версиях</p>
+    </div>
+  );
+}
+
+function WindowButtons() {
+  const bridge = desktopBridge();
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    if (!bridge) return;
+    const read = () =>
+      void Promise.resolve(bridge.isMaximized())
+        .then((value) => setMaximized(value === true))
+        .catch(() => {});
+    read();
+    window.addEventListener("resize", read);
+    return () => window.removeEventListener("resize", read);
+  }, [bridge]);
+  if (!bridge) return null;
+  const call = (fn: () => unknown) => () => void Promise.resolve(fn()).catch(() => {});
+  return (
+    <div className="window-buttons">
+      <button type="button" onClick={call(() => bridge.minimize())}>
+        Свернуть
+      </button>
+      <button type="button" onClick={call(() => bridge.toggleMaximize())}>
+        {maximized ? "Восстановить" : "Развернуть"}
+      </button>
+      <button type="button" onClick={call(() => bridge.close())}>
+        Закрыть
+      </button>
+    </div>
+  );
+}
+
+export function Workspace() {
+  const store = workShellStore();
+  const state = useWorkShell();
+  const language = useLanguage();
+  const history = useRef(new NavigationHistory());
+  const [navTick, setNavTick] = useState(0);
+  const [chatId, setChatId] = useState<string | null>(null);
+  const [width, setWidth] = useState(readSidebarWidth);
+  const [collapsed, setCollapsed] = useState(() => window.innerWidth <= COLLAPSE_AT || state.innerCollapsed);
+  const { fullscreen, transitioning } = useFullscreen();
+  const platform = currentPlatform();
+
+  // The tray feed runs while the workspace shows.
+  useEffect(() => {
+    startTrayFeed();
+    return () => stopTrayFeed();
+  }, []);
+
+  // "newtab" and "web" open in the chat's side area, never as the main view.
+  useEffect(() => {
+    if (state.view === "newtab" || state.view === "web") store.setView("chat");
+  }, [state.view, store]);
+
+  // A request to show an address in a web service page opens that page
+  // there (the page itself sends an open tab to the address).
+  useEffect(() => {
+    const onNavigate = (event: Event) => {
+      const detail = (event as CustomEvent<{ service?: unknown; url?: unknown }>).detail;
+      if (!detail || typeof detail.service !== "string" || typeof detail.url !== "string") return;
+      if (!isWebService(detail.service) || !/^https?:\/\//i.test(detail.url)) return;
+      store.rememberUrl(detail.service, detail.url);
+      store.setService(detail.service);
+    };
+    window.addEventListener(SERVICE_NAVIGATE, onNavigate);
+    return () => window.removeEventListener(SERVICE_NAVIGATE, onNavigate);
+  }, [store]);
+
+  // Every visible view or chat change is a navigation entry.
+  useEffect(() => {
+    history.current.visit(state.view, chatId);
+    setNavTick((n) => n + 1);
+  }, [state.view, chatId]);
+
+  const apply = useCallback(
+    (entry: NavEntry | null) => {
+      if (!entry) return;
+      if (entry.view === "chat") setChatId(entry.chatId);
+      store.setView(entry.view);
+      setNavTick((n) => n + 1);
+    },
+    [store],
+  );
+
+  const navigation = useMemo<Navigation>(
+    () => ({
+      canBack: history.current.canBack,
+      canForward: history.current.canForward,
+      back: () => apply(history.current.back()),
+      forward: () => apply(history.current.forward()),
+    }),
+    // navTick marks history changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [apply, navTick],
+  );
+
+  const setCollapsedStored = useCallback(
+    (flag: boolean) => {
+      setCollapsed(flag);
+      store.setInnerCollapsed(flag);
+    },
+    [store],
+  );
+
+  // The sidebar follows the window's width once it crosses the threshold.
+  useEffect(() => {
+    let narrow = window.innerWidth <= COLLAPSE_AT;
+    const onResize = () => {
+      const now = window.innerWidth <= COLLAPSE_AT;
+      if (now !== narrow) {
+        narrow = now;
+        setCollapsedStored(now);
+      }
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [setCollapsedStored]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const handled = handleShortcut(
+        event,
+        {
+          back: navigation.back,
+          forward: navigation.forward,
+          toggleSidebar: () => setCollapsedStored(!collapsed),
+          newChat: () => {
+            setChatId(null);
+            store.setView("chat");
+          },
+          openSettings: () => store.setView("settings"),
+        },
+        platform === "macos",
+      );
+      if (handled) event.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [navigation, collapsed, setCollapsedStored, store, platform]);
+
+  const sidebarCollapsed = collapsed || state.view === "settings";
+  const title = viewTitle(state.view, state.service);
+
+  const onResizeStart = (event: React.PointerEvent) => {
+    event.preventDefault();
+    const startX = event.clientX;
+    const startWidth = width;
+    const move = (e: PointerEvent) => setWidth(storeSidebarWidth(startWidth + e.clientX - startX));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const onTopBarMouseDown = (event: React.MouseEvent) => {
+    if (event.button !== 0 || (event.target as Element).closest("button, input, a, [data-no-drag]")) return;
+    const bridge = desktopBridge();
+    if (bridge) void Promise.resolve(bridge.startDragging()).catch(() => {});
+  };
+
+  return (
+    <NavigationContext.Provider value={navigation}>
+      <div
+        className="workspace"
+        data-sidebar={sidebarCollapsed ? "collapsed" : "open"}
+        data-fullscreen={fullscreen ? "true" : undefined}
+        data-fullscreen-transition={transitioning ? "true" : undefined}
+      >
+        {sidebarCollapsed ? null : (
+          <aside className="sidebar" style={{ width }} aria-label="Боковая панель">
+            <nav className="service-switcher" aria-label="Сервисы">
+              {SERVICES.map((service) => (
+                <button
+                  key={service.id}
+                  type="button"
+                  className="service-switcher__item"
+                  data-service={service.id}
+                  aria-current={state.service === service.id ? "true" : undefined}
+                  disabled={service.soon}
+                  onClick={() => store.setService(service.id)}
+                >
+                  {service.label}
+                  {service.soon ? <span className="service-switcher__soon">скоро</span> : null}
+                </button>
+              ))}
+            </nav>
+            <div className="sidebar__chat">
+              <button type="button" data-view="chat" onClick={() => (setChatId(null), store.setView("chat"))}>
+                Новый чат
+              </button>
+              <button type="button" data-view="kiv" onClick={() => store.setView("kiv")}>
+                KIV
+              </button>
+              <button type="button" data-view="agents" onClick={() => store.setView("agents")}>
+                Агенты
+              </button>
+            </div>
+            <div className="sidebar__footer">
+              <button type="button" data-view="settings" onClick={() => store.setView("settings")}>
+                Настройки
+              </button>
+              <button
+                type="button"
+                className="language-switch"
+                data-no-translate=""
+                data-language={language}
+                onClick={() => applyLanguage(language === "ru" ? "en" : "ru", true)}
+              >
+                {language === "ru" ? "English" : "Русский"}
+              </button>
+            </div>
+            <div className="sidebar__resize" role="separator" aria-label="Изменить ширину боковой панели" onPointerDown={onResizeStart} />
+          </aside>
+        )}
+        <main className="workspace__main">
+          <header className="top-bar" data-drag-region="" onMouseDown={onTopBarMouseDown}>
+            {sidebarCollapsed ? (
+              <span className="top-bar__arrows">
+                <button type="button" aria-label="Назад" disabled={!navigation.canBack} onClick={navigation.back}>
+                  ‹
+                </button>
+                <button type="button" aria-label="Вперёд" disabled={!navigation.canForward} onClick={navigation.forward}>
+                  ›
+                </button>
+              </span>
+            ) : null}
+            <button
+              type="button"
+              className="top-bar__sidebar"
+              aria-label={sidebarCollapsed ? "Показать боковую панель" : "Скрыть боковую панель"}
+              onClick={() => setCollapsedStored(!collapsed)}
+            >
+              ☰
+            </button>
+            <h1 className="top-bar__title">{title}</h1>
+            {platform === "windows" ? <WindowButtons /> : null}
+          </header>
+          <section className="workspace__view" data-view={state.view}>
+            {state.view === "service" && isWebService(state.service) ? (
+              <ServicePage key={state.service} service={state.service} state={state} />
+            ) : (
+              <ViewPlaceholder title={title} />
+            )}
+          </section>
+        </main>
+      </div>
+    </NavigationContext.Provider>
+  );
+}

@@ -1,0 +1,172 @@
+// Runs the built interface (web/dist) in Debian's chromium against the
+// fake shell: one dist server and one browser per test file, one context
+// per page. Records every command the page sends, every CSP violation and
+// every uncaught page error.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { installFakeShell } from "../fake-shell";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const distDir = path.resolve(here, "../../dist");
+
+export const LAUNCH_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+// A handler may answer a value, a promise of one, or throw / reject with
+// the error value the page should receive.
+export const DEFAULT_HANDLERS: Record<string, Handler> = {
+  deployment_bootstrap: () => ({ edition: "standard" }),
+  window_set_mode: () => null,
+  window_is_fullscreen: () => false,
+  window_is_maximized: () => false,
+  webview_error_log: () => null,
+  tray_update: () => null,
+  show_edit_menu: () => null,
+  browser_open: () => true,
+  browser_set_bounds: () => true,
+  "plugin:event|unlisten": () => null,
+};
+
+export interface FakePage {
+  page: Page;
+  context: BrowserContext;
+  calls: Call[];
+  handlers: Record<string, Handler>;
+  cspViolations: string[];
+  pageErrors: string[];
+  callsOf(cmd: string): Call[];
+  emit(event: string, payload?: unknown): Promise<number>;
+  // Fails when a page error or a CSP violation happened (minus `allowed`).
+  assertClean(allowedErrors?: RegExp): void;
+}
+
+export interface PageOptions {
+  fake?: boolean;
+  handlers?: Record<string, Handler>;
+  viewport?: { width: number; height: number };
+  reducedMotion?: "reduce" | "no-preference";
+  clock?: boolean;
+  beforeLoad?: (page: Page) => Promise<unknown>;
+}
+
+export class BrowserHarness {
+  private server: ChildProcess | null = null;
+  private browser: Browser | null = null;
+  origin = "";
+
+  async start(): Promise<void> {
+    if (!existsSync(path.join(distDir, "index.html"))) {
+      throw new Error("web/dist is missing: run `npm --prefix web run build` first");
+    }
+    const server = spawn(process.execPath, [path.join(here, "../serve-dist.mjs"), distDir], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    this.server = server;
+    const port = await new Promise<string>((resolve, reject) => {
+      server.once("error", reject);
+      server.stdout!.once("data", (d) => resolve(String(d).trim()));
+    });
+    this.origin = `http://127.0.0.1:${port}`;
+    this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: LAUNCH_ARGS, timeout: 30000 });
+  }
+
+  async stop(): Promise<void> {
+    await this.browser?.close();
+    this.browser = null;
+    const server = this.server;
+    this.server = null;
+    if (server && server.exitCode === null && server.pid) {
+      const exited = new Promise((r) => server.once("exit", r));
+      process.kill(server.pid, "SIGTERM");
+      await exited;
+    }
+  }
+
+  async open(query = "", options: PageOptions = {}): Promise<FakePage> {
+    const context = await this.browser!.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+      reducedMotion: options.reducedMotion ?? "no-preference",
+    });
+    const page = await context.newPage();
+    const calls: Call[] = [];
+    const handlers: Record<string, Handler> = { ...DEFAULT_HANDLERS, ...(options.handlers ?? {}) };
+    const cspViolations: string[] = [];
+    const pageErrors: string[] = [];
+    let nextEventId = 1;
+    page.on("pageerror", (error) => pageErrors.push(String(error.message)));
+    page.on("console", (message) => {
+      if (/Content Security Policy/i.test(message.text())) cspViolations.push(message.text());
+    });
+    await page.exposeBinding("__cspViolation", (_source, text: string) => void cspViolations.push(text));
+    await page.addInitScript(() => {
+      document.addEventListener("securitypolicyviolation", (e) => {
+        (window as unknown as { __cspViolation(t: string): void }).__cspViolation(`${e.violatedDirective} ${e.blockedURI}`);
+      });
+    });
+    if (options.fake !== false) {
+      await page.exposeBinding("__fakeShellInvoke", async (_source, cmd: string, args: Record<string, unknown>) => {
+        calls.push({ cmd, args });
+        const handler =
+          handlers[cmd] ?? (cmd === "plugin:event|listen" ? () => nextEventId++ : undefined);
+        if (!handler) return { ok: false, error: `Command ${cmd} not found` };
+        try {
+          return { ok: true, value: (await handler(args)) ?? null };
+        } catch (error) {
+          return { ok: false, error: error instanceof Error ? error.message : error };
+        }
+      });
+      await page.addInitScript(installFakeShell);
+    }
+    if (options.clock) await page.clock.install();
+    if (options.beforeLoad) await options.beforeLoad(page);
+    await page.goto(`${this.origin}/index.html${query}`);
+    return {
+      page,
+      context,
+      calls,
+      handlers,
+      cspViolations,
+      pageErrors,
+      callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
+      emit: (event, payload) =>
+        page.evaluate(
+          ([e, p]) => (window as unknown as { __fakeShellEmit(e: string, p: unknown): number }).__fakeShellEmit(e, p),
+          [event, payload] as const,
+        ),
+      assertClean(allowedErrors) {
+        const errors = allowedErrors ? pageErrors.filter((e) => !allowedErrors.test(e)) : pageErrors;
+        if (errors.length || cspViolations.length) {
+          throw new Error(`page errors: ${JSON.stringify(errors)}; CSP violations: ${JSON.stringify(cspViolations)}`);
+        }
+      },
+    };
+  }
+}
+
+// Waits (bounded) until `check` returns a truthy value.
+export async function until<T>(check: () => T | Promise<T>, what: string, timeoutMs = 5000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
