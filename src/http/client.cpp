@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include "http/connection_share.h"
 #include "http/redirect.h"
 #include "http/transfer.h"
 #include "http/trust.h"
@@ -14,6 +15,7 @@ namespace zendrik::http {
 
 struct Client::Shared {
   TrustedRoots roots;
+  std::shared_ptr<ConnectionShare> connections;  // null unless share_connections
 };
 
 void global_init() {
@@ -28,6 +30,7 @@ std::expected<Client, Error> Client::build(Options options) {
   if (!roots) return std::unexpected(Error::other(roots.error()));
   auto shared = std::make_shared<Shared>();
   shared->roots = std::move(*roots);
+  if (options.share_connections) shared->connections = ConnectionShare::create();
   return Client(std::move(shared), std::make_shared<const Options>(std::move(options)));
 }
 
@@ -59,8 +62,8 @@ std::expected<Response, Error> Client::send(Request& request, HopGuard* guard) c
       return std::unexpected(Error::timeout(
           fmt::format("the exchange took longer than {} ms", options.total_timeout->count())));
     }
-    auto transfer = Transfer::start(
-        {options, shared_->roots, request, url, hop.pinned, deadline, head_deadline});
+    auto transfer = Transfer::start({options, shared_->roots, request, url, hop.pinned, deadline,
+                                     head_deadline, shared_->connections});
     if (!transfer) return std::unexpected(transfer.error());
     if (auto head = (*transfer)->wait_head(); !head) return std::unexpected(head.error());
 

@@ -70,6 +70,10 @@ struct Options {
   // resolved to them alone and any other address is refused before a socket
   // is connected. Implies no proxy.
   std::optional<std::vector<IpAddress>> pinned;
+  // Keeps connections and TLS sessions between this client's requests, so a
+  // client that talks to one host again and again skips the handshakes.
+  // Requests with pinned addresses always connect afresh.
+  bool share_connections = false;
 };
 
 // One request. send() updates it to describe the last request it made: the

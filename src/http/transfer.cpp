@@ -177,6 +177,13 @@ std::expected<std::unique_ptr<Transfer>, Error> Transfer::start(const Setup& set
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect));
   }
 
+  // A client's own connection cache; never with pinned addresses, whose
+  // every connection must pass the open-socket check.
+  if (setup.connections && !setup.pinned) {
+    t->connections_ = setup.connections;
+    curl_easy_setopt(h, CURLOPT_SHARE, t->connections_->handle());
+  }
+
   // A pinned name resolves to the checked addresses only.
   if (setup.pinned && !host_address(setup.url) && !setup.pinned->empty()) {
     std::string addresses;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/client.h"
+#include "http/connection_share.h"
 #include "http/trust.h"
 
 #include <boost/url/url.hpp>
@@ -24,8 +25,9 @@ class Transfer {
     const Request& request;       // method, headers and body of this hop
     const boost::urls::url& url;  // canonical, no fragment
     std::optional<std::vector<IpAddress>> pinned;
-    Clock::time_point deadline;       // of the whole exchange
-    Clock::time_point head_deadline;  // of the head
+    Clock::time_point deadline;                    // of the whole exchange
+    Clock::time_point head_deadline;               // of the head
+    std::shared_ptr<ConnectionShare> connections;  // the client's cache, or null
   };
 
   // Checks the request and starts the hop; nothing is sent until wait_head().
@@ -52,6 +54,9 @@ class Transfer {
 
   friend struct TransferCallbacks;  // libcurl's callbacks, with curl's own types
 
+  // Declared first so it is released last: the easy handle must be cleaned
+  // up before the share it uses.
+  std::shared_ptr<ConnectionShare> connections_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;

@@ -38,6 +38,9 @@ http::Options provider_client_options() {
   options.head_timeout = kProviderWait;
   options.idle_timeout = kProviderWait;
   options.redirects = http::RedirectPolicy::none();
+  // One connection per provider is reused across requests: a fresh TLS
+  // handshake would add tens of milliseconds to every call.
+  options.share_connections = true;
   return options;
 }
 

@@ -1,0 +1,93 @@
+// fetch() of the largest script among the product's embedded assets (from
+// its own page, several rounds, p50) against a brotli decode of the same
+// bytes in this process (zlib.brotliDecompressSync of the file compressed at
+// quality 11). Target: ≤ 1.5 ×. Also the page's largest timer-tick gap
+// during the fetches.
+//
+//   node bench/shell_assets.mjs <path to zendrik-desktop>
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import zlib from "node:zlib";
+
+import { fmt, quantile, startProgram } from "./shell_common.mjs";
+
+const program = process.argv[2] || process.env.ZENDRIK_DESKTOP_BINARY;
+const rounds = 30;
+const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), "../web/dist");
+const p = await startProgram(program);
+let failed = false;
+try {
+  const r = await p.session.execute(
+    `const rounds = arguments[0];
+     const names = new Set();
+     for (const s of document.querySelectorAll("script[src], link[href]")) names.add(new URL(s.src || s.href, location.href).href);
+     for (const e of performance.getEntriesByType("resource")) names.add(e.name);
+     const scripts = [...names].filter((n) => /^app:\\/\\/localhost\\/assets\\/[^?#]+\\.js$/.test(n));
+     let largest = null, text = "";
+     for (const n of scripts) {
+       const t = await (await fetch(n)).text();
+       if (!largest || t.length > text.length) { largest = n; text = t; }
+     }
+     if (!largest) return { scripts };
+     for (let i = 0; i < 5; i++) await (await fetch(largest)).arrayBuffer();
+     let running = true, gap = 0, ticks = 0, last = performance.now();
+     const timer = () => { const n = performance.now(); gap = Math.max(gap, n - last); last = n; ticks++; if (running) setTimeout(timer, 0); };
+     // A MessageChannel ping as well: a task per turn, never throttled.
+     let msgGap = 0, msgTicks = 0, lastMsg = performance.now();
+     const channel = new MessageChannel();
+     channel.port1.onmessage = () => { const n = performance.now(); msgGap = Math.max(msgGap, n - lastMsg); lastMsg = n; msgTicks++; if (running) channel.port2.postMessage(0); };
+     last = lastMsg = performance.now(); setTimeout(timer, 0); channel.port2.postMessage(0);
+     const times = [];
+     let bytes = 0;
+     for (let i = 0; i < rounds; i++) {
+       const t0 = performance.now();
+       bytes = (await (await fetch(largest)).arrayBuffer()).byteLength;
+       times.push(performance.now() - t0);
+     }
+     // Batches of 10 in a row, as the page clock has a 1 ms resolution.
+     const batches = [];
+     for (let b = 0; b < 10; b++) {
+       const t0 = performance.now();
+       for (let i = 0; i < 10; i++) await (await fetch(largest)).arrayBuffer();
+       batches.push((performance.now() - t0) / 10);
+     }
+     running = false;
+     await new Promise((r) => setTimeout(r, 20));
+     return { scripts, largest, bytes, text, times, batches, gap, ticks, msgGap, msgTicks, visibility: document.visibilityState };`,
+    [rounds],
+    120000,
+  );
+  if (!r.largest) throw new Error(`no /assets/*.js found in the page: ${JSON.stringify(r.scripts)}`);
+  const name = r.largest.replace("app://localhost/", "");
+  let source = Buffer.from(r.text, "utf8");
+  let origin = "the bytes fetched from the page";
+  const onDisk = path.join(dist, name);
+  if (existsSync(onDisk) && readFileSync(onDisk).equals(source)) {
+    source = readFileSync(onDisk);
+    origin = `web/dist/${name}`;
+  }
+  const compressed = zlib.brotliCompressSync(source, {
+    params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11, [zlib.constants.BROTLI_PARAM_SIZE_HINT]: source.length },
+  });
+  for (let i = 0; i < 5; i++) zlib.brotliDecompressSync(compressed);
+  const decodes = [];
+  for (let i = 0; i < rounds; i++) {
+    const t0 = performance.now();
+    const out = zlib.brotliDecompressSync(compressed);
+    decodes.push(performance.now() - t0);
+    if (out.length !== source.length) throw new Error("brotli round trip changed the size");
+  }
+  const fetchP50 = quantile(r.batches, 0.5), decodeP50 = quantile(decodes, 0.5);
+  console.log(`largest embedded script: ${name} (${r.bytes} bytes; ${r.scripts.length} scripts seen), brotli q11 ${compressed.length} bytes (compressed from ${origin})`);
+  console.log(`fetch from the page: p50 ${fmt(fetchP50)} (10 batches of 10 in a row); single fetches at 1 ms resolution over ${rounds}: p50 ${fmt(quantile(r.times, 0.5))}, max ${fmt(Math.max(...r.times))}`);
+  console.log(`brotliDecompressSync in Node over ${rounds}: p50 ${fmt(decodeP50)}`);
+  console.log(`ratio: ${(fetchP50 / decodeP50).toFixed(2)} (fetch p50 / brotli decode p50; target ≤ 1.50)`);
+  console.log(`largest page tick gap during the fetches (page ${r.visibility}): timer ${fmt(r.gap)} (${r.ticks} ticks), MessageChannel ${fmt(r.msgGap)} (${r.msgTicks} ticks)`);
+} catch (err) {
+  failed = true;
+  console.error(err);
+} finally {
+  await p.stop();
+}
+process.exit(failed ? 1 : 0);
