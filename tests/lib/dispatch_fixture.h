@@ -42,4 +42,14 @@ inline const Caller& main_caller() {
   return caller;
 }
 
+// Dispatches one call as the main window's page and gives its one answer
+// (waiting, bounded, for an async command).
+inline Answer dispatch_once(const CommandTable& table, AppHandle& app, std::string_view name,
+                            std::string_view args_json) {
+  auto sink = std::make_shared<RecordingSink>();
+  table.dispatch_text(app, name, args_json, main_caller(), Reply(sink));
+  const bool answered = sink->wait_for(1);
+  return answered ? sink->answers().at(0) : Answer{};
+}
+
 }  // namespace zendrik::test

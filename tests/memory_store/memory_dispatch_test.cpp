@@ -22,10 +22,7 @@ class MemoryCommands : public SearchTest {
   }
 
   Answer call(std::string_view name, std::string_view args) {
-    auto sink = std::make_shared<zendrik::test::RecordingSink>();
-    table_->dispatch_text(app_, name, args, zendrik::test::main_caller(), Reply(sink));
-    EXPECT_TRUE(sink->wait_for(1));
-    return sink->answers().at(0);
+    return zendrik::test::dispatch_once(*table_, app_, name, args);
   }
 
   std::unique_ptr<CommandTable> table_;
