@@ -2,14 +2,19 @@
 // path, with the real program under Xvfb, openbox and a session bus.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readlinkSync, statSync } from "node:fs";
+import {
+  chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync,
+  statSync, writeFileSync,
+} from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { activeWindow, mainWindow, run, startOpenbox, title } from "./desktop.mjs";
-import { makeHome, sleep, waitFor } from "./webdriver.mjs";
+import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 function launch(home, args = [], program = binary) {
   const child = spawn(program, args, {
@@ -144,5 +149,70 @@ test("the entry written for a folder whose name holds a space still starts the p
     assert.ok(pid, "started from the entry");
     process.kill(Number(pid), "SIGTERM");
     await waitFor(() => !existsSync(`/proc/${pid}`) || statSync(`/proc/${pid}`) === null, { what: "the exit" }).catch(() => {});
+  });
+});
+
+test("SIGHUP takes the same exit path: status 0, state saved, lock free, no socket", async () => {
+  await withDesktop(async (home, start) => {
+    const primary = start();
+    await primaryReady(home);
+    await visibleMain();
+    primary.kill("SIGHUP");
+    assert.deepEqual(await primary.done, { code: 0, signal: null });
+    assert.ok(existsSync(stateFile(home)), "window state saved");
+    assert.ok(!existsSync(socketFile(home)), "no socket file");
+    assert.ok(lockIsFree(home), "the lock is free");
+  });
+});
+
+// The program copied into a folder of its own, so that the test can replace
+// it the way an update does (a new file renamed over the old one).
+test("restart keeps the pid, starts afresh (2 login-shell starts) and runs the replaced executable", async () => {
+  await withDesktop(async (home) => {
+    const dir = path.join(home.root, "app");
+    mkdirSync(dir);
+    const program = path.join(dir, "zendrik-desktop");
+    const install = (to) => {
+      copyFileSync(binary, to);
+      chmodSync(to, 0o755);
+    };
+    install(program);
+    // The login shell asked for PATH at every start counts its runs.
+    const starts = path.join(home.root, "shell-starts");
+    const shell = path.join(home.root, "fake-shell");
+    writeFileSync(shell, `#!/bin/sh\necho start >> '${starts}'\n`, { mode: 0o755 });
+    const count = () => (existsSync(starts) ? readFileSync(starts, "utf8").split("\n").filter(Boolean).length : 0);
+    const record = path.join(home.root, "record");
+    mkdirSync(record);
+    const s = await startSession({
+      binary: path.join(here, "run-with-status.sh"),
+      env: { ...home.env, SHELL: shell, ZENDRIK_E2E_BINARY: program, ZENDRIK_E2E_RECORD: record },
+    });
+    try {
+      await visibleMain();
+      const pid = Number(readFileSync(path.join(record, "pid"), "utf8"));
+      const startTime = () => readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[21];
+      const before = startTime();
+      assert.equal(count(), 1);
+      assert.equal(readlinkSync(`/proc/${pid}/exe`), program);
+
+      install(`${program}.new`);
+      renameSync(`${program}.new`, program);
+      assert.equal(readlinkSync(`/proc/${pid}/exe`), `${program} (deleted)`);
+
+      await s.session.invoke("plugin:process|restart").catch(() => {});
+      await waitFor(() => count() === 2, { what: "the second login-shell start", timeoutMs: 15000 });
+      assert.equal(readlinkSync(`/proc/${pid}/exe`), program, "the new file, not the deleted one");
+      assert.equal(startTime(), before, "the same process");
+      assert.ok(!existsSync(path.join(record, "status")), "the process did not end");
+      await primaryReady(home);
+      await sleep(500);
+      assert.equal(count(), 2);
+      process.kill(pid, "SIGTERM");
+      await waitFor(() => existsSync(path.join(record, "status")), { what: "the exit" });
+      assert.equal(readFileSync(path.join(record, "status"), "utf8").trim(), "0");
+    } finally {
+      await s.stop();
+    }
   });
 });

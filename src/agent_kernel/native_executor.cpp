@@ -1,43 +1,149 @@
 #include "agent_kernel/native_executor.h"
 
-#include <boost/json/object.hpp>
+#include <array>
 
 #include "agent_kernel/frames.h"
+#include "agent_kernel/model_transport.h"
+#include "agent_kernel/native_args.h"
 #include "lib/thread_pools.h"
 
 namespace zendrik::agent_kernel {
 
 namespace json = boost::json;
+using agent_background::error;
 
-std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::create(
-    AppHandle* app, const std::filesystem::path& folder) {
-  return std::shared_ptr<NativeExecutor>(new NativeExecutor(app, folder));
+namespace {
+
+// The kinds that run as plain blocking calls of the router (besides the
+// three model-call kinds, which the executor performs itself).
+constexpr std::array<std::string_view, 11> kRoutedKinds = {
+    "Tool",      "Jobs",          "JobStart",         "JobStatus",   "JobOutput",       "JobCancel",
+    "CancelJob", "CancelRunJobs", "IncreaseJobQuota", "ProjectRead", "ResearchCheckUrl"};
+
+bool routed_kind(std::string_view kind) {
+  for (const std::string_view k : kRoutedKinds)
+    if (k == kind) return true;
+  return false;
 }
 
-std::expected<json::value, std::string> NativeExecutor::call(const json::object&) {
-  return std::unexpected(std::string("native_tool_unavailable"));
+}  // namespace
+
+NativeExecutor::NativeExecutor(AppHandle* app, std::filesystem::path folder, NativeOptions options)
+    : app_(app),
+      folder_(std::move(folder)),
+      limits_(options.limits),
+      services_(std::move(*options.services)),
+      keys_(std::move(options.keys)) {}
+
+NativeExecutor::~NativeExecutor() = default;
+
+std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::create(
+    AppHandle* app, const std::filesystem::path& folder, NativeOptions options) {
+  if (!options.services) {
+    auto services = default_services(folder);
+    if (!services) return std::unexpected(services.error());
+    options.services = std::move(*services);
+  }
+  auto transport =
+      ModelTransport::create(options.limits.max_chunk_bytes, options.limits.connect_timeout);
+  if (!transport) return std::unexpected(std::string("native_transport_unavailable"));
+  std::shared_ptr<NativeExecutor> executor(new NativeExecutor(app, folder, std::move(options)));
+  executor->transport_ = std::move(*transport);
+  return executor;
+}
+
+std::expected<json::value, std::string> NativeExecutor::call(const json::object& frame) {
+  static const json::value null;
+  const json::value* method = frame.if_contains("method");
+  const json::value* found = frame.if_contains("payload");
+  const json::value& payload = found ? *found : null;
+  if (!method || !method->is_string()) return error(kToolUnavailableCode);
+  const std::string_view kind(method->get_string().data(), method->get_string().size());
+  try {
+    if (kind == "ModelOpen") return open(payload);
+    if (kind == "ModelRead") return read(payload);
+    if (kind == "ModelCancel") return cancel_request(payload);
+    if (routed_kind(kind)) return route(kind, payload);
+  } catch (const std::exception&) {
+    // The kind's work ended without an outcome.
+    return error("native_executor_failed");
+  }
+  return error(kToolUnavailableCode);
 }
 
 void NativeExecutor::dispatch(WriterSender sender, std::shared_ptr<NativeExecutor> executor,
                               json::object frame) {
   blocking_pool().spawn([sender = std::move(sender), executor = std::move(executor),
                          frame = std::move(frame)]() mutable {
-    std::expected<json::value, std::string> outcome =
-        std::unexpected(std::string("native_executor_error"));
-    try {
-      outcome = executor->call(frame);
-    } catch (const std::exception&) {
-      // A kind that throws is reported to the engine as a failure.
-    }
+    const auto outcome = executor->call(frame);
     const json::value* id = frame.if_contains("nativeId");
-    sender.send(native_reply_frame(id ? *id : json::value(nullptr), outcome));
+    // A refused send means the writer has gone: the reply is dropped.
+    (void)sender.send(native_reply_frame(id ? *id : json::value(nullptr), outcome));
   });
 }
 
-void NativeExecutor::cancel(const std::string&) {}
+NativeOutcome NativeExecutor::route(std::string_view kind, const json::value& payload) {
+  using agent_background::member;
+  using agent_background::string;
+  JobRegistry& jobs = *services_.jobs;
+  if (kind == "Tool") return tool(payload);
+  if (kind == "Jobs" || kind == "CancelRunJobs" || kind == "IncreaseJobQuota") {
+    auto run_id = string(payload, "runId");
+    if (!run_id) return std::unexpected(run_id.error());
+    const json::value& scope = member(payload, "scope");
+    if (kind == "Jobs") return jobs.list(scope, *run_id);
+    if (kind == "CancelRunJobs") return jobs.cancel_run(scope, *run_id);
+    return jobs.increase_quota(scope, *run_id);
+  }
+  if (kind == "JobStart") return jobs.start(app_, payload);
+  if (kind == "JobStatus") return jobs.status(payload);
+  if (kind == "JobOutput") return jobs.output(payload);
+  if (kind == "JobCancel" || kind == "CancelJob") return jobs.cancel(payload);
+  if (kind == "ProjectRead") {
+    auto root = string(payload, "root");
+    if (!root) return std::unexpected(root.error());
+    const json::value& args = member(payload, "args");
+    auto path = string(args, "path");
+    if (!path) return std::unexpected(path.error());
+    return services_.files->read_file(*root, *path,
+                                      agent_background::unsigned_member(args, "start_line"),
+                                      agent_background::unsigned_member(args, "line_count"));
+  }
+  if (kind == "ResearchCheckUrl") {
+    auto url = string(payload, "url");
+    if (!url) return std::unexpected(url.error());
+    auto checked = services_.check_url(*url);
+    if (!checked) return std::unexpected(checked.error());
+    return json::object{{"url", *checked}};
+  }
+  return error(kToolUnavailableCode);
+}
+
+void NativeExecutor::cancel(const std::string& stream_id) {
+  if (auto ids = cancelled_.lock(); ids && (*ids)->size() < limits_.max_cancelled)
+    (*ids)->insert(stream_id);
+  std::shared_ptr<Stream> stream;
+  if (auto table = streams_.lock(); table) {
+    if (auto found = (*table)->find(stream_id); found != (*table)->end()) {
+      stream = std::move(found->second);
+      (*table)->erase(found);
+    }
+  }
+  if (!stream) return;
+  std::lock_guard lock(stream->mutex);
+  stream->cancelled = true;
+  if (stream->sent) transport_->drop(stream);
+  stream->body = std::string();  // nobody reads a cancelled stream again
+  stream->notify.notify_all();
+}
 
 void NativeExecutor::shutdown() {
   closed_.store(true);
+  std::vector<std::string> ids;
+  if (auto table = streams_.lock(); table)
+    for (const auto& [id, stream] : **table) ids.push_back(id);
+  for (const std::string& id : ids) cancel(id);
+  services_.jobs->shutdown();
 }
 
 }  // namespace zendrik::agent_kernel

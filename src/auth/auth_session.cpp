@@ -136,4 +136,62 @@ std::expected<void, std::string> keep_refresh_token(value& token_record, Refresh
   return {};
 }
 
+value email_access_token(const value& answer) {
+  boost::json::object record;
+  if (const auto* object = answer.if_object()) {
+    for (std::string_view name :
+         {"access_token", "session_id", "mfa_verified", "expires_at", "expires_in", "token_type"}) {
+      if (const auto* member = object->if_contains(name)) record[name] = *member;
+    }
+  }
+  return record;
+}
+
+std::optional<std::string> response_refresh_token(const http::Headers& headers, const value& body) {
+  std::optional<std::string> candidate;
+  for (const auto& [name, raw] : headers) {
+    if (!http::same_name(name, "Set-Cookie")) continue;
+    bool visible = true;
+    for (char c : raw) {
+      if (!(c == '\t' || (c >= ' ' && c <= '~'))) visible = false;
+    }
+    if (!visible) continue;
+    std::string_view pair = raw;
+    pair = pair.substr(0, pair.find(';'));
+    pair = platform::trim(pair);
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (pair.substr(0, equals) != kRefreshCookieName) continue;
+    const std::string_view token = pair.substr(equals + 1);
+    if (!is_acceptable_refresh_token(token)) continue;
+    candidate = std::string(token);
+  }
+  if (candidate) return candidate;
+  if (const auto* object = body.if_object()) {
+    if (const auto* token = object->if_contains("refresh_token");
+        token != nullptr && token->is_string() && is_acceptable_refresh_token(token->get_string()))
+      return std::string(token->get_string());
+  }
+  return std::nullopt;
+}
+
+bool refresh_rejected(RefreshProtocol protocol, const value& body) {
+  std::string_view error;
+  if (const auto* object = body.if_object()) {
+    if (const auto* member = object->if_contains("error"); member != nullptr && member->is_string())
+      error = member->get_string();
+  }
+  if (protocol == RefreshProtocol::OAuth) return error == "invalid_grant";
+  for (std::string_view part :
+       {"refresh token not found or expired", "invalid refresh token format",
+        "refresh session unavailable; sign in again", "refresh cookie отсутствует"}) {
+    if (error.find(part) != std::string_view::npos) return true;
+  }
+  for (std::string_view whole :
+       {"not found", "user inactive", "account inactive", "user not approved"}) {
+    if (error == whole) return true;
+  }
+  return false;
+}
+
 }  // namespace zendrik::auth::auth_session

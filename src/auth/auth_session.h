@@ -6,6 +6,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "http/headers.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,5 +52,27 @@ std::expected<void, std::string> keep_refresh_token(boost::json::value& token_re
 // is a non-negative JSON integer (saturating), else the `exp` claim of
 // `access_token` (a non-negative integer); otherwise nothing changes.
 void stamp_access_expiry(boost::json::value& token_record, std::uint64_t now);
+
+// The name of the cookie in which the ID service hands out (and takes back)
+// the e-mail refresh token.
+inline constexpr std::string_view kRefreshCookieName = "zendrik_refresh";
+
+// The token record of an ID-service answer: a copy of each present member of
+// "access_token", "session_id", "mfa_verified", "expires_at", "expires_in",
+// "token_type" (whatever its type), in that order, and nothing else; an
+// answer that is not an object gives an empty object.
+boost::json::value email_access_token(const boost::json::value& answer);
+
+// The new refresh token of an answer: the last acceptable "zendrik_refresh"
+// cookie among its Set-Cookie headers (values of visible ASCII and tabs
+// only; the name compared exactly), else the body's acceptable
+// "refresh_token" string, else nothing. `headers` are the final response's.
+std::optional<std::string> response_refresh_token(const http::Headers& headers,
+                                                  const boost::json::value& body);
+
+// True when the ID service refused the refresh for good (the user must sign
+// in again): for o_auth an "error" of exactly "invalid_grant"; for e-mail
+// one of the service's known texts. Only a string "error" counts.
+bool refresh_rejected(RefreshProtocol protocol, const boost::json::value& body);
 
 }  // namespace zendrik::auth::auth_session

@@ -1,7 +1,10 @@
 // The sign-ins that wait for a deep-link callback: a map from the OAuth
 // "state" value to the sending end of the waiting flow's completion channel.
+// Beside it, not in it, the cancel handles of the loopback sign-ins, so that
+// Cancel reaches them too while no deep link can ever complete one.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -20,11 +23,22 @@ using CallbackReceiver = OneshotReceiver<CallbackCompletion>;
 
 using PendingCallbacks = Guarded<std::map<std::string, CallbackSender>>;
 
+class CallbackWait;
+
+// The loopback sign-ins that wait for their browser request, by a number
+// each registration draws.
+struct LoopbackWaitMap {
+  std::map<std::uint64_t, std::shared_ptr<CallbackWait>> waits;
+  std::uint64_t next_id = 0;
+};
+using LoopbackWaits = Guarded<LoopbackWaitMap>;
+
 // The managed state of sign-in. Flows keep their own handle to the map, so it
 // lives as long as its longest holder.
 struct AuthState {
   static constexpr std::string_view kStateName = "AuthState";
   std::shared_ptr<PendingCallbacks> pending = std::make_shared<PendingCallbacks>();
+  std::shared_ptr<LoopbackWaits> loopback = std::make_shared<LoopbackWaits>();
 };
 
 }  // namespace zendrik::auth

@@ -8,6 +8,8 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "lib/dialogs.h"
+
 namespace zendrik {
 
 class StateRegistry;
@@ -34,6 +36,11 @@ class AppHandle {
   virtual EventSink& events() = 0;
   // Asks the event loop to end; the exit routine then runs once.
   virtual void request_exit(int code) = 0;
+  // Native dialogs; a handle without a window cancels every one.
+  virtual Dialogs& dialogs() {
+    static CancellingDialogs none;
+    return none;
+  }
 };
 
 }  // namespace zendrik

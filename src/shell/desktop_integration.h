@@ -23,6 +23,10 @@ std::optional<int> claim_single_instance(const std::vector<std::string>& argv);
 // deep-link and scheme steps.
 void install_desktop_integration(AppCore& core, const ShellOptions& options);
 
+// Before the first window: the application's own icon becomes GTK's
+// default, which every window without an icon list of its own shows.
+void install_default_window_icon();
+
 // The exit path: stop answering later launches (they then wait for the
 // lock), and at the very end release the lock and the socket.
 void stop_answering_launches();

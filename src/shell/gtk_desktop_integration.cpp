@@ -7,6 +7,8 @@
 #include "edit_menu/edit_menu.h"
 #include "shell/desktop_integration.h"
 #include "shell/gtk_shell.h"
+#include "shell/gtk_shortcuts.h"
+#include "shell/tray_host.h"
 #include "single_instance/deep_links.h"
 #include "single_instance/desktop_entry.h"
 #include "single_instance/instance.h"
@@ -46,6 +48,8 @@ void install_desktop_integration(AppCore& core, const ShellOptions& options) {
   window::set_window_host(&gtk_window_host());
   edit_menu::set_edit_menu_presenter(&gtk_edit_menu());
   dock_icon::set_icon_setter(&gtk_icon_setter());
+  install_tray(core, options.integrate_desktop);
+  desktop::set_shortcut_plugin(&gtk_shortcut_plugin());
   if (!options.integrate_desktop) return;
 
   if (primary() && Shell::instance) {

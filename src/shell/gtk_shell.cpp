@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "shell/app_config.h"
 #include "shell/desktop_integration.h"
+#include "shell/exec_descriptors.h"
 #include "shell/gtk_shell.h"
 
 namespace zendrik::shell {
@@ -23,21 +24,6 @@ namespace zendrik::shell {
 Shell* Shell::instance = nullptr;
 
 namespace {
-
-void mark_all_descriptors_cloexec() {
-  // Everything the process holds (X connection, WebKit sockets, locks of
-  // other areas) must close on exec, so the new image starts clean.
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  const int own = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == own) continue;
-    const int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-  closedir(dir);
-}
 
 gboolean on_signal(gpointer) {
   if (Shell::instance) Shell::instance->exit(0);
@@ -141,6 +127,7 @@ int Shell::run() {
 #ifdef ZENDRIK_DEV_SERVER
   url = app_config().dev_server_url + "/";
 #endif
+  install_default_window_icon();
   ShellWindow* main = create_window(record.label, ViewKind::App, url, true);
   install_desktop_integration(core_, options_);
   if (options_.automation) {
@@ -184,7 +171,7 @@ int Shell::run() {
 
 void Shell::exec_again() {
   // Nothing but standard input, output and error crosses into the new image.
-  if (close_range(3, ~0U, 0) != 0) mark_all_descriptors_cloexec();
+  close_descriptors_for_exec();
   std::vector<char*> argv;
   for (auto& a : options_.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

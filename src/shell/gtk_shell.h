@@ -41,6 +41,7 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
   StateRegistry& states() override { return core_.states; }
   EventSink& events() override { return *this; }
   void request_exit(int code) override { exit(code); }
+  Dialogs& dialogs() override;  // gtk_dialogs.cpp
   // EventSink
   void emit(std::string_view event, const boost::json::value& payload) override;
   // ProcessControl: any thread; the first request wins.

@@ -76,7 +76,7 @@ class GtkWindowHandle final : public window::Window {
     return query([](ShellWindow& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); });
   }
   Result<bool> is_focused() override {
-    return query([](ShellWindow& w) { return bool(gtk_window_is_active(w.window)); });
+    return query([](ShellWindow& w) { return has_focus(w); });
   }
   Result<double> scale_factor() override {
     return query([](ShellWindow& w) {
@@ -221,6 +221,37 @@ class GtkWindowHandle final : public window::Window {
  private:
   ShellWindow* find() const {
     return Shell::instance ? Shell::instance->find(label_) : nullptr;
+  }
+
+  // GTK learns of focus changes from events it may not have read yet (a
+  // window minimised a moment ago still counts as active), so on X11 the
+  // server is asked: the focus is on the toplevel or on a window inside it.
+  static bool has_focus(ShellWindow& w) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (gw && GDK_IS_X11_WINDOW(gw)) {
+      if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) return false;
+      Display* display = GDK_WINDOW_XDISPLAY(gw);
+      const ::Window own = GDK_WINDOW_XID(gw);
+      gdk_x11_display_error_trap_push(gdk_window_get_display(gw));
+      ::Window focus = None;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      bool found = false;
+      for (int depth = 0; focus != None && focus != PointerRoot && depth < 32; ++depth) {
+        if ((found = focus == own)) break;
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (focus == root) break;
+        focus = parent;
+      }
+      gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gw));
+      return found;
+    }
+#endif
+    return bool(gtk_window_is_active(w.window));
   }
 
   // The window's outer rectangle: the frame when the window is on screen,

@@ -17,6 +17,8 @@
 //   any  /bench/events?n=N&gap_ms=G   N events G ms apart, each
 //                              data: {"t":<CLOCK_MONOTONIC ns>,"i":k}
 //   any  /bench/bulk?mib=M            M MiB of SSE in 64 KiB writes
+//   any  /bench/events/N/G/<rest>, /bench/bulk/M/<rest>: the same, for
+//                              clients whose URL may carry no query
 // Every provider answer carries "x-request-id", a foreign
 // "access-control-allow-origin" and a header with a non-ASCII value.
 //
@@ -161,9 +163,10 @@ function provider(req, res, body) {
   const script = scripts.get(url.pathname);
   if (script) return runScript(script, req, res);
 
-  if (url.pathname === '/bench/events') {
-    const n = Number(url.searchParams.get('n') ?? 100);
-    const gap = Number(url.searchParams.get('gap_ms') ?? 5);
+  const benchPath = url.pathname.split('/');  // ['', 'bench', kind, numbers..., rest...]
+  if (url.pathname === '/bench/events' || url.pathname.startsWith('/bench/events/')) {
+    const n = Number(benchPath[3] ?? url.searchParams.get('n') ?? 100);
+    const gap = Number(benchPath[4] ?? url.searchParams.get('gap_ms') ?? 5);
     sse(res);
     let i = 0;
     const next = () => {
@@ -173,8 +176,8 @@ function provider(req, res, body) {
     };
     return next();
   }
-  if (url.pathname === '/bench/bulk') {
-    const total = Number(url.searchParams.get('mib') ?? 1) * 1024 * 1024;
+  if (url.pathname === '/bench/bulk' || url.pathname.startsWith('/bench/bulk/')) {
+    const total = Number(benchPath[3] ?? url.searchParams.get('mib') ?? 1) * 1024 * 1024;
     const line = `data: ${'x'.repeat(1016)}\n\n`;  // 1 KiB per event
     const block = Buffer.from(line.repeat(64));  // 64 KiB
     sse(res);

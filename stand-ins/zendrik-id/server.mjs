@@ -1,32 +1,55 @@
 // Stand-in for the maker's site and its account service Zendrik ID, on
 // loopback. Node built-in modules only.
 //
-//   node server.mjs [--port N] [--exit-with-stdin]
+//   node server.mjs [--port N] [--exit-with-stdin] [--https-cert F --https-key F]
 //
 // With --exit-with-stdin it ends when its standard input closes (a test
 // that started it ended, however it ended).
 // Binds 127.0.0.1 (the given port, else a free one) and prints one line,
-// {"origin":"http://127.0.0.1:N"}, before anything else. Serves:
+// {"origin":"http://127.0.0.1:N"}, before anything else; with a certificate
+// and key it also serves the same routes over HTTPS on a second free port,
+// and the line is {"origin":…,"httpsOrigin":"https://127.0.0.1:M"}. Serves:
 //   GET /.well-known/zendrik-desktop-auth.json   the remote sign-in configuration
 //   GET /.well-known/zendrik-kavorent-auth.json  its second address (same document)
 // describing this server (providers.zendrik: clientId and the authorization,
 // token and userinfo URLs under /oauth; providers.yandex: clientId and
 // userInfoUrl; idApiBaseUrl = origin + "/api/id").
+// The OAuth provider (oauth.mjs): GET /oauth/authorize, POST /oauth/token,
+// GET /oauth/userinfo, GET /api/id/auth/me, GET /api/id/auth/spaces, and
+// GET /api/id/auth/oauth/yandex/redirect (302 to its "next" on this origin).
 // Control routes for tests:
 //   GET  /__requests  every request so far: [{method, path, query, headers, body}]
 //   POST /__control   {"path": "/x", "status": 404, "json": {...} | "body": "raw",
 //                      "contentType": "...", "stallMs": 20000, "times": "once" | "always"}
 //                     or {"documents": {"desktop": {...}, "kavorent": {...}}} to replace them
 //   POST /__reset     forgets requests, answers and replaced documents
+//   GET  /__oauth     the provider's record: {pkceVerified, codesIssued, refreshTokens, mode}
+//   POST /__oauth     {"mode", "refresh", "clientSecret", "refreshTokens", "revoke"} (oauth.mjs)
+// The e-mail sign-in, cookie refresh, registration, account API and Yandex
+// user-info routes, and their controls GET /__outbox?to=…, GET|POST /__email
+// (email.mjs).
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
+
+import { EmailService } from './email.mjs';
+import { OAuthProvider } from './oauth.mjs';
 
 function argPort() {
   const i = process.argv.indexOf('--port');
   return i > 0 ? Number(process.argv[i + 1]) : 0;
 }
 
+function argValue(name) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+}
+
 let origin = '';
+let httpsOrigin = '';
 let requests = [];
+const provider = new OAuthProvider(() => defaultDocument().providers.zendrik.clientId);
+const email = new EmailService(provider);
 let answers = new Map(); // path -> {status, body, contentType, stallMs, once}
 let documents = {};
 
@@ -61,15 +84,21 @@ function readBody(req) {
   });
 }
 
-const server = http.createServer(async (req, res) => {
-  const url = new URL(req.url, origin);
+async function handle(req, res, base) {
+  const url = new URL(req.url, base);
   const body = await readBody(req);
   if (url.pathname === '/__requests') return send(res, 200, JSON.stringify(requests));
   if (url.pathname === '/__reset' && req.method === 'POST') {
     requests = [];
     answers = new Map();
     documents = {};
+    provider.reset();
+    email.reset();
     return send(res, 200, '{"ok":true}');
+  }
+  if (url.pathname === '/__oauth') {
+    if (req.method === 'POST') provider.control(JSON.parse(body || '{}'));
+    return send(res, 200, JSON.stringify({ ok: true, ...provider.record() }));
   }
   if (url.pathname === '/__control' && req.method === 'POST') {
     let control;
@@ -91,6 +120,7 @@ const server = http.createServer(async (req, res) => {
     return send(res, 200, '{"ok":true}');
   }
 
+  if (email.handleControl(req.method, url, body, res, send)) return;
   requests.push({
     method: req.method,
     path: url.pathname,
@@ -116,12 +146,29 @@ const server = http.createServer(async (req, res) => {
   if (url.pathname === '/.well-known/zendrik-kavorent-auth.json') {
     return send(res, 200, JSON.stringify(documents.kavorent ?? defaultDocument()));
   }
+  if (provider.handle(req.method, url, body, req.headers, res, send)) return;
+  if (email.handle(req.method, url, body, req.headers, res, send)) return;
   return send(res, 404, JSON.stringify({ message: 'Not found' }));
-});
+}
+
+const server = http.createServer((req, res) => handle(req, res, origin));
+const certFile = argValue('--https-cert');
+const keyFile = argValue('--https-key');
+const secure = certFile && keyFile
+  ? https.createServer({ cert: readFileSync(certFile), key: readFileSync(keyFile) },
+    (req, res) => handle(req, res, httpsOrigin))
+  : null;
 
 server.listen(argPort(), '127.0.0.1', () => {
   origin = `http://127.0.0.1:${server.address().port}`;
-  process.stdout.write(JSON.stringify({ origin }) + '\n');
+  if (!secure) {
+    process.stdout.write(JSON.stringify({ origin }) + '\n');
+    return;
+  }
+  secure.listen(0, '127.0.0.1', () => {
+    httpsOrigin = `https://127.0.0.1:${secure.address().port}`;
+    process.stdout.write(JSON.stringify({ origin, httpsOrigin }) + '\n');
+  });
 });
 
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));

@@ -179,7 +179,7 @@ TEST(KernelLaunch, EngineRepliesThroughTheRealPipes) {
     EXPECT_EQ(
         lines,
         (std::set<std::string>{
-            R"({"error":{"code":"native_tool_unavailable","noEffect":true},"nativeReply":null,"ok":false})",
+            R"({"error":{"code":"native_invalid_request","noEffect":false},"nativeReply":null,"ok":false})",
             R"({"error":{"code":"native_tool_unavailable","noEffect":true},"nativeReply":{"n":1},"ok":false})"}))
         << c.reply;
   }

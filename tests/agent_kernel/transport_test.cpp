@@ -92,10 +92,10 @@ TEST(KernelTransport, NativeRequestsAreAnsweredWhateverTheirId) {
   std::sort(replies.begin(), replies.end());
   EXPECT_EQ(
       replies[0],
-      R"({"error":{"code":"native_tool_unavailable","noEffect":true},"nativeReply":null,"ok":false})");
+      R"({"error":{"code":"native_invalid_request","noEffect":false},"nativeReply":null,"ok":false})");
   EXPECT_EQ(
       replies[1],
-      R"({"error":{"code":"native_tool_unavailable","noEffect":true},"nativeReply":{"k":[1]},"ok":false})");
+      R"({"error":{"code":"native_invalid_request","noEffect":false},"nativeReply":{"k":[1]},"ok":false})");
   engine.say(R"({"id":")" + id + R"(","ok":true,"result":"late enough"})");
   EXPECT_EQ(text_of(reply.get()), R"("late enough")");
 }

@@ -41,12 +41,15 @@ std::string exchange(const std::string& url, const std::string* post_body) {
 
 }  // namespace
 
-ZendrikIdStandIn::ZendrikIdStandIn() {
+ZendrikIdStandIn::ZendrikIdStandIn() : ZendrikIdStandIn(std::nullopt) {}
+
+ZendrikIdStandIn::ZendrikIdStandIn(std::optional<StandInTls> tls) {
   platform::Command command("node");
   // With --exit-with-stdin it ends when this process does, even after a crash.
   command.arg((source_dir() / "stand-ins" / "zendrik-id" / "server.mjs").string())
-      .arg("--exit-with-stdin")
-      .set_stdin(platform::Stdio::pipe)
+      .arg("--exit-with-stdin");
+  if (tls) command.args({"--https-cert", tls->cert_file, "--https-key", tls->key_file});
+  command.set_stdin(platform::Stdio::pipe)
       .set_stdout(platform::Stdio::pipe)
       .set_stderr(platform::Stdio::null)
       .new_process_group();
@@ -69,6 +72,8 @@ ZendrikIdStandIn::ZendrikIdStandIn() {
   if (!parsed || !parsed->is_object() || !parsed->as_object().contains("origin"))
     throw std::runtime_error("stand-in did not announce its origin: " + line);
   origin_ = std::string(parsed->at("origin").as_string());
+  if (const auto* secure = parsed->as_object().if_contains("httpsOrigin"))
+    https_origin_ = std::string(secure->as_string());
 }
 
 ZendrikIdStandIn::~ZendrikIdStandIn() {
@@ -89,6 +94,13 @@ void ZendrikIdStandIn::control(const std::string& json) {
 void ZendrikIdStandIn::reset() {
   const std::string empty;
   exchange(url("/__reset"), &empty);
+}
+
+boost::json::value ZendrikIdStandIn::oauth(const std::string& json) {
+  auto parsed = parse_json(json.empty() ? exchange(url("/__oauth"), nullptr)
+                                        : exchange(url("/__oauth"), &json));
+  if (!parsed) throw std::runtime_error("stand-in: /__oauth answered no JSON");
+  return *parsed;
 }
 
 boost::json::value ZendrikIdStandIn::requests() {

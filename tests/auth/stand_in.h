@@ -11,16 +11,24 @@
 
 namespace zendrik::test {
 
+struct StandInTls {
+  std::string cert_file;  // PEM leaf for 127.0.0.1
+  std::string key_file;
+};
+
 class ZendrikIdStandIn {
  public:
-  // Starts it and reads its origin; throws std::runtime_error when it cannot.
+  // Starts it and reads its origin (and, with `tls`, the origin of its HTTPS
+  // listener); throws std::runtime_error when it cannot.
   ZendrikIdStandIn();
+  explicit ZendrikIdStandIn(std::optional<StandInTls> tls);
   // Stops the whole group (killpg) and reaps it.
   ~ZendrikIdStandIn();
   ZendrikIdStandIn(const ZendrikIdStandIn&) = delete;
   ZendrikIdStandIn& operator=(const ZendrikIdStandIn&) = delete;
 
   const std::string& origin() const { return origin_; }
+  const std::string& https_origin() const { return https_origin_; }
   std::string url(std::string_view path) const { return origin_ + std::string(path); }
 
   // POST /__control with the JSON text; POST /__reset.
@@ -28,10 +36,14 @@ class ZendrikIdStandIn {
   void reset();
   // GET /__requests.
   boost::json::value requests();
+  // POST /__oauth with the JSON text (the OAuth provider's modes), giving
+  // the provider's record; GET /__oauth with none.
+  boost::json::value oauth(const std::string& json = {});
 
  private:
   std::optional<platform::Child> child_;
   std::string origin_;
+  std::string https_origin_;
 };
 
 }  // namespace zendrik::test

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the two window-icon artworks (1024 x 1024, 8-bit RGBA PNG):
-kavorent.png, the runtime's mark (a blue rounded square with a white K),
-and tikku.png, the mascot (an orange face with two eyes and a smile)."""
+"""Draws the window-icon artworks (8-bit RGBA PNG): kavorent.png, the
+runtime's mark (a blue rounded square with a white K), and tikku.png, the
+mascot (an orange face with two eyes and a smile), both 1024 x 1024; and
+default.png, the application's own 32 x 32 window icon (a teal rounded
+square with a white Z)."""
 import math
 import struct
 import zlib
@@ -9,16 +11,16 @@ import zlib
 N = 1024
 
 
-def png(path, pixel):
+def png(path, pixel, n=N):
     rows = bytearray()
-    for y in range(N):
+    for y in range(n):
         rows.append(0)
-        for x in range(N):
+        for x in range(n):
             rows.extend(pixel(x + 0.5, y + 0.5))
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    ihdr = struct.pack(">IIBBBBB", N, N, 8, 6, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", n, n, 8, 6, 0, 0, 0)
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
                 chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
@@ -67,6 +69,20 @@ def tikku(x, y):
     return tuple(rgb) + (int(255 * a),)
 
 
+def default(x, y):
+    # Drawn on the 1024 grid, sampled at 32 x 32.
+    x, y = x * N / 32, y * N / 32
+    a = coverage(rounded_square(x, y, 480, 200) / 32)
+    if a == 0:
+        return (0, 0, 0, 0)
+    z = min(segment(x, y, 300, 300, 724, 300, 70), segment(x, y, 724, 300, 300, 724, 70),
+            segment(x, y, 300, 724, 724, 724, 70))
+    w = coverage(z / 32)
+    rgb = tuple(int(c * (1 - w) + 255 * w) for c in (20, 130, 120))
+    return rgb + (int(255 * a),)
+
+
 if __name__ == "__main__":
     png("kavorent.png", kavorent)
     png("tikku.png", tikku)
+    png("default.png", default, 32)

@@ -1,7 +1,7 @@
 // Drives a background run: model steps through the host's ModelOpen and
 // ModelRead, tool calls to the host ("Tool") or out as work items, until the
 // model answers without tool calls or the step budget runs out.
-import { completionsUrl, routeKind, toolText } from './routing.mjs';
+import { completionsUrl, findRoute, projectRoot, routeKind, toolText } from './routing.mjs';
 import { MessageAssembler, SseDecoder } from './sse.mjs';
 import { EngineError, newId, setState, touch } from './runs.mjs';
 
@@ -142,7 +142,7 @@ export class RunLoop {
   }
 
   async toolCall(run, call) {
-    const route = run.request?.toolRoutes?.[call.function.name];
+    const route = findRoute(run.request, call.function.name);
     const kind = routeKind(route);
     if (kind === 'deny') {
       this.settle(run, call.id, { status: 'failed', error: { code: 'tool_denied' } });
@@ -173,19 +173,21 @@ export class RunLoop {
     // a restart never sends it again.
     run.internal.toolInFlight = { callId: call.id };
     this.engine.save(run);
-    const result = await this.engine.native('Tool', {
+    const payload = {
       route: {
         serverId: route.serverId,
         name: route.name,
         connectionBinding: route.connectionBinding ?? null,
       },
       args,
-      root: run.request?.root ?? null,
       scope: run.scope,
       chatId: run.chatId,
       runId: run.id,
       operationId: call.id,
-    });
+    };
+    const root = projectRoot(run.request);
+    if (root !== undefined) payload.root = root;
+    const result = await this.engine.native('Tool', payload);
     run.internal.toolInFlight = null;
     this.settle(run, call.id, result);
   }

@@ -13,8 +13,38 @@ const HOST_TOOLS = new Set([
   'zendrik-web/web_browsers',
 ]);
 
-// route: {serverId, name, connectionBinding?, permission?} from the run's
-// request.toolRoutes under the name the model called.
+// The name the model sees for one entry of request.tools: the function's
+// name of a function tool, else the entry's own "name".
+function toolName(tool) {
+  if (!tool || typeof tool !== 'object') return undefined;
+  const fn = tool.function;
+  if (fn && typeof fn === 'object' && typeof fn.name === 'string') return fn.name;
+  return typeof tool.name === 'string' ? tool.name : undefined;
+}
+
+// The route of the tool the model called by `name`: request.toolRoutes is an
+// array of {id, serverId, name, connectionBinding?, permission?, ...}, one per
+// entry of request.tools, matched by the tool's "id". No route (or no such
+// tool) answers undefined.
+export function findRoute(request, name) {
+  const tools = Array.isArray(request?.tools) ? request.tools : [];
+  const routes = Array.isArray(request?.toolRoutes) ? request.toolRoutes : [];
+  const tool = tools.find((entry) => toolName(entry) === name && typeof entry.id === 'string');
+  if (!tool) return undefined;
+  return routes.find((route) => route && typeof route === 'object' && route.id === tool.id);
+}
+
+// The project folder the host's project tools work in, sent as "root" of a
+// Tool request: the authorised workspace source's path, else the binding's
+// "cwd". Undefined when the run names neither.
+export function projectRoot(request) {
+  const workspace = request?.sources?.workspace;
+  if (workspace && typeof workspace.path === 'string' && workspace.path) return workspace.path;
+  const cwd = request?.binding?.cwd;
+  return typeof cwd === 'string' && cwd ? cwd : undefined;
+}
+
+// route: one entry of the run's request.toolRoutes (see findRoute).
 // Answers "host", "work" or "deny".
 export function routeKind(route) {
   if (!route) return 'work';

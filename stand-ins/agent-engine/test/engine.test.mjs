@@ -2,10 +2,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { completionsUrl, routeKind, toolText } from '../lib/routing.mjs';
+import { completionsUrl, findRoute, projectRoot, routeKind, toolText } from '../lib/routing.mjs';
 import { TestHost, sseChunks, tempDirectory, until } from './host.mjs';
 
 const scope = { accountId: 'acc', workspaceId: 'desktop' };
+
+function tool(id, name) {
+  return { id, type: 'function', function: { name, parameters: { type: 'object' } } };
+}
 
 function startPayload(chatId, extra = {}) {
   return {
@@ -15,14 +19,16 @@ function startPayload(chatId, extra = {}) {
     chatId,
     request: {
       text: 'do it',
-      binding: { provider: 'openai', baseUrl: 'http://127.0.0.1:9/v1', model: 'm' },
-      tools: [],
-      toolRoutes: {
-        note_write: { serverId: 'notes', name: 'note_write' },
-        project_search: { serverId: 'zendrik-project', name: 'project_search' },
-        secret: { serverId: 'x', name: 'secret', permission: 'deny' },
-      },
-      root: '/tmp/project',
+      binding: { provider: 'openai', baseUrl: 'http://127.0.0.1:9/v1', model: 'm', cwd: '/tmp/project' },
+      messages: [],
+      tools: [tool('t-note', 'note_write'), tool('t-search', 'project_search'), tool('t-secret', 'secret')],
+      toolRoutes: [
+        { id: 't-note', serverId: 'notes', name: 'note_write' },
+        { id: 't-search', serverId: 'zendrik-project', name: 'project_search' },
+        { id: 't-secret', serverId: 'x', name: 'secret', permission: 'deny' },
+      ],
+      assistantId: 'a',
+      storageKey: 'k',
     },
     config: { executor: 'background-v1', maxSteps: 4 },
     ...extra,
@@ -50,6 +56,30 @@ function scriptedModel(replies, opened = []) {
     return { error: 'native_tool_unavailable' };
   };
 }
+
+test('routes are found through the called tool id; the project root', () => {
+  const request = {
+    tools: [tool('t1', 'search'), { id: 't2', name: 'plain' }, tool('t3', 'unrouted')],
+    toolRoutes: [
+      { id: 't2', serverId: 'srv', name: 'plain_on_server' },
+      // A route's own name is not what the model calls.
+      { id: 't1', serverId: 'zendrik-project', name: 'project_search' },
+      { id: 'search', serverId: 'wrong', name: 'wrong' },
+    ],
+  };
+  assert.equal(findRoute(request, 'search').serverId, 'zendrik-project');
+  assert.equal(findRoute(request, 'plain').name, 'plain_on_server');
+  assert.equal(findRoute(request, 'unrouted'), undefined);
+  assert.equal(findRoute(request, 'project_search'), undefined);
+  assert.equal(findRoute({ ...request, toolRoutes: { search: request.toolRoutes[1] } }, 'search'), undefined);
+  assert.equal(findRoute({ toolRoutes: request.toolRoutes }, 'search'), undefined);
+
+  const workspace = { id: 'workspace', path: '/w', requestedPath: '/w', kind: 'directory', status: 'available', dev: 1, ino: 2 };
+  assert.equal(projectRoot({ binding: { cwd: '/p' }, sources: { version: 1, workspace, entries: [] } }), '/w');
+  assert.equal(projectRoot({ binding: { cwd: '/p' }, sources: { version: 1, workspace: null, entries: [] } }), '/p');
+  assert.equal(projectRoot({ binding: { cwd: '' } }), undefined);
+  assert.equal(projectRoot({ binding: {} }), undefined);
+});
 
 test('routing rules: host rows, bindings, work and deny; endpoint; tool text', () => {
   assert.equal(routeKind({ serverId: 'zendrik-web', name: 'web_fetch' }), 'host');
@@ -144,6 +174,11 @@ test('a killed engine resumes an unfinished model step and blocks an unanswered 
   const a = await first.request(startPayload('a'));
   const b = await first.request({ ...startPayload('b'), request: { ...startPayload('b').request, text: 'search please' } });
   await until(() => reads >= 1 && first.natives.some((n) => n.method === 'Tool'));
+  const sent = first.natives.find((n) => n.method === 'Tool').payload;
+  assert.deepEqual(sent.route, { serverId: 'zendrik-project', name: 'project_search', connectionBinding: null });
+  assert.deepEqual(sent.args, { query: 'q' });
+  assert.equal(sent.root, '/tmp/project');
+  assert.deepEqual([sent.runId, sent.operationId, sent.chatId], [b.id, 't1', 'b']);
   await first.kill();
 
   const opened = [];

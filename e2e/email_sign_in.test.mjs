@@ -1,0 +1,108 @@
+// The e-mail sign-in in the real window: the page asks for a code with the
+// bridge's startEmailAuth, the test reads it from the Zendrik ID stand-in's
+// outbox, and confirmEmailAuth signs in; the refresh cookie lands in
+// gnome-keyring and the page cannot read it back with getSecret.
+//
+// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// ZENDRIK_DESKTOP_BINARY names the program.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+
+const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+// The Zendrik ID stand-in; resolves with {origin, child}.
+function startStandIn() {
+  const child = spawn(process.execPath,
+    [path.join(root, "stand-ins/zendrik-id/server.mjs"), "--exit-with-stdin"],
+    { stdio: ["pipe", "pipe", "ignore"] });
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve({ origin: JSON.parse(text.split("\n")[0]).origin, child });
+    });
+    child.once("exit", () => reject(new Error("the stand-in ended")));
+  });
+}
+
+// gnome-keyring in this D-Bus session, its files in the test's home.
+async function startKeyring(home) {
+  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: { ...process.env, ...home.env },
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  daemon.stdin.end("zendrik-e2e-keyring");
+  const owned = () => spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+  { encoding: "utf8" }).stdout.includes("boolean true");
+  await waitFor(owned, { what: "the Secret Service", timeoutMs: 15000 });
+  return async () => {
+    if (daemon.exitCode === null && daemon.signalCode === null) {
+      daemon.kill("SIGTERM");
+      await new Promise((r) => daemon.once("exit", r));
+    }
+  };
+}
+
+// Calls a bridge function in the page; {ok, value} or {ok: false, error}.
+function bridge(session, call) {
+  return session.execute(
+    `return window.zendrikDesktop.${call}.then(
+       (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));`,
+    [], 60000);
+}
+
+test("startEmailAuth and confirmEmailAuth sign in through the bridge", async () => {
+  const home = makeHome();
+  const standIn = await startStandIn();
+  const stopKeyring = await startKeyring(home);
+  const env = { ...home.env, SHELL: "/bin/sh", ZENDRIK_SITE_ORIGIN: standIn.origin };
+  const s = await startSession({ binary, env, log });
+  const { session } = s;
+  try {
+    await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
+      timeoutMs: 20000, what: "the workspace",
+    });
+    const email = "ada@example.test";
+    const started = await bridge(session, `startEmailAuth({ email: ${JSON.stringify(email)} })`);
+    assert.deepEqual(started, { ok: true, value: { message: "Код отправлен", ttl: 600 } });
+
+    const outbox = await (await fetch(`${standIn.origin}/__outbox?to=${encodeURIComponent(email)}`)).json();
+    const code = outbox.codes.at(-1).code;
+    assert.match(code, /^\d{6}$/);
+
+    const answer = await bridge(session,
+      `confirmEmailAuth({ email: ${JSON.stringify(email)}, code: ${JSON.stringify(code)} })`);
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.equal(answer.value.status, "ok");
+    assert.equal(answer.value.provider, "email");
+    assert.equal(answer.value.user.provider, "email");
+    assert.equal(answer.value.user.email, email);
+    assert.equal(answer.value.token.refreshable, true);
+    assert.equal(answer.value.token.refresh_token, undefined);
+    assert.equal(answer.value.rawProfile.username, "ada");
+
+    const record = await (await fetch(`${standIn.origin}/__email`)).json();
+    const cookie = record.issued.at(-1).cookie;
+    const stored = spawnSync("secret-tool", ["lookup", "service", "Zendrik Desktop", "user", "zendrik-id.refresh-token"],
+      { env: { ...process.env, ...home.env }, encoding: "utf8" }).stdout;
+    assert.equal(stored, JSON.stringify({ token: cookie, protocol: "email" }));
+
+    // The page never gets the refresh credential.
+    const secret = await bridge(session, `getSecret("zendrik-id.refresh-token")`);
+    assert.equal(secret.ok, false, JSON.stringify(secret));
+    assert.match(secret.error, /Secret key is reserved for the desktop session/);
+  } finally {
+    await s.stop();
+    await stopKeyring();
+    standIn.child.kill("SIGTERM");
+    home.remove();
+  }
+});

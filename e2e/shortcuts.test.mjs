@@ -1,0 +1,124 @@
+// Global shortcuts in the real program under Xvfb and openbox: keys pressed
+// with xdotool reach the X grab, the quick-access shortcut toggles the main
+// window and the voice shortcut shows it and tells the page.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { mainWindow, run, settle, startOpenbox } from "./desktop.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+
+const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+
+const xdotool = (...args) => run("xdotool", args);
+const shown = () => waitFor(() => mainWindow(), { what: "the main window shown", timeoutMs: 8000 });
+const hidden = () => waitFor(() => !mainWindow(), { what: "the main window hidden", timeoutMs: 8000 });
+// Shown and the active window: what a toggle needs to hide it again.
+const focused = () =>
+  waitFor(() => {
+    const id = mainWindow();
+    return id && xdotool("getactivewindow").trim() === id ? id : null;
+  }, { what: "the main window shown and active", timeoutMs: 8000 });
+
+async function withProgram(fn) {
+  const home = makeHome();
+  const stopWm = await startOpenbox(home);
+  const s = await startSession({ binary, env: home.env, log });
+  const started = Date.now();
+  try {
+    await shown();
+    // Past the start-up watchdog, which shows a hidden main window once,
+    // 4 s after start (a hide before it would be undone).
+    await settle(Math.max(800, 5000 - (Date.now() - started)));
+    // Every voice event the page hears lands in window.__voice.
+    await s.session.execute(`
+      window.__voice = [];
+      const shell = window.__zendrikShell;
+      return shell.invoke("plugin:event|listen", { event: "desktop:voice-shortcut", target: { kind: "Any" },
+        handler: shell.callback((e) => window.__voice.push(e.payload)) });`);
+    const set = (quickAccessShortcut, voiceShortcut) =>
+      s.session.invoke("desktop_shortcuts_set", { payload: { quickAccessShortcut, voiceShortcut } });
+    const voices = () => s.session.execute("return window.__voice.length");
+    await fn({ session: s.session, set, voices });
+  } finally {
+    await s.stop();
+    await stopWm();
+    home.remove();
+  }
+}
+
+// Makes the shown main window the active one.
+async function activate() {
+  const id = await shown();
+  xdotool("windowactivate", "--sync", id);
+  await focused();
+  await settle(300);
+}
+
+test("quick access toggles the main window per press, a held key once", async () => {
+  await withProgram(async ({ set, voices }) => {
+    assert.deepEqual(await set("CommandOrControl+Shift+K", "none"), { ok: true, value: true });
+    await activate();
+    xdotool("key", "ctrl+shift+k");
+    await hidden();
+    xdotool("key", "ctrl+shift+k");
+    await focused();
+    await settle(300);
+    xdotool("key", "ctrl+shift+k");
+    await hidden();
+
+    // Held past the auto-repeat delay: one press, so shown and not hidden again.
+    xdotool("keydown", "ctrl+shift+k");
+    await settle(1500);
+    xdotool("keyup", "k");
+    xdotool("keyup", "ctrl+shift");
+    await shown();
+    await settle(800);
+    assert.ok(mainWindow(), "still shown after the held key");
+    assert.equal(await voices(), 0);
+  });
+});
+
+test("voice shows the main window and emits one event per press; equal values act as quick access", async () => {
+  await withProgram(async ({ set, voices }) => {
+    assert.deepEqual(await set("Ctrl+Shift+K", "Control+Alt+V"), { ok: true, value: true });
+    await activate();
+    xdotool("key", "ctrl+shift+k");
+    await hidden();
+    xdotool("key", "ctrl+alt+v");
+    await focused();
+    await waitFor(async () => (await voices()) === 1, { what: "one voice event" });
+    xdotool("key", "ctrl+alt+v");
+    await waitFor(async () => (await voices()) === 2, { what: "a second voice event" });
+    await settle(500);
+    assert.ok(mainWindow(), "shown");
+    assert.equal(await voices(), 2);
+
+    // Equal after normalisation: one registration, pressing it toggles.
+    assert.deepEqual(await set("Ctrl + Alt + J", "Control+Alt+J"), { ok: true, value: true });
+    await activate();
+    xdotool("key", "ctrl+alt+j");
+    await hidden();
+    await settle(500);
+    assert.equal(await voices(), 2);
+    // The old voice combination is gone.
+    xdotool("key", "ctrl+alt+v");
+    await settle(800);
+    assert.equal(mainWindow(), undefined);
+    assert.equal(await voices(), 2);
+  });
+});
+
+test("an unparsable voice value fails while quick access works", async () => {
+  await withProgram(async ({ set }) => {
+    assert.deepEqual(await set("Control+Shift+K", "Control+Nope"), {
+      ok: false,
+      error: "Не удалось разобрать сочетание клавиш «Control+Nope»: неизвестная клавиша «nope»",
+    });
+    await activate();
+    xdotool("key", "ctrl+shift+k");
+    await hidden();
+    xdotool("key", "ctrl+shift+k");
+    await shown();
+  });
+});

@@ -1,0 +1,215 @@
+// The three kinds of model calls: "ModelOpen" checks the call against the
+// run's binding and opens a stream, "ModelRead" hands over what the stream
+// has received, "ModelCancel" ends it.
+#include <openssl/evp.h>
+
+#include "agent_kernel/model_endpoint.h"
+#include "agent_kernel/model_transport.h"
+#include "agent_kernel/native_args.h"
+#include "agent_kernel/native_executor.h"
+#include "giga_proxy/proxy.h"
+
+namespace zendrik::agent_kernel {
+
+namespace json = boost::json;
+using agent_background::error;
+using agent_background::member;
+using agent_background::string;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kAborted = "aborted";
+constexpr std::string_view kUnavailable = "native_unavailable";
+
+// Standard base64 with padding, written straight into the JSON string (one
+// copy less of up to 5.6 MB per chunk).
+json::string base64(std::string_view bytes) {
+  json::string out;
+  out.resize(4 * ((bytes.size() + 2) / 3));
+  // Writes the text and a terminating NUL, for which a JSON string always
+  // keeps room.
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> NativeExecutor::forget(const std::string& id,
+                                                        const std::shared_ptr<Stream>& stream) {
+  auto table = streams_.lock();
+  if (!table) return error(kUnavailable);
+  if (auto found = (*table)->find(id); found != (*table)->end() && found->second == stream)
+    (*table)->erase(found);
+  return {};
+}
+
+NativeOutcome NativeExecutor::open(const json::value& payload) {
+  auto id = string(payload, "id");
+  if (!id) return std::unexpected(id.error());
+  if (closed_.load()) return error(kAborted);
+  {
+    auto ids = cancelled_.lock();
+    if (!ids) return error(kUnavailable);
+    if ((*ids)->contains(*id)) return error(kAborted);
+  }
+  if (id->size() > limits_.max_id_bytes) return error(agent_background::kInvalidRequest);
+
+  const json::value& binding = member(payload, "binding");
+  auto provider = string(binding, "provider");
+  if (!provider) return std::unexpected(provider.error());
+  const ProviderRule* rule = provider_rule(*provider);
+  if (!rule) return error("unsupported_provider");
+  auto base_text = string(binding, "baseUrl");
+  if (!base_text) return std::unexpected(base_text.error());
+  const std::string_view base = without_trailing_slashes(*base_text);
+  auto url = string(payload, "url");
+  if (!url) return std::unexpected(url.error());
+  const auto path = endpoint_path(base, *url);
+  if (!path) return error("native_endpoint_changed");
+  // The run's model source wins whenever it is a string, even an empty one.
+  const json::value& model_source = member(binding, "modelSourceUrl");
+  const std::string_view source_text =
+      model_source.is_string()
+          ? std::string_view(model_source.get_string().data(), model_source.get_string().size())
+          : base;
+  const auto source = checked_source(source_text, *rule);
+  if (!source) return error("native_endpoint_changed");
+
+  std::optional<std::string> key;
+  if (rule->needs_key) {
+    auto stored = keys_(*provider);
+    if (!stored) return std::unexpected(stored.error());
+    key = std::move(*stored);
+  }
+
+  std::string target;
+  if (rule->id == "gigachat") {
+    auto local = giga_proxy::ensure(*source, gigachat_scope(base));
+    if (!local) return std::unexpected(local.error());
+    target = *local + std::string(*path);
+  } else {
+    target = *source + std::string(*path);
+  }
+
+  auto body = string(payload, "body");
+  if (!body) return std::unexpected(body.error());
+  if (body->size() > limits_.max_body_bytes) return error("native_input_limit");
+
+  auto stream = std::make_shared<Stream>();
+  {
+    auto table = streams_.lock();
+    if (!table) return error(kUnavailable);
+    if (closed_.load()) return error(kAborted);
+    {
+      auto ids = cancelled_.lock();
+      if (!ids) return error(kUnavailable);
+      if ((*ids)->contains(*id)) return error(kAborted);
+    }
+    if ((*table)->contains(*id)) return error("native_request_already_sent");
+    if ((*table)->size() >= limits_.max_streams) return error("native_busy");
+    (*table)->emplace(*id, stream);
+  }
+  // From here on every failure takes the stream out of the table again.
+  const auto fail = [&](std::string_view code) -> NativeOutcome {
+    if (auto forgotten = forget(*id, stream); !forgotten) return error(kUnavailable);
+    return error(code);
+  };
+
+  ModelRequest request;
+  request.url = std::move(target);
+  request.body = std::move(*body);
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (key) request.headers.emplace_back("Authorization", "Bearer " + *key);
+  for (auto& header : forwarded_headers(member(payload, "headers"), *provider))
+    request.headers.push_back(std::move(header));
+  for (const auto& [name, value] : request.headers)
+    if (!sendable_header_value(value)) return fail("provider_unavailable");
+
+  std::unique_lock lock(stream->mutex);
+  if (stream->cancelled) {
+    lock.unlock();
+    return fail(kAborted);
+  }
+  transport_->start(stream, std::move(request));
+  const auto deadline = Clock::now() + limits_.head_timeout;
+  stream->notify.wait_until(lock, deadline, [&] {
+    return stream->cancelled || stream->head || stream->failure.has_value();
+  });
+  if (!stream->cancelled && stream->head) {
+    stream->opened = true;
+    json::object result;
+    result["headers"] = handed_back_headers(stream->headers);
+    result["status"] = stream->status;
+    return result;
+  }
+  const std::string_view code = stream->cancelled ? kAborted
+                                : stream->failure ? std::string_view("provider_unavailable")
+                                                  : std::string_view("inference_timeout");
+  transport_->drop(stream);
+  lock.unlock();
+  return fail(code);
+}
+
+NativeOutcome NativeExecutor::read(const json::value& payload) {
+  auto id = string(payload, "id");
+  if (!id) return std::unexpected(id.error());
+  std::shared_ptr<Stream> stream;
+  {
+    auto table = streams_.lock();
+    if (!table) return error(kUnavailable);
+    auto found = (*table)->find(*id);
+    if (found == (*table)->end()) return error("native_stream_missing");
+    stream = found->second;
+  }
+  std::lock_guard reading(stream->reading);
+  std::string chunk;
+  bool resume = false;
+  {
+    std::unique_lock lock(stream->mutex);
+    if (stream->cancelled) return error(kAborted);
+    if (!stream->opened) return error("native_stream_missing");
+    const auto deadline = Clock::now() + limits_.chunk_timeout;
+    stream->notify.wait_until(lock, deadline, [&] {
+      return stream->cancelled || !stream->body.empty() || stream->ended ||
+             stream->failure.has_value();
+    });
+    if (stream->cancelled) return error(kAborted);
+    if (!stream->body.empty()) {
+      if (stream->body.size() <= limits_.max_chunk_bytes) {
+        chunk = std::move(stream->body);
+        stream->body = std::string();
+      } else {
+        chunk.assign(stream->body, 0, limits_.max_chunk_bytes);
+        stream->body.erase(0, limits_.max_chunk_bytes);
+      }
+      resume = std::exchange(stream->paused, false);
+    } else if (stream->failure) {
+      return error("incomplete_stream");
+    } else if (!stream->ended) {
+      return error("inference_timeout");
+    }
+  }
+  if (resume) transport_->resume(stream);
+  if (chunk.empty()) {
+    if (auto forgotten = forget(*id, stream); !forgotten) return std::unexpected(forgotten.error());
+    return json::object{{"done", true}};
+  }
+  json::object result;
+  result["data"] = base64(chunk);
+  chunk = std::string();
+  result["done"] = false;
+  return json::value(std::move(result));
+}
+
+NativeOutcome NativeExecutor::cancel_request(const json::value& payload) {
+  auto id = string(payload, "id");
+  if (!id) return std::unexpected(id.error());
+  cancel(*id);
+  return json::object{{"cancelled", true}};
+}
+
+}  // namespace zendrik::agent_kernel

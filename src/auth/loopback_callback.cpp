@@ -1,0 +1,305 @@
+#include "auth/loopback_callback.h"
+
+#include "auth/callback_page.h"
+#include "http/url.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+#include <boost/url/url.hpp>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace zendrik::auth {
+namespace {
+
+std::string system_text(int error) {
+  return std::strerror(error);
+}
+
+// Invalid UTF-8 becomes U+FFFD, one per byte that starts no valid sequence.
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
+    if (length != 0 && i + length <= bytes.size() &&
+        platform::is_valid_utf8(bytes.substr(i, length))) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The second whitespace-separated piece of the first line, else "/".
+std::string request_target(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t piece = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_ascii_space(line[i])) ++i;
+    if (i == line.size()) break;
+    std::size_t end = i;
+    while (end < line.size() && !is_ascii_space(line[end])) ++end;
+    if (piece == 1) return std::string(line.substr(i, end - i));
+    ++piece;
+    i = end;
+  }
+  return "/";
+}
+
+std::string path_of(const boost::urls::url_view_base& url) {
+  std::string path(url.encoded_path());
+  return path.empty() ? std::string("/") : path;
+}
+
+// Form decoding of the query; a repeated name keeps its last value.
+std::map<std::string, std::string> query_map(const boost::urls::url_view_base& url) {
+  std::map<std::string, std::string> out;
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  for (const auto& param : url.params(form))
+    out[std::string(param.key)] = param.has_value ? std::string(param.value) : std::string();
+  return out;
+}
+
+// Waits until the descriptor is readable or the wait is woken. True for the
+// descriptor; false once the thread should end.
+bool wait_readable(int fd, int wake_fd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+void serve_one_request(LoopbackListener listener, const std::string& expected_path,
+                       CallbackWait& wait, CallbackSender sender) {
+  int connection = -1;
+  for (;;) {
+    if (!wait_readable(listener.fd(), wait.wake_fd())) return;
+    connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection >= 0) break;
+    // A client that gave up between the poll and the accept: keep waiting.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+    const std::string failure = system_text(errno);
+    if (wait.claim_arrival()) sender.send(CallbackCompletion(std::unexpected(failure)));
+    return;
+  }
+
+  // A connection that never sends must not pin the thread past its flow.
+  if (!wait_readable(connection, wait.wake_fd())) {
+    ::close(connection);
+    return;
+  }
+  char buffer[kCallbackReadLimit];
+  const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+  if (got < 0) {
+    const std::string failure = system_text(errno);
+    ::close(connection);
+    if (wait.claim_arrival()) sender.send(CallbackCompletion(std::unexpected(failure)));
+    return;
+  }
+  CallbackAnswer answer = answer_callback_request(
+      std::string_view(buffer, static_cast<std::size_t>(got)), expected_path);
+  if (!wait.claim_arrival()) {
+    // Cancelled or stopped meanwhile: nothing is answered or handed on.
+    ::close(connection);
+    return;
+  }
+  if (answer.answered) {
+    const std::string bytes = callback_response_bytes(answer);
+    (void)::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  ::close(connection);
+  listener.close();
+  sender.send(std::move(answer.completion));
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LoopbackListener::~LoopbackListener() {
+  close();
+}
+
+void LoopbackListener::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(std::string_view uri) {
+  auto parsed = http::parse_url(uri);
+  if (!parsed) return std::unexpected(parsed.error());
+
+  std::string host = http::host_for_connection(*parsed);
+  if (host.empty() || host == "localhost") host = "127.0.0.1";
+  std::uint16_t port = 0;
+  if (parsed->has_port() && !parsed->port().empty()) port = parsed->port_number();
+  if (port == 80) port = 0;  // the scheme's default is no port at all
+
+  // An IPv6 literal is resolved without its brackets.
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0)
+    return std::unexpected(std::string(rc == EAI_SYSTEM ? system_text(errno) : gai_strerror(rc)));
+
+  LoopbackListener listener;
+  std::string failure = "no address to bind";
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      failure = system_text(errno);
+      continue;
+    }
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 16) == 0) {
+      listener = LoopbackListener(fd);
+      break;
+    }
+    failure = system_text(errno);
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  if (listener.fd() < 0) return std::unexpected(failure);
+
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    return std::unexpected(system_text(errno));
+  const std::uint16_t actual = bound.ss_family == AF_INET6
+                                   ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                                   : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+
+  LoopbackRedirect out;
+  out.path = path_of(*parsed);
+  out.redirect_uri = fmt::format("http://{}:{}{}", host, actual, out.path);
+  out.listener = std::move(listener);
+  return out;
+}
+
+CallbackAnswer answer_callback_request(std::string_view request_bytes,
+                                       std::string_view expected_path) {
+  CallbackAnswer answer;
+  const std::string target = request_target(decode_lossy(request_bytes));
+  auto url = http::parse_url("http://127.0.0.1" + target);
+  if (!url) {
+    answer.answered = false;
+    answer.completion = std::unexpected(url.error());
+    return answer;
+  }
+  const std::string path = path_of(*url);
+  if (path != expected_path) {
+    answer.status = "404 Not Found";
+    answer.page = oauth_callback_page_html(false, kCallbackNotFoundMessage);
+    answer.completion = std::unexpected(std::string(kCallbackPathMismatch));
+    return answer;
+  }
+  const auto query = query_map(*url);
+  answer.status = "200 OK";
+  if (auto error = query.find("error"); error != query.end()) {
+    const auto description = query.find("error_description");
+    answer.page = oauth_callback_page_html(
+        false, description != query.end() ? description->second : error->second);
+  } else {
+    answer.page = oauth_callback_page_html(true, kCallbackDoneMessage);
+  }
+  std::string completed = "http://127.0.0.1" + path;
+  if (url->has_query()) completed += "?" + std::string(url->encoded_query());
+  answer.completion = std::move(completed);
+  return answer;
+}
+
+std::string callback_response_bytes(const CallbackAnswer& answer) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      answer.status, answer.page.size(), answer.page);
+}
+
+LoopbackCallback::LoopbackCallback(CallbackReceiver receiver, std::shared_ptr<CallbackWait> wait)
+    : receiver_(std::move(receiver)), wait_(std::move(wait)) {}
+
+LoopbackCallback::~LoopbackCallback() {
+  finish();
+}
+
+void LoopbackCallback::finish() {
+  if (wait_) wait_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<LoopbackCallback> start_loopback_callback(LoopbackListener listener,
+                                                          std::string expected_path) {
+  auto [sender, receiver] = oneshot<CallbackCompletion>();
+  std::shared_ptr<CallbackWait> wait;
+  try {
+    wait = std::make_shared<CallbackWait>();
+  } catch (const std::system_error& e) {
+    sender.send(CallbackCompletion(std::unexpected(std::string(e.what()))));
+    return std::make_unique<LoopbackCallback>(std::move(receiver), nullptr);
+  }
+  auto callback = std::make_unique<LoopbackCallback>(std::move(receiver), wait);
+  // The sender lives in a shared box so that it is still ours to fail with
+  // when the thread cannot be started.
+  auto box = std::make_shared<std::optional<CallbackSender>>(std::move(sender));
+  try {
+    callback->thread_ = std::thread(
+        [listener = std::move(listener), path = std::move(expected_path), wait, box]() mutable {
+          CallbackSender own = std::move(**box);
+          box->reset();
+          serve_one_request(std::move(listener), path, *wait, std::move(own));
+        });
+  } catch (const std::system_error& e) {
+    if (*box) (*box)->send(CallbackCompletion(std::unexpected(std::string(e.what()))));
+  }
+  return callback;
+}
+
+}  // namespace zendrik::auth

@@ -1,0 +1,84 @@
+#include "auth/pkce.h"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zendrik::auth {
+namespace {
+
+// getrandom(2) blocks only until the kernel's pool is first initialised; a
+// failure other than an interruption leaves nothing secure to use.
+void fill_random(unsigned char* out, std::size_t count) {
+  while (count > 0) {
+    const ssize_t got = ::getrandom(out, count, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::fputs("zendrik-desktop: the secure random source failed\n", stderr);
+      std::abort();
+    }
+    out += got;
+    count -= static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+std::string encode_base64url_unpadded(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const unsigned n = byte(i) << 16;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+  } else if (rest == 2) {
+    const unsigned n = (byte(i) << 16) | (byte(i + 1) << 8);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+  }
+  return out;
+}
+
+std::string base64_url_random(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (count > 0) fill_random(reinterpret_cast<unsigned char*>(bytes.data()), count);
+  return encode_base64url_unpadded(bytes);
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+      1) {
+    std::fputs("zendrik-desktop: SHA-256 is unavailable\n", stderr);
+    std::abort();
+  }
+  return encode_base64url_unpadded(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+}
+
+PkcePair pkce_pair() {
+  PkcePair pair;
+  pair.verifier = base64_url_random(32);
+  pair.challenge = pkce_challenge(pair.verifier);
+  return pair;
+}
+
+}  // namespace zendrik::auth

@@ -1,0 +1,64 @@
+#include "desktop/settings.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "desktop/keep_awake.h"
+#include "desktop/launch_at_login.h"
+#include "desktop/tray_menu.h"
+#include "lib/log_dir.h"
+
+namespace zendrik::desktop {
+namespace {
+
+// A path as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_text(const std::string& bytes) {
+  std::unique_ptr<char, decltype(&g_free)> valid(
+      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), g_free);
+  return valid ? std::string(valid.get()) : std::string();
+}
+
+std::unexpected<std::string> poisoned() {
+  return std::unexpected(std::string(kPoisonedText));
+}
+
+}  // namespace
+
+std::expected<boost::json::object, std::string> desktop_settings(DesktopState& state) {
+  const std::string logs = lossy_text(log_dir().native());
+  const bool launch = launch_at_login_enabled();
+  const auto menu_bar = state.menu_bar.with([](bool& shown) { return shown; });
+  if (!menu_bar) return poisoned();
+  // Whether the inhibitor's child still runs; a dead one is released. Takes
+  // the keep-awake lock, after the menu-bar lock was released.
+  const auto keep_awake = keep_awake_status(state);
+  if (!keep_awake) return std::unexpected(keep_awake.error());
+
+  boost::json::object settings;
+  settings["keepAwake"] = *keep_awake;
+  settings["launchAtLogin"] = launch;
+  settings["logsPath"] = logs;
+  settings["menuBar"] = *menu_bar;
+  return settings;
+}
+
+std::expected<bool, std::string> set_menu_bar(DesktopState& state, bool enabled) {
+  if (!state.menu_bar.with([enabled](bool& shown) { shown = enabled; })) return poisoned();
+  // The lock is released before the tray is touched.
+  if (enabled) {
+    if (auto built = setup_tray(); !built) return std::unexpected(built.error());
+  } else {
+    remove_tray();
+  }
+  return enabled;
+}
+
+std::expected<bool, std::string> set_launch_at_login(bool enabled) {
+  auto done =
+      enabled ? enable_launch_at_login(launch_program().native()) : disable_launch_at_login();
+  if (!done) return std::unexpected(done.error());
+  return enabled;
+}
+
+}  // namespace zendrik::desktop

@@ -1,0 +1,30 @@
+// Native dialogs an area may show, as a small interface: the shell shows
+// them with GTK, tests fake them, a handle without a window cancels them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zendrik {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Shows a folder chooser titled `title`, opened in `start_folder` (which
+  // need not exist), and blocks until the user closes it. Gives the chosen
+  // folder, or nothing when the user cancels. Main thread only.
+  virtual std::optional<std::filesystem::path> choose_folder(
+      std::string_view title, const std::filesystem::path& start_folder) = 0;
+};
+
+// Dialogs of a handle that has no window: every dialog is cancelled at once.
+class CancellingDialogs final : public Dialogs {
+ public:
+  std::optional<std::filesystem::path> choose_folder(std::string_view,
+                                                     const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace zendrik

@@ -1,0 +1,96 @@
+#include "runtime_manager/control_commands.h"
+
+#include <optional>
+#include <utility>
+
+#include "lib/command_table.h"
+#include "lib/exit_routine.h"
+#include "runtime_manager/endpoint.h"
+#include "runtime_manager/install_state.h"
+#include "runtime_manager/process_tree.h"
+#include "runtime_manager/start_once.h"
+#include "runtime_manager/status.h"
+#include "runtime_manager/stop.h"
+#include "runtime_manager/system_info.h"
+
+namespace zendrik::runtime_manager {
+
+namespace {
+
+namespace json = boost::json;
+using Answer = std::expected<json::value, std::string>;
+
+Answer busy() {
+  return std::unexpected(std::string(kInstallBusyText));
+}
+
+Answer poisoned() {
+  return std::unexpected(std::string(kPoisonedText));
+}
+
+bool store_error(RuntimeState& state, std::string_view text) {
+  return state.error.with([&](std::string& error) { error = text; }).has_value();
+}
+
+}  // namespace
+
+Answer start_runtime_with_fallback(AppHandle&, RuntimeState& state, const RuntimeOptions& options) {
+  const std::string base = normalize_runtime_url(options.base_url);
+  if (is_local_url(base) && !fetch_runtime_system(base, kFallbackSystemTimeout.count()) &&
+      runtime_start_blocked(state, base)) {
+    return runtime_status_impl(state, options);
+  }
+  // The variant switch, the pre-flight check and the CPU fallback come with
+  // the diagnostics component; until then a start answers its first result.
+  return start_runtime_once(state, options);
+}
+
+Answer runtime_manager_start(AppHandle& app, RuntimeOptions payload,
+                             std::shared_ptr<RuntimeState> state) {
+  auto held = InstallBusyGuard::take();
+  if (!held) return busy();
+  return start_runtime_with_fallback(app, *state, payload);
+}
+
+Answer runtime_manager_stop(AppHandle&, RuntimeOptions payload,
+                            std::shared_ptr<RuntimeState> state) {
+  auto held = InstallBusyGuard::take();
+  if (!held) return busy();
+  if (!set_install_state(*state, std::nullopt)) return poisoned();
+  const bool stopped = stop_runtime_for_restart(*state, normalize_runtime_url(payload.base_url));
+  if (!store_error(*state, stopped ? std::string_view() : kStopNotConfirmedText)) return poisoned();
+  return runtime_status_impl(*state, payload);
+}
+
+Answer runtime_manager_restart(AppHandle& app, RuntimeOptions payload,
+                               std::shared_ptr<RuntimeState> state) {
+  auto held = InstallBusyGuard::take();
+  if (!held) return busy();
+  if (stop_runtime_for_restart(*state, normalize_runtime_url(payload.base_url)))
+    return start_runtime_with_fallback(app, *state, payload);
+  if (!store_error(*state, kRestartStopFailedText)) return poisoned();
+  return runtime_status_impl(*state, payload);
+}
+
+void register_control_commands(CommandTable& table) {
+  table.async("runtime_manager_start", &runtime_manager_start);
+  table.async("runtime_manager_stop", &runtime_manager_stop);
+  table.async("runtime_manager_restart", &runtime_manager_restart);
+}
+
+void runtime_exit_step(AppHandle& app) {
+  auto state = app.states().get<RuntimeState>();
+  if (!state) return;
+  auto slot = state->child.lock();
+  if (!slot) return;  // poisoned: this step is skipped
+  if (auto& child = **slot) {
+    stop_process_tree(*child);
+    child.reset();
+  }
+}
+
+void register_runtime_exit_step(ExitRoutine& routine) {
+  routine.set_step(ExitSlot::RuntimeTree, &runtime_exit_step);
+}
+
+}  // namespace zendrik::runtime_manager

@@ -1,0 +1,53 @@
+// The shell's native dialogs: a folder chooser over GtkFileChooserNative
+// (the desktop portal's dialog where one runs), modal to the main window.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lib/dialogs.h"
+#include "shell/gtk_shell.h"
+
+namespace zendrik::shell {
+
+namespace {
+
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(Shell& shell) : shell_(shell) {}
+
+  // Runs a nested main loop until the user closes the chooser, so the
+  // window keeps drawing while the calling command waits.
+  std::optional<std::filesystem::path> choose_folder(
+      std::string_view title, const std::filesystem::path& start_folder) override {
+    ShellWindow* main = shell_.main_window();
+    GtkWindow* parent = main != nullptr ? main->window : nullptr;
+    const std::string title_text(title);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title_text.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    // A start folder that does not exist (yet) leaves the chooser where GTK
+    // opens by default.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+        chosen = std::filesystem::path(file);
+        g_free(file);
+      }
+    }
+    g_object_unref(chooser);
+    return chosen;
+  }
+
+ private:
+  Shell& shell_;
+};
+
+}  // namespace
+
+Dialogs& Shell::dialogs() {
+  static GtkDialogs dialogs(*this);
+  return dialogs;
+}
+
+}  // namespace zendrik::shell

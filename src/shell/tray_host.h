@@ -1,0 +1,14 @@
+// The shell's tray host: a StatusNotifierItem on the session bus, and a
+// GtkStatusIcon (XEmbed) while no StatusNotifierWatcher hosts it or there
+// is no bus at all. Neither a missing panel nor a missing bus is a failure.
+#pragma once
+
+#include "lib/startup.h"
+
+namespace zendrik::shell {
+
+// Installs the tray host for the tray commands; with `at_setup` the setup
+// hook's tray step builds the icon at start-up.
+void install_tray(AppCore& core, bool at_setup);
+
+}  // namespace zendrik::shell

@@ -1,0 +1,44 @@
+// The autostart entry as the desktop reads it: GIO starts the program it
+// names even when the program's path holds a space or "$".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "desktop/launch_at_login.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace zendrik::desktop {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(LaunchAtLoginGio, EntryStartsAProgramWhosePathNeedsQuotes) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().string());
+  test::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / ".config").string());
+  fs::create_directories(home.path() / ".config");
+  const fs::path marker = home.path() / "started";
+  const fs::path program =
+      home.write("Zendrik App/zendrik $x", "#!/bin/sh\necho \"started $#\" > \"$MARKER\"\n");
+  ::chmod(program.c_str(), 0755);
+  test::ScopedEnv marker_env("MARKER", marker.string());
+
+  ASSERT_TRUE(enable_launch_at_login(program.native()));
+  const std::string command = "gio launch '" + autostart_entry_path().string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  // GIO starts the program and returns; it writes its mark a moment later.
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::ifstream in(marker);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "started 0") << "the program ran, with no arguments";
+}
+
+}  // namespace
+}  // namespace zendrik::desktop

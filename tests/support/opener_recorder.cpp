@@ -1,0 +1,93 @@
+#include "support/opener_recorder.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zendrik::test {
+namespace {
+
+constexpr const char* kEntryName = "zendrik-test-opener.desktop";
+
+void write_file(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// A program path as one Exec argument, by the Desktop Entry quoting rules.
+std::string exec_quoted(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> OpenerRecorder::default_types() {
+  return {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+          "inode/directory"};
+}
+
+OpenerRecorder::OpenerRecorder(const std::filesystem::path& root,
+                               std::optional<std::filesystem::path> handler,
+                               std::vector<std::string> types)
+    : data_home_(root / "opener-data"),
+      config_home_(root / "opener-config"),
+      system_data_(root / "opener-system"),
+      log_(root / "opener-received.log") {
+  std::filesystem::create_directories(system_data_);
+  std::filesystem::path program;
+  if (handler) {
+    program = *handler;
+  } else {
+    // Each text ends with a NUL byte: links may hold line feeds.
+    program = root / "opener-recorder.sh";
+    write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$1\" >>" + exec_quoted(log_.string()) + "\n");
+    ::chmod(program.c_str(), 0755);
+  }
+  std::string mime_list;
+  for (const auto& type : types) mime_list += type + ";";
+  desktop_file_ = data_home_ / "applications" / kEntryName;
+  write_file(desktop_file_, "[Desktop Entry]\nType=Application\nName=Zendrik test opener\nExec=" +
+                                exec_quoted(program.string()) + " %u\nMimeType=" + mime_list +
+                                "\nNoDisplay=true\n");
+  std::string defaults = "[Default Applications]\n";
+  for (const auto& type : types) defaults += type + "=" + kEntryName + "\n";
+  write_file(config_home_ / "mimeapps.list", defaults);
+}
+
+std::vector<std::pair<std::string, std::string>> OpenerRecorder::environment() const {
+  return {{"XDG_DATA_HOME", data_home_.string()},
+          {"XDG_CONFIG_HOME", config_home_.string()},
+          {"XDG_DATA_DIRS", system_data_.string()}};
+}
+
+std::vector<std::string> OpenerRecorder::received() const {
+  std::ifstream in(log_, std::ios::binary);
+  std::vector<std::string> texts;
+  std::string text;
+  while (std::getline(in, text, '\0')) texts.push_back(text);
+  return texts;
+}
+
+std::vector<std::string> OpenerRecorder::wait_for(std::size_t count,
+                                                  std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto texts = received();
+  while (texts.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    texts = received();
+  }
+  return texts;
+}
+
+}  // namespace zendrik::test
