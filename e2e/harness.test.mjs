@@ -104,7 +104,9 @@ test("1,000 worker-thread events arrive in order at Any and AnyLabel listeners; 
   await session.execute(`return window.__zendrikShell.invoke("plugin:event|listen", { event: "burst", handler: window.__zendrikShell.callback(() => {}) });`);
   assert.equal(await session.invoke("harness_listeners", { label: "main" }).then((r) => r.value), 1);
   await session.execute("location.reload(); return true;");
-  await waitFor(async () => (await session.execute("return document.readyState")) === "complete", { what: "the reload" });
+  // A script that meets the unload itself fails ("no such frame"): poll again.
+  const readyState = () => session.execute("return document.readyState").catch(() => null);
+  await waitFor(async () => (await readyState()) === "complete", { what: "the reload" });
   await sleep(300);
   assert.deepEqual(await session.invoke("harness_listeners", { label: "main" }), { ok: true, value: 0 });
 });
