@@ -111,6 +111,9 @@ test("window_close hides main; maximise and full-screen answers agree with _NET_
     run("wmctrl", ["-i", "-r", id, "-b", "remove,fullscreen"]);
     await agree("left full screen", false, false);
 
+    // The start-up watchdog shows a hidden main window about 4 s after
+    // start; close only once it has passed, or it undoes the close.
+    await sleep(4500);
     assert.equal(await invoke("window_close"), null);
     await waitFor(() => !mainWindow(), { what: "window_close to hide the window" });
     await sleep(500);
