@@ -6,7 +6,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "lib/exit_routine.h"
+#include "lib/app_context.h"
 #include "lib/state_registry.h"
 
 namespace zendrik::agent_kernel_lab {
@@ -60,10 +60,8 @@ void register_states(StateRegistry& states) {
   states.manage(std::make_shared<AgentKernelLabState>());
 }
 
-void register_exit_steps(ExitRoutine& routine) {
-  routine.set_step(ExitSlot::Lab, [](AppHandle& app) {
-    if (auto state = app.states().get<AgentKernelLabState>()) shutdown(*state);
-  });
+void lab_exit_step(AppHandle& app) {
+  if (auto state = app.states().get<AgentKernelLabState>()) shutdown(*state);
 }
 
 }  // namespace zendrik::agent_kernel_lab

@@ -20,7 +20,7 @@
 
 namespace zendrik {
 class StateRegistry;
-class ExitRoutine;
+class AppHandle;
 }  // namespace zendrik
 
 namespace zendrik::agent_kernel_lab {
@@ -63,7 +63,7 @@ std::expected<boost::json::value, std::string> status(AgentKernelLabState& state
 void shutdown(AgentKernelLabState& state);
 
 void register_states(StateRegistry& states);
-// Installs the second exit step, right after the engine's.
-void register_exit_steps(ExitRoutine& routine);
+// The second exit step, right after the engine's.
+void lab_exit_step(AppHandle& app);
 
 }  // namespace zendrik::agent_kernel_lab

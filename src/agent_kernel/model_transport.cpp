@@ -9,8 +9,8 @@
 
 #include <curl/curl.h>
 
+#include "http/client.h"
 #include "http/trust.h"
-#include "lib/http_client.h"
 
 namespace zendrik::agent_kernel {
 
@@ -243,7 +243,7 @@ struct ModelTransport::Engine {
 
 std::expected<std::unique_ptr<ModelTransport>, std::string> ModelTransport::create(
     std::size_t buffer_limit, std::chrono::milliseconds connect_timeout) {
-  http_global_init();
+  http::global_init();
   auto roots = http::TrustedRoots::load();
   if (!roots) return std::unexpected(roots.error());
   std::unique_ptr<ModelTransport> transport(new ModelTransport(buffer_limit));

@@ -3,7 +3,7 @@
 
 namespace zendrik {
 class StateRegistry;
-class ExitRoutine;
+class AppHandle;
 class CommandTable;
 }  // namespace zendrik
 
@@ -11,8 +11,8 @@ namespace zendrik::agent_kernel {
 
 // Registers AgentKernelState.
 void register_states(StateRegistry& states);
-// Installs the first exit step: the engine is stopped before anything else.
-void register_exit_steps(ExitRoutine& routine);
+// The first exit step: the engine is stopped before anything else.
+void kernel_exit_step(AppHandle& app);
 // Binds agent_kernel_request, agent_kernel_status, agent_kernel_diagnostics
 // and the two lab commands (kernel_commands.cpp).
 void register_commands(CommandTable& table);

@@ -1,6 +1,7 @@
 #include "auth/account_api.h"
 
 #include "auth/account_api_policy.h"
+#include "auth/api_error.h"
 #include "auth/json_exchange.h"
 #include "auth/provider_config.h"
 #include "auth/tokens.h"

@@ -1,9 +1,9 @@
 #include "auth/account_profile.h"
 
 #include "auth/json_exchange.h"
+#include "auth/json_strings.h"
 #include "auth/site.h"
 #include "auth/tokens.h"
-#include "lib/json_strings.h"
 #include "platform/env.h"
 
 #include <boost/json/object.hpp>

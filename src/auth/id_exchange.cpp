@@ -2,6 +2,7 @@
 
 #include "auth/json_exchange.h"
 #include "auth/provider_config.h"
+#include "http/error.h"
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "platform/text.h"
@@ -19,11 +20,10 @@ std::expected<IdServiceAnswer, std::string> id_service_exchange(std::string_view
   request.body = to_json(body);
 
   auto client = sign_in_client(kIdExchangeLimit);
-  if (!client) return std::unexpected(describe_http_error(http_failure(client.error())));
+  if (!client) return std::unexpected(http::describe_http_error(client.error()));
   auto answer = exchange_json(*client, request);
-  if (!answer) return std::unexpected(describe_http_error(http_failure(answer.error())));
-  if (!answer->body)
-    return std::unexpected(describe_http_error(http_failure(answer->body_failure())));
+  if (!answer) return std::unexpected(http::describe_http_error(answer.error()));
+  if (!answer->body) return std::unexpected(http::describe_http_error(answer->body_failure()));
   return IdServiceAnswer{answer->status, std::move(answer->headers), std::move(*answer->body)};
 }
 

@@ -13,9 +13,10 @@
 #include "auth/refresh_lock.h"
 #include "auth/sign_in_request.h"
 #include "auth/tokens.h"
-#include "desktop/opener.h"
+#include "http/error.h"
 #include "http/url.h"
 #include "lib/errors.h"
+#include "opener/opener.h"
 #include "platform/env.h"
 #include "window/window_modes.h"
 
@@ -120,9 +121,8 @@ std::expected<value, std::string> exchange_code(const http::Client& client,
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = form_serialize(token_request_pairs(config, code, redirect_uri, verifier));
   auto answer = exchange_json(client, request);
-  if (!answer) return std::unexpected(describe_http_error(http_failure(answer.error())));
-  if (!answer->body)
-    return std::unexpected(describe_http_error(http_failure(answer->body_failure())));
+  if (!answer) return std::unexpected(http::describe_http_error(answer.error()));
+  if (!answer->body) return std::unexpected(http::describe_http_error(answer->body_failure()));
   auto checked = check_token_answer(*answer->body);
   if (!checked) return std::unexpected(checked.error());
   return std::move(*answer->body);
@@ -135,9 +135,8 @@ std::expected<value, std::string> fetch_userinfo(const http::Client& client,
   request.headers = {{"Authorization", authorization_header("zendrik", token)},
                      {"Accept", "application/json"}};
   auto answer = exchange_json(client, request);
-  if (!answer) return std::unexpected(describe_http_error(http_failure(answer.error())));
-  if (!answer->body)
-    return std::unexpected(describe_http_error(http_failure(answer->body_failure())));
+  if (!answer) return std::unexpected(http::describe_http_error(answer.error()));
+  if (!answer->body) return std::unexpected(http::describe_http_error(answer->body_failure()));
   auto checked = check_userinfo_answer(*answer->body);
   if (!checked) return std::unexpected(checked.error());
   return std::move(*answer->body);
@@ -196,7 +195,7 @@ std::expected<value, std::string> auth_oauth_start_flow(std::shared_ptr<AuthStat
   }
 
   // 7. The browser.
-  if (auto opened = desktop::open_in_new_browser_window(to_open); !opened)
+  if (auto opened = opener::open_in_new_browser_window(to_open); !opened)
     return std::unexpected(system_error(opened.error()));
 
   // 8, 9. The wait.

@@ -1,10 +1,10 @@
 #include "auth/provider_config.h"
 
+#include "auth/fetch_json.h"
+#include "auth/json_strings.h"
 #include "auth/site.h"
 #include "http/url.h"
 #include "lib/errors.h"
-#include "lib/fetch_json.h"
-#include "lib/json_strings.h"
 #include "platform/env.h"
 
 #include <fmt/format.h>

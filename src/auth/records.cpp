@@ -1,7 +1,7 @@
 #include "auth/records.h"
 
 #include "app_config/identity.h"
-#include "lib/json_strings.h"
+#include "auth/json_strings.h"
 #include "platform/text.h"
 
 #include <boost/json/object.hpp>

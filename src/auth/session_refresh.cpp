@@ -6,6 +6,7 @@
 #include "auth/provider_config.h"
 #include "auth/refresh_lock.h"
 #include "auth/secure_store.h"
+#include "http/error.h"
 #include "lib/errors.h"
 #include "platform/text.h"
 
@@ -72,7 +73,7 @@ std::expected<value, std::string> auth_session_refresh() {
   auto request = refresh_request(*credential);
   if (!request) return std::unexpected(request.error());
   auto answer = exchange_json(*client, *request);
-  if (!answer) return std::unexpected(describe_http_error(http_failure(answer.error())));
+  if (!answer) return std::unexpected(http::describe_http_error(answer.error()));
   const value body = answer->body.value_or(boost::json::object());
 
   if (answer->status < 200 || answer->status > 299) {

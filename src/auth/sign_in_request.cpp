@@ -1,8 +1,8 @@
 #include "auth/sign_in_request.h"
 
 #include "auth/desktop_callback.h"
+#include "auth/json_strings.h"
 #include "lib/errors.h"
-#include "lib/json_strings.h"
 #include "platform/env.h"
 #include "platform/text.h"
 

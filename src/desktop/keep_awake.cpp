@@ -227,10 +227,8 @@ void register_keep_awake_commands(CommandTable& table) {
       });
 }
 
-void register_keep_awake_exit_step(ExitRoutine& routine) {
-  routine.set_step(ExitSlot::KeepAwake, [](AppHandle& app) {
-    if (auto state = app.states().get<DesktopState>()) release_keep_awake(*state);
-  });
+void keep_awake_exit_step(AppHandle& app) {
+  if (auto state = app.states().get<DesktopState>()) release_keep_awake(*state);
 }
 
 }  // namespace zendrik::desktop

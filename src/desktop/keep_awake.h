@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "desktop/desktop_state.h"
+#include "lib/app_context.h"
 #include "lib/command_table.h"
-#include "lib/exit_routine.h"
 #include "platform/process.h"
 
 namespace zendrik::desktop {
@@ -91,7 +91,7 @@ void release_keep_awake(DesktopState& state);
 
 // desktop_keep_awake_set.
 void register_keep_awake_commands(CommandTable& table);
-// The exit routine's keep-awake slot.
-void register_keep_awake_exit_step(ExitRoutine& routine);
+// The exit routine's keep-awake step: releases the lock of the desktop state.
+void keep_awake_exit_step(AppHandle& app);
 
 }  // namespace zendrik::desktop

@@ -7,7 +7,7 @@
 #include "desktop/keep_awake.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/tray_menu.h"
-#include "lib/log_dir.h"
+#include "platform/folders.h"
 
 namespace zendrik::desktop {
 namespace {
@@ -26,7 +26,7 @@ std::unexpected<std::string> poisoned() {
 }  // namespace
 
 std::expected<boost::json::object, std::string> desktop_settings(DesktopState& state) {
-  const std::string logs = lossy_text(log_dir().native());
+  const std::string logs = lossy_text(platform::log_dir().native());
   const bool launch = launch_at_login_enabled();
   const auto menu_bar = state.menu_bar.with([](bool& shown) { return shown; });
   if (!menu_bar) return poisoned();

@@ -13,7 +13,7 @@
 #include "giga_proxy/stream_translator.h"
 #include "giga_proxy/tokens.h"
 #include "http/client.h"
-#include "lib/http_status.h"
+#include "http/status.h"
 #include "lib/json.h"
 #include "platform/text.h"
 
@@ -70,7 +70,7 @@ std::expected<void, std::string> write(int connection, std::string_view bytes) {
 
 std::string streamed_head(int status, const design_proxy::Headers& headers) {
   std::string head =
-      fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(static_cast<unsigned>(status)));
+      fmt::format("HTTP/1.1 {} {}\r\n", status, http::reason_phrase(static_cast<unsigned>(status)));
   for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
   head += "Connection: close\r\n\r\n";
   return head;
@@ -80,9 +80,10 @@ std::expected<void, std::string> respond_whole(int connection, http::Response& r
                                                std::optional<std::string> rewritten,
                                                const std::string& original) {
   int status = response.status();
-  design_proxy::respond(
-      connection, static_cast<std::uint16_t>(status), reason_phrase(static_cast<unsigned>(status)),
-      answer_headers(response.headers(), rewritten.has_value()), rewritten ? *rewritten : original);
+  design_proxy::respond(connection, static_cast<std::uint16_t>(status),
+                        http::reason_phrase(static_cast<unsigned>(status)),
+                        answer_headers(response.headers(), rewritten.has_value()),
+                        rewritten ? *rewritten : original);
   return {};
 }
 

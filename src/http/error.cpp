@@ -1,5 +1,7 @@
 #include "http/error.h"
 
+#include "lib/errors.h"
+
 #include <curl/curl.h>
 
 namespace zendrik::http {
@@ -22,6 +24,17 @@ Error::Kind error_kind_of_curl(int curl_code) {
     case CURLE_SSL_INVALIDCERTSTATUS: return Error::Kind::Connect;
     default: return Error::Kind::Other;
   }
+}
+
+std::string describe_http_error(const Error& error) {
+  switch (error.kind) {
+    case Error::Kind::Timeout:
+      return tagged_error("timeout", "Сервер не отвечает. Попробуйте ещё раз.");
+    case Error::Kind::Connect:
+      return tagged_error("network", "Нет соединения с сервером. Проверьте интернет.");
+    case Error::Kind::Other: break;
+  }
+  return tagged_error("network", "Сетевая ошибка. Попробуйте ещё раз.");
 }
 
 }  // namespace zendrik::http

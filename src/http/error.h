@@ -27,4 +27,9 @@ struct Error {
 // count as connect failures.
 Error::Kind error_kind_of_curl(int curl_code);
 
+// The text a person sees for a failed exchange, one of three tagged texts:
+// "timeout:..." for a time-out, "network:..." for a failed connection or any
+// other failure. The error's own text is not included.
+std::string describe_http_error(const Error& error);
+
 }  // namespace zendrik::http

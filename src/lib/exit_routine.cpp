@@ -6,18 +6,16 @@
 
 namespace zendrik {
 
-void ExitRoutine::set_step(ExitSlot slot, ExitStep step) {
-  auto& place = steps_.at(static_cast<std::size_t>(slot));
-  if (place) {
+void ExitRoutine::set_step(std::size_t slot, ExitStep step) {
+  if (!steps_.emplace(slot, std::move(step)).second) {
     std::fputs("zendrik-desktop: an exit step was installed twice\n", stderr);
     std::abort();
   }
-  place = std::move(step);
 }
 
 void ExitRoutine::run(AppHandle& app) {
   std::call_once(once_, [&] {
-    for (auto& step : steps_) {
+    for (auto& [slot, step] : steps_) {
       if (!step) continue;
       try {
         step(app);

@@ -5,20 +5,18 @@
 
 namespace zendrik {
 
-void SetupHook::set_step(SetupSlot slot, SetupStep step) {
-  auto& place = steps_.at(static_cast<std::size_t>(slot));
-  if (place) {
+void SetupHook::set_step(std::size_t slot, SetupStep step, bool may_fail) {
+  if (!steps_.emplace(slot, Entry{std::move(step), may_fail}).second) {
     std::fputs("zendrik-desktop: a setup step was installed twice\n", stderr);
     std::abort();
   }
-  place = std::move(step);
 }
 
 std::expected<void, std::string> SetupHook::run(AppHandle& app) const {
-  for (std::size_t i = 0; i < steps_.size(); ++i) {
-    if (!steps_[i]) continue;
-    auto outcome = steps_[i](app);
-    if (!outcome && static_cast<SetupSlot>(i) != SetupSlot::SchemeRegistration) return outcome;
+  for (const auto& [slot, entry] : steps_) {
+    if (!entry.step) continue;
+    auto outcome = entry.step(app);
+    if (!outcome && !entry.may_fail) return outcome;
   }
   return {};
 }

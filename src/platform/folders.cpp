@@ -77,4 +77,13 @@ std::filesystem::path debug_log_path(std::string_view file_name) {
   return dir / std::filesystem::path(file_name);
 }
 
+std::filesystem::path runtime_data_dir() {
+  return home_dir() / ".kavorent";
+}
+
+std::filesystem::path log_dir() {
+  if (std::optional<std::filesystem::path> data = shell_app_data_dir()) return *data / "logs";
+  return runtime_data_dir() / "logs";
+}
+
 }  // namespace zendrik::platform

@@ -23,6 +23,16 @@ std::optional<std::filesystem::path> shell_app_data_dir();
 // XDG_STATE_HOME (absolute only) or home/.local/state, + "zendrik-desktop".
 std::filesystem::path state_dir();
 
+// The local runtime's data root: home_dir() joined with ".kavorent". Pure path
+// computation: it never fails and creates nothing.
+std::filesystem::path runtime_data_dir();
+
+// The application log folder: shell_app_data_dir() + "logs"; when that folder
+// cannot be named (no home folder at all), runtime_data_dir() + "logs". Never
+// fails; creates nothing. It depends only on the environment and the account,
+// so callers without a window can ask for it too.
+std::filesystem::path log_dir();
+
 // state_dir() / file_name, after creating state_dir() (errors ignored).
 std::filesystem::path debug_log_path(std::string_view file_name);
 

@@ -4,7 +4,7 @@
 #include "design_proxy/respond.h"
 #include "giga_proxy/cors_headers.h"
 #include "http/client.h"
-#include "lib/http_status.h"
+#include "http/status.h"
 #include "lib/json.h"
 #include "relay_proxy/log_file.h"
 #include "relay_proxy/log_record.h"
@@ -72,7 +72,7 @@ void error_answer(int connection, std::uint16_t status, std::string_view reason,
 
 std::string relayed_head(int status, const http::Headers& provider_headers) {
   std::string head =
-      fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(static_cast<unsigned>(status)));
+      fmt::format("HTTP/1.1 {} {}\r\n", status, http::reason_phrase(static_cast<unsigned>(status)));
   for (const auto& [name, value] : provider_headers) {
     std::string lowered = lower(name);
     if (design_proxy::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||

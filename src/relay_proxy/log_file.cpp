@@ -2,7 +2,7 @@
 
 #include "lib/guarded.h"
 #include "lib/json.h"
-#include "lib/log_dir.h"
+#include "platform/folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +49,7 @@ void append_line(const std::filesystem::path& file, const std::string& line) {
 }  // namespace
 
 std::filesystem::path log_path() {
-  return log_dir() / "relay-proxy.log";
+  return platform::log_dir() / "relay-proxy.log";
 }
 
 void write_log(const boost::json::object& record) {

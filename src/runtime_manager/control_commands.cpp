@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "lib/app_context.h"
 #include "lib/command_table.h"
-#include "lib/exit_routine.h"
 #include "runtime_manager/endpoint.h"
 #include "runtime_manager/install_state.h"
 #include "runtime_manager/process_tree.h"
@@ -87,10 +87,6 @@ void runtime_exit_step(AppHandle& app) {
     stop_process_tree(*child);
     child.reset();
   }
-}
-
-void register_runtime_exit_step(ExitRoutine& routine) {
-  routine.set_step(ExitSlot::RuntimeTree, &runtime_exit_step);
 }
 
 }  // namespace zendrik::runtime_manager

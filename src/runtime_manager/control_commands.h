@@ -16,7 +16,6 @@
 
 namespace zendrik {
 class CommandTable;
-class ExitRoutine;
 }  // namespace zendrik
 
 namespace zendrik::runtime_manager {
@@ -54,10 +53,8 @@ std::expected<boost::json::value, std::string> runtime_manager_restart(
 
 void register_control_commands(CommandTable& table);
 
-// Slot 3 of the exit routine: with the child slot's lock held, the runtime
-// child (if any) is taken out and its process tree stopped. A poisoned slot
-// skips the step.
+// The runtime's exit step (after the kernel's and the lab's): with the child slot's lock held, the
+// runtime child (if any) is taken out and its process tree stopped. A poisoned slot skips the step.
 void runtime_exit_step(AppHandle& app);
-void register_runtime_exit_step(ExitRoutine& routine);
 
 }  // namespace zendrik::runtime_manager

@@ -16,7 +16,7 @@
 #include <boost/json/value.hpp>
 
 #include "http/client.h"
-#include "lib/http_status.h"
+#include "http/status.h"
 #include "platform/env.h"
 #include "platform/unique_fd.h"
 #include "runtime_manager/runtime_hashes.h"
@@ -39,7 +39,7 @@ std::string system_error_text(int error) {
 std::string status_error_text(int status) {
   const char* side = status < 500 ? "client" : "server";
   return fmt::format("HTTP status {} error ({})", side,
-                     status_display(static_cast<unsigned>(status)));
+                     http::status_display(static_cast<unsigned>(status)));
 }
 
 std::optional<std::uint64_t> announced_length(const http::Response& response) {

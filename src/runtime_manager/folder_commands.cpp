@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "desktop/opener.h"
 #include "lib/dialogs.h"
+#include "opener/opener.h"
 #include "runtime_manager/paths.h"
 
 namespace zendrik::runtime_manager {
@@ -18,11 +18,11 @@ std::string choose(AppHandle& app, std::string_view title, const std::filesystem
 }  // namespace
 
 std::expected<std::string, std::string> runtime_manager_open_folder() {
-  const std::filesystem::path root = runtime_data_dir();
+  const std::filesystem::path root = platform::runtime_data_dir();
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) return std::unexpected(error.message());
-  if (auto opened = desktop::open_path(root); !opened) return std::unexpected(opened.error());
+  if (auto opened = opener::open_path(root); !opened) return std::unexpected(opened.error());
   return path_text(root);
 }
 

@@ -13,9 +13,9 @@
 #include <boost/json/object.hpp>
 
 #include "http/body_text.h"
-#include "lib/files.h"
 #include "platform/child_command.h"
 #include "platform/text.h"
+#include "runtime_manager/os_release.h"
 
 namespace zendrik::runtime_manager {
 

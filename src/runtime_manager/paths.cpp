@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "http/body_text.h"
-#include "lib/log_dir.h"
 #include "platform/env.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 
 namespace zendrik::runtime_manager {
@@ -18,7 +18,7 @@ fs::path runtime_models_dir(const std::optional<std::string>& models_dir) {
     const std::string_view trimmed = platform::trim(*models_dir);
     if (!trimmed.empty()) return platform::expand_home(trimmed);
   }
-  return runtime_data_dir() / "models";
+  return platform::runtime_data_dir() / "models";
 }
 
 std::optional<std::string> runtime_system_models_dir(const boost::json::value& system) {
@@ -32,11 +32,11 @@ std::optional<std::string> runtime_system_models_dir(const boost::json::value& s
 }
 
 fs::path managed_runtime_binary_path() {
-  return runtime_data_dir() / "bin" / "kavorent-runtime";
+  return platform::runtime_data_dir() / "bin" / "kavorent-runtime";
 }
 
 fs::path managed_worker_binary_path() {
-  return runtime_data_dir() / "bin" / "kavorent-worker";
+  return platform::runtime_data_dir() / "bin" / "kavorent-worker";
 }
 
 fs::path installed_record_path() {
@@ -44,7 +44,7 @@ fs::path installed_record_path() {
 }
 
 fs::path runtime_log_path() {
-  return log_dir() / "kavorent-runtime.log";
+  return platform::log_dir() / "kavorent-runtime.log";
 }
 
 std::string path_text(const fs::path& path) {

@@ -9,7 +9,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "runtime_manager/data_dir.h"
+#include "platform/folders.h"
 
 namespace zendrik::runtime_manager {
 

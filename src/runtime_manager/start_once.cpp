@@ -75,7 +75,8 @@ bool same_models_folder(const json::value& system, const fs::path& models_dir) {
 Outcome launch_and_wait(RuntimeState& state, const RuntimeLaunch& launch,
                         const RuntimeOptions& options) {
   const fs::path log = runtime_log_path();
-  for (const fs::path& folder : {runtime_data_dir(), launch.models_dir, log.parent_path()}) {
+  for (const fs::path& folder :
+       {platform::runtime_data_dir(), launch.models_dir, log.parent_path()}) {
     if (folder.empty()) continue;
     if (auto made = make_folder(folder); !made) return made;
   }
@@ -146,7 +147,7 @@ platform::Command runtime_command(const RuntimeLaunch& launch, const RuntimeOpti
   command.env("KAVORENT_WORKER_BINARY", launch.worker.native())
       .env("KAVORENT_USE_SUBPROCESS", "1")
       .env("KAVORENT_IN_PROCESS", "0")
-      .env("KAVORENT_CONFIG_DIR", runtime_data_dir().native())
+      .env("KAVORENT_CONFIG_DIR", platform::runtime_data_dir().native())
       .env("KAVORENT_MODELS_DIR", launch.models_dir.native())
       .env("KAVORENT_PORT", runtime_port_from_url(launch.base_url))
       .env("KAVORENT_CTX_SIZE", std::to_string(options.context_length.value_or(4096)))

@@ -103,7 +103,7 @@ json::value runtime_status_impl(RuntimeState& state, const RuntimeOptions& optio
   out["binaryFound"] = binary.has_value();
   out["binaryPath"] = binary ? json::value(path_text(*binary)) : json::value(nullptr);
   out["computeFallback"] = compute_fallback(options);
-  out["dataDir"] = path_text(runtime_data_dir());
+  out["dataDir"] = path_text(platform::runtime_data_dir());
   out["detail"] = std::move(detail);
   out["endpointState"] = endpoint;
   out["error"] = std::move(error_value);

@@ -5,7 +5,7 @@
 
 #include "app_config/identity.h"
 #include "http/client.h"
-#include "lib/http_status.h"
+#include "http/status.h"
 #include "lib/json.h"
 #include "platform/env.h"
 #include "platform/text.h"
@@ -91,7 +91,7 @@ std::vector<std::string> manifest_bases(const std::optional<std::string>& manife
 }
 
 std::string manifest_status_text(int status) {
-  std::string_view phrase = reason_phrase(static_cast<unsigned>(status));
+  std::string_view phrase = http::reason_phrase(static_cast<unsigned>(status));
   return fmt::format("Runtime manifest HTTP {} {}", status,
                      phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }

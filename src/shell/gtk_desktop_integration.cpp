@@ -8,6 +8,7 @@
 #include "shell/desktop_integration.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_shortcuts.h"
+#include "shell/setup_slots.h"
 #include "shell/tray_host.h"
 #include "single_instance/deep_links.h"
 #include "single_instance/desktop_entry.h"

@@ -18,6 +18,7 @@
 #include "shell/desktop_integration.h"
 #include "shell/exec_descriptors.h"
 #include "shell/gtk_shell.h"
+#include "shell/setup_slots.h"
 
 namespace zendrik::shell {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desktop/tray_menu.h"
+#include "shell/setup_slots.h"
 #include "shell/shell.h"
 #include "shell/tray_menus.h"
 #include "shell/tray_status_item.h"

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/exit_slots.h"
 #include "desktop/keep_awake.h"
 #include "lib/dispatch_fixture.h"
 #include "lib/headless_app.h"
@@ -255,7 +256,7 @@ TEST_F(KeepAwakeFake, CommandSwitchesAndTheExitRoutineReleases) {
   EXPECT_TRUE(keep_awake_active(*states.get<DesktopState>()));
 
   ExitRoutine routine;
-  register_keep_awake_exit_step(routine);
+  routine.set_step(ExitSlot::KeepAwake, keep_awake_exit_step);
   routine.run(app);
   EXPECT_EQ(statuses(), "exit 0\n");
   EXPECT_FALSE(keep_awake_active(*states.get<DesktopState>()));

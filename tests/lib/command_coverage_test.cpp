@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/areas.h"
+#include "app/areas.h"
 #include "lib/startup.h"
 #include "test_paths.h"
 

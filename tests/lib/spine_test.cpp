@@ -6,11 +6,13 @@
 #include <random>
 #include <stdexcept>
 
+#include "app/exit_slots.h"
 #include "lib/exit_routine.h"
 #include "lib/guarded.h"
 #include "lib/headless_app.h"
 #include "lib/setup_hook.h"
 #include "lib/state_registry.h"
+#include "shell/setup_slots.h"
 
 namespace zendrik {
 namespace {

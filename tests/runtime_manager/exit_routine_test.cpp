@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/exit_slots.h"
 #include "control_app.h"
 #include "group_watch.h"
 #include "lib/exit_routine.h"
@@ -86,7 +87,7 @@ TEST_F(ExitRoutine, APoisonedChildSlotSkipsOnlyTheRuntimesStep) {
   zendrik::ExitRoutine routine;
   std::vector<std::size_t> ran;
   add_fake_steps(routine, ran);
-  register_runtime_exit_step(routine);
+  routine.set_step(ExitSlot::RuntimeTree, runtime_exit_step);
   shutdown_spawned_processes(routine, app_.app());
 
   EXPECT_EQ(ran, all_but_runtime());
@@ -96,7 +97,7 @@ TEST_F(ExitRoutine, APoisonedChildSlotSkipsOnlyTheRuntimesStep) {
 
 TEST_F(ExitRoutine, NoChildMeansNothingToDo) {
   zendrik::ExitRoutine routine;
-  register_runtime_exit_step(routine);
+  routine.set_step(ExitSlot::RuntimeTree, runtime_exit_step);
   const auto began = Clock::now();
   shutdown_spawned_processes(routine, app_.app());
   EXPECT_LT(Clock::now() - began, 100ms);

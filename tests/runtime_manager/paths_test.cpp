@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(RuntimeFolders, DataRootAndManagedFilesFollowHome) {
   {
     test::ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(runtime_data_dir(), fs::path("/home/u/.kavorent"));
+    EXPECT_EQ(platform::runtime_data_dir(), fs::path("/home/u/.kavorent"));
     EXPECT_EQ(managed_runtime_binary_path(), fs::path("/home/u/.kavorent/bin/kavorent-runtime"));
     EXPECT_EQ(managed_worker_binary_path(), fs::path("/home/u/.kavorent/bin/kavorent-worker"));
     EXPECT_EQ(installed_record_path(), fs::path("/home/u/.kavorent/bin/runtime-version.json"));
@@ -24,7 +24,7 @@ TEST(RuntimeFolders, DataRootAndManagedFilesFollowHome) {
   for (std::optional<std::string> value :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     test::ScopedEnv home("HOME", value);
-    EXPECT_EQ(runtime_data_dir(), fs::path("./.kavorent"));
+    EXPECT_EQ(platform::runtime_data_dir(), fs::path("./.kavorent"));
   }
 }
 

@@ -24,7 +24,7 @@
 
 #include "design_proxy/request.h"
 #include "design_proxy/respond.h"
-#include "lib/http_status.h"
+#include "http/status.h"
 
 namespace zendrik::test {
 namespace {
@@ -201,11 +201,11 @@ struct Exchange::Connection final : design_proxy::ByteSource, design_proxy::Byte
 
 void Exchange::respond(int status, HeaderList headers, std::string body) {
   const auto code = static_cast<std::uint16_t>(status);
-  design_proxy::respond(connection_, code, reason_phrase(code), headers, body);
+  design_proxy::respond(connection_, code, http::reason_phrase(code), headers, body);
 }
 
 void Exchange::head(int status, HeaderList headers) {
-  std::string text = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(status));
+  std::string text = fmt::format("HTTP/1.1 {} {}\r\n", status, http::reason_phrase(status));
   for (const auto& [name, value] : headers) text += fmt::format("{}: {}\r\n", name, value);
   text += "\r\n";
   connection_.write_all(text);

@@ -16,8 +16,8 @@
 
 #include <boost/json.hpp>
 
+#include "app/run.h"
 #include "lib/headless_app.h"
-#include "lib/run.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <boost/json.hpp>
 
-#include "lib/run.h"
+#include "app/run.h"
 #include "shell/shell.h"
 #include "window/window_modes.h"
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "app/exit_slots.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "shell/event_hub.h"

@@ -1,0 +1,69 @@
+#include "app/areas.h"
+
+#include "agent_kernel/lab.h"
+#include "agent_kernel/register.h"
+#include "app/exit_slots.h"
+#include "auth/account_commands.h"
+#include "auth/auth_state.h"
+#include "auth/commands.h"
+#include "auth/sign_in_commands.h"
+#include "deployment/deployment.h"
+#include "desktop/desktop_state.h"
+#include "desktop/keep_awake.h"
+#include "desktop/settings_commands.h"
+#include "desktop/shortcut_commands.h"
+#include "dock_icon/dock_icon.h"
+#include "edit_menu/edit_menu.h"
+#include "flow_http/flow_http.h"
+#include "giga_proxy/proxy.h"
+#include "memory_store/commands.h"
+#include "opener/open_commands.h"
+#include "relay_proxy/registration.h"
+#include "runtime_manager/commands.h"
+#include "runtime_manager/control_commands.h"
+#include "runtime_manager/install_commands.h"
+#include "window/commands.h"
+
+namespace zendrik {
+
+AreaHooks all_areas() {
+  AreaHooks hooks;
+  // States, in the order start-up registers them.
+  hooks.register_states = [](StateRegistry& states) {
+    runtime_manager::register_states(states);  // RuntimeState comes first
+    agent_kernel_lab::register_states(states);
+    agent_kernel::register_states(states);
+    states.manage(std::make_shared<desktop::DesktopState>());
+    states.manage(std::make_shared<auth::AuthState>());
+  };
+  hooks.register_commands = [](CommandTable& table) {
+    memory_store::register_commands(table);
+    flow_http::register_commands(table);
+    deployment::register_commands(table);
+    window::register_commands(table);
+    edit_menu::register_commands(table);
+    dock_icon::register_commands(table);
+    relay_proxy::register_commands(table);
+    auth::register_commands(table);
+    auth::register_sign_in_commands(table);
+    auth::register_account_commands(table);
+    agent_kernel::register_commands(table);
+    desktop::register_settings_commands(table);
+    giga_proxy::register_commands(table);
+    desktop::register_keep_awake_commands(table);
+    opener::register_open_commands(table);
+    desktop::register_shortcut_commands(table);
+    runtime_manager::register_commands(table);
+    runtime_manager::register_control_commands(table);
+    runtime_manager::register_install_commands(table);
+  };
+  hooks.register_exit_steps = [](ExitRoutine& routine) {
+    routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);
+    routine.set_step(ExitSlot::Lab, agent_kernel_lab::lab_exit_step);
+    routine.set_step(ExitSlot::RuntimeTree, runtime_manager::runtime_exit_step);
+    routine.set_step(ExitSlot::KeepAwake, desktop::keep_awake_exit_step);
+  };
+  return hooks;
+}
+
+}  // namespace zendrik
