@@ -1,11 +1,11 @@
 #include "relay_proxy/handle.h"
 
-#include "design_proxy/request.h"
-#include "design_proxy/respond.h"
-#include "giga_proxy/cors_headers.h"
 #include "http/client.h"
 #include "lib/http_status.h"
 #include "lib/json.h"
+#include "loopback_http/cors_headers.h"
+#include "loopback_http/request.h"
+#include "loopback_http/respond.h"
 #include "relay_proxy/log_file.h"
 #include "relay_proxy/log_record.h"
 #include "relay_proxy/registration.h"
@@ -65,9 +65,9 @@ Milliseconds since(SteadyClock::time_point start) {
 
 void error_answer(int connection, std::uint16_t status, std::string_view reason,
                   std::string_view message) {
-  design_proxy::Headers headers = giga_proxy::cors_headers();
+  loopback_http::Headers headers = loopback_http::cors_headers();
   headers.emplace_back("Content-Type", "application/json");
-  design_proxy::respond(connection, status, reason, headers, error_body(message));
+  loopback_http::respond(connection, status, reason, headers, error_body(message));
 }
 
 std::string relayed_head(int status, const http::Headers& provider_headers) {
@@ -75,13 +75,13 @@ std::string relayed_head(int status, const http::Headers& provider_headers) {
       fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(static_cast<unsigned>(status)));
   for (const auto& [name, value] : provider_headers) {
     std::string lowered = lower(name);
-    if (design_proxy::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
+    if (loopback_http::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
         lowered == "content-length" || !is_visible_ascii_or_tab(value)) {
       continue;
     }
     head += fmt::format("{}: {}\r\n", lowered, value);
   }
-  for (const auto& [name, value] : giga_proxy::cors_headers()) {
+  for (const auto& [name, value] : loopback_http::cors_headers()) {
     head += fmt::format("{}: {}\r\n", name, value);
   }
   head += "Access-Control-Expose-Headers: x-request-id, request-id\r\n";
@@ -115,12 +115,13 @@ http::Headers forwarded_headers(const http::Headers& caller_headers) {
 
 void handle(int connection, const http::Client& client) {
   auto request =
-      design_proxy::read_request(connection, design_proxy::Limits{.idle = kRequestReadIdle});
+      loopback_http::read_request(connection, loopback_http::Limits{.idle = kRequestReadIdle});
   if (!request) return;
 
   if (request->method == "OPTIONS") {
     auto requested = http::find_header(request->headers, "access-control-request-headers");
-    design_proxy::respond(connection, 204, "No Content", giga_proxy::cors_headers(requested), "");
+    loopback_http::respond(connection, 204, "No Content", loopback_http::cors_headers(requested),
+                           "");
     return;
   }
 

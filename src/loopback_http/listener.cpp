@@ -1,4 +1,4 @@
-#include "giga_proxy/loopback_listener.h"
+#include "loopback_http/listener.h"
 
 #include "platform/unique_fd.h"
 
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-namespace zendrik::giga_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 struct Listener {
@@ -96,4 +96,4 @@ std::expected<std::uint16_t, std::string> start_loopback_listener(ConnectionHand
   return bound;
 }
 
-}  // namespace zendrik::giga_proxy
+}  // namespace zendrik::loopback_http

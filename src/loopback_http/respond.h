@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "design_proxy/byte_stream.h"
-#include "design_proxy/request.h"
+#include "loopback_http/byte_stream.h"
+#include "loopback_http/request.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 
 // The answer's head: "HTTP/1.1 <status> <reason>\r\n" (the reason as given,
 // an empty one leaving the space), one "<name>: <value>\r\n" per header in
@@ -32,4 +32,4 @@ void respond(int connection, std::uint16_t status, std::string_view reason, cons
 // transfer-encoding.
 bool hop_by_hop(std::string_view name);
 
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

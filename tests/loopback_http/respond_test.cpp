@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "design_proxy/respond.h"
+#include "loopback_http/respond.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 // Records each write; fails those whose index is listed.
@@ -61,4 +61,4 @@ TEST(HopByHop, TheNineNamesInAnyCaseAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

@@ -1,11 +1,11 @@
-#include "design_proxy/respond.h"
+#include "loopback_http/respond.h"
 
 #include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 
 std::string answer_head(std::uint16_t status, std::string_view reason, const Headers& headers,
                         std::uint64_t body_length) {
@@ -42,4 +42,4 @@ bool hop_by_hop(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), lowered) != kNames.end();
 }
 
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http
