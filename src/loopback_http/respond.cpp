@@ -21,15 +21,21 @@ std::string answer_head(std::uint16_t status, std::string_view reason, const Hea
 }
 
 void respond(ByteSink& out, std::uint16_t status, std::string_view reason, const Headers& headers,
-             std::string_view body) {
-  out.write_all(answer_head(status, reason, headers, body.size()));
+             std::string_view body, const RespondOptions& options) {
+  std::string head = answer_head(status, reason, headers, body.size());
+  if (options.one_write) {
+    head += body;
+    out.write_all(head);
+    return;
+  }
+  out.write_all(head);
   out.write_all(body);
 }
 
 void respond(int connection, std::uint16_t status, std::string_view reason, const Headers& headers,
-             std::string_view body) {
+             std::string_view body, const RespondOptions& options) {
   SocketSink sink(connection);
-  respond(sink, status, reason, headers, body);
+  respond(sink, status, reason, headers, body, options);
 }
 
 bool hop_by_hop(std::string_view name) {

@@ -18,14 +18,22 @@ namespace zendrik::loopback_http {
 std::string answer_head(std::uint16_t status, std::string_view reason, const Headers& headers,
                         std::uint64_t body_length);
 
-// Writes the head, then the body, each as one complete write. A failed write
-// is ignored (the peer has gone away) and the body write is still attempted.
-// The caller closes the connection afterwards.
+struct RespondOptions {
+  // Head and body joined into one write instead of two: for a one-shot
+  // server whose socket keeps Nagle's algorithm (no TCP_NODELAY), so that a
+  // small page leaves in one piece instead of waiting for the head's ACK.
+  bool one_write = false;
+};
+
+// Writes the head, then the body, each as one complete write (or both as
+// one, see RespondOptions). A failed write is ignored (the peer has gone
+// away) and the body write is still attempted. The caller closes the
+// connection afterwards.
 void respond(ByteSink& out, std::uint16_t status, std::string_view reason, const Headers& headers,
-             std::string_view body);
+             std::string_view body, const RespondOptions& options = {});
 // The same on a socket, written with MSG_NOSIGNAL.
 void respond(int connection, std::uint16_t status, std::string_view reason, const Headers& headers,
-             std::string_view body);
+             std::string_view body, const RespondOptions& options = {});
 
 // True for the nine hop-by-hop names, in any ASCII case: te, host, upgrade,
 // trailer, connection, keep-alive, content-length, proxy-connection,

@@ -49,6 +49,16 @@ TEST(Respond, TheBodyIsWrittenEvenWhenTheHeadFailed) {
   EXPECT_EQ(sink.writes[1], "body");
 }
 
+TEST(Respond, OneWriteJoinsTheHeadAndTheBody) {
+  RecordingSink sink;
+  respond(sink, 404, "Not Found", {{"Content-Type", "text/html; charset=utf-8"}}, "<p>x</p>",
+          {.one_write = true});
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.writes[0],
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: 8\r\nConnection: close\r\n\r\n<p>x</p>");
+}
+
 TEST(HopByHop, TheNineNamesInAnyCaseAndNothingElse) {
   for (const char* name : {"te", "TE", "Host", "upgrade", "Trailer", "CONNECTION", "Keep-Alive",
                            "content-length", "Proxy-Connection", "Transfer-Encoding"}) {
