@@ -69,11 +69,8 @@ std::expected<void, std::string> write(int connection, std::string_view bytes) {
 }
 
 std::string streamed_head(int status, const loopback_http::Headers& headers) {
-  std::string head =
-      fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(static_cast<unsigned>(status)));
-  for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
-  head += "Connection: close\r\n\r\n";
-  return head;
+  return loopback_http::streamed_answer_head(static_cast<std::uint16_t>(status),
+                                             reason_phrase(static_cast<unsigned>(status)), headers);
 }
 
 std::expected<void, std::string> respond_whole(int connection, http::Response& response,

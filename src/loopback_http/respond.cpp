@@ -7,8 +7,11 @@
 
 namespace zendrik::loopback_http {
 
-std::string answer_head(std::uint16_t status, std::string_view reason, const Headers& headers,
-                        std::uint64_t body_length) {
+namespace {
+
+// The status line and one line per header, in the caller's order.
+std::string status_and_headers(std::uint16_t status, std::string_view reason,
+                               const Headers& headers) {
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
   for (const auto& [name, value] : headers) {
     head += name;
@@ -16,7 +19,22 @@ std::string answer_head(std::uint16_t status, std::string_view reason, const Hea
     head += value;
     head += "\r\n";
   }
+  return head;
+}
+
+}  // namespace
+
+std::string answer_head(std::uint16_t status, std::string_view reason, const Headers& headers,
+                        std::uint64_t body_length) {
+  std::string head = status_and_headers(status, reason, headers);
   head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", body_length);
+  return head;
+}
+
+std::string streamed_answer_head(std::uint16_t status, std::string_view reason,
+                                 const Headers& headers) {
+  std::string head = status_and_headers(status, reason, headers);
+  head += "Connection: close\r\n\r\n";
   return head;
 }
 

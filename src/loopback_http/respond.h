@@ -18,6 +18,12 @@ namespace zendrik::loopback_http {
 std::string answer_head(std::uint16_t status, std::string_view reason, const Headers& headers,
                         std::uint64_t body_length);
 
+// The head of an answer whose body ends with the connection (a stream of
+// unknown length): as answer_head, but with no Content-Length line, only
+// "Connection: close\r\n\r\n" after the caller's headers.
+std::string streamed_answer_head(std::uint16_t status, std::string_view reason,
+                                 const Headers& headers);
+
 struct RespondOptions {
   // Head and body joined into one write instead of two: for a one-shot
   // server whose socket keeps Nagle's algorithm (no TCP_NODELAY), so that a

@@ -59,6 +59,13 @@ TEST(Respond, OneWriteJoinsTheHeadAndTheBody) {
             "Content-Length: 8\r\nConnection: close\r\n\r\n<p>x</p>");
 }
 
+TEST(Respond, AStreamedHeadHasNoLength) {
+  EXPECT_EQ(streamed_answer_head(200, "OK", {{"content-type", "text/event-stream"}, {"X", ""}}),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nX: \r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(streamed_answer_head(502, "", {}), "HTTP/1.1 502 \r\nConnection: close\r\n\r\n");
+}
+
 TEST(HopByHop, TheNineNamesInAnyCaseAndNothingElse) {
   for (const char* name : {"te", "TE", "Host", "upgrade", "Trailer", "CONNECTION", "Keep-Alive",
                            "content-length", "Proxy-Connection", "Transfer-Encoding"}) {
