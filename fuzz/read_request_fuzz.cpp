@@ -1,4 +1,4 @@
-// Fuzzes design_proxy::read_request. The first input byte seeds the sizes of
+// Fuzzes loopback_http::read_request. The first input byte seeds the sizes of
 // the pieces the memory source hands out (its top bit also sets a 16-byte
 // body cap); the rest are the connection's bytes. Besides the sanitizers'
 // checks, the result must equal that of reading the same bytes whole, and a
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "design_proxy/request.h"
+#include "loopback_http/request.h"
 
 namespace {
 
-using zendrik::design_proxy::Request;
+using zendrik::loopback_http::Request;
 
 bool same(const std::expected<Request, std::string>& a,
           const std::expected<Request, std::string>& b) {
@@ -24,7 +24,7 @@ bool same(const std::expected<Request, std::string>& a,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zendrik::design_proxy;
+  using namespace zendrik::loopback_http;
   if (size == 0) return 0;
   const std::uint8_t seed = data[0];
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);

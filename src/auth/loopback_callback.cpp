@@ -2,13 +2,15 @@
 
 #include "auth/callback_page.h"
 #include "http/url.h"
+#include "loopback_http/bind.h"
+#include "loopback_http/one_read.h"
+#include "loopback_http/respond.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
 #include <boost/url/url.hpp>
 
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +24,10 @@
 
 namespace zendrik::auth {
 namespace {
+
+// A short backlog (one browser redirect is expected) and SO_REUSEADDR, so a
+// retry on a fixed port is not refused by the last connection's TIME_WAIT.
+constexpr loopback_http::ListenOptions kCallbackListenOptions{.backlog = 16, .reuse_address = true};
 
 std::string system_text(int error) {
   return std::strerror(error);
@@ -49,28 +55,6 @@ std::string decode_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The second whitespace-separated piece of the first line, else "/".
-std::string request_target(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::size_t piece = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_ascii_space(line[i])) ++i;
-    if (i == line.size()) break;
-    std::size_t end = i;
-    while (end < line.size() && !is_ascii_space(line[end])) ++end;
-    if (piece == 1) return std::string(line.substr(i, end - i));
-    ++piece;
-    i = end;
-  }
-  return "/";
 }
 
 std::string path_of(const boost::urls::url_view_base& url) {
@@ -120,24 +104,22 @@ void serve_one_request(LoopbackListener listener, const std::string& expected_pa
     ::close(connection);
     return;
   }
-  char buffer[kCallbackReadLimit];
-  const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-  if (got < 0) {
-    const std::string failure = system_text(errno);
+  const auto bytes = loopback_http::read_once(connection, kCallbackReadLimit);
+  if (!bytes) {
     ::close(connection);
-    if (wait.claim_arrival()) sender.send(CallbackCompletion(std::unexpected(failure)));
+    if (wait.claim_arrival()) sender.send(CallbackCompletion(std::unexpected(bytes.error())));
     return;
   }
-  CallbackAnswer answer = answer_callback_request(
-      std::string_view(buffer, static_cast<std::size_t>(got)), expected_path);
+  CallbackAnswer answer = answer_callback_request(*bytes, expected_path);
   if (!wait.claim_arrival()) {
     // Cancelled or stopped meanwhile: nothing is answered or handed on.
     ::close(connection);
     return;
   }
   if (answer.answered) {
-    const std::string bytes = callback_response_bytes(answer);
-    (void)::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    loopback_http::respond(connection, answer.status, answer.reason,
+                           {{"Content-Type", "text/html; charset=utf-8"}}, answer.page,
+                           {.one_write = true});
   }
   ::close(connection);
   listener.close();
@@ -145,26 +127,6 @@ void serve_one_request(LoopbackListener listener, const std::string& expected_pa
 }
 
 }  // namespace
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LoopbackListener::~LoopbackListener() {
-  close();
-}
-
-void LoopbackListener::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(std::string_view uri) {
   auto parsed = http::parse_url(uri);
@@ -192,34 +154,22 @@ std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(std
   LoopbackListener listener;
   std::string failure = "no address to bind";
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      failure = system_text(errno);
-      continue;
-    }
-    const int on = 1;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 16) == 0) {
-      listener = LoopbackListener(fd);
+    auto fd = loopback_http::bind_and_listen(a->ai_addr, a->ai_addrlen, kCallbackListenOptions);
+    if (fd) {
+      listener = LoopbackListener(std::move(*fd));
       break;
     }
-    failure = system_text(errno);
-    ::close(fd);
+    failure = std::move(fd.error());
   }
   ::freeaddrinfo(found);
   if (listener.fd() < 0) return std::unexpected(failure);
 
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-    return std::unexpected(system_text(errno));
-  const std::uint16_t actual = bound.ss_family == AF_INET6
-                                   ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
-                                   : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  const auto actual = loopback_http::bound_port(listener.fd());
+  if (!actual) return std::unexpected(actual.error());
 
   LoopbackRedirect out;
   out.path = path_of(*parsed);
-  out.redirect_uri = fmt::format("http://{}:{}{}", host, actual, out.path);
+  out.redirect_uri = fmt::format("http://{}:{}{}", host, *actual, out.path);
   out.listener = std::move(listener);
   return out;
 }
@@ -227,7 +177,8 @@ std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(std
 CallbackAnswer answer_callback_request(std::string_view request_bytes,
                                        std::string_view expected_path) {
   CallbackAnswer answer;
-  const std::string target = request_target(decode_lossy(request_bytes));
+  const std::string target =
+      loopback_http::first_line_target(decode_lossy(request_bytes)).value_or("/");
   auto url = http::parse_url("http://127.0.0.1" + target);
   if (!url) {
     answer.answered = false;
@@ -236,13 +187,15 @@ CallbackAnswer answer_callback_request(std::string_view request_bytes,
   }
   const std::string path = path_of(*url);
   if (path != expected_path) {
-    answer.status = "404 Not Found";
+    answer.status = 404;
+    answer.reason = "Not Found";
     answer.page = oauth_callback_page_html(false, kCallbackNotFoundMessage);
     answer.completion = std::unexpected(std::string(kCallbackPathMismatch));
     return answer;
   }
   const auto query = query_map(*url);
-  answer.status = "200 OK";
+  answer.status = 200;
+  answer.reason = "OK";
   if (auto error = query.find("error"); error != query.end()) {
     const auto description = query.find("error_description");
     answer.page = oauth_callback_page_html(
@@ -254,13 +207,6 @@ CallbackAnswer answer_callback_request(std::string_view request_bytes,
   if (url->has_query()) completed += "?" + std::string(url->encoded_query());
   answer.completion = std::move(completed);
   return answer;
-}
-
-std::string callback_response_bytes(const CallbackAnswer& answer) {
-  return fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n{}",
-      answer.status, answer.page.size(), answer.page);
 }
 
 LoopbackCallback::LoopbackCallback(CallbackReceiver receiver, std::shared_ptr<CallbackWait> wait)

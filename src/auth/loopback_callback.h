@@ -15,9 +15,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "auth/auth_state.h"
 #include "auth/callback_wait.h"
+#include "platform/unique_fd.h"
 
 namespace zendrik::auth {
 
@@ -33,18 +35,13 @@ inline constexpr std::string_view kCallbackDoneMessage =
 class LoopbackListener {
  public:
   LoopbackListener() = default;
-  explicit LoopbackListener(int fd) : fd_(fd) {}
-  LoopbackListener(LoopbackListener&& other) noexcept;
-  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-  ~LoopbackListener();
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  explicit LoopbackListener(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int fd() const { return fd_; }
-  void close();
+  int fd() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 struct LoopbackRedirect {
@@ -60,19 +57,19 @@ struct LoopbackRedirect {
 // with the URL parser's, the resolver's or the system's message.
 std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(std::string_view uri);
 
-// The answer of the thread to the bytes of one read: status line, page and
-// the completion the flow receives. Exposed for tests.
+// The answer of the thread to the bytes of one read (loopback_http's
+// one_read.h): status, page and the completion the flow receives. The thread
+// writes it with loopback_http::respond as a text/html page. Exposed for
+// tests.
 struct CallbackAnswer {
-  std::string status;  // "200 OK" or "404 Not Found"
+  std::uint16_t status = 0;  // 200 or 404
+  std::string reason;        // "OK" or "Not Found"
   std::string page;
   CallbackCompletion completion;
   bool answered = true;  // false: the connection is closed without an answer
 };
 CallbackAnswer answer_callback_request(std::string_view request_bytes,
                                        std::string_view expected_path);
-
-// The full HTTP/1.1 answer: Content-Length counts the page's bytes.
-std::string callback_response_bytes(const CallbackAnswer& answer);
 
 // One loopback callback: its thread, the waiting end of its completion and
 // the wait shared with the thread and with Cancel. Destroying it stops the

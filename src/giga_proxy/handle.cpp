@@ -1,10 +1,7 @@
 #include "giga_proxy/handle.h"
 
-#include "design_proxy/request.h"
-#include "design_proxy/respond.h"
 #include "giga_proxy/answer.h"
 #include "giga_proxy/compact_json.h"
-#include "giga_proxy/cors_headers.h"
 #include "giga_proxy/debug_log.h"
 #include "giga_proxy/request.h"
 #include "giga_proxy/retry.h"
@@ -15,6 +12,9 @@
 #include "http/client.h"
 #include "http/status.h"
 #include "lib/json.h"
+#include "loopback_http/cors_headers.h"
+#include "loopback_http/request.h"
+#include "loopback_http/respond.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -34,7 +34,7 @@ std::unexpected<std::string> ended(std::string_view why) {
   return std::unexpected(std::string(why));
 }
 
-std::optional<std::string_view> first_header(const design_proxy::Headers& headers,
+std::optional<std::string_view> first_header(const loopback_http::Headers& headers,
                                              std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (http::same_name(key, name)) return value;
@@ -43,7 +43,7 @@ std::optional<std::string_view> first_header(const design_proxy::Headers& header
 }
 
 // The client's key: the value after "Bearer " (case-sensitive), trimmed.
-std::optional<std::string> authorization_key(const design_proxy::Headers& headers) {
+std::optional<std::string> authorization_key(const loopback_http::Headers& headers) {
   auto value = first_header(headers, "authorization");
   if (!value || !value->starts_with("Bearer ")) return std::nullopt;
   std::string_view key = platform::trim(value->substr(7));
@@ -63,27 +63,23 @@ struct Plan {
 };
 
 std::expected<void, std::string> write(int connection, std::string_view bytes) {
-  design_proxy::SocketSink sink(connection);
+  loopback_http::SocketSink sink(connection);
   if (!sink.write_all(bytes)) return ended("the client went away");
   return {};
 }
 
-std::string streamed_head(int status, const design_proxy::Headers& headers) {
-  std::string head =
-      fmt::format("HTTP/1.1 {} {}\r\n", status, http::reason_phrase(static_cast<unsigned>(status)));
-  for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
-  head += "Connection: close\r\n\r\n";
-  return head;
+std::string streamed_head(int status, const loopback_http::Headers& headers) {
+  return loopback_http::streamed_answer_head(static_cast<std::uint16_t>(status),
+                                             http::reason_phrase(static_cast<unsigned>(status)), headers);
 }
 
 std::expected<void, std::string> respond_whole(int connection, http::Response& response,
                                                std::optional<std::string> rewritten,
                                                const std::string& original) {
   int status = response.status();
-  design_proxy::respond(connection, static_cast<std::uint16_t>(status),
-                        http::reason_phrase(static_cast<unsigned>(status)),
-                        answer_headers(response.headers(), rewritten.has_value()),
-                        rewritten ? *rewritten : original);
+  loopback_http::respond(
+      connection, static_cast<std::uint16_t>(status), http::reason_phrase(static_cast<unsigned>(status)),
+      answer_headers(response.headers(), rewritten.has_value()), rewritten ? *rewritten : original);
   return {};
 }
 
@@ -148,22 +144,23 @@ std::expected<void, std::string> deliver(int connection, const Plan& plan,
 
 void error_answer(int connection, std::uint16_t status, std::string_view reason,
                   std::string_view message) {
-  design_proxy::Headers headers = cors_headers();
+  loopback_http::Headers headers = loopback_http::cors_headers();
   headers.emplace_back("Content-Type", "application/json");
   json::object error{{"message", message}};
-  design_proxy::respond(connection, status, reason, headers,
-                        to_sorted_json(json::object{{"error", std::move(error)}}));
+  loopback_http::respond(connection, status, reason, headers,
+                         to_sorted_json(json::object{{"error", std::move(error)}}));
 }
 
 std::expected<void, std::string> handle(int connection, const std::string& upstream,
                                         const http::Client& client) {
   auto request =
-      design_proxy::read_request(connection, design_proxy::Limits{.idle = kRequestReadIdle});
+      loopback_http::read_request(connection, loopback_http::Limits{.idle = kRequestReadIdle});
   if (!request) return std::unexpected(request.error());
 
   if (request->method == "OPTIONS") {
     auto requested = first_header(request->headers, "access-control-request-headers");
-    design_proxy::respond(connection, 204, "No Content", cors_headers(requested), "");
+    loopback_http::respond(connection, 204, "No Content", loopback_http::cors_headers(requested),
+                           "");
     return {};
   }
 

@@ -1,13 +1,13 @@
 #include "giga_proxy/proxy.h"
 
 #include "giga_proxy/handle.h"
-#include "giga_proxy/loopback_listener.h"
 #include "giga_proxy/root_certificate.h"
 #include "giga_proxy/routing.h"
 #include "giga_proxy/settings.h"
 #include "http/client.h"
 #include "lib/command_table.h"
 #include "lib/guarded.h"
+#include "loopback_http/listener.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> ensure(std::string_view upstream, std::s
     if (!client) return std::unexpected(client.error());
     state.client = std::move(*client);
   }
-  auto port = start_loopback_listener(
+  auto port = loopback_http::start_loopback_listener(
       [base, client = state.client](int connection) { (void)handle(connection, base, *client); },
       kMaxConnections);
   if (!port) return std::unexpected(port.error());

@@ -1,9 +1,9 @@
 #include "giga_proxy/routing.h"
 
-#include "design_proxy/respond.h"
 #include "giga_proxy/compact_json.h"
-#include "giga_proxy/cors_headers.h"
 #include "lib/json.h"
+#include "loopback_http/cors_headers.h"
+#include "loopback_http/respond.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -58,14 +58,14 @@ std::optional<ProxyPath> parse_proxy_path(std::string_view target) {
   return path;
 }
 
-http::Headers upstream_headers(const design_proxy::Headers& client, std::string_view token,
+http::Headers upstream_headers(const loopback_http::Headers& client, std::string_view token,
                                bool identity) {
   http::Headers headers;
   headers.reserve(client.size() + 2);
   headers.emplace_back("Authorization", "Bearer " + std::string(token));
   for (const auto& [name, value] : client) {
     std::string lowered = lower(name);
-    if (design_proxy::hop_by_hop(lowered) || lowered == "origin" || lowered == "referer" ||
+    if (loopback_http::hop_by_hop(lowered) || lowered == "origin" || lowered == "referer" ||
         lowered == "authorization" || lowered.starts_with("x-zendrik-") ||
         (identity && lowered == "accept-encoding")) {
       continue;
@@ -77,19 +77,19 @@ http::Headers upstream_headers(const design_proxy::Headers& client, std::string_
   return headers;
 }
 
-design_proxy::Headers answer_headers(const http::Headers& upstream, bool drop_content_encoding) {
-  design_proxy::Headers headers;
+loopback_http::Headers answer_headers(const http::Headers& upstream, bool drop_content_encoding) {
+  loopback_http::Headers headers;
   headers.reserve(upstream.size() + 4);
   for (const auto& [name, value] : upstream) {
     std::string lowered = lower(name);
-    if (design_proxy::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
+    if (loopback_http::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
         !is_visible_ascii_or_tab(value) ||
         (drop_content_encoding && lowered == "content-encoding")) {
       continue;
     }
     headers.emplace_back(name, value);
   }
-  for (auto& header : cors_headers()) headers.push_back(std::move(header));
+  for (auto& header : loopback_http::cors_headers()) headers.push_back(std::move(header));
   return headers;
 }
 

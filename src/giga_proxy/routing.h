@@ -3,8 +3,8 @@
 // model list's added entry.
 #pragma once
 
-#include "design_proxy/request.h"
 #include "http/headers.h"
+#include "loopback_http/request.h"
 
 #include <boost/json/value.hpp>
 
@@ -33,14 +33,14 @@ std::optional<ProxyPath> parse_proxy_path(std::string_view target);
 // authorization and x-zendrik-*. With `identity` (routes whose answer the
 // proxy reads as text) the client's accept-encoding is replaced by
 // "Accept-Encoding: identity".
-http::Headers upstream_headers(const design_proxy::Headers& client, std::string_view token,
+http::Headers upstream_headers(const loopback_http::Headers& client, std::string_view token,
                                bool identity);
 
 // The headers of an answer to the client: GigaChat's in order except
 // hop-by-hop ones, access-control-* and values that are not visible ASCII
 // or tabs (and content-encoding when the proxy rewrote the body), then the
 // four CORS headers without a requested value.
-design_proxy::Headers answer_headers(const http::Headers& upstream, bool drop_content_encoding);
+loopback_http::Headers answer_headers(const http::Headers& upstream, bool drop_content_encoding);
 
 // The personal model list with {"id":"GigaChat-3-Ultra",…} appended to
 // "data" unless an id there already begins with that name, as compact JSON;

@@ -1,11 +1,11 @@
 #include "relay_proxy/handle.h"
 
-#include "design_proxy/request.h"
-#include "design_proxy/respond.h"
-#include "giga_proxy/cors_headers.h"
 #include "http/client.h"
 #include "http/status.h"
 #include "lib/json.h"
+#include "loopback_http/cors_headers.h"
+#include "loopback_http/request.h"
+#include "loopback_http/respond.h"
 #include "relay_proxy/log_file.h"
 #include "relay_proxy/log_record.h"
 #include "relay_proxy/registration.h"
@@ -13,10 +13,7 @@
 #include "relay_proxy/stream_observer.h"
 
 #include <fmt/format.h>
-#include <sys/socket.h>
 #include <boost/json/object.hpp>
-
-#include <cerrno>
 
 namespace zendrik::relay_proxy {
 namespace json = boost::json;
@@ -31,15 +28,7 @@ std::string error_body(std::string_view message) {
 }
 
 bool send_all(int connection, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return loopback_http::SocketSink(connection).write_all(bytes);
 }
 
 std::string lower(std::string_view text) {
@@ -65,28 +54,25 @@ Milliseconds since(SteadyClock::time_point start) {
 
 void error_answer(int connection, std::uint16_t status, std::string_view reason,
                   std::string_view message) {
-  design_proxy::Headers headers = giga_proxy::cors_headers();
+  loopback_http::Headers headers = loopback_http::cors_headers();
   headers.emplace_back("Content-Type", "application/json");
-  design_proxy::respond(connection, status, reason, headers, error_body(message));
+  loopback_http::respond(connection, status, reason, headers, error_body(message));
 }
 
 std::string relayed_head(int status, const http::Headers& provider_headers) {
-  std::string head =
-      fmt::format("HTTP/1.1 {} {}\r\n", status, http::reason_phrase(static_cast<unsigned>(status)));
+  loopback_http::Headers headers;
   for (const auto& [name, value] : provider_headers) {
     std::string lowered = lower(name);
-    if (design_proxy::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
+    if (loopback_http::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
         lowered == "content-length" || !is_visible_ascii_or_tab(value)) {
       continue;
     }
-    head += fmt::format("{}: {}\r\n", lowered, value);
+    headers.emplace_back(std::move(lowered), value);
   }
-  for (const auto& [name, value] : giga_proxy::cors_headers()) {
-    head += fmt::format("{}: {}\r\n", name, value);
-  }
-  head += "Access-Control-Expose-Headers: x-request-id, request-id\r\n";
-  head += "Connection: close\r\n\r\n";
-  return head;
+  for (auto& header : loopback_http::cors_headers()) headers.push_back(std::move(header));
+  headers.emplace_back("Access-Control-Expose-Headers", "x-request-id, request-id");
+  return loopback_http::streamed_answer_head(static_cast<std::uint16_t>(status),
+                                             http::reason_phrase(static_cast<unsigned>(status)), headers);
 }
 
 RoutedPath route_path(std::string_view target) {
@@ -115,12 +101,13 @@ http::Headers forwarded_headers(const http::Headers& caller_headers) {
 
 void handle(int connection, const http::Client& client) {
   auto request =
-      design_proxy::read_request(connection, design_proxy::Limits{.idle = kRequestReadIdle});
+      loopback_http::read_request(connection, loopback_http::Limits{.idle = kRequestReadIdle});
   if (!request) return;
 
   if (request->method == "OPTIONS") {
     auto requested = http::find_header(request->headers, "access-control-request-headers");
-    design_proxy::respond(connection, 204, "No Content", giga_proxy::cors_headers(requested), "");
+    loopback_http::respond(connection, 204, "No Content", loopback_http::cors_headers(requested),
+                           "");
     return;
   }
 

@@ -1,8 +1,8 @@
 #include "relay_proxy/server.h"
 
-#include "giga_proxy/loopback_listener.h"
 #include "http/client.h"
 #include "lib/guarded.h"
+#include "loopback_http/listener.h"
 #include "relay_proxy/handle.h"
 #include "relay_proxy/registration.h"
 
@@ -41,7 +41,7 @@ std::expected<std::uint16_t, std::string> ensure() {
   auto built = http::Client::build(provider_client_options());
   if (!built) return std::unexpected(built.error().text);
   auto client = std::make_shared<const http::Client>(std::move(*built));
-  auto bound = giga_proxy::start_loopback_listener(
+  auto bound = loopback_http::start_loopback_listener(
       [client](int connection) { handle(connection, *client); }, kMaxConnections);
   if (!bound) return std::unexpected(bound.error());
   port = *bound;

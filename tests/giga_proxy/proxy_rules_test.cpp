@@ -49,17 +49,17 @@ TEST(ProxyPath, AcceptsOnlyAKnownScopeVersionOneAndARoute) {
 }
 
 TEST(UpstreamHeaders, DropsBrowserAndPrivateHeadersAndAddsTheToken) {
-  design_proxy::Headers client{{"Host", "127.0.0.1:1"},
-                               {"Origin", "app://localhost"},
-                               {"REFERER", "app://localhost/x"},
-                               {"Connection", "keep-alive"},
-                               {"Authorization", "Bearer key"},
-                               {"X-Zendrik-Budgeted", "1"},
-                               {"x-zendrik-run-id", "r"},
-                               {"User-Agent", "ua"},
-                               {"Accept", "text/event-stream"},
-                               {"Accept-Encoding", "gzip, br"},
-                               {"Content-Type", "application/json"}};
+  loopback_http::Headers client{{"Host", "127.0.0.1:1"},
+                                {"Origin", "app://localhost"},
+                                {"REFERER", "app://localhost/x"},
+                                {"Connection", "keep-alive"},
+                                {"Authorization", "Bearer key"},
+                                {"X-Zendrik-Budgeted", "1"},
+                                {"x-zendrik-run-id", "r"},
+                                {"User-Agent", "ua"},
+                                {"Accept", "text/event-stream"},
+                                {"Accept-Encoding", "gzip, br"},
+                                {"Content-Type", "application/json"}};
   http::Headers plain = upstream_headers(client, "tok", false);
   EXPECT_EQ(plain, (http::Headers{{"Authorization", "Bearer tok"},
                                   {"User-Agent", "ua"},

@@ -22,9 +22,9 @@
 
 #include <fmt/format.h>
 
-#include "design_proxy/request.h"
-#include "design_proxy/respond.h"
 #include "http/status.h"
+#include "loopback_http/request.h"
+#include "loopback_http/respond.h"
 
 namespace zendrik::test {
 namespace {
@@ -126,7 +126,7 @@ struct LoopbackServer::State {
 
 // The server's side of one connection: the reader's byte source on TLS, the
 // writer's sink on both.
-struct Exchange::Connection final : design_proxy::ByteSource, design_proxy::ByteSink {
+struct Exchange::Connection final : loopback_http::ByteSource, loopback_http::ByteSink {
   LoopbackServer::State& server;
   int fd;
   SSL* ssl = nullptr;
@@ -141,7 +141,7 @@ struct Exchange::Connection final : design_proxy::ByteSource, design_proxy::Byte
     ERR_clear_error();
     if (SSL_pending(ssl) == 0) {
       pollfd pfd{fd, POLLIN, 0};
-      const int idle = static_cast<int>(design_proxy::kDefaultReadIdle.count());
+      const int idle = static_cast<int>(loopback_http::kDefaultReadIdle.count());
       int ready;
       while ((ready = ::poll(&pfd, 1, idle)) < 0 && errno == EINTR) {
       }
@@ -159,7 +159,7 @@ struct Exchange::Connection final : design_proxy::ByteSource, design_proxy::Byte
     if (gone) return false;
     bool ok = true;
     if (!ssl) {
-      ok = design_proxy::SocketSink(fd).write_all(bytes);
+      ok = loopback_http::SocketSink(fd).write_all(bytes);
     } else {
       ERR_clear_error();
       while (ok && !bytes.empty()) {
@@ -201,7 +201,7 @@ struct Exchange::Connection final : design_proxy::ByteSource, design_proxy::Byte
 
 void Exchange::respond(int status, HeaderList headers, std::string body) {
   const auto code = static_cast<std::uint16_t>(status);
-  design_proxy::respond(connection_, code, http::reason_phrase(code), headers, body);
+  loopback_http::respond(connection_, code, http::reason_phrase(code), headers, body);
 }
 
 void Exchange::head(int status, HeaderList headers) {
@@ -321,7 +321,8 @@ void LoopbackServer::State::serve(int fd) {
       }
     }
     if (handshake_ok) {
-      auto request = tls ? design_proxy::read_request(connection) : design_proxy::read_request(fd);
+      auto request =
+          tls ? loopback_http::read_request(connection) : loopback_http::read_request(fd);
       if (!request && !stopping()) {
         record_error(request.error());
         exchange.respond(400, {{"Content-Type", "text/plain; charset=utf-8"}}, request.error());

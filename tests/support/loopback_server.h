@@ -1,6 +1,6 @@
 // A scripted HTTP/1.1 server on a loopback address, for tests of HTTP
 // clients. It reads each request with the program's own loopback reader
-// (design_proxy::read_request), records it, and hands it to a handler that
+// (loopback_http::read_request), records it, and hands it to a handler that
 // answers it or misbehaves on purpose: stalls, cut bodies, bad redirects,
 // server-sent events.
 //
@@ -50,7 +50,7 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // A complete answer through design_proxy::respond: the status with its
+  // A complete answer through loopback_http::respond: the status with its
   // reason phrase, the headers, Content-Length, "Connection: close", body.
   void respond(int status, HeaderList headers, std::string body);
   // The status line and exactly these headers, then the empty line; nothing

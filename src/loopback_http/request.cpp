@@ -1,4 +1,4 @@
-#include "design_proxy/request.h"
+#include "loopback_http/request.h"
 
 #include <fcntl.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/text.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 using Failure = std::unexpected<std::string>;
@@ -272,4 +272,4 @@ std::expected<Request, std::string> read_request(int connection, const Limits& l
   return read_request(source, limits);
 }
 
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace zendrik::giga_proxy {
+namespace zendrik::loopback_http {
 
 // Serves one accepted connection; the listener closes it afterwards.
 using ConnectionHandler = std::function<void(int connection)>;
@@ -22,4 +22,4 @@ using ConnectionHandler = std::function<void(int connection)>;
 std::expected<std::uint16_t, std::string> start_loopback_listener(ConnectionHandler handler,
                                                                   std::size_t max_connections);
 
-}  // namespace zendrik::giga_proxy
+}  // namespace zendrik::loopback_http

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zendrik::giga_proxy {
+namespace zendrik::loopback_http {
 
 inline constexpr std::string_view kDefaultAllowedHeaders = "authorization, content-type, accept";
 
@@ -19,4 +19,4 @@ inline constexpr std::string_view kDefaultAllowedHeaders = "authorization, conte
 std::vector<std::pair<std::string, std::string>> cors_headers(
     std::optional<std::string_view> allowed_headers = std::nullopt);
 
-}  // namespace zendrik::giga_proxy
+}  // namespace zendrik::loopback_http

@@ -1,13 +1,13 @@
 // Real HTTP clients (curl, Node's fetch, python3's http.client) send requests
-// to the loopback server, which reads them with design_proxy::read_request
-// and answers with design_proxy::respond: the request must arrive exactly as
+// to the loopback server, which reads them with loopback_http::read_request
+// and answers with loopback_http::respond: the request must arrive exactly as
 // sent, and the client must accept the answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "design_proxy/run_tool.h"
+#include "loopback_http/run_tool.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
-#include "giga_proxy/loopback_listener.h"
+#include "loopback_http/listener.h"
 
+#include "loopback_http/bind.h"
 #include "platform/unique_fd.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-namespace zendrik::giga_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 struct Listener {
@@ -27,10 +27,6 @@ struct Listener {
         handler(std::move(serve)),
         free_slots(static_cast<std::ptrdiff_t>(slots)) {}
 };
-
-std::string system_error_text(int error) {
-  return std::system_category().message(error);
-}
 
 void serve(Listener& listener, int connection) {
   int on = 1;
@@ -71,29 +67,18 @@ void serve(Listener& listener, int connection) {
 
 std::expected<std::uint16_t, std::string> start_loopback_listener(ConnectionHandler handler,
                                                                   std::size_t max_connections) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(system_error_text(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), SOMAXCONN) != 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-  socklen_t length = sizeof address;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-  std::uint16_t bound = ntohs(address.sin_port);
+  auto fd = bind_loopback(0);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto bound = bound_port(fd->get());
+  if (!bound) return std::unexpected(std::move(bound.error()));
 
-  auto listener = std::make_unique<Listener>(std::move(fd), std::move(handler), max_connections);
+  auto listener = std::make_unique<Listener>(std::move(*fd), std::move(handler), max_connections);
   try {
     std::thread(accept_loop, std::move(listener)).detach();
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));
   }
-  return bound;
+  return *bound;
 }
 
-}  // namespace zendrik::giga_proxy
+}  // namespace zendrik::loopback_http

@@ -1,6 +1,6 @@
-#include "giga_proxy/cors_headers.h"
+#include "loopback_http/cors_headers.h"
 
-namespace zendrik::giga_proxy {
+namespace zendrik::loopback_http {
 
 std::vector<std::pair<std::string, std::string>> cors_headers(
     std::optional<std::string_view> allowed_headers) {
@@ -13,4 +13,4 @@ std::vector<std::pair<std::string, std::string>> cors_headers(
   };
 }
 
-}  // namespace zendrik::giga_proxy
+}  // namespace zendrik::loopback_http

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "design_proxy/run_tool.h"
+#include "loopback_http/run_tool.h"
 #include "platform/unique_fd.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"

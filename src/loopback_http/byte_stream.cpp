@@ -1,4 +1,4 @@
-#include "design_proxy/byte_stream.h"
+#include "loopback_http/byte_stream.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 std::string system_error_text(int error) {
@@ -63,4 +63,4 @@ std::expected<std::size_t, std::string> MemorySource::read(std::span<char> buffe
   return n;
 }
 
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

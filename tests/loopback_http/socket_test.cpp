@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "design_proxy/request.h"
-#include "design_proxy/respond.h"
+#include "loopback_http/request.h"
+#include "loopback_http/respond.h"
 #include "platform/unique_fd.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 using platform::UniqueFd;
@@ -104,4 +104,4 @@ TEST(SocketWriter, WritesLargeBodiesCompletelyOnANonBlockingSocket) {
 }
 
 }  // namespace
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

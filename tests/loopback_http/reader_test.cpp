@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "design_proxy/request.h"
+#include "loopback_http/request.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 // One line per field, so a failure shows the difference at a glance.
@@ -244,4 +244,4 @@ TEST(ReadRequest, ReadsPiecesOfAtMost8192Bytes) {
 }
 
 }  // namespace
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

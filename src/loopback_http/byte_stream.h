@@ -15,7 +15,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 
 class ByteSource {
  public:
@@ -74,4 +74,4 @@ class MemorySource final : public ByteSource {
   std::function<std::size_t()> next_piece_;
 };
 
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "design_proxy/byte_stream.h"
+#include "loopback_http/byte_stream.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,4 +59,4 @@ std::expected<Request, std::string> read_request(ByteSource& source, const Limit
 // the caller's. A failed duplicate or read gives the system's error text.
 std::expected<Request, std::string> read_request(int connection, const Limits& limits = {});
 
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http

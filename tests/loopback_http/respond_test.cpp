@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "design_proxy/respond.h"
+#include "loopback_http/respond.h"
 
-namespace zendrik::design_proxy {
+namespace zendrik::loopback_http {
 namespace {
 
 // Records each write; fails those whose index is listed.
@@ -49,6 +49,23 @@ TEST(Respond, TheBodyIsWrittenEvenWhenTheHeadFailed) {
   EXPECT_EQ(sink.writes[1], "body");
 }
 
+TEST(Respond, OneWriteJoinsTheHeadAndTheBody) {
+  RecordingSink sink;
+  respond(sink, 404, "Not Found", {{"Content-Type", "text/html; charset=utf-8"}}, "<p>x</p>",
+          {.one_write = true});
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.writes[0],
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: 8\r\nConnection: close\r\n\r\n<p>x</p>");
+}
+
+TEST(Respond, AStreamedHeadHasNoLength) {
+  EXPECT_EQ(streamed_answer_head(200, "OK", {{"content-type", "text/event-stream"}, {"X", ""}}),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nX: \r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(streamed_answer_head(502, "", {}), "HTTP/1.1 502 \r\nConnection: close\r\n\r\n");
+}
+
 TEST(HopByHop, TheNineNamesInAnyCaseAndNothingElse) {
   for (const char* name : {"te", "TE", "Host", "upgrade", "Trailer", "CONNECTION", "Keep-Alive",
                            "content-length", "Proxy-Connection", "Transfer-Encoding"}) {
@@ -61,4 +78,4 @@ TEST(HopByHop, TheNineNamesInAnyCaseAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace zendrik::design_proxy
+}  // namespace zendrik::loopback_http
