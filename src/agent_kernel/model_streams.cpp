@@ -4,10 +4,11 @@
 #include <openssl/evp.h>
 
 #include "agent_kernel/model_endpoint.h"
-#include "agent_kernel/model_transport.h"
+#include "agent_kernel/model_stream.h"
 #include "agent_kernel/native_args.h"
 #include "agent_kernel/native_executor.h"
 #include "giga_proxy/proxy.h"
+#include "http/stream_engine.h"
 
 namespace zendrik::agent_kernel {
 
@@ -34,6 +35,17 @@ json::string base64(std::string_view bytes) {
                                       static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
+}
+
+// The outcome of a wait on a stream that gave nothing: `failed` names a
+// broken transfer.
+std::string_view stop_code(const http::StreamStop& stop, std::string_view failed) {
+  switch (stop.reason) {
+    case http::StreamStop::Reason::Cancelled: return kAborted;
+    case http::StreamStop::Reason::Failed: return failed;
+    case http::StreamStop::Reason::Deadline: break;
+  }
+  return "inference_timeout";
 }
 
 }  // namespace
@@ -119,7 +131,7 @@ NativeOutcome NativeExecutor::open(const json::value& payload) {
     return error(code);
   };
 
-  ModelRequest request;
+  http::StreamRequest request;
   request.url = std::move(target);
   request.body = std::move(*body);
   request.headers.emplace_back("Content-Type", "application/json");
@@ -129,28 +141,18 @@ NativeOutcome NativeExecutor::open(const json::value& payload) {
   for (const auto& [name, value] : request.headers)
     if (!sendable_header_value(value)) return fail("provider_unavailable");
 
-  std::unique_lock lock(stream->mutex);
-  if (stream->cancelled) {
-    lock.unlock();
-    return fail(kAborted);
-  }
-  transport_->start(stream, std::move(request));
-  const auto deadline = Clock::now() + limits_.head_timeout;
-  stream->notify.wait_until(lock, deadline, [&] {
-    return stream->cancelled || stream->head || stream->failure.has_value();
-  });
-  if (!stream->cancelled && stream->head) {
+  // Refused when the stream was cancelled meanwhile: nothing is sent.
+  if (!transport_->start(stream->response, std::move(request))) return fail(kAborted);
+  auto head = stream->response->wait_head(Clock::now() + limits_.head_timeout);
+  if (head) {
     stream->opened = true;
     json::object result;
-    result["headers"] = handed_back_headers(stream->headers);
-    result["status"] = stream->status;
+    result["headers"] = handed_back_headers(head->headers);
+    result["status"] = head->status;
     return result;
   }
-  const std::string_view code = stream->cancelled ? kAborted
-                                : stream->failure ? std::string_view("provider_unavailable")
-                                                  : std::string_view("inference_timeout");
-  transport_->drop(stream);
-  lock.unlock();
+  const std::string_view code = stop_code(head.error(), "provider_unavailable");
+  stream->response->cancel();  // ends the transfer
   return fail(code);
 }
 
@@ -166,34 +168,12 @@ NativeOutcome NativeExecutor::read(const json::value& payload) {
     stream = found->second;
   }
   std::lock_guard reading(stream->reading);
-  std::string chunk;
-  bool resume = false;
-  {
-    std::unique_lock lock(stream->mutex);
-    if (stream->cancelled) return error(kAborted);
-    if (!stream->opened) return error("native_stream_missing");
-    const auto deadline = Clock::now() + limits_.chunk_timeout;
-    stream->notify.wait_until(lock, deadline, [&] {
-      return stream->cancelled || !stream->body.empty() || stream->ended ||
-             stream->failure.has_value();
-    });
-    if (stream->cancelled) return error(kAborted);
-    if (!stream->body.empty()) {
-      if (stream->body.size() <= limits_.max_chunk_bytes) {
-        chunk = std::move(stream->body);
-        stream->body = std::string();
-      } else {
-        chunk.assign(stream->body, 0, limits_.max_chunk_bytes);
-        stream->body.erase(0, limits_.max_chunk_bytes);
-      }
-      resume = std::exchange(stream->paused, false);
-    } else if (stream->failure) {
-      return error("incomplete_stream");
-    } else if (!stream->ended) {
-      return error("inference_timeout");
-    }
-  }
-  if (resume) transport_->resume(stream);
+  if (stream->cancelled) return error(kAborted);
+  if (!stream->opened) return error("native_stream_missing");
+  auto piece =
+      stream->response->read(limits_.max_chunk_bytes, Clock::now() + limits_.chunk_timeout);
+  if (!piece) return error(stop_code(piece.error(), "incomplete_stream"));
+  std::string chunk = std::move(*piece);
   if (chunk.empty()) {
     if (auto forgotten = forget(*id, stream); !forgotten) return std::unexpected(forgotten.error());
     return json::object{{"done", true}};

@@ -3,8 +3,9 @@
 #include <array>
 
 #include "agent_kernel/frames.h"
-#include "agent_kernel/model_transport.h"
+#include "agent_kernel/model_stream.h"
 #include "agent_kernel/native_args.h"
+#include "http/stream_engine.h"
 #include "lib/thread_pools.h"
 
 namespace zendrik::agent_kernel {
@@ -44,8 +45,8 @@ std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::crea
     if (!services) return std::unexpected(services.error());
     options.services = std::move(*services);
   }
-  auto transport =
-      ModelTransport::create(options.limits.max_chunk_bytes, options.limits.connect_timeout);
+  auto transport = http::StreamEngine::create({.buffer_limit = options.limits.max_chunk_bytes,
+                                               .connect_timeout = options.limits.connect_timeout});
   if (!transport) return std::unexpected(std::string("native_transport_unavailable"));
   std::shared_ptr<NativeExecutor> executor(new NativeExecutor(app, folder, std::move(options)));
   executor->transport_ = std::move(*transport);
@@ -130,11 +131,10 @@ void NativeExecutor::cancel(const std::string& stream_id) {
     }
   }
   if (!stream) return;
-  std::lock_guard lock(stream->mutex);
   stream->cancelled = true;
-  if (stream->sent) transport_->drop(stream);
-  stream->body = std::string();  // nobody reads a cancelled stream again
-  stream->notify.notify_all();
+  // Wakes every wait on the stream, frees its unread bytes and ends its
+  // transfer (or keeps it from starting).
+  stream->response->cancel();
 }
 
 void NativeExecutor::shutdown() {

@@ -35,10 +35,13 @@ namespace zendrik {
 class AppHandle;
 }
 
+namespace zendrik::http {
+class StreamEngine;
+}
+
 namespace zendrik::agent_kernel {
 
 struct Stream;
-class ModelTransport;
 
 // The documented limits of model calls. Tests shorten the waits.
 struct NativeLimits {
@@ -120,7 +123,7 @@ class NativeExecutor {
   NativeLimits limits_;
   NativeServices services_;
   ProviderKeyReader keys_;
-  std::unique_ptr<ModelTransport> transport_;
+  std::unique_ptr<http::StreamEngine> transport_;  // the model calls' transfers
   Guarded<std::unordered_map<std::string, std::shared_ptr<Stream>>> streams_;
   Guarded<std::unordered_set<std::string>> cancelled_;
   std::atomic<bool> closed_{false};

@@ -230,6 +230,20 @@ bool Exchange::peer_gone() const {
   return connection_.gone;
 }
 
+bool Exchange::wait_for_client_close() {
+  // The server's stop shuts the socket down, which ends the wait as well.
+  char scratch[4096];
+  for (;;) {
+    pollfd pfd{connection_.fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    const ssize_t n = ::recv(connection_.fd, scratch, sizeof scratch, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return !connection_.server.stopping();
+  }
+}
+
 void LoopbackServer::State::listen() {
   stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) throw std::runtime_error("loopback server: no eventfd");

@@ -66,6 +66,10 @@ class Exchange {
   void close();
   // True once a write failed or close() was called.
   bool peer_gone() const;
+  // Waits until the client closes its side of the connection, reading and
+  // dropping whatever it sends meanwhile. True when it did; false when the
+  // server stops first.
+  bool wait_for_client_close();
 
   struct Connection;  // the server's side of one connection, made by the server only
   explicit Exchange(Connection& connection) : connection_(connection) {}
