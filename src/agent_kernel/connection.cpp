@@ -30,7 +30,9 @@ bool handle_line(const std::string& line, const WriterSender& sender,
   if (!id || !id->is_string()) return false;
   Outcome outcome = reply_outcome(frame);
   const std::string key(id->get_string());
-  pending.with([&](auto& table) {
+  // A poisoned table holds no waiter this reply could reach (requests are
+  // refused at entry then), so the reply is dropped.
+  (void)pending.with([&](auto& table) {
     const auto it = table.find(key);
     if (it == table.end()) return;  // nobody waits: late or shutdown reply
     auto slot = std::move(it->second);
@@ -49,7 +51,8 @@ void run_reader(WriterSender sender, platform::UniqueFd output,
     if (!handle_line(*line, sender, executor, *pending)) break;
   }
   executor->shutdown();
-  pending->with([](auto& table) {
+  // A poisoned table holds no waiter to tell; nothing is left to clear.
+  (void)pending->with([](auto& table) {
     for (auto& [id, slot] : table) slot.send(std::unexpected(kDisconnected));
     table.clear();
   });
@@ -66,7 +69,8 @@ Outcome Connection::request(const json::value& payload) const {
   const auto entered =
       pending_->with([&](auto& table) { table.insert_or_assign(id, std::move(slot)); });
   if (!entered) return std::unexpected(std::string("Kernel state unavailable"));
-  auto forget = [&] { pending_->with([&](auto& table) { table.erase(id); }); };
+  // A poisoned table is never read again, so a slot left in it is harmless.
+  auto forget = [&] { (void)pending_->with([&](auto& table) { table.erase(id); }); };
   if (!sender_.offer(std::move(*frame))) {
     forget();
     return std::unexpected(

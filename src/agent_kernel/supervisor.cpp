@@ -144,7 +144,9 @@ std::expected<json::value, std::string> forward(AgentKernelState& state, AppHand
 }
 
 void shutdown(AgentKernelState& state) {
-  state.supervisor->with([](Supervisor& supervisor) {
+  // A poisoned supervisor is out of reach; the engine it holds is still shut
+  // down when the state is destroyed (OwnedChild's destructor does it).
+  (void)state.supervisor->with([](Supervisor& supervisor) {
     supervisor.shutting_down = true;
     if (auto engine = std::move(supervisor.current)) engine->shutdown();
   });

@@ -59,7 +59,8 @@ void write_log(const boost::json::object& record) {
 void write_log_to(const std::filesystem::path& file, const boost::json::object& record) {
   std::string line = to_sorted_json(record);
   line += '\n';
-  log_lock().with([&](int&) { append_line(file, line); });
+  // Logging is best effort: once the lock is poisoned, lines are dropped.
+  (void)log_lock().with([&](int&) { append_line(file, line); });
 }
 
 }  // namespace zendrik::relay_proxy

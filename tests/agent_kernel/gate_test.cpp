@@ -94,6 +94,8 @@ TEST(KernelGate, OpaqueOriginsEqualNothing) {
   EXPECT_FALSE(agent_kernel_lab::caller_allowed("not a url", "not a url"));
 }
 
+// The KernelLab tests drop the results of supervisor.with(): nothing throws
+// under that lock here, so it is never poisoned and the lambda always runs.
 TEST(KernelLab, StatusIsDisabledAndReportsNoChild) {
   agent_kernel_lab::AgentKernelLabState state;
   const auto answer = agent_kernel_lab::status(state);
@@ -102,7 +104,7 @@ TEST(KernelLab, StatusIsDisabledAndReportsNoChild) {
             R"({"enabled":false,"reason":"Requires a Unix debug build and )"
             R"(ZENDRIK_AGENT_KERNEL_EXPERIMENTAL=1","running":false})");
   agent_kernel_lab::shutdown(state);  // no child: nothing to do
-  state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
+  (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
     EXPECT_TRUE(s.stopped);
     EXPECT_FALSE(s.child);
   });
@@ -135,13 +137,13 @@ TEST(KernelLab, ShutdownLineEndsAChildThatListensAndKillsOneThatDoesNot) {
 TEST(KernelLab, ExitStepStopsTheHeldChild) {
   agent_kernel_lab::AgentKernelLabState state;
   pid_t pid = 0;
-  state.supervisor.with([&](agent_kernel_lab::Supervisor& s) {
+  (void)state.supervisor.with([&](agent_kernel_lab::Supervisor& s) {
     s.child.emplace(agent_kernel_lab::LabChild{start("read line; exit 0")});
     pid = s.child->process.pid();
   });
   EXPECT_TRUE(agent_kernel_lab::status(state)->as_object().at("running").as_bool());
   agent_kernel_lab::shutdown(state);
-  state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
+  (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
     EXPECT_TRUE(s.stopped);
     EXPECT_FALSE(s.child);
   });
@@ -150,14 +152,14 @@ TEST(KernelLab, ExitStepStopsTheHeldChild) {
 
 TEST(KernelLab, StatusDropsAChildThatExited) {
   agent_kernel_lab::AgentKernelLabState state;
-  state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
+  (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
     s.child.emplace(agent_kernel_lab::LabChild{start("exit 0")});
   });
   for (int i = 0; i < 200; ++i) {
     if (!agent_kernel_lab::status(state)->as_object().at("running").as_bool()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  state.supervisor.with([](agent_kernel_lab::Supervisor& s) { EXPECT_FALSE(s.child); });
+  (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) { EXPECT_FALSE(s.child); });
 }
 
 }  // namespace

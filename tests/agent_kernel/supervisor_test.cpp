@@ -100,7 +100,8 @@ TEST(KernelSupervisor, TwoRequestsWithoutAnEngineLaunchOnce) {
   ASSERT_TRUE(a.get());
   ASSERT_TRUE(b.get());
   EXPECT_EQ(launches.load(), 1);
-  supervisor.with([](Supervisor& s) { s.current.reset(); });
+  // Nothing throws under this lock in the test, so it is never poisoned.
+  (void)supervisor.with([](Supervisor& s) { s.current.reset(); });
 }
 
 TEST(KernelSupervisor, ARemovedScriptFailsAtOnceAndTheMonitorRetriesEveryThirtySeconds) {
