@@ -4,6 +4,7 @@
 #include "giga_proxy/compact_json.h"
 #include "giga_proxy/cors_headers.h"
 #include "lib/json.h"
+#include "platform/text.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -12,14 +13,6 @@ namespace zendrik::giga_proxy {
 namespace json = boost::json;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_visible_ascii_or_tab(std::string_view value) {
   for (char c : value) {
@@ -64,7 +57,7 @@ http::Headers upstream_headers(const design_proxy::Headers& client, std::string_
   headers.reserve(client.size() + 2);
   headers.emplace_back("Authorization", "Bearer " + std::string(token));
   for (const auto& [name, value] : client) {
-    std::string lowered = lower(name);
+    std::string lowered = platform::ascii_lower(name);
     if (design_proxy::hop_by_hop(lowered) || lowered == "origin" || lowered == "referer" ||
         lowered == "authorization" || lowered.starts_with("x-zendrik-") ||
         (identity && lowered == "accept-encoding")) {
@@ -81,7 +74,7 @@ design_proxy::Headers answer_headers(const http::Headers& upstream, bool drop_co
   design_proxy::Headers headers;
   headers.reserve(upstream.size() + 4);
   for (const auto& [name, value] : upstream) {
-    std::string lowered = lower(name);
+    std::string lowered = platform::ascii_lower(name);
     if (design_proxy::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
         !is_visible_ascii_or_tab(value) ||
         (drop_content_encoding && lowered == "content-encoding")) {

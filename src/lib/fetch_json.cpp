@@ -1,6 +1,5 @@
 #include "lib/fetch_json.h"
 
-#include "http/body_text.h"
 #include "http/client.h"
 #include "lib/errors.h"
 #include "lib/http_status.h"
@@ -55,7 +54,7 @@ std::expected<boost::json::value, std::string> fetch_json(
   if (!body) return std::unexpected(describe_http_error(http_failure(body.error())));
   int status = response->status();
 
-  std::string text = http::lossy_utf8(*body);
+  std::string text = platform::lossy_utf8(*body);
   std::expected<boost::json::value, std::string> parsed = parse_json(text);
   if (!parsed) return std::unexpected(not_json_error(url, text));
   if (status >= 200 && status <= 299) return std::move(*parsed);

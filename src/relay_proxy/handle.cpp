@@ -6,6 +6,7 @@
 #include "http/client.h"
 #include "lib/http_status.h"
 #include "lib/json.h"
+#include "platform/text.h"
 #include "relay_proxy/log_file.h"
 #include "relay_proxy/log_record.h"
 #include "relay_proxy/registration.h"
@@ -42,14 +43,6 @@ bool send_all(int connection, std::string_view bytes) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_visible_ascii_or_tab(std::string_view value) {
   for (char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
@@ -74,7 +67,7 @@ std::string relayed_head(int status, const http::Headers& provider_headers) {
   std::string head =
       fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(static_cast<unsigned>(status)));
   for (const auto& [name, value] : provider_headers) {
-    std::string lowered = lower(name);
+    std::string lowered = platform::ascii_lower(name);
     if (design_proxy::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
         lowered == "content-length" || !is_visible_ascii_or_tab(value)) {
       continue;
