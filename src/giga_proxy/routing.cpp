@@ -1,7 +1,6 @@
 #include "giga_proxy/routing.h"
 
 #include "design_proxy/respond.h"
-#include "giga_proxy/compact_json.h"
 #include "giga_proxy/cors_headers.h"
 #include "lib/json.h"
 #include "platform/text.h"
@@ -105,7 +104,7 @@ std::optional<std::string> with_ultra_model(std::string_view body) {
       }
     }
   }
-  return write_compact(*parsed);
+  return to_json(*parsed);
 }
 
 bool names_ultra_model(const json::value& body) {
