@@ -1,6 +1,7 @@
 #include "agent_kernel/gate.h"
 
-#include <algorithm>
+#include "platform/text.h"
+
 #include <cstdint>
 
 #include <boost/url/parse.hpp>
@@ -16,13 +17,6 @@ constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kAppScheme = "app";
 constexpr std::string_view kAppHost = "localhost";
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_main_view(const Caller& caller) {
   return caller.webview_label == kMainLabel && caller.window_label == kMainLabel;
 }
@@ -37,7 +31,8 @@ bool carries_credentials(const urls::url_view& url) {
 bool is_own_app_page(std::string_view url) {
   const auto parsed = urls::parse_uri(url);
   if (!parsed || !parsed->has_authority() || carries_credentials(*parsed)) return false;
-  return lowercase(parsed->scheme()) == kAppScheme && lowercase(parsed->encoded_host()) == kAppHost;
+  return platform::ascii_lower(parsed->scheme()) == kAppScheme &&
+         platform::ascii_lower(parsed->encoded_host()) == kAppHost;
 }
 
 std::expected<void, std::string> authorize(const Caller& caller) {
@@ -76,9 +71,7 @@ std::optional<TupleOrigin> tuple_origin(const urls::url_view& url) {
   }
   if (!url.has_authority() || url.encoded_host().empty()) return std::nullopt;
   TupleOrigin origin;
-  origin.scheme = std::string(url.scheme());
-  std::transform(origin.scheme.begin(), origin.scheme.end(), origin.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  origin.scheme = platform::ascii_lower(url.scheme());
   switch (url.host_type()) {
     case urls::host_type::ipv6:
       origin.host = "[" + url.host_ipv6_address().to_string() + "]";
@@ -86,8 +79,7 @@ std::optional<TupleOrigin> tuple_origin(const urls::url_view& url) {
     case urls::host_type::ipv4: origin.host = url.host_ipv4_address().to_string(); break;
     default: origin.host = url.host();
   }
-  std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  origin.host = platform::ascii_lower(origin.host);
   origin.port = url.has_port() && !url.port().empty() ? url.port_number() : default_port;
   if (url.has_port() && !url.port().empty() && origin.port == 0 && url.port() != "0")
     return std::nullopt;  // a port beyond 65535

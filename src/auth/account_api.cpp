@@ -5,7 +5,6 @@
 #include "auth/json_exchange.h"
 #include "auth/provider_config.h"
 #include "auth/tokens.h"
-#include "http/body_text.h"
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "platform/text.h"
@@ -103,7 +102,7 @@ std::expected<value, std::string> account_api_request(AccountApiPayload payload)
   if (!response) return std::unexpected(std::move(response.error().text));
   auto bytes = response->read_up_to(kJsonAnswerLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error().text));
-  value answer = answer_value(http::lossy_utf8(*bytes));
+  value answer = answer_value(platform::lossy_utf8(*bytes));
 
   const int status = response->status();
   if (status >= 200 && status <= 299) return answer;

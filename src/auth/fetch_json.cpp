@@ -1,6 +1,5 @@
 #include "auth/fetch_json.h"
 
-#include "http/body_text.h"
 #include "http/client.h"
 #include "http/error.h"
 #include "http/status.h"
@@ -56,7 +55,7 @@ std::expected<boost::json::value, std::string> fetch_json(
   if (!body) return std::unexpected(http::describe_http_error(body.error()));
   int status = response->status();
 
-  std::string text = http::lossy_utf8(*body);
+  std::string text = platform::lossy_utf8(*body);
   std::expected<boost::json::value, std::string> parsed = parse_json(text);
   if (!parsed) return std::unexpected(not_json_error(url, text));
   if (status >= 200 && status <= 299) return std::move(*parsed);

@@ -33,30 +33,6 @@ std::string system_text(int error) {
   return std::strerror(error);
 }
 
-// Invalid UTF-8 becomes U+FFFD, one per byte that starts no valid sequence.
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length != 0 && i + length <= bytes.size() &&
-        platform::is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string path_of(const boost::urls::url_view_base& url) {
   std::string path(url.encoded_path());
   return path.empty() ? std::string("/") : path;
@@ -178,7 +154,7 @@ CallbackAnswer answer_callback_request(std::string_view request_bytes,
                                        std::string_view expected_path) {
   CallbackAnswer answer;
   const std::string target =
-      loopback_http::first_line_target(decode_lossy(request_bytes)).value_or("/");
+      loopback_http::first_line_target(platform::lossy_utf8(request_bytes)).value_or("/");
   auto url = http::parse_url("http://127.0.0.1" + target);
   if (!url) {
     answer.answered = false;

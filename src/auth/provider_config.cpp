@@ -6,11 +6,10 @@
 #include "http/url.h"
 #include "lib/errors.h"
 #include "platform/env.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 #include <boost/json/object.hpp>
-
-#include <cctype>
 
 namespace zendrik::auth {
 namespace {
@@ -34,12 +33,6 @@ std::optional<std::string> entry_string(const value& entry, std::string_view cam
   if (object == nullptr) return std::nullopt;
   return first_string({nested_string(entry, {camel}),
                        snake.empty() ? std::nullopt : nested_string(entry, {snake})});
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string missing(std::string_view what, std::string_view name) {
@@ -103,7 +96,7 @@ std::expected<ProviderConfig, std::string> provider_config_from(const value& con
                                  entry_string(entry, "clientId", "client_id")});
   if (!client_id)
     return std::unexpected(
-        tagged_error("config", fmt::format("Не задан {}_CLIENT_ID", upper(name))));
+        tagged_error("config", fmt::format("Не задан {}_CLIENT_ID", platform::ascii_upper(name))));
   out.client_id = std::move(*client_id);
 
   out.client_secret = first_string({env(yandex ? "YANDEX_CLIENT_SECRET" : "ZENDRIK_CLIENT_SECRET"),

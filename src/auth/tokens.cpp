@@ -7,20 +7,6 @@
 #include <boost/json/object.hpp>
 
 namespace zendrik::auth {
-namespace {
-
-bool is_bearer(std::string_view scheme) {
-  constexpr std::string_view kBearer = "bearer";
-  if (scheme.size() != kBearer.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = scheme[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBearer[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string access_token_from_payload(const boost::json::value& payload) {
   if (const auto* text = payload.if_string()) return std::string(*text);
@@ -41,7 +27,7 @@ std::string authorization_header(std::string_view provider, const boost::json::v
     const auto* type = object->if_contains("token_type");
     if (type != nullptr && type->is_string()) scheme = std::string(type->get_string());
   }
-  if (is_bearer(scheme)) scheme = "Bearer";
+  if (platform::equals_ignoring_ascii_case(scheme, "bearer")) scheme = "Bearer";
   return scheme + " " + token;
 }
 

@@ -1,23 +1,13 @@
 #include "desktop/settings.h"
 
-#include <glib.h>
-
-#include <memory>
-
 #include "desktop/keep_awake.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/tray_menu.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 
 namespace zendrik::desktop {
 namespace {
-
-// A path as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_text(const std::string& bytes) {
-  std::unique_ptr<char, decltype(&g_free)> valid(
-      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), g_free);
-  return valid ? std::string(valid.get()) : std::string();
-}
 
 std::unexpected<std::string> poisoned() {
   return std::unexpected(std::string(kPoisonedText));
@@ -26,7 +16,7 @@ std::unexpected<std::string> poisoned() {
 }  // namespace
 
 std::expected<boost::json::object, std::string> desktop_settings(DesktopState& state) {
-  const std::string logs = lossy_text(platform::log_dir().native());
+  const std::string logs = platform::lossy_utf8(platform::log_dir().native());
   const bool launch = launch_at_login_enabled();
   const auto menu_bar = state.menu_bar.with([](bool& shown) { return shown; });
   if (!menu_bar) return poisoned();

@@ -1,5 +1,7 @@
 #include "desktop/shortcut_accelerator.h"
 
+#include "platform/text.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -9,14 +11,6 @@
 
 namespace zendrik::desktop {
 namespace {
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<unsigned> modifier(std::string_view token) {
   static constexpr std::array<std::pair<std::string_view, unsigned>, 11> kModifiers{{
@@ -82,7 +76,7 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   while (true) {
     const auto end = text.find('+', begin);
     tokens.push_back(
-        lowercase(text.substr(begin, end == std::string_view::npos ? end : end - begin)));
+        platform::ascii_lower(text.substr(begin, end == std::string_view::npos ? end : end - begin)));
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }

@@ -16,23 +16,12 @@ void replace_all(std::string& text, std::string_view find, std::string_view with
   }
 }
 
-bool is_none(std::string_view text) {
-  if (text.size() != 4) return false;
-  constexpr std::string_view kNone = "none";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kNone[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> normalize_shortcut(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   const std::string_view trimmed = platform::trim(*text);
-  if (trimmed.empty() || is_none(trimmed)) return std::nullopt;
+  if (trimmed.empty() || platform::equals_ignoring_ascii_case(trimmed, "none")) return std::nullopt;
   // The order matters: "CmdOrCtrl" is rewritten whole before "Cmd" and "Ctrl".
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kSteps{{
       {"\u2318", "Command"},

@@ -1,6 +1,5 @@
 #include "flow_http/flow_http.h"
 
-#include "http/body_text.h"
 #include "http/client.h"
 #include "http/url.h"
 #include "lib/json.h"
@@ -15,20 +14,6 @@ namespace zendrik::flow_http {
 namespace {
 
 constexpr std::string_view kMethods[] = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE"};
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
 
 // Visible ASCII, spaces and tabs only.
 bool is_plain_header_value(std::string_view value) {
@@ -89,7 +74,7 @@ std::expected<boost::json::value, std::string> flow_http_request(
   auto client = http::Client::build(std::move(options));
   if (!client) return std::unexpected(client.error().text);
 
-  std::string method = ascii_upper(platform::trim(method_name));
+  std::string method = platform::ascii_upper(platform::trim(method_name));
   if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods)) {
     return std::unexpected(fmt::format("метод {} не поддерживается", method));
   }
@@ -105,7 +90,7 @@ std::expected<boost::json::value, std::string> flow_http_request(
 
   std::map<std::string, std::string> answer_headers;  // sorted, the last value of a name wins
   for (const auto& [name, value] : response->headers()) {
-    if (is_plain_header_value(value)) answer_headers[ascii_lower(name)] = value;
+    if (is_plain_header_value(value)) answer_headers[platform::ascii_lower(name)] = value;
   }
 
   auto bytes = response->read_up_to(kMaxBodyBytes + 1);
@@ -116,7 +101,7 @@ std::expected<boost::json::value, std::string> flow_http_request(
   boost::json::object header_object;
   for (auto& [name, value] : answer_headers) header_object[name] = value;
   boost::json::object result;
-  result["body"] = http::lossy_utf8(*bytes);
+  result["body"] = platform::lossy_utf8(*bytes);
   result["headers"] = std::move(header_object);
   result["status"] = response->status();
   result["truncated"] = truncated;

@@ -1,7 +1,5 @@
 #include "giga_proxy/answer.h"
 
-#include "giga_proxy/compact_json.h"
-
 #include "lib/json.h"
 #include "platform/text.h"
 
@@ -116,9 +114,9 @@ std::string arguments_text(json::value* arguments) {
   if (const json::string* text = arguments->if_string()) {
     auto parsed = parse_json(*text);
     if (!parsed) return std::string(*text);
-    return write_compact(unescape_arguments(std::move(*parsed)));
+    return to_json(unescape_arguments(std::move(*parsed)));
   }
-  return write_compact(unescape_arguments(std::move(*arguments)));
+  return to_json(unescape_arguments(std::move(*arguments)));
 }
 
 // GigaChat's single "function_call" as one OpenAI "tool_calls" element. The
@@ -208,7 +206,7 @@ std::string translate_sse_line(std::string_view line, std::uint64_t& counter, Co
   auto payload = parse_json(platform::trim_start(line.substr(kData.size())));
   if (!payload) return std::string(line);
   translate_choices(*payload, "delta", counter, state, clock);
-  return "data: " + write_compact(*payload);
+  return "data: " + to_json(*payload);
 }
 
 json::value unescape_arguments(json::value value) {

@@ -1,6 +1,7 @@
 #include "giga_proxy/debug_log.h"
 
 #include "giga_proxy/answer.h"
+#include "lib/json.h"
 #include "platform/env.h"
 #include "platform/unique_fd.h"
 
@@ -8,7 +9,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <boost/json/serialize.hpp>
 
 #include <cerrno>
 
@@ -33,7 +33,7 @@ void write_pretty(const json::value& value, std::string& out, std::size_t depth)
       if (!first) out += ',';
       first = false;
       indent(depth + 1);
-      out += json::serialize(json::string_view(member.key()));
+      out += to_json_string(member.key());
       out += ": ";
       write_pretty(member.value(), out, depth + 1);
     }
@@ -55,7 +55,7 @@ void write_pretty(const json::value& value, std::string& out, std::size_t depth)
     indent(depth);
     out += ']';
   } else {
-    out += json::serialize(value);
+    out += to_json(value);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "giga_proxy/handle.h"
 
 #include "giga_proxy/answer.h"
-#include "giga_proxy/compact_json.h"
 #include "giga_proxy/debug_log.h"
 #include "giga_proxy/request.h"
 #include "giga_proxy/retry.h"
@@ -127,7 +126,7 @@ std::expected<void, std::string> deliver(int connection, const Plan& plan,
       std::uint64_t counter = 0;
       ContentFilter filter;
       translate_choices(*answer, "message", counter, filter);
-      rewritten = write_compact(*answer);
+      rewritten = to_json(*answer);
     }
     return respond_whole(connection, response, std::move(rewritten), *body);
   }
@@ -197,7 +196,7 @@ std::expected<void, std::string> handle(int connection, const std::string& upstr
                     chat_body->get_object().at("stream") == json::value(true);
     json::value translated = to_giga_request(std::move(*chat_body));
     if (debug_log_enabled()) debug_log("request", pretty_json(translated));
-    plan.body = write_compact(translated);
+    plan.body = to_json(translated);
   } else if (!request->body.empty()) {
     plan.body = std::move(request->body);
   }

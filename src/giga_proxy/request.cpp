@@ -1,6 +1,5 @@
 #include "giga_proxy/request.h"
 
-#include "giga_proxy/compact_json.h"
 #include "giga_proxy/schema.h"
 #include "giga_proxy/white_space.h"
 #include "lib/json.h"
@@ -214,7 +213,7 @@ std::string result_content(std::string_view text) {
   }
   json::object wrapped;
   wrapped["result"] = text;
-  return write_compact(wrapped);
+  return to_json(wrapped);
 }
 
 json::array translate_messages(json::array& messages) {

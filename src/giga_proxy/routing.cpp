@@ -1,9 +1,9 @@
 #include "giga_proxy/routing.h"
 
-#include "giga_proxy/compact_json.h"
 #include "lib/json.h"
 #include "loopback_http/cors_headers.h"
 #include "loopback_http/respond.h"
+#include "platform/text.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -12,14 +12,6 @@ namespace zendrik::giga_proxy {
 namespace json = boost::json;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_visible_ascii_or_tab(std::string_view value) {
   for (char c : value) {
@@ -64,7 +56,7 @@ http::Headers upstream_headers(const loopback_http::Headers& client, std::string
   headers.reserve(client.size() + 2);
   headers.emplace_back("Authorization", "Bearer " + std::string(token));
   for (const auto& [name, value] : client) {
-    std::string lowered = lower(name);
+    std::string lowered = platform::ascii_lower(name);
     if (loopback_http::hop_by_hop(lowered) || lowered == "origin" || lowered == "referer" ||
         lowered == "authorization" || lowered.starts_with("x-zendrik-") ||
         (identity && lowered == "accept-encoding")) {
@@ -81,7 +73,7 @@ loopback_http::Headers answer_headers(const http::Headers& upstream, bool drop_c
   loopback_http::Headers headers;
   headers.reserve(upstream.size() + 4);
   for (const auto& [name, value] : upstream) {
-    std::string lowered = lower(name);
+    std::string lowered = platform::ascii_lower(name);
     if (loopback_http::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
         !is_visible_ascii_or_tab(value) ||
         (drop_content_encoding && lowered == "content-encoding")) {
@@ -112,7 +104,7 @@ std::optional<std::string> with_ultra_model(std::string_view body) {
       }
     }
   }
-  return write_compact(*parsed);
+  return to_json(*parsed);
 }
 
 bool names_ultra_model(const json::value& body) {

@@ -1,28 +1,11 @@
 #include "giga_proxy/stream_translator.h"
 
+#include "platform/text.h"
+
 namespace zendrik::giga_proxy {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-struct SequenceRule {
-  std::size_t length;  // 0: the byte cannot start a sequence
-  unsigned char second_low;
-  unsigned char second_high;
-};
-
-// The well-formed UTF-8 table: the sequence length a lead byte announces
-// and the range its second byte must fall in (later bytes are 80..BF).
-SequenceRule rule_for(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
+constexpr std::string_view kReplacement = platform::kReplacementCharacterUtf8;
 
 // Decodes `bytes` onto `out` and returns the number of bytes at the end
 // that form an incomplete (but so far valid) sequence and were not decoded.
@@ -31,35 +14,22 @@ std::size_t decode_complete(std::string_view bytes, std::string& out) {
   std::size_t run_start = 0;  // start of well-formed bytes not yet copied
   const std::size_t n = bytes.size();
   while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
     }
-    const SequenceRule rule = rule_for(lead);
-    std::size_t j = i + 1;
-    bool ill_formed = rule.length == 0;
-    for (std::size_t k = 1; !ill_formed && k < rule.length; ++k, ++j) {
-      if (j == n) {
-        out.append(bytes.substr(run_start, i - run_start));
-        return n - i;
-      }
-      const auto byte = static_cast<unsigned char>(bytes[j]);
-      const unsigned char low = k == 1 ? rule.second_low : 0x80;
-      const unsigned char high = k == 1 ? rule.second_high : 0xBF;
-      if (byte < low || byte > high) ill_formed = true;
+    const platform::Utf8Decoded d = platform::decode_utf8_at(bytes, i);
+    if (d.cut_short) {
+      out.append(bytes.substr(run_start, i - run_start));
+      return n - i;
     }
-    if (ill_formed) {
-      // The maximal subpart ends before the offending byte, which is then
-      // decoded on its own; a lone bad lead byte is a subpart of one.
-      const std::size_t end = rule.length == 0 ? i + 1 : j - 1;
+    if (!d.well_formed) {
+      // Each maximal ill-formed subpart becomes one U+FFFD.
       out.append(bytes.substr(run_start, i - run_start));
       out.append(kReplacement);
-      i = end;
-      run_start = i;
-      continue;
+      run_start = i + d.length;
     }
-    i = j;
+    i += d.length;
   }
   out.append(bytes.substr(run_start));
   return 0;

@@ -5,14 +5,17 @@
 namespace zendrik::giga_proxy {
 
 std::size_t find_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    // ASCII letters and digits and UTF-8 continuation bytes never start a
-    // white-space character; skip them without decoding.
-    if (byte > 0x20 && byte < 0x80) continue;
-    if (byte >= 0x80 && byte < 0xC0) continue;
-    std::string_view rest = text.substr(i);
-    if (platform::trim_start(rest).size() != rest.size()) return i;
+    // Visible ASCII is never white space; skip it without decoding.
+    if (byte > 0x20 && byte < 0x80) {
+      ++i;
+      continue;
+    }
+    const platform::Utf8Decoded d = platform::decode_utf8_at(text, i);
+    if (d.well_formed && platform::is_unicode_white_space(d.code_point)) return i;
+    i += d.length;
   }
   return std::string_view::npos;
 }

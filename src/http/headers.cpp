@@ -1,5 +1,7 @@
 #include "http/headers.h"
 
+#include "platform/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,10 +30,6 @@ std::string printable_name(std::string_view name) {
   return out;
 }
 
-unsigned char lower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
 }  // namespace
 
 bool is_token(std::string_view name) {
@@ -49,8 +47,7 @@ std::optional<std::string> header_problem(std::string_view name, std::string_vie
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
+  return platform::equals_ignoring_ascii_case(a, b);
 }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {

@@ -1,5 +1,7 @@
 #include "http/url.h"
 
+#include "platform/text.h"
+
 #include <fmt/format.h>
 #include <idn2.h>
 #include <boost/url/parse.hpp>
@@ -17,13 +19,8 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool special_scheme(std::string_view scheme) {
-  std::string lower(scheme);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = platform::ascii_lower(scheme);
   return lower == "http" || lower == "https";
 }
 
@@ -167,11 +164,7 @@ std::expected<std::string, std::string> ascii_host(const std::string& decoded) {
   }
   bool ascii = std::all_of(decoded.begin(), decoded.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string lower = decoded;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-    return lower;
-  }
+  if (ascii) return platform::ascii_lower(decoded);
   char* converted = nullptr;
   int rc = idn2_to_ascii_8z(decoded.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   std::unique_ptr<char, decltype(&idn2_free)> owner(converted, &idn2_free);
@@ -179,8 +172,7 @@ std::expected<std::string, std::string> ascii_host(const std::string& decoded) {
     return std::unexpected(
         fmt::format("the host is not a valid international name ({})", idn2_strerror(rc)));
   }
-  std::string lower = converted;
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  std::string lower = platform::ascii_lower(converted);
   for (unsigned char c : lower) {
     if (c <= 0x20 || c >= 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string::npos) {
       return std::unexpected(std::string("the host holds a character that is not allowed"));
@@ -328,8 +320,7 @@ bool is_web_scheme(const boost::urls::url_view_base& url) {
 
 std::string rule_host(const boost::urls::url_view_base& url) {
   if (auto address = host_address(url)) return address->to_string();
-  std::string host = url.host();
-  std::transform(host.begin(), host.end(), host.begin(), ascii_lower);
+  std::string host = platform::ascii_lower(url.host());
   while (!host.empty() && host.back() == '.') host.pop_back();
   return host;
 }

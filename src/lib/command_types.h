@@ -21,8 +21,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+
+#include "lib/json.h"
 
 namespace zendrik {
 
@@ -89,7 +90,7 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct JsonType<U> {
     const auto wanted = fmt::format("an unsigned {}-bit integer", kBits);
     if (v.is_int64() || v.is_uint64())
       return std::unexpected(
-          fmt::format("expected {}, found {}", wanted, boost::json::serialize(v)));
+          fmt::format("expected {}, found {}", wanted, to_json(v)));
     return std::unexpected(detail::expected_found(wanted, v));
   }
   static Json write(U u) { return Json(static_cast<std::uint64_t>(u)); }

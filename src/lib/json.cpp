@@ -270,4 +270,10 @@ std::string to_json(const json::value& value) {
   return out;
 }
 
+std::string to_json_string(std::string_view text) {
+  std::string out;
+  write_string(out, text);
+  return out;
+}
+
 }  // namespace zendrik

@@ -1,6 +1,7 @@
 // JSON reading and writing shared by every area. All JSON text that enters
-// the program goes through parse_json; sizes, hashes and byte limits are
-// measured on the text of to_sorted_json.
+// the program goes through parse_json, all JSON text it writes through the
+// writer below; sizes, hashes and byte limits are measured on the text of
+// to_sorted_json.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -33,5 +34,9 @@ std::string to_sorted_json(const boost::json::value& value);
 
 // The same writer with object members in their stored (insertion) order.
 std::string to_json(const boost::json::value& value);
+
+// One JSON string literal, quotes included, escaped as the writer escapes
+// the strings of a value.
+std::string to_json_string(std::string_view text);
 
 }  // namespace zendrik

@@ -76,18 +76,6 @@ class Reader {
   std::size_t len_ = 0;
 };
 
-// The first code point of well-formed UTF-8 text and its length in bytes.
-std::pair<char32_t, std::size_t> first_code_point(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  const std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len && i < s.size(); ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  }
-  return {cp, len};
-}
-
 // Splits well-formed UTF-8 on runs of Unicode white space; at most `count`
 // words are returned.
 std::vector<std::string_view> first_words(std::string_view text, std::size_t count) {
@@ -95,15 +83,15 @@ std::vector<std::string_view> first_words(std::string_view text, std::size_t cou
   std::size_t word_start = std::string_view::npos;
   std::size_t i = 0;
   while (i < text.size() && words.size() < count) {
-    const auto [cp, len] = first_code_point(text.substr(i));
-    const bool blank = platform::is_unicode_white_space(cp);
+    const platform::Utf8Decoded c = platform::decode_utf8_at(text, i);
+    const bool blank = platform::is_unicode_white_space(c.code_point);
     if (blank && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, i - word_start));
       word_start = std::string_view::npos;
     } else if (!blank && word_start == std::string_view::npos) {
       word_start = i;
     }
-    i += len;
+    i += c.length;
   }
   if (word_start != std::string_view::npos && words.size() < count) {
     words.push_back(text.substr(word_start));
@@ -111,21 +99,9 @@ std::vector<std::string_view> first_words(std::string_view text, std::size_t cou
   return words;
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 const std::string* first_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_ascii_case(key, name)) return &value;
+    if (platform::equals_ignoring_ascii_case(key, name)) return &value;
   }
   return nullptr;
 }
@@ -228,9 +204,7 @@ std::expected<void, std::string> read_chunked_body(Reader& in, const Limits& lim
 std::expected<void, std::string> read_body(Reader& in, const Limits& limits, Request& request) {
   const std::string* transfer_encoding = first_header(request.headers, "transfer-encoding");
   if (transfer_encoding) {
-    std::string lowered = *transfer_encoding;
-    for (char& c : lowered) c = ascii_lower(c);
-    if (lowered.find("chunked") != std::string::npos) {
+    if (platform::ascii_lower(*transfer_encoding).find("chunked") != std::string::npos) {
       return read_chunked_body(in, limits, request.body);
     }
   }

@@ -1,5 +1,7 @@
 #include "loopback_http/respond.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <array>
 
@@ -60,9 +62,7 @@ bool hop_by_hop(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kNames{
       "te",         "host",           "upgrade",          "trailer",          "connection",
       "keep-alive", "content-length", "proxy-connection", "transfer-encoding"};
-  std::string lowered(name);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  const std::string lowered = platform::ascii_lower(name);
   return std::find(kNames.begin(), kNames.end(), lowered) != kNames.end();
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app_config/identity.h"
-#include "http/body_text.h"
 #include "opener/opener.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -18,19 +17,9 @@ namespace {
 constexpr std::string_view kNotificationSettingsLink =
     "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.zendrik.desktop";
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
+  c = platform::ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -52,7 +41,7 @@ std::string parameter_name(std::string_view parameter) {
     }
     name.push_back(raw[i]);
   }
-  return ascii_lowercase(name);
+  return platform::ascii_lower(name);
 }
 
 // Creates the folder (and its parents), hands it to the opener and answers
@@ -62,7 +51,7 @@ std::expected<std::string, std::string> open_folder(const std::filesystem::path&
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
   if (auto opened = open_path(folder); !opened) return std::unexpected(opened.error());
-  return http::lossy_utf8(folder.native());
+  return platform::lossy_utf8(folder.native());
 }
 
 }  // namespace
@@ -85,7 +74,7 @@ bool external_url_allowed(std::string_view url, std::string_view host) {
 std::optional<std::string> openable_link(std::string_view url) {
   const std::string_view trimmed = platform::trim(url);
   if (trimmed.empty()) return std::nullopt;
-  const std::string lower = ascii_lowercase(trimmed);
+  const std::string lower = platform::ascii_lower(trimmed);
   if (lower.starts_with("https://") || lower.starts_with("http://") ||
       lower.starts_with("mailto:")) {
     return std::string(trimmed);
@@ -94,7 +83,7 @@ std::optional<std::string> openable_link(std::string_view url) {
 }
 
 std::string without_mail_attachments(std::string_view link) {
-  if (!ascii_lowercase(link.substr(0, 7)).starts_with("mailto:")) return std::string(link);
+  if (!platform::ascii_lower(link.substr(0, 7)).starts_with("mailto:")) return std::string(link);
   const auto query_start = link.find('?');
   if (query_start == std::string_view::npos) return std::string(link);
   const auto fragment_start = link.find('#', query_start);

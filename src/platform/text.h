@@ -1,15 +1,47 @@
-// Text helpers shared by every area: UTF-8 validity and Unicode White_Space
-// trimming. "Blank" and "trim" in this program always mean the Unicode
-// White_Space property, never the C locale's isspace().
+// Text helpers shared by every area: UTF-8 decoding, validity and lossy
+// repair, Unicode White_Space trimming and ASCII case folding. "Blank" and
+// "trim" in this program always mean the Unicode White_Space property, never
+// the C locale's isspace(); "lower case" of protocol text (schemes, hosts,
+// header names, hex digits) always means ASCII only, whatever the locale.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zendrik::platform {
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates,
-// nothing above U+10FFFF).
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+inline constexpr std::string_view kReplacementCharacterUtf8 = "\xEF\xBF\xBD";
+
+// One step of UTF-8 decoding. Well-formed means the Unicode table of
+// well-formed byte sequences: no overlongs, no surrogates, nothing above
+// U+10FFFF.
+struct Utf8Decoded {
+  // The code point, or U+FFFD when the bytes are ill-formed.
+  char32_t code_point;
+  // Bytes taken (at least 1): the whole sequence, or the maximal ill-formed
+  // subpart (the longest start of a well-formed sequence, else the one byte
+  // that starts none). Replacing each such subpart with one U+FFFD is the
+  // Unicode and WHATWG decoders' rule.
+  std::size_t length;
+  bool well_formed;
+  // Ill-formed only because the text ends inside a sequence that is
+  // well-formed so far; more bytes could still complete it.
+  bool cut_short;
+};
+
+// Decodes the sequence that starts at byte `at` (which must be inside the
+// text).
+Utf8Decoded decode_utf8_at(std::string_view text, std::size_t at);
+
+// True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// The bytes decoded as UTF-8 the lossy way: every maximal ill-formed subpart
+// (a stray continuation byte, a sequence cut short, an overlong or surrogate
+// start) becomes one U+FFFD; valid text comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
 
 // True for the 25 code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
@@ -22,5 +54,18 @@ std::string_view trim_end(std::string_view text);
 
 // True when the text is empty or holds only White_Space.
 bool is_blank(std::string_view text);
+
+// 'A'..'Z' to 'a'..'z' (and back); every other byte unchanged.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// True when the texts are equal once ASCII letters are lower-cased.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace zendrik::platform

@@ -6,6 +6,7 @@
 #include "loopback_http/cors_headers.h"
 #include "loopback_http/request.h"
 #include "loopback_http/respond.h"
+#include "platform/text.h"
 #include "relay_proxy/log_file.h"
 #include "relay_proxy/log_record.h"
 #include "relay_proxy/registration.h"
@@ -31,14 +32,6 @@ bool send_all(int connection, std::string_view bytes) {
   return loopback_http::SocketSink(connection).write_all(bytes);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_visible_ascii_or_tab(std::string_view value) {
   for (char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
@@ -62,7 +55,7 @@ void error_answer(int connection, std::uint16_t status, std::string_view reason,
 std::string relayed_head(int status, const http::Headers& provider_headers) {
   loopback_http::Headers headers;
   for (const auto& [name, value] : provider_headers) {
-    std::string lowered = lower(name);
+    std::string lowered = platform::ascii_lower(name);
     if (loopback_http::hop_by_hop(lowered) || lowered.starts_with("access-control-") ||
         lowered == "content-length" || !is_visible_ascii_or_tab(value)) {
       continue;

@@ -57,32 +57,6 @@ const json::value* at_pointer(const json::value& v, std::string_view pointer) {
   return v.find_pointer(pointer, error);
 }
 
-// The line's bytes with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  if (platform::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // The longest valid sequence starting here, if any.
-    std::size_t length = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
-      if (platform::is_valid_utf8(bytes.substr(i, n))) {
-        length = n;
-        break;
-      }
-    }
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 json::object normalise_usage(const json::value& usage) {
@@ -118,7 +92,7 @@ void StreamObserver::feed(std::string_view piece) {
 }
 
 void StreamObserver::process_line() {
-  std::string line = lossy_utf8(line_);
+  std::string line = platform::lossy_utf8(line_);
   while (!line.empty() && line.back() == '\r') line.pop_back();
   if (!std::string_view(line).starts_with("data:")) return;
   ++data_lines_;

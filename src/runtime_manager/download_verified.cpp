@@ -18,6 +18,7 @@
 #include "http/client.h"
 #include "http/status.h"
 #include "platform/env.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "runtime_manager/runtime_hashes.h"
 
@@ -117,12 +118,7 @@ std::chrono::milliseconds download_stall_limit() {
 }
 
 bool same_sha256(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return platform::equals_ignoring_ascii_case(a, b);
 }
 
 Result make_executable(const std::filesystem::path& path) {

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <boost/json/object.hpp>
 
-#include "http/body_text.h"
 #include "platform/child_command.h"
 #include "platform/text.h"
 #include "runtime_manager/os_release.h"
@@ -160,7 +159,7 @@ std::vector<MachineGpu> drm_adapters(const fs::path& root) {
   if (error) return adapters;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    const std::string name = http::lossy_utf8(it->path().filename().native());
+    const std::string name = platform::lossy_utf8(it->path().filename().native());
     if (!name.starts_with("card") || name.find('-') != std::string::npos) continue;
     const fs::path device = it->path() / "device";
     const std::string vendor = read_trimmed(device / "vendor");

@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "http/body_text.h"
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -48,7 +47,7 @@ fs::path runtime_log_path() {
 }
 
 std::string path_text(const fs::path& path) {
-  return http::lossy_utf8(path.native());
+  return platform::lossy_utf8(path.native());
 }
 
 std::string normalized_dir_key(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <boost/json/value.hpp>
 
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace zendrik::runtime_manager {
@@ -23,18 +24,12 @@ bool hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool member_matches(const boost::json::object& system, std::string_view key,
                     std::string_view hash) {
   const auto* value = system.if_contains(key);
   if (value == nullptr || !value->is_string()) return false;
   const std::string_view text = value->get_string();
-  return text.size() == 64 && equal_ignoring_ascii_case(text, hash);
+  return text.size() == 64 && platform::equals_ignoring_ascii_case(text, hash);
 }
 
 }  // namespace

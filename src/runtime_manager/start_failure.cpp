@@ -84,9 +84,7 @@ bool vulkan_log_failure(std::string_view first, std::string_view second) {
   text.append(first);
   text += '\n';
   text.append(second);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = platform::ascii_lower(c);
   if (contains_any(text, kDirectMarkers)) return true;
   return contains_any(text, kVulkanLibraries) && contains_any(text, kLoadFailures);
 }

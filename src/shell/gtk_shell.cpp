@@ -13,6 +13,7 @@
 
 #include <boost/json.hpp>
 
+#include "lib/json.h"
 #include "platform/folders.h"
 #include "shell/app_config.h"
 #include "shell/desktop_integration.h"
@@ -53,7 +54,7 @@ Shell::Shell(AppCore& core, const ShellOptions& options)
       plugins_{hub_, *this, options.executable.parent_path(), std::filesystem::current_path()} {}
 
 void Shell::emit(std::string_view event, const boost::json::value& payload) {
-  hub_.emit(event, boost::json::serialize(payload));
+  hub_.emit(event, to_json(payload));
 }
 
 void Shell::exit(int code) {

@@ -52,7 +52,7 @@ std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text) 
 std::string reply_text(const Answer& answer) {
   // Built by hand: a large value is serialised once, never copied.
   std::string out = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  out += boost::json::serialize(answer.value);
+  out += to_json(answer.value);
   out += '}';
   return out;
 }

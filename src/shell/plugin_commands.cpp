@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "lib/command_invoke.h"
+#include "lib/json.h"
 #include "shell/app_config.h"
 #include "shell/path_ops.h"
 
@@ -100,7 +101,7 @@ std::optional<Answer> path_command(PluginContext& context, std::string_view cmd,
     std::optional<path_ops::Folder> folder;
     if (dir.is_string()) folder = path_ops::folder_named(dir.get_string());
     if (dir.is_int64()) folder = path_ops::folder_numbered(dir.get_int64());
-    if (!folder) return fail(fmt::format("unknown path: {}", json::serialize(dir)));
+    if (!folder) return fail(fmt::format("unknown path: {}", to_json(dir)));
     auto base = path_ops::folder_path(*folder, context.executable_dir).string();
     const auto rest = a.optional_text("path");
     return ok(json::string(rest && !rest->empty() ? path_ops::join({base, *rest}) : base));
@@ -131,7 +132,7 @@ std::string event_name(const Args& a) {
 
 std::string payload_text(const Args& a) {
   const auto* p = a.find("payload");
-  return p ? json::serialize(*p) : "null";
+  return p ? to_json(*p) : "null";
 }
 
 std::optional<Answer> event_command(PluginContext& context, std::string_view cmd, const Args& a,

@@ -9,6 +9,7 @@
 #include "auth/desktop_callback.h"
 #include "lib/json.h"
 #include "lib/state_registry.h"
+#include "platform/text.h"
 
 namespace zendrik::single_instance {
 namespace {
@@ -21,10 +22,7 @@ std::optional<std::string> serialised_url(std::string_view text) {
   boost::urls::url u(*parsed);
   u.normalize_scheme();
   if (u.has_authority()) {
-    auto host = std::string(u.encoded_host());
-    for (char& c : host)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    u.set_encoded_host(host);
+    u.set_encoded_host(platform::ascii_lower(u.encoded_host()));
   }
   return std::string(u.buffer());
 }

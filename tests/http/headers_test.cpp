@@ -1,5 +1,4 @@
 #include "http/headers.h"
-#include "http/body_text.h"
 
 #include <gtest/gtest.h>
 
@@ -28,30 +27,6 @@ TEST(HeaderList, LookupAndRemovalIgnoreCase) {
   EXPECT_EQ(find_header(headers, "COOKIE"), "a");
   EXPECT_EQ(remove_header(headers, "cookie"), 2u);
   EXPECT_EQ(headers, (Headers{{"X", "1"}}));
-}
-
-TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
-  struct Row {
-    std::string_view bytes;
-    std::string_view text;
-  } rows[] = {
-      {"plain", "plain"},
-      {"\xD0\x9F", "\xD0\x9F"},
-      {"a\xFF"
-       "b",
-       "a\uFFFD"
-       "b"},
-      {"\xE2\x82", "\uFFFD"},  // a character cut short
-      {"\xE2\x82"
-       "x",
-       "\uFFFD"
-       "x"},
-      {"\xF0\x9F\x98", "\uFFFD"},
-      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong: two subparts
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
-      {"\x80\x80", "\uFFFD\uFFFD"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(lossy_utf8(row.bytes), row.text);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "platform/text.h"
+
+namespace zendrik::platform {
+
+Utf8Decoded decode_utf8_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1, true, false};
+  // The lead byte gives the length and the payload bits; it also narrows the
+  // range of the second byte so that overlongs, surrogates and code points
+  // above U+10FFFF are ill-formed at the first byte that proves it.
+  std::size_t length = 0;
+  char32_t cp = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {kReplacementCharacter, 1, false, false};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (at + k == text.size()) return {kReplacementCharacter, k, false, true};
+    const unsigned char next = byte(at + k);
+    if (next < low || next > high) return {kReplacementCharacter, k, false, false};
+    cp = (cp << 6) | (next & 0x3F);
+    low = 0x80, high = 0xBF;
+  }
+  return {cp, length, true, false};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Decoded d = decode_utf8_at(bytes, at);
+    if (!d.well_formed) return false;
+    at += d.length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t copied = 0;  // bytes before this are already in `out`
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Decoded d = decode_utf8_at(bytes, at);
+    if (!d.well_formed) {
+      out.append(bytes.substr(copied, at - copied));
+      out.append(kReplacementCharacterUtf8);
+      copied = at + d.length;
+    }
+    at += d.length;
+  }
+  out.append(bytes.substr(copied));
+  return out;
+}
+
+}  // namespace zendrik::platform
