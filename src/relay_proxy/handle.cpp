@@ -9,6 +9,7 @@
 #include "relay_proxy/log_file.h"
 #include "relay_proxy/log_record.h"
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 #include "relay_proxy/server.h"
 #include "relay_proxy/stream_observer.h"
 
@@ -113,7 +114,7 @@ http::Headers forwarded_headers(const http::Headers& caller_headers) {
   return forwarded;
 }
 
-void handle(int connection, const http::Client& client) {
+void handle(int connection, const http::Client& client, RelayState& relay) {
   auto request =
       design_proxy::read_request(connection, design_proxy::Limits{.idle = kRequestReadIdle});
   if (!request) return;
@@ -125,7 +126,7 @@ void handle(int connection, const http::Client& client) {
   }
 
   RoutedPath routed = route_path(request->path);
-  std::optional<std::string> base = find_upstream(routed.id);
+  std::optional<std::string> base = find_upstream(relay, routed.id);
   if (!base) return error_answer(connection, 404, "Not Found", kUnknownProviderText);
   if (routed.rest.empty() || routed.rest.find("..") != std::string::npos) {
     return error_answer(connection, 404, "Not Found", kNoSuchPathText);
@@ -148,15 +149,16 @@ void handle(int connection, const http::Client& client) {
                                         .method = request->method,
                                         .rest = routed.rest,
                                         .headers = request->headers,
-                                        .body = request->body});
-  write_log(record);
+                                        .body = request->body,
+                                        .sequence = relay.request_sequence.fetch_add(1)});
+  relay.log.write(record);
   record["event"] = "finished";
 
   auto response = client.send(outgoing);
   if (!response) {
     bool timed_out = response.error().kind == http::Error::Kind::Timeout;
     add_transport_failure(record, timed_out, since(start));
-    write_log(record);
+    relay.log.write(record);
     return error_answer(connection, 502, "Bad Gateway",
                         timed_out ? kProviderTimeoutText : kNoConnectionText);
   }
@@ -189,7 +191,7 @@ void handle(int connection, const http::Client& client) {
   record["bytes"] = bytes;
   record["duration_ms"] = since(start).count();
   observer.add_fields(record);
-  write_log(record);
+  relay.log.write(record);
 }
 
 }  // namespace zendrik::relay_proxy
