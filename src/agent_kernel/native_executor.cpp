@@ -5,6 +5,9 @@
 #include "agent_kernel/frames.h"
 #include "agent_kernel/model_transport.h"
 #include "agent_kernel/native_args.h"
+#include "giga_proxy/giga_state.h"
+#include "lib/app_context.h"
+#include "lib/state_registry.h"
 #include "lib/thread_pools.h"
 
 namespace zendrik::agent_kernel {
@@ -33,7 +36,8 @@ NativeExecutor::NativeExecutor(AppHandle* app, std::filesystem::path folder, Nat
       folder_(std::move(folder)),
       limits_(options.limits),
       services_(std::move(*options.services)),
-      keys_(std::move(options.keys)) {}
+      keys_(std::move(options.keys)),
+      giga_proxy_(std::move(options.giga_proxy)) {}
 
 NativeExecutor::~NativeExecutor() = default;
 
@@ -44,6 +48,9 @@ std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::crea
     if (!services) return std::unexpected(services.error());
     options.services = std::move(*services);
   }
+  if (!options.giga_proxy && app)
+    options.giga_proxy = app->states().get<giga_proxy::GigaProxyState>();
+  if (!options.giga_proxy) options.giga_proxy = std::make_shared<giga_proxy::GigaProxyState>();
   auto transport =
       ModelTransport::create(options.limits.max_chunk_bytes, options.limits.connect_timeout);
   if (!transport) return std::unexpected(std::string("native_transport_unavailable"));

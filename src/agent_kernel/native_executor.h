@@ -35,6 +35,10 @@ namespace zendrik {
 class AppHandle;
 }
 
+namespace zendrik::giga_proxy {
+struct GigaProxyState;
+}
+
 namespace zendrik::agent_kernel {
 
 struct Stream;
@@ -65,6 +69,9 @@ struct NativeOptions {
   NativeLimits limits;
   std::optional<NativeServices> services;  // default_services(folder) when not given
   ProviderKeyReader keys = read_provider_key;
+  // The GigaChat proxy of the model calls; when not given, the app's
+  // registered one, or without an app one of the executor's own.
+  std::shared_ptr<giga_proxy::GigaProxyState> giga_proxy;
 };
 
 class NativeExecutor {
@@ -120,6 +127,7 @@ class NativeExecutor {
   NativeLimits limits_;
   NativeServices services_;
   ProviderKeyReader keys_;
+  std::shared_ptr<giga_proxy::GigaProxyState> giga_proxy_;
   std::unique_ptr<ModelTransport> transport_;
   Guarded<std::unordered_map<std::string, std::shared_ptr<Stream>>> streams_;
   Guarded<std::unordered_set<std::string>> cancelled_;

@@ -155,7 +155,7 @@ void error_answer(int connection, std::uint16_t status, std::string_view reason,
 }
 
 std::expected<void, std::string> handle(int connection, const std::string& upstream,
-                                        const http::Client& client) {
+                                        const http::Client& client, TokenCache& tokens) {
   auto request =
       design_proxy::read_request(connection, design_proxy::Limits{.idle = kRequestReadIdle});
   if (!request) return std::unexpected(request.error());
@@ -215,7 +215,7 @@ std::expected<void, std::string> handle(int connection, const std::string& upstr
   while (!force_flags.empty()) {
     bool force = force_flags.front();
     force_flags.pop_front();
-    auto token = access_token(client, plan.key, plan.scope, force);
+    auto token = access_token(tokens, client, plan.key, plan.scope, force);
     if (!token) {
       error_answer(connection, 401, "Unauthorized", token.error());
       return {};
