@@ -35,6 +35,7 @@ AreaHooks all_areas() {
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);
     giga_proxy::register_states(states);
+    memory_store::register_states(states);
   };
   hooks.register_commands = [](CommandTable& table) {
     memory_store::register_commands(table);
