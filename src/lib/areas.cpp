@@ -36,6 +36,7 @@ AreaHooks all_areas() {
     relay_proxy::register_states(states);
     giga_proxy::register_states(states);
     memory_store::register_states(states);
+    window::register_states(states);
   };
   hooks.register_commands = [](CommandTable& table) {
     memory_store::register_commands(table);
