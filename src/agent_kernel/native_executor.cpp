@@ -5,6 +5,7 @@
 #include "agent_kernel/frames.h"
 #include "agent_kernel/model_transport.h"
 #include "agent_kernel/native_args.h"
+#include "auth/auth_state.h"
 #include "giga_proxy/giga_state.h"
 #include "lib/app_context.h"
 #include "lib/state_registry.h"
@@ -47,6 +48,11 @@ std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::crea
     auto services = default_services(folder);
     if (!services) return std::unexpected(services.error());
     options.services = std::move(*services);
+  }
+  if (!options.keys) {
+    auto auth = app ? app->states().get<auth::AuthState>() : nullptr;
+    if (!auth) auth = std::make_shared<auth::AuthState>();
+    options.keys = [auth](std::string_view provider) { return read_provider_key(*auth, provider); };
   }
   if (!options.giga_proxy && app)
     options.giga_proxy = app->states().get<giga_proxy::GigaProxyState>();

@@ -35,6 +35,10 @@ namespace zendrik {
 class AppHandle;
 }
 
+namespace zendrik::auth {
+struct AuthState;
+}
+
 namespace zendrik::giga_proxy {
 struct GigaProxyState;
 }
@@ -62,13 +66,17 @@ struct NativeLimits {
 using ProviderKeyReader =
     std::function<std::expected<std::optional<std::string>, std::string>(std::string_view)>;
 
-// The key of "modelProviders.<provider>.apiKey" of the remembered account.
-std::expected<std::optional<std::string>, std::string> read_provider_key(std::string_view provider);
+// The key of "modelProviders.<provider>.apiKey" of the account the state
+// remembers.
+std::expected<std::optional<std::string>, std::string> read_provider_key(auth::AuthState& auth,
+                                                                         std::string_view provider);
 
 struct NativeOptions {
   NativeLimits limits;
   std::optional<NativeServices> services;  // default_services(folder) when not given
-  ProviderKeyReader keys = read_provider_key;
+  // read_provider_key with the app's AuthState when not given (without an
+  // app, one that remembers no account).
+  ProviderKeyReader keys;
   // The GigaChat proxy of the model calls; when not given, the app's
   // registered one, or without an app one of the executor's own.
   std::shared_ptr<giga_proxy::GigaProxyState> giga_proxy;
