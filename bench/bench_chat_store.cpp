@@ -224,6 +224,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
   zendrik::StateRegistry states;
+  ms::register_states(states);
   zendrik::HeadlessApp app(states);
   auto table =
       zendrik::build_command_table(zendrik::builtin_catalogue_text(), ms::register_commands);

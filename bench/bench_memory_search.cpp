@@ -32,6 +32,7 @@
 
 #include "lib/headless_app.h"
 #include "memory_store/chat_store.h"
+#include "memory_store/commands.h"
 #include "memory_store/match_expression.h"
 #include "memory_store/search.h"
 #include "platform/process.h"
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
   zendrik::StateRegistry states;
+  ms::register_states(states);
   zendrik::HeadlessApp app(states);
   zendrik::fixture::ChatFixtureOptions fixture_options;
   fixture_options.chats = options.chats;

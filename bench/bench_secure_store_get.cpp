@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string key = "modelProviders.x.apiKey";
-    auto set = zendrik::auth::secure_store_set({key, std::string("sk-bench-value"), "bench"});
+    const auto state = std::make_shared<zendrik::auth::AuthState>();
+    auto set =
+        zendrik::auth::secure_store_set({key, std::string("sk-bench-value"), "bench"}, state);
     if (!set) {
       fmt::print(stderr, "set: {}\n", set.error());
       return 1;
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
       return ok;
     };
     auto ours = [&] {
-      auto got = zendrik::auth::secure_store_get(key, std::string("bench"));
+      auto got = zendrik::auth::secure_store_get(key, std::string("bench"), state);
       return got && *got == "sk-bench-value";
     };
     for (int i = 0; i < 20; ++i) (void)(direct() && ours());  // warm the session up

@@ -12,6 +12,7 @@
 //   one.
 // The reference is the ~3.25 ms a widely used model-API proxy publishes as
 // its added overhead per request.
+#include "giga_proxy/giga_state.h"
 #include "giga_proxy/proxy.h"
 
 #include "lib/json.h"
@@ -192,7 +193,8 @@ int main() {
   ::setenv("ZENDRIK_GIGACHAT_API_BASE", direct.c_str(), 1);
   ::setenv("ZENDRIK_GIGACHAT_SECOND_BASE", (origin("second") + "/v1").c_str(), 1);
   ::setenv("ZENDRIK_GIGACHAT_OAUTH_URL", (origin("oauth") + "/api/v2/oauth").c_str(), 1);
-  auto local = giga_proxy::ensure("", "GIGACHAT_API_PERS");
+  auto local =
+      giga_proxy::ensure(std::make_shared<giga_proxy::GigaProxyState>(), "", "GIGACHAT_API_PERS");
   if (!local) {
     fmt::print(stderr, "the proxy did not start: {}\n", local.error());
     return 1;

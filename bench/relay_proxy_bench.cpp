@@ -10,6 +10,7 @@
 // Each part is bounded to about 30 s. The reference is the ~3.25 ms a widely
 // used model-API proxy publishes as its added overhead per request.
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 
 #include "lib/json.h"
 #include "platform/process.h"
@@ -149,7 +150,8 @@ int main() {
     return 1;
   }
   std::string direct = fmt::format("https://127.0.0.1:{}", ports->at("https").to_number<int>());
-  auto relayed = relay_proxy::relay_proxy_url(direct + "/v1");
+  auto relayed =
+      relay_proxy::relay_proxy_url(direct + "/v1", std::make_shared<relay_proxy::RelayState>());
   if (!relayed) {
     fmt::print(stderr, "registration failed: {}\n", relayed.error());
     return 1;

@@ -100,7 +100,7 @@ NativeOutcome NativeExecutor::open(const json::value& payload) {
 
   std::string target;
   if (rule->id == "gigachat") {
-    auto local = giga_proxy::ensure(*source, gigachat_scope(base));
+    auto local = giga_proxy::ensure(giga_proxy_, *source, gigachat_scope(base));
     if (!local) return std::unexpected(local.error());
     target = *local + std::string(*path);
   } else {

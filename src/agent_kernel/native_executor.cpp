@@ -5,7 +5,11 @@
 #include "agent_kernel/frames.h"
 #include "agent_kernel/model_stream.h"
 #include "agent_kernel/native_args.h"
+#include "auth/auth_state.h"
+#include "giga_proxy/giga_state.h"
 #include "http/stream_engine.h"
+#include "lib/app_context.h"
+#include "lib/state_registry.h"
 #include "lib/thread_pools.h"
 
 namespace zendrik::agent_kernel {
@@ -34,7 +38,8 @@ NativeExecutor::NativeExecutor(AppHandle* app, std::filesystem::path folder, Nat
       folder_(std::move(folder)),
       limits_(options.limits),
       services_(std::move(*options.services)),
-      keys_(std::move(options.keys)) {}
+      keys_(std::move(options.keys)),
+      giga_proxy_(std::move(options.giga_proxy)) {}
 
 NativeExecutor::~NativeExecutor() = default;
 
@@ -45,6 +50,14 @@ std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::crea
     if (!services) return std::unexpected(services.error());
     options.services = std::move(*services);
   }
+  if (!options.keys) {
+    auto auth = app ? app->states().get<auth::AuthState>() : nullptr;
+    if (!auth) auth = std::make_shared<auth::AuthState>();
+    options.keys = [auth](std::string_view provider) { return read_provider_key(*auth, provider); };
+  }
+  if (!options.giga_proxy && app)
+    options.giga_proxy = app->states().get<giga_proxy::GigaProxyState>();
+  if (!options.giga_proxy) options.giga_proxy = std::make_shared<giga_proxy::GigaProxyState>();
   auto transport = http::StreamEngine::create({.buffer_limit = options.limits.max_chunk_bytes,
                                                .connect_timeout = options.limits.connect_timeout});
   if (!transport) return std::unexpected(std::string("native_transport_unavailable"));

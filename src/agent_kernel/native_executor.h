@@ -39,6 +39,14 @@ namespace zendrik::http {
 class StreamEngine;
 }
 
+namespace zendrik::auth {
+struct AuthState;
+}
+
+namespace zendrik::giga_proxy {
+struct GigaProxyState;
+}
+
 namespace zendrik::agent_kernel {
 
 struct Stream;
@@ -61,13 +69,20 @@ struct NativeLimits {
 using ProviderKeyReader =
     std::function<std::expected<std::optional<std::string>, std::string>(std::string_view)>;
 
-// The key of "modelProviders.<provider>.apiKey" of the remembered account.
-std::expected<std::optional<std::string>, std::string> read_provider_key(std::string_view provider);
+// The key of "modelProviders.<provider>.apiKey" of the account the state
+// remembers.
+std::expected<std::optional<std::string>, std::string> read_provider_key(auth::AuthState& auth,
+                                                                         std::string_view provider);
 
 struct NativeOptions {
   NativeLimits limits;
   std::optional<NativeServices> services;  // default_services(folder) when not given
-  ProviderKeyReader keys = read_provider_key;
+  // read_provider_key with the app's AuthState when not given (without an
+  // app, one that remembers no account).
+  ProviderKeyReader keys;
+  // The GigaChat proxy of the model calls; when not given, the app's
+  // registered one, or without an app one of the executor's own.
+  std::shared_ptr<giga_proxy::GigaProxyState> giga_proxy;
 };
 
 class NativeExecutor {
@@ -123,6 +138,7 @@ class NativeExecutor {
   NativeLimits limits_;
   NativeServices services_;
   ProviderKeyReader keys_;
+  std::shared_ptr<giga_proxy::GigaProxyState> giga_proxy_;
   std::unique_ptr<http::StreamEngine> transport_;  // the model calls' transfers
   Guarded<std::unordered_map<std::string, std::shared_ptr<Stream>>> streams_;
   Guarded<std::unordered_set<std::string>> cancelled_;

@@ -9,10 +9,11 @@
 namespace zendrik::agent_kernel {
 
 std::expected<std::optional<std::string>, std::string> read_provider_key(
-    std::string_view provider) {
+    auth::AuthState& auth, std::string_view provider) {
   // Scoped to the remembered account; without one the store's refusal
   // sentence is the answer.
-  auto entry = auth::keyring_entry_for(fmt::format("modelProviders.{}.apiKey", provider));
+  auto entry = auth::keyring_entry_for(auth.secret_account,
+                                       fmt::format("modelProviders.{}.apiKey", provider));
   if (!entry) return std::unexpected(entry.error());
   auto stored = entry->read();
   if (!stored) return std::unexpected(std::string("provider_credentials_missing"));

@@ -35,6 +35,10 @@ AreaHooks all_areas() {
     agent_kernel::register_states(states);
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<auth::AuthState>());
+    relay_proxy::register_states(states);
+    giga_proxy::register_states(states);
+    memory_store::register_states(states);
+    window::register_states(states);
   };
   hooks.register_commands = [](CommandTable& table) {
     memory_store::register_commands(table);

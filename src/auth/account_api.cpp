@@ -75,7 +75,8 @@ value answer_value(const std::string& text) {
 
 }  // namespace
 
-std::expected<value, std::string> account_api_request(AccountApiPayload payload) {
+std::expected<value, std::string> account_api_request(AccountApiPayload payload,
+                                                      std::shared_ptr<AuthState> state) {
   if (!payload.token) return std::unexpected(std::string(kSignInRequired));
   const std::string method = account_api_method(payload.method.value_or("GET"));
   const std::string path(account_api_path(payload.path.value_or("")));
@@ -84,7 +85,7 @@ std::expected<value, std::string> account_api_request(AccountApiPayload payload)
 
   // Only the setting or the built-in base: the remote configuration is not
   // asked, so a document cannot redirect account calls elsewhere.
-  std::string base = zendrik_id_api_base(value(nullptr));
+  std::string base = zendrik_id_api_base(state->site_notices, value(nullptr));
   while (base.ends_with('/')) base.pop_back();
 
   auto client = sign_in_client(kAccountApiLimit);

@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "auth/auth_state.h"
 #include "lib/command_types.h"
 
 namespace zendrik::auth {
@@ -38,7 +40,8 @@ struct AccountApiPayload {
 // The answer's JSON (an empty text gives {}, a text that is not JSON gives
 // {"message": text}), or: kSignInRequired, kAccountCallRefused, the HTTP
 // client's own text, or "HTTP {status}: " + api_error_message.
-std::expected<boost::json::value, std::string> account_api_request(AccountApiPayload payload);
+std::expected<boost::json::value, std::string> account_api_request(
+    AccountApiPayload payload, std::shared_ptr<AuthState> state);
 
 // The method with ASCII a-z upper-cased, nothing else changed.
 std::string account_api_method(std::string_view method);

@@ -27,26 +27,28 @@ std::optional<boost::json::value> fetch_account_document(const http::Client& cli
 
 }  // namespace
 
-std::string account_profile_url() {
+std::string account_profile_url(SiteOriginNotices& notices) {
   return first_string({platform::env_value("ZENDRIK_ACCOUNT_PROFILE_URL"),
                        platform::env_value("ZENDRIK_PROFILE_URL")})
-      .value_or(site_origin() + "/api/id/auth/me");
+      .value_or(site_origin(notices) + "/api/id/auth/me");
 }
 
-std::string account_spaces_url() {
-  return site_origin() + "/api/id/auth/spaces";
+std::string account_spaces_url(SiteOriginNotices& notices) {
+  return site_origin(notices) + "/api/id/auth/spaces";
 }
 
-std::optional<boost::json::value> fetch_zendrik_account_profile(const http::Client& client,
+std::optional<boost::json::value> fetch_zendrik_account_profile(SiteOriginNotices& notices,
+                                                                const http::Client& client,
                                                                 std::string_view provider,
                                                                 const boost::json::value& token) {
-  return fetch_account_document(client, provider, token, account_profile_url());
+  return fetch_account_document(client, provider, token, account_profile_url(notices));
 }
 
-std::optional<boost::json::value> fetch_zendrik_account_spaces(const http::Client& client,
+std::optional<boost::json::value> fetch_zendrik_account_spaces(SiteOriginNotices& notices,
+                                                               const http::Client& client,
                                                                std::string_view provider,
                                                                const boost::json::value& token) {
-  return fetch_account_document(client, provider, token, account_spaces_url());
+  return fetch_account_document(client, provider, token, account_spaces_url(notices));
 }
 
 boost::json::value merge_profile_payload(boost::json::value userinfo,

@@ -9,23 +9,26 @@
 #include <string>
 #include <string_view>
 
+#include "auth/site.h"
 #include "http/client.h"
 
 namespace zendrik::auth {
 
 // ZENDRIK_ACCOUNT_PROFILE_URL, else ZENDRIK_PROFILE_URL, else the site
 // origin + "/api/id/auth/me".
-std::string account_profile_url();
+std::string account_profile_url(SiteOriginNotices& notices);
 // Always the site origin + "/api/id/auth/spaces".
-std::string account_spaces_url();
+std::string account_spaces_url(SiteOriginNotices& notices);
 
 // GET with the provider's Authorization and "Accept: application/json".
 // Only for the provider "zendrik" (nothing else is asked); nothing when the
 // request fails, the status is not 2xx or the body is not JSON.
-std::optional<boost::json::value> fetch_zendrik_account_profile(const http::Client& client,
+std::optional<boost::json::value> fetch_zendrik_account_profile(SiteOriginNotices& notices,
+                                                                const http::Client& client,
                                                                 std::string_view provider,
                                                                 const boost::json::value& token);
-std::optional<boost::json::value> fetch_zendrik_account_spaces(const http::Client& client,
+std::optional<boost::json::value> fetch_zendrik_account_spaces(SiteOriginNotices& notices,
+                                                               const http::Client& client,
                                                                std::string_view provider,
                                                                const boost::json::value& token);
 

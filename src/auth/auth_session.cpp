@@ -108,7 +108,8 @@ void stamp_access_expiry(value& token_record, std::uint64_t now) {
 
 std::expected<void, std::string> keep_refresh_token(value& token_record, RefreshProtocol protocol,
                                                     std::optional<std::string> refresh_token) {
-  auto entry = keyring_entry_for(kRefreshTokenKey);
+  // A global key: its entry is the key itself, whatever account is remembered.
+  auto entry = raw_keyring_entry(kRefreshTokenKey);
   if (!entry) return std::unexpected(entry.error());
 
   std::optional<std::string> from_answer;

@@ -25,14 +25,14 @@ boost::json::object user_record_for(std::string_view provider, const value& prof
   return ordered;
 }
 
-std::expected<value, std::string> complete_email_session(const value& answer,
+std::expected<value, std::string> complete_email_session(AuthState& state, const value& answer,
                                                          const http::Headers& headers) {
   value token = auth_session::email_access_token(answer);
   auto refresh_token = auth_session::response_refresh_token(headers, answer);
   {
     // Only the keeping is serialised with refreshes and sign-outs; the
     // exchange before it ran without the lock.
-    RefreshLockHold hold(auth_refresh_lock());
+    RefreshLockHold hold(state.refresh_lock);
     auto kept = auth_session::keep_refresh_token(token, auth_session::RefreshProtocol::Email,
                                                  std::move(refresh_token));
     if (!kept) return std::unexpected(kept.error());

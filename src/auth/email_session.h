@@ -11,14 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "auth/auth_state.h"
 #include "http/headers.h"
 
 namespace zendrik::auth {
 
 // {"provider":"email","rawProfile":…,"status":"ok","token":…,"user":…}, or
-// keep_refresh_token's error unchanged (the window then stays as it is).
+// keep_refresh_token's error unchanged (the window then stays as it is). The
+// token is kept under the state's refresh lock.
 std::expected<boost::json::value, std::string> complete_email_session(
-    const boost::json::value& answer, const http::Headers& headers);
+    AuthState& state, const boost::json::value& answer, const http::Headers& headers);
 
 // normalize_user(provider, profile) with its "provider" set to `provider`,
 // the members kept in byte order of their keys.

@@ -9,13 +9,14 @@
 
 namespace zendrik::auth {
 
-std::expected<IdServiceAnswer, std::string> id_service_exchange(std::string_view path,
+std::expected<IdServiceAnswer, std::string> id_service_exchange(SiteOriginNotices& notices,
+                                                                std::string_view path,
                                                                 const boost::json::value& body) {
-  auto config = remote_auth_config();
+  auto config = remote_auth_config(notices);
   http::Request request;
   request.method = "POST";
-  request.url =
-      zendrik_id_api_base(config ? *config : boost::json::value(nullptr)) + std::string(path);
+  request.url = zendrik_id_api_base(notices, config ? *config : boost::json::value(nullptr)) +
+                std::string(path);
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   request.body = to_json(body);
 

@@ -33,10 +33,10 @@ std::string system_error(std::string_view message) {
   return tagged_error("system", message);
 }
 
-std::string choose_redirect_uri() {
+std::string choose_redirect_uri(SiteOriginNotices& notices) {
   if (auto variable = platform::env_value("AUTH_REDIRECT_URI")) return *variable;
   // The document is asked only now; when it cannot be had, the default holds.
-  if (auto config = remote_auth_config()) {
+  if (auto config = remote_auth_config(notices)) {
     if (auto configured = configured_redirect_uri(*config)) return *configured;
   }
   return std::string(kDefaultRedirectUri);
@@ -152,7 +152,7 @@ std::expected<value, std::string> auth_oauth_start_flow(std::shared_ptr<AuthStat
     return std::unexpected(tagged_error("config", kUnknownProvider));
 
   // 2. Zendrik ID's settings serve both choices.
-  auto config = provider_config("zendrik");
+  auto config = provider_config(state->site_notices, "zendrik");
   if (!config) return std::unexpected(config.error());
 
   // 3. PKCE and the OAuth state.
@@ -161,7 +161,7 @@ std::expected<value, std::string> auth_oauth_start_flow(std::shared_ptr<AuthStat
 
   // 4. The way back.
   WayBack way_back(state, oauth_state);
-  std::string redirect_uri = choose_redirect_uri();
+  std::string redirect_uri = choose_redirect_uri(state->site_notices);
   switch (classify_redirect_uri(redirect_uri)) {
     case RedirectKind::Unsupported:
       return std::unexpected(unsupported_redirect_error(redirect_uri));
@@ -214,7 +214,7 @@ std::expected<value, std::string> auth_oauth_start_flow(std::shared_ptr<AuthStat
 
   // 13. The refresh token goes to the credential store, never to the page.
   {
-    RefreshLockHold hold(auth_refresh_lock());
+    RefreshLockHold hold(state->refresh_lock);
     auto kept = auth_session::keep_refresh_token(*token, auth_session::RefreshProtocol::OAuth,
                                                  std::nullopt);
     if (!kept) return std::unexpected(kept.error());
@@ -225,8 +225,8 @@ std::expected<value, std::string> auth_oauth_start_flow(std::shared_ptr<AuthStat
   if (!userinfo) return std::unexpected(userinfo.error());
 
   // 15. Account profile and spaces, best-effort.
-  auto account = fetch_zendrik_account_profile(*client, "zendrik", *token);
-  auto spaces = fetch_zendrik_account_spaces(*client, "zendrik", *token);
+  auto account = fetch_zendrik_account_profile(state->site_notices, *client, "zendrik", *token);
+  auto spaces = fetch_zendrik_account_spaces(state->site_notices, *client, "zendrik", *token);
   value raw = merge_account_spaces(merge_profile_payload(std::move(*userinfo), std::move(account)),
                                    std::move(spaces));
 

@@ -21,12 +21,13 @@ std::optional<std::string> userinfo_error(const value& answer) {
   return std::string(kProfileUnavailable);
 }
 
-std::expected<value, std::string> auth_profile_get(AuthProfilePayload payload) {
+std::expected<value, std::string> auth_profile_get(AuthProfilePayload payload,
+                                                   std::shared_ptr<AuthState> state) {
   const std::string provider = payload.provider.value_or("zendrik");
   if (!payload.token) return std::unexpected(std::string(kAuthTokenRequired));
   const value& token = *payload.token;
 
-  auto config = provider_config(provider);
+  auto config = provider_config(state->site_notices, provider);
   if (!config) return std::unexpected(std::move(config.error()));
 
   auto client = sign_in_client(kProfileRequestLimit);
@@ -42,8 +43,8 @@ std::expected<value, std::string> auth_profile_get(AuthProfilePayload payload) {
   if (auto error = userinfo_error(*answer->body)) return std::unexpected(std::move(*error));
 
   // One after the other, on the same client; each only for "zendrik".
-  auto account = fetch_zendrik_account_profile(*client, provider, token);
-  auto spaces = fetch_zendrik_account_spaces(*client, provider, token);
+  auto account = fetch_zendrik_account_profile(state->site_notices, *client, provider, token);
+  auto spaces = fetch_zendrik_account_spaces(state->site_notices, *client, provider, token);
   value raw = merge_account_spaces(
       merge_profile_payload(std::move(*answer->body), std::move(account)), std::move(spaces));
 

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "auth/auth_state.h"
 #include "lib/command_types.h"
 
 namespace zendrik::auth {
@@ -36,7 +38,8 @@ struct AuthProfilePayload {
 };
 
 // {"provider", "rawProfile", "user"}, or a plain error text.
-std::expected<boost::json::value, std::string> auth_profile_get(AuthProfilePayload payload);
+std::expected<boost::json::value, std::string> auth_profile_get(AuthProfilePayload payload,
+                                                                std::shared_ptr<AuthState> state);
 
 // The error of a user-info answer, when it has an "error" member (any value,
 // null included): error_description when present, else error, as it stands

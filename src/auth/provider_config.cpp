@@ -65,12 +65,12 @@ std::optional<std::string> tuple_origin(std::string_view text) {
 
 }  // namespace
 
-std::expected<value, std::string> remote_auth_config() {
-  const std::string builtin = remote_auth_config_url();
+std::expected<value, std::string> remote_auth_config(SiteOriginNotices& notices) {
+  const std::string builtin = remote_auth_config_url(notices);
   const std::string url = platform::env_value("ZENDRIK_AUTH_CONFIG_URL").value_or(builtin);
   auto first = fetch_bounded(url);
   if (first || url != builtin) return first;
-  auto second = fetch_bounded(second_remote_auth_config_url());
+  auto second = fetch_bounded(second_remote_auth_config_url(notices));
   if (second) return second;
   return first;
 }
@@ -131,24 +131,25 @@ std::expected<ProviderConfig, std::string> provider_config_from(const value& con
   return out;
 }
 
-std::expected<ProviderConfig, std::string> provider_config(std::string_view name) {
-  auto config = remote_auth_config();
+std::expected<ProviderConfig, std::string> provider_config(SiteOriginNotices& notices,
+                                                           std::string_view name) {
+  auto config = remote_auth_config(notices);
   if (!config) return std::unexpected(std::move(config.error()));
   return provider_config_from(*config, name);
 }
 
-std::string zendrik_api_origin() {
+std::string zendrik_api_origin(SiteOriginNotices& notices) {
   const std::string url =
-      platform::env_value("ZENDRIK_DESIGN_FILES_URL").value_or(design_files_url());
+      platform::env_value("ZENDRIK_DESIGN_FILES_URL").value_or(design_files_url(notices));
   if (auto origin = tuple_origin(url)) return *origin;
-  return site_origin();
+  return site_origin(notices);
 }
 
-std::string zendrik_id_api_base(const value& config) {
+std::string zendrik_id_api_base(SiteOriginNotices& notices, const value& config) {
   return first_string({platform::env_value("ZENDRIK_ID_API_BASE_URL"),
                        nested_string(config, {"idApiBaseUrl"}),
                        nested_string(config, {"auth", "idApiBaseUrl"})})
-      .value_or(builtin_id_api_base());
+      .value_or(builtin_id_api_base(notices));
 }
 
 }  // namespace zendrik::auth

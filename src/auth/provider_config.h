@@ -3,8 +3,11 @@
 // publishes on its site, each provider's settings resolved from the
 // environment, that document and built-in defaults, and the two base
 // addresses of the maker's services. Nothing is cached: every call reads the
-// environment and fetches anew.
+// environment and fetches anew. The site's addresses report an unusable
+// site-origin setting to the notices they are given (site.h).
 #pragma once
+
+#include "auth/site.h"
 
 #include <boost/json/value.hpp>
 
@@ -41,7 +44,7 @@ struct ProviderConfig {
 // address used is exactly the built-in one and it fails, the second built-in
 // address is tried, and if that fails too the first error is given. Each
 // attempt ends after kAuthConfigFetchLimit with the time-out error.
-std::expected<boost::json::value, std::string> remote_auth_config();
+std::expected<boost::json::value, std::string> remote_auth_config(SiteOriginNotices& notices);
 
 // config.providers[name], else config.auth.providers[name], else
 // config.oauth[name]: the first present, whatever its JSON type.
@@ -52,7 +55,8 @@ std::optional<boost::json::value> remote_provider(const boost::json::value& conf
 // built-in endpoints; every other name takes the maker's). Fails with the
 // configuration fetch's error, or "config:Не задан …" for the first required
 // setting that nothing supplies.
-std::expected<ProviderConfig, std::string> provider_config(std::string_view name);
+std::expected<ProviderConfig, std::string> provider_config(SiteOriginNotices& notices,
+                                                           std::string_view name);
 
 // The same resolution over an already fetched configuration.
 std::expected<ProviderConfig, std::string> provider_config_from(const boost::json::value& config,
@@ -61,10 +65,10 @@ std::expected<ProviderConfig, std::string> provider_config_from(const boost::jso
 // The origin of ZENDRIK_DESIGN_FILES_URL (else the built-in design files
 // address): scheme, "://", host and a non-default port. A text that does not
 // parse, or whose origin is opaque, gives the site origin. Never fails.
-std::string zendrik_api_origin();
+std::string zendrik_api_origin(SiteOriginNotices& notices);
 
 // ZENDRIK_ID_API_BASE_URL, config.idApiBaseUrl, config.auth.idApiBaseUrl
 // (the first non-blank string, unchanged), else the built-in ID API base.
-std::string zendrik_id_api_base(const boost::json::value& config);
+std::string zendrik_id_api_base(SiteOriginNotices& notices, const boost::json::value& config);
 
 }  // namespace zendrik::auth

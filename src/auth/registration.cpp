@@ -31,24 +31,26 @@ std::expected<void, std::string> check_completion(const RegisterPayload& p) {
 
 }  // namespace
 
-std::expected<value, std::string> auth_register_email_start(RegisterPayload payload) {
+std::expected<value, std::string> auth_register_email_start(RegisterPayload payload,
+                                                            std::shared_ptr<AuthState> state) {
   if (is_blank_argument(payload.email)) return invalid(kEnterEmail);
   boost::json::object body;
   body["email"] = *payload.email;
-  auto answer = id_service_exchange("/auth/register/email/request", body);
+  auto answer = id_service_exchange(state->site_notices, "/auth/register/email/request", body);
   if (!answer) return std::unexpected(answer.error());
   if (!is_success_status(answer->status))
     return std::unexpected(id_service_failure(*answer, kCodeNotSent));
   return std::move(answer->body);
 }
 
-std::expected<value, std::string> auth_register_email_confirm(RegisterPayload payload) {
+std::expected<value, std::string> auth_register_email_confirm(RegisterPayload payload,
+                                                              std::shared_ptr<AuthState> state) {
   if (is_blank_argument(payload.email)) return invalid(kEnterEmail);
   if (is_blank_argument(payload.code)) return invalid(kEnterCode);
   boost::json::object body;
   body["email"] = *payload.email;
   body["code"] = *payload.code;
-  auto answer = id_service_exchange("/auth/register/email/confirm", body);
+  auto answer = id_service_exchange(state->site_notices, "/auth/register/email/confirm", body);
   if (!answer) return std::unexpected(answer.error());
   // No second factor here: a 428 is a failure like any other.
   if (!is_success_status(answer->status))
@@ -56,7 +58,8 @@ std::expected<value, std::string> auth_register_email_confirm(RegisterPayload pa
   return std::move(answer->body);
 }
 
-std::expected<value, std::string> auth_register_complete(AppHandle&, RegisterPayload payload) {
+std::expected<value, std::string> auth_register_complete(AppHandle&, RegisterPayload payload,
+                                                         std::shared_ptr<AuthState> state) {
   if (auto checked = check_completion(payload); !checked)
     return std::unexpected(std::move(checked.error()));
   boost::json::object body;
@@ -67,11 +70,11 @@ std::expected<value, std::string> auth_register_complete(AppHandle&, RegisterPay
   body["mode"] = "personal";
   body["email_verification_token"] = *payload.email_verification_token;
   body["legal"] = payload.legal->to_json();
-  auto answer = id_service_exchange("/auth/register", body);
+  auto answer = id_service_exchange(state->site_notices, "/auth/register", body);
   if (!answer) return std::unexpected(answer.error());
   if (!is_success_status(answer->status))
     return std::unexpected(id_service_failure(*answer, kAccountNotCreated));
-  return complete_email_session(answer->body, answer->headers);
+  return complete_email_session(*state, answer->body, answer->headers);
 }
 
 }  // namespace zendrik::auth

@@ -1,17 +1,9 @@
 #include "auth/secure_store.h"
 
-#include "lib/guarded.h"
 #include "platform/text.h"
 
 namespace zendrik::auth {
 namespace {
-
-// SECRET_ACCOUNT. Every use holds the lock only to copy or replace the text.
-// A poisoned lock reads as "no account remembered" and ignores writes.
-Guarded<std::optional<std::string>>& secret_account() {
-  static Guarded<std::optional<std::string>> account;
-  return account;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -35,16 +27,17 @@ std::optional<std::string> qualifying_account(std::optional<std::string_view> ac
   return std::string(trimmed);
 }
 
-std::optional<std::string> remembered_secret_account() {
-  return secret_account().with_or([](const std::optional<std::string>& a) { return a; },
-                                  std::optional<std::string>());
+std::optional<std::string> remembered_secret_account(RememberedAccount& remembered) {
+  return remembered.with_or([](const std::optional<std::string>& a) { return a; },
+                            std::optional<std::string>());
 }
 
-void remember_secret_account(std::optional<std::string_view> account) {
+void remember_secret_account(RememberedAccount& remembered,
+                             std::optional<std::string_view> account) {
   auto qualifying = qualifying_account(account);
   if (!qualifying) return;
-  (void)secret_account().with([&](std::optional<std::string>& remembered) {
-    if (remembered != qualifying) remembered = std::move(qualifying);
+  (void)remembered.with([&](std::optional<std::string>& current) {
+    if (current != qualifying) current = std::move(qualifying);
   });
 }
 
@@ -54,19 +47,19 @@ std::expected<CredentialStore, std::string> raw_keyring_entry(std::string_view k
   return CredentialStore(std::string(kSecretService), std::string(key));
 }
 
-std::optional<std::string> scoped_secret_key(std::string_view key,
+std::optional<std::string> scoped_secret_key(RememberedAccount& remembered, std::string_view key,
                                              std::optional<std::string_view> account) {
   if (is_global_key(key)) return std::string(key);
   auto scope = qualifying_account(account);
-  if (!scope) scope = remembered_secret_account();
+  if (!scope) scope = remembered_secret_account(remembered);
   if (!scope) return std::nullopt;
   return "account:" + *scope + ":" + std::string(key);
 }
 
 std::expected<CredentialStore, std::string> keyring_entry_for(
-    std::string_view key, std::optional<std::string_view> account) {
+    RememberedAccount& remembered, std::string_view key, std::optional<std::string_view> account) {
   if (platform::is_blank(key)) return std::unexpected(std::string(kSecretKeyRequired));
-  auto entry_key = scoped_secret_key(key, account);
+  auto entry_key = scoped_secret_key(remembered, key, account);
   if (!entry_key) return std::unexpected(std::string(kSignInForSecrets));
   return raw_keyring_entry(*entry_key);
 }
@@ -87,22 +80,26 @@ std::expected<bool, std::string> reserved() {
 }  // namespace
 
 std::expected<std::string, std::string> secure_store_get(std::string key,
-                                                         std::optional<std::string> account) {
+                                                         std::optional<std::string> account,
+                                                         std::shared_ptr<AuthState> state) {
   if (is_reserved_key(key)) return std::unexpected(std::string(kReservedKeyText));
-  remember_secret_account(view(account));
-  if (!scoped_secret_key(key, view(account))) return std::string();
-  auto entry = keyring_entry_for(key, view(account));
+  RememberedAccount& remembered = state->secret_account;
+  remember_secret_account(remembered, view(account));
+  if (!scoped_secret_key(remembered, key, view(account))) return std::string();
+  auto entry = keyring_entry_for(remembered, key, view(account));
   if (!entry) return std::unexpected(entry.error());
   auto secret = entry->read();
   if (!secret) return std::unexpected(secret.error());
   return secret->value_or("");
 }
 
-std::expected<bool, std::string> secure_store_set(SecretPayload payload) {
+std::expected<bool, std::string> secure_store_set(SecretPayload payload,
+                                                  std::shared_ptr<AuthState> state) {
   if (payload.key && is_reserved_key(*payload.key)) return reserved();
-  remember_secret_account(view(payload.account));
+  RememberedAccount& remembered = state->secret_account;
+  remember_secret_account(remembered, view(payload.account));
   if (!payload.key) return std::unexpected(std::string(kSecretKeyRequired));
-  auto entry = keyring_entry_for(*payload.key, view(payload.account));
+  auto entry = keyring_entry_for(remembered, *payload.key, view(payload.account));
   if (!entry) return std::unexpected(entry.error());
   if (!payload.value || payload.value->empty()) {
     (void)entry->remove();
@@ -114,20 +111,23 @@ std::expected<bool, std::string> secure_store_set(SecretPayload payload) {
 }
 
 std::expected<bool, std::string> secure_store_delete(std::string key,
-                                                     std::optional<std::string> account) {
+                                                     std::optional<std::string> account,
+                                                     std::shared_ptr<AuthState> state) {
   if (is_reserved_key(key)) return reserved();
-  remember_secret_account(view(account));
+  RememberedAccount& remembered = state->secret_account;
+  remember_secret_account(remembered, view(account));
   if (platform::is_blank(key)) return true;
-  if (!scoped_secret_key(key, view(account))) return true;
-  auto entry = keyring_entry_for(key, view(account));
+  if (!scoped_secret_key(remembered, key, view(account))) return true;
+  auto entry = keyring_entry_for(remembered, key, view(account));
   if (!entry) return std::unexpected(entry.error());
   (void)entry->remove();
   return true;
 }
 
-std::expected<void, std::string> secure_store_account(std::optional<std::string> account) {
+std::expected<void, std::string> secure_store_account(std::optional<std::string> account,
+                                                      std::shared_ptr<AuthState> state) {
   auto qualifying = qualifying_account(view(account));
-  (void)secret_account().with(
+  (void)state->secret_account.with(
       [&](std::optional<std::string>& remembered) { remembered = std::move(qualifying); });
   return {};
 }

@@ -5,15 +5,17 @@
 // "zendrik-id." or "reziv-history-mcp:" are global (the entry's user name is
 // the key); every other key is scoped to an account: "account:{account}:{key}".
 // The account is the one the caller names when it qualifies, else the
-// remembered one (SECRET_ACCOUNT): a process-wide value set by the commands,
+// remembered one (SECRET_ACCOUNT, kept in AuthState): set by the commands,
 // never written to disk.
 #pragma once
 
+#include "auth/auth_state.h"
 #include "auth/credential_store.h"
 #include "lib/command_types.h"
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,20 +48,22 @@ std::expected<CredentialStore, std::string> raw_keyring_entry(std::string_view k
 // The entry key: the key when global; else "account:" + scope + ":" + key
 // with the given account when it qualifies, else the remembered one;
 // nothing when neither is available.
-std::optional<std::string> scoped_secret_key(std::string_view key,
+std::optional<std::string> scoped_secret_key(RememberedAccount& remembered, std::string_view key,
                                              std::optional<std::string_view> account);
 
 // The entry that holds the key's secret. Errors: kSecretKeyRequired for a
 // blank key, kSignInForSecrets for a scoped key with no account available.
 std::expected<CredentialStore, std::string> keyring_entry_for(
-    std::string_view key, std::optional<std::string_view> account = std::nullopt);
+    RememberedAccount& remembered, std::string_view key,
+    std::optional<std::string_view> account = std::nullopt);
 
 // A qualifying account becomes the remembered one; anything else changes
 // nothing.
-void remember_secret_account(std::optional<std::string_view> account);
+void remember_secret_account(RememberedAccount& remembered,
+                             std::optional<std::string_view> account);
 
 // The remembered account (for tests and diagnostics).
-std::optional<std::string> remembered_secret_account();
+std::optional<std::string> remembered_secret_account(RememberedAccount& remembered);
 
 // ---- Commands ---------------------------------------------------------------
 
@@ -74,12 +78,17 @@ struct SecretPayload {
   }
 };
 
+// The commands that scope keys remember the caller's account in the state.
 std::expected<std::string, std::string> secure_store_get(std::string key,
-                                                         std::optional<std::string> account);
-std::expected<bool, std::string> secure_store_set(SecretPayload payload);
+                                                         std::optional<std::string> account,
+                                                         std::shared_ptr<AuthState> state);
+std::expected<bool, std::string> secure_store_set(SecretPayload payload,
+                                                  std::shared_ptr<AuthState> state);
 std::expected<bool, std::string> secure_store_delete(std::string key,
-                                                     std::optional<std::string> account);
-std::expected<void, std::string> secure_store_account(std::optional<std::string> account);
+                                                     std::optional<std::string> account,
+                                                     std::shared_ptr<AuthState> state);
+std::expected<void, std::string> secure_store_account(std::optional<std::string> account,
+                                                      std::shared_ptr<AuthState> state);
 std::expected<std::vector<std::string>, std::string> secure_store_legacy_list(
     std::vector<std::string> keys);
 std::expected<std::uint64_t, std::string> secure_store_legacy_delete(std::vector<std::string> keys);

@@ -25,13 +25,14 @@ std::string reauth() {
 }
 
 // The refresh request of the credential's protocol.
-std::expected<http::Request, std::string> refresh_request(const RefreshCredential& credential) {
+std::expected<http::Request, std::string> refresh_request(SiteOriginNotices& notices,
+                                                          const RefreshCredential& credential) {
   http::Request request;
   request.method = "POST";
   if (credential.protocol == RefreshProtocol::Email) {
     // Without the document the base comes from the setting or the default.
-    auto config = remote_auth_config();
-    std::string base = zendrik_id_api_base(config ? *config : value(nullptr));
+    auto config = remote_auth_config(notices);
+    std::string base = zendrik_id_api_base(notices, config ? *config : value(nullptr));
     while (!base.empty() && base.back() == '/') base.pop_back();
     request.url = base + "/auth/refresh";
     request.headers = {
@@ -41,7 +42,7 @@ std::expected<http::Request, std::string> refresh_request(const RefreshCredentia
     request.body = "{}";
     return request;
   }
-  auto settings = provider_config("zendrik");
+  auto settings = provider_config(notices, "zendrik");
   if (!settings) return std::unexpected(settings.error());
   std::vector<std::pair<std::string, std::string>> form = {{"grant_type", "refresh_token"},
                                                            {"refresh_token", credential.token},
@@ -57,10 +58,10 @@ std::expected<http::Request, std::string> refresh_request(const RefreshCredentia
 
 }  // namespace
 
-std::expected<value, std::string> auth_session_refresh() {
-  RefreshLockHold hold(auth_refresh_lock());
+std::expected<value, std::string> auth_session_refresh(std::shared_ptr<AuthState> state) {
+  RefreshLockHold hold(state->refresh_lock);
 
-  auto entry = keyring_entry_for(auth_session::kRefreshTokenKey);
+  auto entry = raw_keyring_entry(auth_session::kRefreshTokenKey);
   if (!entry) return std::unexpected(entry.error());
   auto secret = entry->read();
   if (!secret) return std::unexpected(tagged_error("system", secret.error()));
@@ -70,7 +71,7 @@ std::expected<value, std::string> auth_session_refresh() {
 
   auto client = sign_in_client(kRefreshRequestLimit);
   if (!client) return std::unexpected(tagged_error("system", client.error().text));
-  auto request = refresh_request(*credential);
+  auto request = refresh_request(state->site_notices, *credential);
   if (!request) return std::unexpected(request.error());
   auto answer = exchange_json(*client, *request);
   if (!answer) return std::unexpected(http::describe_http_error(answer.error()));
@@ -103,9 +104,9 @@ std::expected<value, std::string> auth_session_refresh() {
   return record;
 }
 
-std::expected<bool, std::string> auth_session_forget() {
-  RefreshLockHold hold(auth_refresh_lock());
-  auto entry = keyring_entry_for(auth_session::kRefreshTokenKey);
+std::expected<bool, std::string> auth_session_forget(std::shared_ptr<AuthState> state) {
+  RefreshLockHold hold(state->refresh_lock);
+  auto entry = raw_keyring_entry(auth_session::kRefreshTokenKey);
   if (!entry) return std::unexpected(entry.error());
   (void)entry->remove();
   return true;

@@ -5,10 +5,13 @@
 // new credential by a sign-in. Blocking: run them on the blocking pool.
 #pragma once
 
+#include "auth/auth_state.h"
+
 #include <boost/json/value.hpp>
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,9 +27,10 @@ inline constexpr std::string_view kNoSessionExtension =
 
 // The new token record (without refresh_token, with refreshable and
 // expires_at), or an account error string.
-std::expected<boost::json::value, std::string> auth_session_refresh();
+std::expected<boost::json::value, std::string> auth_session_refresh(
+    std::shared_ptr<AuthState> state);
 
 // Deletes the stored refresh credential; true, or the entry's failure text.
-std::expected<bool, std::string> auth_session_forget();
+std::expected<bool, std::string> auth_session_forget(std::shared_ptr<AuthState> state);
 
 }  // namespace zendrik::auth

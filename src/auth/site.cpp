@@ -7,24 +7,16 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace zendrik::auth {
-namespace {
 
-// Says once per distinct value that the setting was ignored, so that a
-// process that asks for addresses often does not repeat the line.
-void report_ignored(const std::string& value) {
-  static std::mutex mutex;
-  static std::string last_reported;
-  std::lock_guard lock(mutex);
-  if (value == last_reported) return;
-  last_reported = value;
+void SiteOriginNotices::report_ignored(const std::string& value) {
+  std::lock_guard lock(mutex_);
+  if (value == last_reported_) return;
+  last_reported_ = value;
   fmt::print(stderr, "zendrik: {} is not an http(s) origin and is ignored: {}\n",
              kSiteOriginSetting, value);
 }
-
-}  // namespace
 
 std::string_view builtin_site_origin() {
   return app_config::kSiteOrigin;
@@ -42,27 +34,27 @@ std::string usable_site_origin(std::string_view text) {
   return origin;
 }
 
-std::string site_origin() {
+std::string site_origin(SiteOriginNotices& notices) {
   auto value = platform::env_value(kSiteOriginSetting);
   if (value) {
     std::string origin = usable_site_origin(*value);
     if (!origin.empty()) return origin;
-    report_ignored(*value);
+    notices.report_ignored(*value);
   }
   return std::string(builtin_site_origin());
 }
 
-std::string remote_auth_config_url() {
-  return site_origin() + "/.well-known/zendrik-desktop-auth.json";
+std::string remote_auth_config_url(SiteOriginNotices& notices) {
+  return site_origin(notices) + "/.well-known/zendrik-desktop-auth.json";
 }
-std::string second_remote_auth_config_url() {
-  return site_origin() + "/.well-known/zendrik-kavorent-auth.json";
+std::string second_remote_auth_config_url(SiteOriginNotices& notices) {
+  return site_origin(notices) + "/.well-known/zendrik-kavorent-auth.json";
 }
-std::string design_files_url() {
-  return site_origin() + "/api/design/files";
+std::string design_files_url(SiteOriginNotices& notices) {
+  return site_origin(notices) + "/api/design/files";
 }
-std::string builtin_id_api_base() {
-  return site_origin() + "/api/id";
+std::string builtin_id_api_base(SiteOriginNotices& notices) {
+  return site_origin(notices) + "/api/id";
 }
 
 }  // namespace zendrik::auth

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/help_answers.h"
 #include "lib/guarded.h"
 
 namespace zendrik::desktop {
@@ -15,12 +16,15 @@ class Inhibitor;
 
 // The live desktop preferences, one lock per field so that no two are ever
 // held together: the registered global shortcuts (quick-access first), whether
-// the tray icon is shown, and the keep-awake inhibitor while one runs.
+// the tray icon is shown, and the keep-awake inhibitor while one runs. Beside
+// them, what systemd-inhibit's help said; keep-awake asks it while it holds
+// the inhibitor's lock, and never the other way round.
 struct DesktopState {
   static constexpr std::string_view kStateName = "DesktopState";
   Guarded<std::vector<std::string>> shortcuts;
   Guarded<bool> menu_bar{true};
   Guarded<std::shared_ptr<Inhibitor>> keep_awake;
+  HelpAnswers keep_awake_help;
 };
 
 }  // namespace zendrik::desktop

@@ -88,23 +88,21 @@ std::vector<std::string> inhibit_arguments(bool no_ask_password) {
   return args;
 }
 
-bool help_lists_no_ask_password(const std::filesystem::path& program) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, bool> answers;
-  std::lock_guard lock(mutex);
-  if (auto it = answers.find(program); it != answers.end()) return it->second;
+bool HelpAnswers::lists_no_ask_password(const std::filesystem::path& program) {
+  std::lock_guard lock(mutex_);
+  if (auto it = answers_.find(program); it != answers_.end()) return it->second;
   const bool listed = ask_help(program);
-  answers.emplace(program, listed);
+  answers_.emplace(program, listed);
   return listed;
 }
 
-std::expected<std::shared_ptr<Inhibitor>, std::string> Inhibitor::acquire() {
+std::expected<std::shared_ptr<Inhibitor>, std::string> Inhibitor::acquire(HelpAnswers& help) {
   // Found through the PATH only: a missing program is the start failure.
   const auto resolved = platform::resolve_program(std::string(kProgram));
   const std::filesystem::path program = resolved ? *resolved : std::filesystem::path(kProgram);
   platform::Command command(program);
   command.env("PATH", platform::child_path())
-      .args(inhibit_arguments(resolved && help_lists_no_ask_password(*resolved)))
+      .args(inhibit_arguments(resolved && help.lists_no_ask_password(*resolved)))
       .set_stdin(platform::Stdio::pipe)
       .set_stdout(platform::Stdio::pipe)
       .set_stderr(platform::Stdio::pipe)
@@ -167,7 +165,8 @@ std::string Inhibitor::error_output() {
   return std::string(platform::trim(bytes));
 }
 
-std::expected<bool, std::string> set_keep_awake(std::shared_ptr<Inhibitor>& held, bool on) {
+std::expected<bool, std::string> set_keep_awake(HelpAnswers& help, std::shared_ptr<Inhibitor>& held,
+                                                bool on) {
   const auto release = [&held] {
     if (held) held->stop();
     held.reset();
@@ -182,7 +181,7 @@ std::expected<bool, std::string> set_keep_awake(std::shared_ptr<Inhibitor>& held
     if (!*running) release();
   }
   if (!held) {
-    auto acquired = Inhibitor::acquire();
+    auto acquired = Inhibitor::acquire(help);
     if (!acquired) return std::unexpected(acquired.error());
     held = std::move(*acquired);
   }
@@ -223,7 +222,7 @@ void register_keep_awake_commands(CommandTable& table) {
       [](bool enabled, std::shared_ptr<DesktopState> state) -> std::expected<bool, std::string> {
         auto guard = state->keep_awake.lock();
         if (!guard) return std::unexpected(std::string(guard.error().text()));
-        return set_keep_awake(**guard, enabled);
+        return set_keep_awake(state->keep_awake_help, **guard, enabled);
       });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/desktop_state.h"
+#include "desktop/help_answers.h"
 #include "lib/app_context.h"
 #include "lib/command_table.h"
 #include "platform/process.h"
@@ -38,18 +39,14 @@ inline constexpr std::string_view kNotConfirmedText =
 // when the installed systemd-inhibit knows it (systemd 252 refuses it).
 std::vector<std::string> inhibit_arguments(bool no_ask_password);
 
-// Whether `<program> --help` lists --no-ask-password. Asked once per
-// program path and process; a program that cannot run, or says nothing
-// within kHelpTimeout, counts as not listing it.
-bool help_lists_no_ask_password(const std::filesystem::path& program);
-
 // One running systemd-inhibit child in a process group of its own, with the
 // write end of its standard input and the read end of its standard error.
 // Destroying it stops the child first.
 class Inhibitor {
  public:
   // Starts a child and waits for its ready line (up to kReadyTimeout).
-  static std::expected<std::shared_ptr<Inhibitor>, std::string> acquire();
+  // Whether it gets --no-ask-password comes from `help`.
+  static std::expected<std::shared_ptr<Inhibitor>, std::string> acquire(HelpAnswers& help);
 
   ~Inhibitor();
   Inhibitor(const Inhibitor&) = delete;
@@ -75,8 +72,10 @@ class Inhibitor {
 };
 
 // Switches keep-awake with the inhibitor slot already locked: the answer is
-// whether keep-awake is on afterwards.
-std::expected<bool, std::string> set_keep_awake(std::shared_ptr<Inhibitor>& held, bool on);
+// whether keep-awake is on afterwards. A new child asks `help` about its
+// program.
+std::expected<bool, std::string> set_keep_awake(HelpAnswers& help, std::shared_ptr<Inhibitor>& held,
+                                                bool on);
 
 // Under the keep_awake lock: whether a held inhibitor's child still runs. A
 // child found ended is released. Fails with the poisoned-lock text or the

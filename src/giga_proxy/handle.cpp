@@ -151,7 +151,7 @@ void error_answer(int connection, std::uint16_t status, std::string_view reason,
 }
 
 std::expected<void, std::string> handle(int connection, const std::string& upstream,
-                                        const http::Client& client) {
+                                        const http::Client& client, TokenCache& tokens) {
   auto request =
       loopback_http::read_request(connection, loopback_http::Limits{.idle = kRequestReadIdle});
   if (!request) return std::unexpected(request.error());
@@ -212,7 +212,7 @@ std::expected<void, std::string> handle(int connection, const std::string& upstr
   while (!force_flags.empty()) {
     bool force = force_flags.front();
     force_flags.pop_front();
-    auto token = access_token(client, plan.key, plan.scope, force);
+    auto token = access_token(tokens, client, plan.key, plan.scope, force);
     if (!token) {
       error_answer(connection, 401, "Unauthorized", token.error());
       return {};

@@ -17,6 +17,8 @@ class Client;
 
 namespace zendrik::giga_proxy {
 
+class TokenCache;
+
 // GigaChat's body is read in pieces of at most this many bytes.
 inline constexpr std::size_t kPieceBytes = 8192;
 
@@ -27,11 +29,11 @@ inline constexpr std::string_view kTooManyRequestsText =
 inline constexpr std::string_view kTokenRefusedText = "Giga не принял токен";
 
 // Serves one request on `connection` for the listener of `upstream` (a
-// base URL without trailing "/"). The caller closes the connection. An error
-// means the connection ended without an answer or with an incomplete one;
-// the caller has nothing to do with it.
+// base URL without trailing "/"), with access tokens from `tokens`. The
+// caller closes the connection. An error means the connection ended without
+// an answer or with an incomplete one; the caller has nothing to do with it.
 std::expected<void, std::string> handle(int connection, const std::string& upstream,
-                                        const http::Client& client);
+                                        const http::Client& client, TokenCache& tokens);
 
 // A whole JSON error answer {"error":{"message":…}} with the CORS headers.
 void error_answer(int connection, std::uint16_t status, std::string_view reason,

@@ -1,5 +1,6 @@
 #include "giga_proxy/proxy.h"
 
+#include "giga_proxy/giga_state.h"
 #include "giga_proxy/handle.h"
 #include "giga_proxy/root_certificate.h"
 #include "giga_proxy/routing.h"
@@ -8,26 +9,16 @@
 #include "lib/command_table.h"
 #include "lib/guarded.h"
 #include "loopback_http/listener.h"
+#include "lib/state_registry.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 
 namespace zendrik::giga_proxy {
 namespace {
-
-struct Proxy {
-  std::shared_ptr<const http::Client> client;               // built with the first listener
-  std::map<std::string, std::uint16_t, std::less<>> ports;  // upstream -> its listener
-};
-
-Guarded<Proxy>& proxy_slot() {
-  static Guarded<Proxy> slot;
-  return slot;
-}
 
 std::expected<std::shared_ptr<const http::Client>, std::string> build_client() {
   http::Options options;
@@ -51,7 +42,8 @@ std::string local_base(std::uint16_t port, std::string_view scope) {
 
 }  // namespace
 
-std::expected<std::string, std::string> ensure(std::string_view upstream, std::string_view scope) {
+std::expected<std::string, std::string> ensure(const std::shared_ptr<GigaProxyState>& proxy,
+                                               std::string_view upstream, std::string_view scope) {
   if (!is_scope(scope)) return std::unexpected(fmt::format(fmt::runtime(kUnknownScopeText), scope));
   std::string_view address = platform::trim(upstream);
   while (address.ends_with('/')) address.remove_suffix(1);
@@ -60,11 +52,9 @@ std::expected<std::string, std::string> ensure(std::string_view upstream, std::s
     return std::unexpected(std::string(kNeedsHttpsText));
   }
 
-  // Held for the whole check-and-start, so concurrent first calls for one
-  // upstream start one listener.
-  auto proxy = proxy_slot().lock();
-  if (!proxy) return std::unexpected(std::string(kBusyText));
-  Proxy& state = **proxy;
+  auto listeners = proxy->listeners.lock();
+  if (!listeners) return std::unexpected(std::string(kBusyText));
+  Listeners& state = **listeners;
   if (auto found = state.ports.find(base); found != state.ports.end()) {
     return local_base(found->second, scope);
   }
@@ -74,7 +64,9 @@ std::expected<std::string, std::string> ensure(std::string_view upstream, std::s
     state.client = std::move(*client);
   }
   auto port = loopback_http::start_loopback_listener(
-      [base, client = state.client](int connection) { (void)handle(connection, base, *client); },
+      [base, client = state.client, proxy](int connection) {
+        (void)handle(connection, base, *client, proxy->tokens);
+      },
       kMaxConnections);
   if (!port) return std::unexpected(port.error());
   state.ports.emplace(base, *port);
@@ -82,8 +74,13 @@ std::expected<std::string, std::string> ensure(std::string_view upstream, std::s
 }
 
 std::expected<std::string, std::string> giga_proxy_url(std::optional<std::string> upstream,
-                                                       std::optional<std::string> scope) {
-  return ensure(upstream.value_or(""), scope.value_or(std::string(kPersonalScope)));
+                                                       std::optional<std::string> scope,
+                                                       std::shared_ptr<GigaProxyState> proxy) {
+  return ensure(proxy, upstream.value_or(""), scope.value_or(std::string(kPersonalScope)));
+}
+
+void register_states(StateRegistry& states) {
+  states.manage(std::make_shared<GigaProxyState>());
 }
 
 void register_commands(CommandTable& table) {

@@ -11,13 +11,15 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zendrik {
 class CommandTable;
-}
+class StateRegistry;
+}  // namespace zendrik
 
 namespace zendrik::giga_proxy {
 
@@ -25,17 +27,23 @@ inline constexpr std::string_view kUnknownScopeText = "Неизвестный т
 inline constexpr std::string_view kNeedsHttpsText = "Адрес Giga должен начинаться с https://";
 inline constexpr std::string_view kBusyText = "прокси Giga занят";
 
+struct GigaProxyState;
+
 // Checks the scope (exactly one of the three) and the upstream (trimmed,
 // trailing "/" removed, empty meaning the default base, else "https://…"),
 // starts the upstream's listener when it has none, and gives the local base
 // URL "http://127.0.0.1:<port>/<scope>/v1". The same upstream keeps its port
-// for every scope.
-std::expected<std::string, std::string> ensure(std::string_view upstream, std::string_view scope);
+// for every scope. The listeners' threads keep the state alive.
+std::expected<std::string, std::string> ensure(const std::shared_ptr<GigaProxyState>& proxy,
+                                               std::string_view upstream, std::string_view scope);
 
 // The command: upstream absent means "", scope absent "GIGACHAT_API_PERS".
 std::expected<std::string, std::string> giga_proxy_url(std::optional<std::string> upstream,
-                                                       std::optional<std::string> scope);
+                                                       std::optional<std::string> scope,
+                                                       std::shared_ptr<GigaProxyState> proxy);
 
+// Registers GigaProxyState.
+void register_states(StateRegistry& states);
 void register_commands(CommandTable& table);
 
 }  // namespace zendrik::giga_proxy

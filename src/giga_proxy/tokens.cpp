@@ -134,16 +134,11 @@ std::expected<std::string, std::string> TokenCache::get(std::string_view key,
   return token;
 }
 
-TokenCache& tokens() {
-  static TokenCache cache;
-  return cache;
-}
-
-std::expected<std::string, std::string> access_token(const http::Client& client,
+std::expected<std::string, std::string> access_token(TokenCache& tokens, const http::Client& client,
                                                      std::string_view key, std::string_view scope,
                                                      bool force) {
   std::string url = oauth_url();
-  return tokens().get(key, scope, force, [&](std::string_view k, std::string_view s) {
+  return tokens.get(key, scope, force, [&](std::string_view k, std::string_view s) {
     return fetch_token(client, url, k, s);
   });
 }

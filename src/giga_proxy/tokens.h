@@ -1,7 +1,7 @@
 // GigaChat access tokens: the proxy's clients authenticate with their
 // authorization key; GigaChat's API wants a short-lived access token that its
-// OAuth endpoint issues for that key and an access scope. Tokens are kept in
-// one process-wide cache per (key, scope).
+// OAuth endpoint issues for that key and an access scope. The proxy keeps
+// them in one cache per (key, scope).
 //
 // Keys and tokens never appear in an error text.
 #pragma once
@@ -78,12 +78,9 @@ class TokenCache {
   std::map<std::pair<std::string, std::string>, TokenGrant, std::less<>> entries_;
 };
 
-// The process-wide cache.
-TokenCache& tokens();
-
-// The proxy's access token for (key, scope): the process-wide cache, fetched
+// The proxy's access token for (key, scope): from the proxy's cache, fetched
 // from the OAuth endpoint of the settings with the shared client.
-std::expected<std::string, std::string> access_token(const http::Client& client,
+std::expected<std::string, std::string> access_token(TokenCache& tokens, const http::Client& client,
                                                      std::string_view key, std::string_view scope,
                                                      bool force);
 

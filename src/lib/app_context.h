@@ -37,10 +37,10 @@ class AppHandle {
   // Asks the event loop to end; the exit routine then runs once.
   virtual void request_exit(int code) = 0;
   // Native dialogs; a handle without a window cancels every one.
-  virtual Dialogs& dialogs() {
-    static CancellingDialogs none;
-    return none;
-  }
+  virtual Dialogs& dialogs() { return no_dialogs_; }
+
+ private:
+  CancellingDialogs no_dialogs_;
 };
 
 }  // namespace zendrik

@@ -117,20 +117,21 @@ std::expected<std::vector<json::value>, std::string> list_chats(sqlite::Connecti
   }
 }
 
-std::expected<bool, std::string> chat_store_write(AppHandle&, std::string account,
+std::expected<bool, std::string> chat_store_write(AppHandle& app, std::string account,
                                                   std::string chat_id,
                                                   std::vector<json::value> messages) {
-  return with_connection(account, [&](sqlite::Connection& db) -> std::expected<bool, std::string> {
-    if (auto done = write_chat(db, chat_id, messages); !done)
-      return std::unexpected(std::move(done.error()));
-    return true;
-  });
+  return with_connection(app, account,
+                         [&](sqlite::Connection& db) -> std::expected<bool, std::string> {
+                           if (auto done = write_chat(db, chat_id, messages); !done)
+                             return std::unexpected(std::move(done.error()));
+                           return true;
+                         });
 }
 
 std::expected<std::vector<std::string>, std::string> chat_store_import(
-    AppHandle&, std::string account, std::vector<json::value> chats) {
+    AppHandle& app, std::string account, std::vector<json::value> chats) {
   using Answer = std::expected<std::vector<std::string>, std::string>;
-  return with_connection(account, [&](sqlite::Connection& db) -> Answer {
+  return with_connection(app, account, [&](sqlite::Connection& db) -> Answer {
     std::vector<std::string> answered;
     for (const json::value& element : chats) {
       const auto* object = element.if_object();
@@ -153,16 +154,16 @@ std::expected<std::vector<std::string>, std::string> chat_store_import(
   });
 }
 
-std::expected<std::vector<json::value>, std::string> chat_store_list(AppHandle&,
+std::expected<std::vector<json::value>, std::string> chat_store_list(AppHandle& app,
                                                                      std::string account) {
-  return with_connection(account, list_chats);
+  return with_connection(app, account, list_chats);
 }
 
-std::expected<std::vector<json::value>, std::string> chat_store_read(AppHandle&,
+std::expected<std::vector<json::value>, std::string> chat_store_read(AppHandle& app,
                                                                      std::string account,
                                                                      std::string chat_id) {
   using Answer = std::expected<std::vector<json::value>, std::string>;
-  return with_connection(account, [&](sqlite::Connection& db) -> Answer {
+  return with_connection(app, account, [&](sqlite::Connection& db) -> Answer {
     auto query = db.cached("select body from chat_message where chat_id = ?1 order by position");
     if (!query) return std::unexpected(std::move(query.error()));
     query->bind(1, chat_id);
@@ -178,19 +179,20 @@ std::expected<std::vector<json::value>, std::string> chat_store_read(AppHandle&,
   });
 }
 
-std::expected<bool, std::string> chat_store_clear(AppHandle&, std::string account) {
-  return with_connection(account, [](sqlite::Connection& db) -> std::expected<bool, std::string> {
-    // One transaction: a failure half-way would otherwise leave chats whose
-    // index rows are gone, and unchanged messages are never indexed again.
-    auto transaction = sqlite::Transaction::begin(db, "BEGIN");
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    sqlite::Status done = db.execute(
-        "delete from memory_chunk where kind = 'chat'; delete from chat_message; delete from "
-        "chat;");
-    if (done) done = transaction->commit();
-    if (!done) return std::unexpected(std::move(done.error()));
-    return true;
-  });
+std::expected<bool, std::string> chat_store_clear(AppHandle& app, std::string account) {
+  return with_connection(
+      app, account, [](sqlite::Connection& db) -> std::expected<bool, std::string> {
+        // One transaction: a failure half-way would otherwise leave chats whose
+        // index rows are gone, and unchanged messages are never indexed again.
+        auto transaction = sqlite::Transaction::begin(db, "BEGIN");
+        if (!transaction) return std::unexpected(std::move(transaction.error()));
+        sqlite::Status done = db.execute(
+            "delete from memory_chunk where kind = 'chat'; delete from chat_message; delete from "
+            "chat;");
+        if (done) done = transaction->commit();
+        if (!done) return std::unexpected(std::move(done.error()));
+        return true;
+      });
 }
 
 }  // namespace zendrik::memory_store

@@ -1,11 +1,17 @@
 #include "memory_store/commands.h"
 
 #include "lib/command_table.h"
+#include "lib/state_registry.h"
 #include "memory_store/chat_store.h"
 #include "memory_store/memory_read.h"
 #include "memory_store/search.h"
+#include "memory_store/store_access.h"
 
 namespace zendrik::memory_store {
+
+void register_states(StateRegistry& states) {
+  states.manage(std::make_shared<MemoryStoreState>());
+}
 
 void register_commands(CommandTable& table) {
   table.async("chat_store_write", &chat_store_write);

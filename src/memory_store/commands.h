@@ -1,11 +1,15 @@
-// The memory store's commands in the command table.
+// The memory store's state and commands, as start-up registers them.
 #pragma once
 
 namespace zendrik {
 class CommandTable;
-}
+class StateRegistry;
+}  // namespace zendrik
 
 namespace zendrik::memory_store {
+
+// Registers MemoryStoreState (store_access.h).
+void register_states(StateRegistry& states);
 
 // Binds chat_store_write, chat_store_import, chat_store_list,
 // chat_store_read, chat_store_clear, memory_search and memory_read. They

@@ -139,10 +139,10 @@ std::expected<std::optional<json::value>, std::string> read_reference(sqlite::Co
   return read_document(db, reference, kind, rest);
 }
 
-std::expected<json::value, std::string> memory_read(AppHandle&, std::string_view account,
+std::expected<json::value, std::string> memory_read(AppHandle& app, std::string_view account,
                                                     std::string_view reference) {
   using Answer = std::expected<json::value, std::string>;
-  return with_connection(account, [&](sqlite::Connection& db) -> Answer {
+  return with_connection(app, account, [&](sqlite::Connection& db) -> Answer {
     if (!reference.starts_with(kChatPrefix))
       if (auto synced = update_document_index(db); !synced)
         return std::unexpected(std::move(synced.error()));

@@ -143,11 +143,11 @@ std::expected<std::vector<MemoryHit>, std::string> search(sqlite::Connection& db
 }
 
 std::expected<std::vector<MemoryHit>, std::string> memory_search(
-    AppHandle&, std::string_view account, std::string_view query,
+    AppHandle& app, std::string_view account, std::string_view query,
     const std::vector<std::string>& kinds, const std::optional<std::string>& exclude,
     std::uint64_t limit) {
   using Answer = std::expected<std::vector<MemoryHit>, std::string>;
-  return with_connection(account, [&](sqlite::Connection& db) -> Answer {
+  return with_connection(app, account, [&](sqlite::Connection& db) -> Answer {
     // Also for a query without terms: the index follows the stores either way.
     if (auto synced = update_document_index(db); !synced)
       return std::unexpected(std::move(synced.error()));

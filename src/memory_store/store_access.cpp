@@ -23,13 +23,6 @@ std::expected<std::filesystem::path, std::string> database_path(std::string_view
   return folder / kDatabaseFile;
 }
 
-Guarded<ConnectionCache>& connections() {
-  // Never destroyed: commands may still run on pool threads while the
-  // process exits.
-  static auto* cache = new Guarded<ConnectionCache>();
-  return *cache;
-}
-
 namespace detail {
 
 std::expected<sqlite::Connection*, std::string> connection_for(ConnectionCache& cache,

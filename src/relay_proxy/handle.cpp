@@ -10,6 +10,7 @@
 #include "relay_proxy/log_file.h"
 #include "relay_proxy/log_record.h"
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 #include "relay_proxy/server.h"
 #include "relay_proxy/stream_observer.h"
 
@@ -92,7 +93,7 @@ http::Headers forwarded_headers(const http::Headers& caller_headers) {
   return forwarded;
 }
 
-void handle(int connection, const http::Client& client) {
+void handle(int connection, const http::Client& client, RelayState& relay) {
   auto request =
       loopback_http::read_request(connection, loopback_http::Limits{.idle = kRequestReadIdle});
   if (!request) return;
@@ -105,7 +106,7 @@ void handle(int connection, const http::Client& client) {
   }
 
   RoutedPath routed = route_path(request->path);
-  std::optional<std::string> base = find_upstream(routed.id);
+  std::optional<std::string> base = find_upstream(relay, routed.id);
   if (!base) return error_answer(connection, 404, "Not Found", kUnknownProviderText);
   if (routed.rest.empty() || routed.rest.find("..") != std::string::npos) {
     return error_answer(connection, 404, "Not Found", kNoSuchPathText);
@@ -128,15 +129,16 @@ void handle(int connection, const http::Client& client) {
                                         .method = request->method,
                                         .rest = routed.rest,
                                         .headers = request->headers,
-                                        .body = request->body});
-  write_log(record);
+                                        .body = request->body,
+                                        .sequence = relay.request_sequence.fetch_add(1)});
+  relay.log.write(record);
   record["event"] = "finished";
 
   auto response = client.send(outgoing);
   if (!response) {
     bool timed_out = response.error().kind == http::Error::Kind::Timeout;
     add_transport_failure(record, timed_out, since(start));
-    write_log(record);
+    relay.log.write(record);
     return error_answer(connection, 502, "Bad Gateway",
                         timed_out ? kProviderTimeoutText : kNoConnectionText);
   }
@@ -169,7 +171,7 @@ void handle(int connection, const http::Client& client) {
   record["bytes"] = bytes;
   record["duration_ms"] = since(start).count();
   observer.add_fields(record);
-  write_log(record);
+  relay.log.write(record);
 }
 
 }  // namespace zendrik::relay_proxy

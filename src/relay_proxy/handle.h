@@ -16,6 +16,8 @@ class Client;
 
 namespace zendrik::relay_proxy {
 
+struct RelayState;
+
 // The body is relayed in pieces of at most this many bytes.
 inline constexpr std::size_t kPieceBytes = 8192;
 
@@ -26,9 +28,10 @@ inline constexpr std::string_view kMethodText = "Только GET и POST";
 inline constexpr std::string_view kProviderTimeoutText = "Провайдер не ответил вовремя";
 inline constexpr std::string_view kNoConnectionText = "Нет связи с провайдером";
 
-// Reads one request from the connection, answers it and logs it. The caller
-// closes the connection afterwards.
-void handle(int connection, const http::Client& client);
+// Reads one request from the connection, routes it by the relay's
+// registered providers, answers it and logs it. The caller closes the
+// connection afterwards.
+void handle(int connection, const http::Client& client, RelayState& relay);
 
 // A JSON error answer {"error":{"message":…}} with the CORS headers.
 void error_answer(int connection, std::uint16_t status, std::string_view reason,

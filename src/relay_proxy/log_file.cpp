@@ -1,6 +1,5 @@
 #include "relay_proxy/log_file.h"
 
-#include "lib/guarded.h"
 #include "lib/json.h"
 #include "platform/folders.h"
 
@@ -13,13 +12,6 @@
 
 namespace zendrik::relay_proxy {
 namespace {
-
-// Makes each line's rotation check, open and write one unit, so concurrent
-// connections never interleave lines and a rotation never splits one.
-Guarded<int>& log_lock() {
-  static Guarded<int> lock;
-  return lock;
-}
 
 // Creates the folder and its missing parents, each 0700; failures are left
 // for the open to find.
@@ -52,15 +44,15 @@ std::filesystem::path log_path() {
   return platform::log_dir() / "relay-proxy.log";
 }
 
-void write_log(const boost::json::object& record) {
-  write_log_to(log_path(), record);
+void LogWriter::write(const boost::json::object& record) {
+  write_to(log_path(), record);
 }
 
-void write_log_to(const std::filesystem::path& file, const boost::json::object& record) {
+void LogWriter::write_to(const std::filesystem::path& file, const boost::json::object& record) {
   std::string line = to_sorted_json(record);
   line += '\n';
   // Logging is best effort: once the lock is poisoned, lines are dropped.
-  (void)log_lock().with([&](int&) { append_line(file, line); });
+  (void)lock_.with([&](int&) { append_line(file, line); });
 }
 
 }  // namespace zendrik::relay_proxy

@@ -7,16 +7,10 @@
 #include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
 
-#include <atomic>
-
 namespace zendrik::relay_proxy {
 namespace json = boost::json;
 
 namespace {
-
-// Numbers the requests of this process; with the process id and the time it
-// makes transport ids unique across processes too.
-std::atomic<std::uint64_t> request_sequence{0};
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -127,8 +121,7 @@ json::object started_record(const RequestFacts& request) {
   json::object record;
   record["version"] = kLogVersion;
   record["event"] = "started";
-  std::uint64_t sequence = request_sequence.fetch_add(1);
-  record["transport_id"] = fmt::format("{}-{}-{}", ::getpid(), now_ms(), sequence);
+  record["transport_id"] = fmt::format("{}-{}-{}", ::getpid(), now_ms(), request.sequence);
   record["time_ms"] = now_ms();
   record["upstream"] = text_or_null(upstream_origin(request.base));
   record["route_id"] = request.route_id;

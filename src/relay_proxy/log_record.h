@@ -45,9 +45,12 @@ struct RequestFacts {
   std::string_view rest;    // the path after the id, without the query
   const http::Headers& headers;
   std::string_view body;
+  // The relay's number of this request; with the process id and the time
+  // it makes transport ids unique across processes too.
+  std::uint64_t sequence = 0;
 };
 
-// The "started" record. Takes the next request sequence number.
+// The "started" record.
 boost::json::object started_record(const RequestFacts& request);
 
 // The provider's request id header ("x-request-id", else "request-id") when

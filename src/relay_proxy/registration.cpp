@@ -2,25 +2,17 @@
 
 #include "http/url.h"
 #include "lib/command_table.h"
-#include "lib/guarded.h"
+#include "lib/state_registry.h"
 #include "platform/text.h"
+#include "relay_proxy/relay_state.h"
 #include "relay_proxy/server.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <unordered_map>
 
 namespace zendrik::relay_proxy {
 namespace {
-
-using UpstreamMap = std::unordered_map<std::string, std::string>;
-
-// id -> base, for the life of the process; entries are never removed.
-Guarded<UpstreamMap>& upstreams() {
-  static Guarded<UpstreamMap> map;
-  return map;
-}
 
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
@@ -52,7 +44,8 @@ std::string upstream_id(std::string_view address) {
   return fmt::format("{:016x}", hash);
 }
 
-std::expected<std::string, std::string> relay_proxy_url(std::string upstream) {
+std::expected<std::string, std::string> relay_proxy_url(std::string upstream,
+                                                        std::shared_ptr<RelayState> relay) {
   std::string_view address = platform::trim(upstream);
   while (address.ends_with('/')) address.remove_suffix(1);
   if (!address.starts_with("https://")) return std::unexpected(std::string(kNeedsHttpsText));
@@ -66,21 +59,25 @@ std::expected<std::string, std::string> relay_proxy_url(std::string upstream) {
 
   VersionSplit split = split_version(address);
   std::string id = upstream_id(address);
-  auto stored = upstreams().with([&](UpstreamMap& map) { map[id] = split.base; });
+  auto stored = relay->upstreams.with([&](UpstreamMap& map) { map[id] = split.base; });
   if (!stored) return std::unexpected(std::string(kBusyText));
 
-  auto port = ensure();
+  auto port = ensure(relay);
   if (!port) return std::unexpected(port.error());
   return fmt::format("http://127.0.0.1:{}/{}{}", *port, id, split.version);
 }
 
-std::optional<std::string> find_upstream(std::string_view id) {
-  auto found = upstreams().with([&](UpstreamMap& map) -> std::optional<std::string> {
+std::optional<std::string> find_upstream(RelayState& relay, std::string_view id) {
+  auto found = relay.upstreams.with([&](UpstreamMap& map) -> std::optional<std::string> {
     auto it = map.find(std::string(id));
     if (it == map.end()) return std::nullopt;
     return it->second;
   });
   return found ? *found : std::nullopt;
+}
+
+void register_states(StateRegistry& states) {
+  states.manage(std::make_shared<RelayState>());
 }
 
 void register_commands(CommandTable& table) {

@@ -10,15 +10,19 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zendrik {
 class CommandTable;
-}
+class StateRegistry;
+}  // namespace zendrik
 
 namespace zendrik::relay_proxy {
+
+struct RelayState;
 
 inline constexpr std::string_view kNeedsHttpsText = "Адрес провайдера должен начинаться с https://";
 inline constexpr std::string_view kInvalidAddressText = "Неверный адрес провайдера";
@@ -38,14 +42,18 @@ VersionSplit split_version(std::string_view address);
 // 16 lower-case hexadecimal digits of the 64-bit FNV-1a hash of the bytes.
 std::string upstream_id(std::string_view address);
 
-// The command: checks the address, records id -> base, starts the server
-// when needed and gives the local base URL, or a Russian error text.
-std::expected<std::string, std::string> relay_proxy_url(std::string upstream);
+// The command: checks the address, records id -> base in the relay's map,
+// starts its server when needed and gives the local base URL, or a Russian
+// error text.
+std::expected<std::string, std::string> relay_proxy_url(std::string upstream,
+                                                        std::shared_ptr<RelayState> relay);
 
 // The base registered under the id; nothing for an unknown id (or when the
 // map's lock is poisoned).
-std::optional<std::string> find_upstream(std::string_view id);
+std::optional<std::string> find_upstream(RelayState& relay, std::string_view id);
 
+// Registers RelayState.
+void register_states(StateRegistry& states);
 void register_commands(CommandTable& table);
 
 }  // namespace zendrik::relay_proxy

@@ -5,18 +5,13 @@
 #include "loopback_http/listener.h"
 #include "relay_proxy/handle.h"
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 
 #include <memory>
 #include <optional>
 
 namespace zendrik::relay_proxy {
 namespace {
-
-// Empty until the listener is bound; never cleared.
-Guarded<std::optional<std::uint16_t>>& port_slot() {
-  static Guarded<std::optional<std::uint16_t>> slot;
-  return slot;
-}
 
 http::Options provider_client_options() {
   http::Options options;
@@ -32,8 +27,8 @@ http::Options provider_client_options() {
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> ensure() {
-  auto slot = port_slot().lock();
+std::expected<std::uint16_t, std::string> ensure(const std::shared_ptr<RelayState>& relay) {
+  auto slot = relay->port.lock();
   if (!slot) return std::unexpected(std::string(kBusyText));
   std::optional<std::uint16_t>& port = **slot;
   if (port) return *port;
@@ -42,7 +37,7 @@ std::expected<std::uint16_t, std::string> ensure() {
   if (!built) return std::unexpected(built.error().text);
   auto client = std::make_shared<const http::Client>(std::move(*built));
   auto bound = loopback_http::start_loopback_listener(
-      [client](int connection) { handle(connection, *client); }, kMaxConnections);
+      [client, relay](int connection) { handle(connection, *client, *relay); }, kMaxConnections);
   if (!bound) return std::unexpected(bound.error());
   port = *bound;
   return *bound;

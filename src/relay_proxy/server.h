@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace zendrik::relay_proxy {
+
+struct RelayState;
 
 // Connections served at once; beyond this the accept thread waits for one
 // to finish before it accepts the next.
@@ -23,8 +26,9 @@ inline constexpr std::chrono::seconds kConnectTimeout{20};
 // longer than this as long as it keeps sending.
 inline constexpr std::chrono::seconds kProviderWait{600};
 
-// Starts the server once and gives its port. Concurrent first calls start
-// one server: the port slot stays locked for the whole start.
-std::expected<std::uint16_t, std::string> ensure();
+// Starts the relay's server once and gives its port. Concurrent first calls
+// start one server: the port slot stays locked for the whole start. The
+// server's threads keep the state alive.
+std::expected<std::uint16_t, std::string> ensure(const std::shared_ptr<RelayState>& relay);
 
 }  // namespace zendrik::relay_proxy

@@ -1,6 +1,7 @@
 // The shell's native dialogs: a folder chooser over GtkFileChooserNative
 // (the desktop portal's dialog where one runs), modal to the main window.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,9 +46,8 @@ class GtkDialogs final : public Dialogs {
 
 }  // namespace
 
-Dialogs& Shell::dialogs() {
-  static GtkDialogs dialogs(*this);
-  return dialogs;
+std::unique_ptr<Dialogs> make_gtk_dialogs(Shell& shell) {
+  return std::make_unique<GtkDialogs>(shell);
 }
 
 }  // namespace zendrik::shell

@@ -67,9 +67,8 @@ void install_default_window_icon() {
   g_object_unref(*picture);
 }
 
-dock_icon::IconSetter& gtk_icon_setter() {
-  static GtkIconSetter setter;
-  return setter;
+std::unique_ptr<dock_icon::IconSetter> make_gtk_icon_setter() {
+  return std::make_unique<GtkIconSetter>();
 }
 
 }  // namespace zendrik::shell

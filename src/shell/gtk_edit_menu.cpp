@@ -5,9 +5,6 @@
 #include "shell/gtk_shell.h"
 
 namespace zendrik::shell {
-
-GdkEvent* last_button_press(const std::string& label);
-
 namespace {
 
 const char* editing_command(edit_menu::EditAction action) {
@@ -63,16 +60,15 @@ class GtkEditMenu final : public edit_menu::EditMenuPresenter {
                            shell);
                      }),
                      nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), last_button_press(webview_label));
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), w->last_press.get());
     return {};
   }
 };
 
 }  // namespace
 
-edit_menu::EditMenuPresenter& gtk_edit_menu() {
-  static GtkEditMenu presenter;
-  return presenter;
+std::unique_ptr<edit_menu::EditMenuPresenter> make_gtk_edit_menu() {
+  return std::make_unique<GtkEditMenu>();
 }
 
 }  // namespace zendrik::shell

@@ -34,7 +34,8 @@ gboolean on_signal(gpointer) {
 
 }  // namespace
 
-Shell::Shell(AppCore& core, const ShellOptions& options)
+Shell::Shell(AppCore& core, const ShellOptions& options,
+             std::unique_ptr<single_instance::PrimaryInstance> primary)
     : core_(core),
       options_(options),
       hub_(
@@ -51,7 +52,9 @@ Shell::Shell(AppCore& core, const ShellOptions& options)
                                                 static_cast<gssize>(script.size()), "zendrik-shell",
                                                 nullptr, nullptr, nullptr, nullptr);
           }),
-      plugins_{hub_, *this, options.executable.parent_path(), std::filesystem::current_path()} {}
+      plugins_{hub_, *this, options.executable.parent_path(), std::filesystem::current_path()},
+      primary_(std::move(primary)),
+      dialogs_(make_gtk_dialogs(*this)) {}
 
 void Shell::emit(std::string_view event, const boost::json::value& payload) {
   hub_.emit(event, to_json(payload));
@@ -131,7 +134,7 @@ int Shell::run() {
 #endif
   install_default_window_icon();
   ShellWindow* main = create_window(record.label, ViewKind::App, url, true);
-  install_desktop_integration(core_, options_);
+  install_desktop_integration();
   if (options_.automation) {
     // The driver ends a session by closing the view: that is an exit.
     g_signal_connect(main->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
@@ -168,6 +171,7 @@ int Shell::run() {
   shutdown_spawned_processes(core_.exit_routine, *this);
   release_single_instance();
   if (restart_) exec_again();
+  remove_tray_host();
   return exit_code_;
 }
 
@@ -205,8 +209,9 @@ std::filesystem::path current_executable() {
 
 int run_shell(AppCore& core, const ShellOptions& options) {
   // Before any window: a later launch hands its argv over and ends here.
+  std::unique_ptr<single_instance::PrimaryInstance> primary;
   if (options.integrate_desktop)
-    if (auto status = claim_single_instance(options.argv)) return *status;
+    if (auto status = claim_single_instance(options.argv, primary)) return *status;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("zendrik-desktop: cannot open the display\n", stderr);
     return 1;
@@ -215,7 +220,7 @@ int run_shell(AppCore& core, const ShellOptions& options) {
   g_set_prgname(app_config().short_name.c_str());
   // Leaked on purpose, like the core: commands still running on pool
   // threads at exit may reach it.
-  auto* shell = new Shell(core, options);
+  auto* shell = new Shell(core, options, std::move(primary));
   return shell->run();
 }
 

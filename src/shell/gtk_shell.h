@@ -11,15 +11,26 @@
 #include <optional>
 #include <string>
 
+#include "desktop/shortcut_plugin.h"
+#include "desktop/tray_menu.h"
+#include "dock_icon/dock_icon.h"
+#include "edit_menu/edit_menu.h"
 #include "lib/app_context.h"
+#include "lib/dialogs.h"
 #include "shell/event_hub.h"
 #include "shell/plugin_commands.h"
 #include "shell/shell.h"
 #include "shell/window_state.h"
+#include "single_instance/instance.h"
+#include "window/window_host.h"
 
 namespace zendrik::shell {
 
 enum class ViewKind { App, Content };
+
+struct GdkEventFree {
+  void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
 
 struct ShellWindow {
   std::string label;
@@ -31,17 +42,23 @@ struct ShellWindow {
   std::optional<WindowGeometry> geometry;
   bool fullscreen = false;
   bool maximized = false;
+  // The web view's last button press: the pointer operations (a move, a
+  // popup) arrive as commands without a GdkEvent.
+  std::unique_ptr<GdkEvent, GdkEventFree> last_press;
 };
 
 class Shell final : public AppHandle, public EventSink, public ProcessControl {
  public:
-  Shell(AppCore& core, const ShellOptions& options);
+  // `primary` is this process's hold on being the one instance (null when
+  // the desktop is not integrated).
+  Shell(AppCore& core, const ShellOptions& options,
+        std::unique_ptr<single_instance::PrimaryInstance> primary);
 
   // AppHandle
   StateRegistry& states() override { return core_.states; }
   EventSink& events() override { return *this; }
   void request_exit(int code) override { exit(code); }
-  Dialogs& dialogs() override;  // gtk_dialogs.cpp
+  Dialogs& dialogs() override { return *dialogs_; }
   // EventSink
   void emit(std::string_view event, const boost::json::value& payload) override;
   // ProcessControl: any thread; the first request wins.
@@ -68,6 +85,15 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
   void save_window_state();
   void restore_window_state(ShellWindow& w);
 
+  // Once the main window exists (gtk_desktop_integration.cpp): makes the
+  // window host, the edit menu, the window icons, the tray host and the
+  // shortcut plug-in and installs them for the commands, answers later
+  // launches, and fills the setup hook's dock-icon, deep-link and scheme
+  // steps.
+  void install_desktop_integration();
+  // The window host of the window commands; null until installed.
+  window::WindowHost* window_host() { return window_host_.get(); }
+
   AppCore& core() { return core_; }
   EventHub& hub() { return hub_; }
   const ShellOptions& options() const { return options_; }
@@ -80,6 +106,11 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
   void setup_automation();
   void request_quit(int code, bool restart);
   [[noreturn]] void exec_again();
+  // The end of the exit path: later launches wait, the tray item leaves the
+  // bus, the instance lock is released.
+  void stop_answering_launches();
+  void remove_tray_host();
+  void release_single_instance();
 
   AppCore& core_;
   ShellOptions options_;
@@ -91,6 +122,21 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
   bool quitting_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
+  // The desktop integration's parts, installed for the areas' commands.
+  std::unique_ptr<single_instance::PrimaryInstance> primary_;
+  std::unique_ptr<window::WindowHost> window_host_;
+  std::unique_ptr<edit_menu::EditMenuPresenter> edit_menu_;
+  std::unique_ptr<dock_icon::IconSetter> icon_setter_;
+  std::unique_ptr<desktop::TrayHost> tray_host_;
+  std::unique_ptr<desktop::ShortcutPlugin> shortcut_plugin_;
+  std::unique_ptr<Dialogs> dialogs_;
 };
+
+// The GTK halves the Shell owns (gtk_window_host.cpp, gtk_edit_menu.cpp,
+// gtk_dock_icon.cpp, gtk_dialogs.cpp).
+std::unique_ptr<window::WindowHost> make_gtk_window_host();
+std::unique_ptr<edit_menu::EditMenuPresenter> make_gtk_edit_menu();
+std::unique_ptr<dock_icon::IconSetter> make_gtk_icon_setter();
+std::unique_ptr<Dialogs> make_gtk_dialogs(Shell& shell);
 
 }  // namespace zendrik::shell

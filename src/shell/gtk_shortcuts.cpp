@@ -269,9 +269,8 @@ class X11ShortcutPlugin final : public desktop::ShortcutPlugin {
 
 }  // namespace
 
-desktop::ShortcutPlugin& gtk_shortcut_plugin() {
-  static X11ShortcutPlugin plugin;
-  return plugin;
+std::unique_ptr<desktop::ShortcutPlugin> make_gtk_shortcut_plugin() {
+  return std::make_unique<X11ShortcutPlugin>();
 }
 
 }  // namespace zendrik::shell

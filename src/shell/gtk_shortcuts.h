@@ -2,6 +2,7 @@
 // Free of GTK so that tests and start-up can name it.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "desktop/shortcut_plugin.h"
@@ -11,8 +12,9 @@ namespace zendrik::shell {
 inline constexpr std::string_view kWaylandShortcutsText =
     "Глобальные сочетания клавиш недоступны в сеансе Wayland";
 
-// The one plug-in of the process. Its operations run on the main thread,
-// after GTK has opened its display; handlers are called there too.
-desktop::ShortcutPlugin& gtk_shortcut_plugin();
+// A plug-in with no shortcuts yet; the shell owns the one of the process.
+// Its operations run on the main thread, after GTK has opened its display;
+// handlers are called there too.
+std::unique_ptr<desktop::ShortcutPlugin> make_gtk_shortcut_plugin();
 
 }  // namespace zendrik::shell

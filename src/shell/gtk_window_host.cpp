@@ -2,7 +2,7 @@
 // GtkWindow of a label. GDK 3 reports geometry, frame extents and work
 // areas in logical pixels; physical values are those times the scale.
 #include <cmath>
-#include <map>
+#include <memory>
 
 #include "shell/desktop_integration.h"
 #include "shell/gtk_shell.h"
@@ -20,17 +20,11 @@ using window::PhysicalSize;
 using window::Result;
 using window::VoidResult;
 
-// The web view's last button press, kept per window label: the pointer
-// operations (a move, a popup) arrive as commands without a GdkEvent.
-GdkEvent* last_button_press(const std::string& label);
+// Keeps the web view's last button press on its window (ShellWindow's
+// last_press).
 void remember_button_presses(ShellWindow& w);
 
 namespace {
-
-std::map<std::string, GdkEvent*>& presses() {
-  static std::map<std::string, GdkEvent*> events;
-  return events;
-}
 
 // The content size last asked for, kept on the GtkWindow.
 constexpr const char* kSizeKey = "zendrik-requested-size";
@@ -210,7 +204,7 @@ class GtkWindowHandle final : public window::Window {
   VoidResult start_dragging() override {
     ShellWindow* w = find();
     if (!w) return std::unexpected(gone(label_));
-    GdkEvent* press = last_button_press(label_);
+    GdkEvent* press = w->last_press.get();
     if (!press) return std::unexpected(std::string("no pointer button press to drag with"));
     gtk_window_begin_move_drag(w->window, static_cast<gint>(press->button.button),
                                static_cast<gint>(press->button.x_root),
@@ -306,35 +300,24 @@ class GtkWindowHost final : public window::WindowHost {
 
 }  // namespace
 
-GdkEvent* last_button_press(const std::string& label) {
-  const auto it = presses().find(label);
-  return it == presses().end() ? nullptr : it->second;
-}
-
 void remember_button_presses(ShellWindow& w) {
   g_signal_connect(w.view, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
                      auto* label = static_cast<std::string*>(data);
-                     GdkEvent*& slot = presses()[*label];
-                     if (slot) gdk_event_free(slot);
-                     slot = gdk_event_copy(event);
+                     if (ShellWindow* w = Shell::instance ? Shell::instance->find(*label) : nullptr)
+                       w->last_press.reset(gdk_event_copy(event));
                      return FALSE;
                    }),
                    new std::string(w.label));
+  // The press itself goes with the ShellWindow.
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* label = static_cast<std::string*>(data);
-                     if (auto it = presses().find(*label); it != presses().end()) {
-                       gdk_event_free(it->second);
-                       presses().erase(it);
-                     }
-                     delete label;
+                     delete static_cast<std::string*>(data);
                    }),
                    new std::string(w.label));
 }
 
-window::WindowHost& gtk_window_host() {
-  static GtkWindowHost host;
-  return host;
+std::unique_ptr<window::WindowHost> make_gtk_window_host() {
+  return std::make_unique<GtkWindowHost>();
 }
 
 }  // namespace zendrik::shell

@@ -26,7 +26,7 @@ class GtkTrayHost final : public desktop::TrayHost {
       return {};
     }
     DbusmenuMenuitem* root = dbusmenu_tree(entries_);
-    item_ = std::make_unique<StatusNotifierItem>(bus, root,
+    item_ = std::make_unique<StatusNotifierItem>(bus, root, ++items_made_,
                                                  [this](bool hosted) { show_fallback(!hosted); });
     g_object_unref(root);
     g_object_unref(bus);
@@ -103,6 +103,9 @@ class GtkTrayHost final : public desktop::TrayHost {
   }
 
   bool shown_ = false;
+  // Numbers the items, so that one switched off and on again is a new one
+  // for the watcher.
+  unsigned items_made_ = 0;
   std::vector<desktop::TrayEntry> entries_;
   std::unique_ptr<StatusNotifierItem> item_;
   GtkStatusIcon* fallback_ = nullptr;
@@ -111,8 +114,11 @@ class GtkTrayHost final : public desktop::TrayHost {
 
 }  // namespace
 
-void install_tray(AppCore& core, bool at_setup) {
-  static GtkTrayHost host;
+std::unique_ptr<desktop::TrayHost> make_tray_host() {
+  return std::make_unique<GtkTrayHost>();
+}
+
+void install_tray(AppCore& core, desktop::TrayHost& host, bool at_setup) {
   desktop::set_tray_host(&host);
   if (!at_setup) return;
   core.setup_hook.set_step(SetupSlot::Tray, [](AppHandle&) { return desktop::setup_tray(); });

@@ -53,11 +53,10 @@ GDBusInterfaceInfo* item_interface() {
   return node->interfaces[0];
 }
 
-// A fresh name per item, so that an item switched off and on again is a
-// new one for the watcher.
-std::string next_bus_name() {
-  static unsigned count = 0;
-  return fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), ++count);
+// The item's own name: a fresh number per item, so that an item switched
+// off and on again is a new one for the watcher.
+std::string bus_name_of(unsigned number) {
+  return fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), number);
 }
 
 GVariant* empty_pixmaps() {
@@ -67,9 +66,9 @@ GVariant* empty_pixmaps() {
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, DbusmenuMenuitem* root,
-                                       std::function<void(bool)> hosted)
+                                       unsigned number, std::function<void(bool)> hosted)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-      bus_name_(next_bus_name()),
+      bus_name_(bus_name_of(number)),
       hosted_(std::move(hosted)),
       cancellable_(g_cancellable_new()) {
   static const GDBusInterfaceVTable vtable = {

@@ -15,9 +15,10 @@ namespace zendrik::shell {
 
 class StatusNotifierItem {
  public:
+  // `number` makes the item's bus name, fresh per item of the process.
   // `hosted(true)` once a watcher accepted the item; `hosted(false)` while
   // no watcher is present or it refused the item.
-  StatusNotifierItem(GDBusConnection* bus, DbusmenuMenuitem* root,
+  StatusNotifierItem(GDBusConnection* bus, DbusmenuMenuitem* root, unsigned number,
                      std::function<void(bool)> hosted);
   // Unexports the item and its menu, and releases the name.
   ~StatusNotifierItem();

@@ -1,7 +1,9 @@
 #include "window/commands.h"
 
 #include <atomic>
+#include <memory>
 
+#include "lib/state_registry.h"
 #include "window/window_modes.h"
 
 namespace zendrik::window {
@@ -29,6 +31,10 @@ WindowHost* window_host() {
   return installed_host.load();
 }
 
+void register_states(StateRegistry& states) {
+  states.manage(std::make_shared<WindowModeState>());
+}
+
 void register_commands(CommandTable& table) {
   table.sync("window_minimize", [](const Caller& caller) {
     return on_caller(caller, [](WindowHost&, Window& w) { return w.minimize(); });
@@ -52,10 +58,12 @@ void register_commands(CommandTable& table) {
   table.sync("window_is_fullscreen", [](const Caller& caller) {
     return on_caller(caller, [](WindowHost&, Window& w) { return w.is_fullscreen(); });
   });
-  table.sync("window_set_mode", [](const Caller& caller, std::string mode) {
-    return on_caller(caller,
-                     [&](WindowHost& host, Window& w) { return set_window_mode(host, w, mode); });
-  });
+  table.sync("window_set_mode",
+             [](const Caller& caller, std::string mode, std::shared_ptr<WindowModeState> modes) {
+               return on_caller(caller, [&](WindowHost& host, Window& w) {
+                 return set_window_mode(modes, host, w, mode);
+               });
+             });
 }
 
 }  // namespace zendrik::window

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 namespace zendrik::window {
 namespace {
-
-// Main thread only.
-std::map<std::string, std::uint64_t>& generations() {
-  static std::map<std::string, std::uint64_t> counts;
-  return counts;
-}
 
 bool yes(const Result<bool>& answer) {
   return answer && *answer;
@@ -26,10 +19,11 @@ std::int64_t centred_offset(std::int64_t room, std::int64_t extent) {
 // The full-screen wait of a fixed mode: polls every 50 ms until the window
 // has left full screen (at most 60 polls), waits 350 ms more, then sizes it
 // unless a later mode came for this window meanwhile.
-void wait_out_fullscreen(WindowHost& host, const std::string& label, double width, double height,
+void wait_out_fullscreen(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
+                         const std::string& label, double width, double height,
                          std::uint64_t generation, int polls) {
-  auto finish = [&host, label, width, height, generation] {
-    if (mode_generation(label) != generation) return;
+  auto finish = [modes, &host, label, width, height, generation] {
+    if (mode_generation(*modes, label) != generation) return;
     if (auto w = host.find(label)) (void)size_window_for_auth(host, *w, width, height);
   };
   auto w = host.find(label);
@@ -37,8 +31,8 @@ void wait_out_fullscreen(WindowHost& host, const std::string& label, double widt
   if (!yes(still)) return host.after(kAfterFullscreen, finish);
   if (polls + 1 >= kFullscreenPolls)
     return host.after(kFullscreenPollInterval + kAfterFullscreen, finish);
-  host.after(kFullscreenPollInterval, [&host, label, width, height, generation, polls] {
-    wait_out_fullscreen(host, label, width, height, generation, polls + 1);
+  host.after(kFullscreenPollInterval, [modes, &host, label, width, height, generation, polls] {
+    wait_out_fullscreen(modes, host, label, width, height, generation, polls + 1);
   });
 }
 
@@ -66,25 +60,28 @@ VoidResult apply_workspace(WindowHost& host, Window& window) {
   return {};
 }
 
-VoidResult apply_fixed(WindowHost& host, Window& window, double width, double height) {
+VoidResult apply_fixed(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
+                       Window& window, double width, double height) {
   const auto fullscreen = window.is_fullscreen();
   if (!fullscreen) return std::unexpected(fullscreen.error());
   if (!*fullscreen) return size_window_for_auth(host, window, width, height);
   if (auto s = window.leave_fullscreen(); !s) return s;
-  wait_out_fullscreen(host, window.label(), width, height, mode_generation(window.label()), 0);
+  wait_out_fullscreen(modes, host, window.label(), width, height,
+                      mode_generation(*modes, window.label()), 0);
   return {};
 }
 
 }  // namespace
 
-std::uint64_t mode_generation(const std::string& label) {
-  const auto it = generations().find(label);
-  return it == generations().end() ? 0 : it->second;
+std::uint64_t mode_generation(const WindowModeState& modes, const std::string& label) {
+  const auto it = modes.generations.find(label);
+  return it == modes.generations.end() ? 0 : it->second;
 }
 
-VoidResult set_window_mode(WindowHost& host, Window& window, std::string_view mode) {
-  ++generations()[window.label()];
-  auto outcome = apply_window_mode(host, window, mode);
+VoidResult set_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
+                           Window& window, std::string_view mode) {
+  ++modes->generations[window.label()];
+  auto outcome = apply_window_mode(modes, host, window, mode);
   if (const auto visible = window.is_visible(); visible && !*visible) {
     (void)window.show();
     (void)window.focus();
@@ -92,10 +89,11 @@ VoidResult set_window_mode(WindowHost& host, Window& window, std::string_view mo
   return outcome;
 }
 
-VoidResult apply_window_mode(WindowHost& host, Window& window, std::string_view mode) {
+VoidResult apply_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
+                             Window& window, std::string_view mode) {
   if (mode == "workspace") return apply_workspace(host, window);
-  if (mode == "setup") return apply_fixed(host, window, kSetupWidth, kSetupHeight);
-  return apply_fixed(host, window, kAuthWidth, kAuthHeight);
+  if (mode == "setup") return apply_fixed(modes, host, window, kSetupWidth, kSetupHeight);
+  return apply_fixed(modes, host, window, kAuthWidth, kAuthHeight);
 }
 
 VoidResult size_window_for_auth(WindowHost& host, Window& window, double width, double height) {

@@ -3,6 +3,9 @@
 // toggle_quick_access_window, which may be called from any thread.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +27,22 @@ inline constexpr double kCentreBelowWidth = 1100;
 inline constexpr double kSetupWidth = 1040, kSetupHeight = 680;
 inline constexpr double kAuthWidth = 500, kAuthHeight = 620;
 
-// window_set_mode: applies the mode, then shows and focuses a hidden window
-// whatever the mode step gave; answers the mode step's outcome.
-VoidResult set_window_mode(WindowHost& host, Window& window, std::string_view mode);
+// The window modes' managed state (main thread only): window_set_mode calls
+// counted per window label, so that a delayed resize of an earlier mode can
+// see that a later one came.
+struct WindowModeState {
+  static constexpr std::string_view kStateName = "WindowModeState";
+  std::map<std::string, std::uint64_t> generations;
+};
 
-VoidResult apply_window_mode(WindowHost& host, Window& window, std::string_view mode);
+// window_set_mode: applies the mode, then shows and focuses a hidden window
+// whatever the mode step gave; answers the mode step's outcome. The
+// full-screen wait of a fixed mode keeps the state until it ends.
+VoidResult set_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
+                           Window& window, std::string_view mode);
+
+VoidResult apply_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
+                             Window& window, std::string_view mode);
 VoidResult size_window_for_auth(WindowHost& host, Window& window, double width, double height);
 VoidResult center_window_for_size(Window& window, double width, double height);
 // The on-screen check, 180 ms from now, on whatever window then has this
@@ -42,9 +56,8 @@ void keep_window_on_screen_later(WindowHost& host, const std::string& label, boo
 std::optional<PhysicalPosition> on_screen_target(const WorkArea& area, PhysicalPosition position,
                                                  PhysicalSize size, bool force);
 
-// Counts window_set_mode calls per window label, so that a delayed resize
-// of an earlier mode can see that a later one came.
-std::uint64_t mode_generation(const std::string& label);
+// How many window_set_mode calls the window of this label has had.
+std::uint64_t mode_generation(const WindowModeState& modes, const std::string& label);
 
 // Unminimise, show and focus "main"; each failure ignored. Any thread.
 void show_main_window(WindowHost& host);

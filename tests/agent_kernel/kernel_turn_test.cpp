@@ -79,6 +79,7 @@ class KernelTurn : public ::testing::Test {
  protected:
   KernelTurn() {
     register_states(states_);
+    states_.manage(std::make_shared<auth::AuthState>());
     states_.freeze();
     register_commands(table_);
     table_.freeze();
@@ -244,8 +245,9 @@ TEST_F(KernelTurn, HttpsTurnWithTheKeyFromTheSecretService) {
   EXPECT_EQ(authorizations(provider), std::vector<std::string>{});
 
   // The key stored for the account: the whole turn carries it.
-  ASSERT_TRUE(auth::secure_store_account(std::string("acct-1")));
-  ASSERT_TRUE(auth::secure_store_set({"modelProviders.api.apiKey", key, std::nullopt}));
+  const auto auth = states_.get<auth::AuthState>();
+  ASSERT_TRUE(auth::secure_store_account(std::string("acct-1"), auth));
+  ASSERT_TRUE(auth::secure_store_set({"modelProviders.api.apiKey", key, std::nullopt}, auth));
   script_chat(provider, {kToolCallEvent, "[DONE]"});
   run = started_run(start("chat-key", "read a.txt", api));
   poll(run, [](const json::value& r) { return !r.at("pendingCalls").as_array().empty(); });
@@ -257,7 +259,7 @@ TEST_F(KernelTurn, HttpsTurnWithTheKeyFromTheSecretService) {
   EXPECT_EQ(authorizations(provider), (std::vector<std::string>{"Bearer " + key, "Bearer " + key}));
 
   // No stored key: no Authorization header at all.
-  ASSERT_TRUE(auth::secure_store_delete("modelProviders.api.apiKey", std::nullopt));
+  ASSERT_TRUE(auth::secure_store_delete("modelProviders.api.apiKey", std::nullopt, auth));
   provider.control("POST", "/reset");
   script_chat(provider, {text_event("plain"), "[DONE]"});
   run = started_run(start("chat-no-key", "hello", api));

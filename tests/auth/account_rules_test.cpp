@@ -158,6 +158,7 @@ class AccountArguments : public ::testing::Test {
     register_account_commands(*table_);
     ASSERT_TRUE(table_->errors().empty()) << table_->errors()[0];
     table_->freeze();
+    states_.manage(std::make_shared<AuthState>());
   }
   std::string error_of(std::string_view name, std::string_view args) {
     const Answer answer = test::dispatch_once(*table_, app_, name, args);

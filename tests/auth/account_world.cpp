@@ -166,6 +166,7 @@ void AccountFlow::SetUp() {
   ASSERT_TRUE(table_->errors().empty()) << table_->errors()[0];
   table_->freeze();
   table_->set_main_thread(std::this_thread::get_id());
+  states_.manage(std::make_shared<auth::AuthState>());
   states_.freeze();
 }
 

@@ -60,6 +60,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new KeyringE
 class Commands {
  public:
   Commands() {
+    states_.manage(auth_);
     auto catalogue = parse_catalogue(builtin_catalogue_text());
     table_ = std::make_unique<CommandTable>(std::move(*catalogue));
     register_commands(*table_);
@@ -77,8 +78,10 @@ class Commands {
     EXPECT_TRUE(sink->wait_for(1, 60s)) << name;
     return sink->answers().empty() ? Answer{} : sink->answers()[0];
   }
+  const std::shared_ptr<AuthState>& auth() const { return auth_; }
 
  private:
+  std::shared_ptr<AuthState> auth_ = std::make_shared<AuthState>();
   StateRegistry states_;
   HeadlessApp app_{states_};
   std::unique_ptr<CommandTable> table_;
@@ -136,7 +139,7 @@ class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv(std::string(kChildVariable).c_str()) != nullptr) GTEST_SKIP();
-    ASSERT_TRUE(secure_store_account(std::nullopt));
+    ASSERT_TRUE(secure_store_account(std::nullopt, commands_.auth()));
   }
   Commands commands_;
 };
@@ -222,7 +225,7 @@ TEST_F(Keyring, SecureStoreEdgeCasesThroughTheSixCommands) {
     EXPECT_EQ(to_json(answer.value), to_json(step.expected)) << describe(answer);
   }
   // The last calls named alice, which qualifies.
-  EXPECT_EQ(remembered_secret_account(), "alice");
+  EXPECT_EQ(remembered_secret_account(commands_.auth()->secret_account), "alice");
 }
 
 TEST_F(Keyring, SecretToolFindsTheEntry) {
@@ -442,7 +445,8 @@ TEST_F(Keyring, DeadSessionBus) {
 
 TEST(KeyringChild, ReadsThePersistedEntry) {
   if (!is_child("read-persisted")) GTEST_SKIP();
-  auto got = secure_store_get("persist", std::string("alice"));
+  auto state = std::make_shared<AuthState>();
+  auto got = secure_store_get("persist", std::string("alice"), state);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, "kept across restarts");
 }
@@ -452,13 +456,14 @@ TEST(KeyringChild, DeadSessionBus) {
   auto starts_with_no_access = [](const std::string& text) {
     return text.substr(0, kNoAccess.size()) == kNoAccess && text.size() > kNoAccess.size();
   };
-  auto got = secure_store_get("k", std::string("alice"));
+  auto state = std::make_shared<AuthState>();
+  auto got = secure_store_get("k", std::string("alice"), state);
   ASSERT_FALSE(got);
   EXPECT_TRUE(starts_with_no_access(got.error())) << got.error();
-  auto set = secure_store_set({std::string("k"), std::string("v"), std::string("alice")});
+  auto set = secure_store_set({std::string("k"), std::string("v"), std::string("alice")}, state);
   ASSERT_FALSE(set);
   EXPECT_TRUE(starts_with_no_access(set.error())) << set.error();
-  auto deleted = secure_store_delete("k", std::string("alice"));
+  auto deleted = secure_store_delete("k", std::string("alice"), state);
   ASSERT_TRUE(deleted);
   EXPECT_TRUE(*deleted);
   auto listed = secure_store_legacy_list({"a", "b"});

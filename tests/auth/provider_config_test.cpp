@@ -52,10 +52,11 @@ class ProviderConfigTest : public ::testing::Test {
   ScopedEnv no_proxy_{"no_proxy", "*"};
   ScopedEnv no_proxy_upper_{"NO_PROXY", "*"};
   ScopedEnv site_{"ZENDRIK_SITE_ORIGIN", stand_in_.origin()};
+  SiteOriginNotices notices_;
 };
 
 TEST_F(ProviderConfigTest, StandInDocumentDescribesItself) {
-  auto config = provider_config("zendrik");
+  auto config = provider_config(notices_, "zendrik");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->client_id, "zendrik-desktop-stand-in");
   EXPECT_EQ(config->client_secret, std::nullopt);
@@ -69,9 +70,9 @@ TEST_F(ProviderConfigTest, StandInDocumentDescribesItself) {
   EXPECT_EQ(request.at("method"), "GET");
   EXPECT_EQ(request.at("headers").at("accept"), "application/json");
 
-  auto document = remote_auth_config();
+  auto document = remote_auth_config(notices_);
   ASSERT_TRUE(document);
-  EXPECT_EQ(zendrik_id_api_base(*document), stand_in_.url("/api/id"));
+  EXPECT_EQ(zendrik_id_api_base(notices_, *document), stand_in_.url("/api/id"));
 }
 
 TEST_F(ProviderConfigTest, FailedFetches) {
@@ -92,7 +93,7 @@ TEST_F(ProviderConfigTest, FailedFetches) {
   for (const Row& row : rows) {
     stand_in_.reset();
     stand_in_.control(row.control);
-    auto config = provider_config("zendrik");
+    auto config = provider_config(notices_, "zendrik");
     ASSERT_FALSE(config) << row.control;
     std::string expected = row.expected;
     if (auto at = expected.find("{url}"); at != std::string::npos)
@@ -107,7 +108,7 @@ TEST_F(ProviderConfigTest, BuiltInAddressFallsBackToTheSecond) {
   document("kavorent", R"({"providers":{"zendrik":{"clientId":"from-second","authorizationUrl":"a",
                          "tokenUrl":"t","userInfoUrl":"u"}}})");
   stand_in_.control(fmt::format(R"({{"path":"{}","status":500,"json":{{}}}})", kDesktopPath));
-  auto config = provider_config("zendrik");
+  auto config = provider_config(notices_, "zendrik");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->client_id, "from-second");
   EXPECT_EQ(paths(),
@@ -121,7 +122,7 @@ TEST_F(ProviderConfigTest, BuiltInAddressFallsBackToTheSecond) {
       fmt::format(R"({{"path":"{}","status":503,"json":{{"message":"first"}}}})", kDesktopPath));
   stand_in_.control(
       fmt::format(R"({{"path":"{}","status":404,"json":{{"message":"second"}}}})", kKavorentPath));
-  auto failed = remote_auth_config();
+  auto failed = remote_auth_config(notices_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "config:first: HTTP 503 Service Unavailable");
   EXPECT_EQ(paths(),
@@ -132,7 +133,7 @@ TEST_F(ProviderConfigTest, UnreachableConfigurationFailsEvenWithEveryVariable) {
   ScopedEnv id("ZENDRIK_CLIENT_ID", "c"), auth("ZENDRIK_AUTHORIZATION_URL", "a"),
       token("ZENDRIK_TOKEN_URL", "t"), info("ZENDRIK_USERINFO_URL", "u");
   ScopedEnv url("ZENDRIK_AUTH_CONFIG_URL", "http://127.0.0.1:1/closed.json");
-  auto config = provider_config("zendrik");
+  auto config = provider_config(notices_, "zendrik");
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error(), "network:Нет соединения с сервером. Проверьте интернет.");
 }
@@ -140,26 +141,26 @@ TEST_F(ProviderConfigTest, UnreachableConfigurationFailsEvenWithEveryVariable) {
 TEST_F(ProviderConfigTest, ClientIdSources) {
   document("desktop", R"({"providers":{"zendrik":{"clientId":5,"client_id":"snake",
                         "authorizationUrl":"a","tokenUrl":"t","userInfoUrl":"u"}}})");
-  auto config = provider_config("zendrik");
+  auto config = provider_config(notices_, "zendrik");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->client_id, "snake");  // a number under the camelCase key is passed over
   {
     ScopedEnv blank("ZENDRIK_CLIENT_ID", "   ");
     ScopedEnv twin("VITE_ZENDRIK_CLIENT_ID", "from-vite");
-    config = provider_config("zendrik");
+    config = provider_config(notices_, "zendrik");
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->client_id, "snake");  // blank counts as absent and hides the twin
   }
   {
     ScopedEnv twin("VITE_ZENDRIK_CLIENT_ID", "from-vite");
-    config = provider_config("zendrik");
+    config = provider_config(notices_, "zendrik");
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->client_id, "from-vite");
   }
   document("desktop", R"({"providers":{"zendrik":{"authorizationUrl":"a"}}})");
   ScopedEnv blank("ZENDRIK_CLIENT_ID", "   ");
   ScopedEnv twin("VITE_ZENDRIK_CLIENT_ID", "from-vite");
-  config = provider_config("zendrik");
+  config = provider_config(notices_, "zendrik");
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error(), "config:Не задан ZENDRIK_CLIENT_ID");
 }
@@ -190,7 +191,7 @@ TEST_F(ProviderConfigTest, EntryPlacesAndMissingEndpoints) {
   };
   for (const Row& row : rows) {
     document("desktop", row.document);
-    auto config = provider_config(row.provider);
+    auto config = provider_config(notices_, row.provider);
     EXPECT_EQ(config ? config->client_id : config.error(), row.expected) << row.document;
   }
 }
@@ -200,7 +201,7 @@ TEST_F(ProviderConfigTest, YandexDefaults) {
   ScopedEnv id("YANDEX_CLIENT_ID", "y-client");
   // The maker's variables do not reach the Yandex column.
   ScopedEnv maker("ZENDRIK_AUTHORIZATION_URL", "https://not-for-yandex");
-  auto config = provider_config("yandex");
+  auto config = provider_config(notices_, "yandex");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->client_id, "y-client");
   EXPECT_EQ(config->authorization_url, kYandexAuthorizationUrl);
@@ -212,7 +213,7 @@ TEST_F(ProviderConfigTest, YandexDefaults) {
   document("desktop", R"({"providers":{"yandex":{"clientSecret":"s","scope":"login:info",
                         "userInfoUrl":"https://stand.in/info"}}})");
   ScopedEnv scope("YANDEX_SCOPE", " ");
-  config = provider_config("yandex");
+  config = provider_config(notices_, "yandex");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->client_secret, "s");
   EXPECT_EQ(config->scope, "login:info");
@@ -223,7 +224,7 @@ TEST_F(ProviderConfigTest, StalledConfigurationTimesOut) {
   ScopedEnv url("ZENDRIK_AUTH_CONFIG_URL", stand_in_.url("/stall"));
   stand_in_.control(R"({"path":"/stall","status":200,"json":{},"stallMs":60000})");
   const auto started = std::chrono::steady_clock::now();
-  auto config = remote_auth_config();
+  auto config = remote_auth_config(notices_);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error(), "timeout:Сервер не отвечает. Попробуйте ещё раз.");

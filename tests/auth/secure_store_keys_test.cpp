@@ -47,50 +47,57 @@ TEST(SecureStoreKeys, QualifyingAccounts) {
 }
 
 TEST(SecureStoreKeys, ScopingAndTheRememberedAccount) {
-  ASSERT_TRUE(secure_store_account(std::nullopt));
-  EXPECT_EQ(scoped_secret_key("k", std::nullopt), std::nullopt);
-  EXPECT_EQ(scoped_secret_key("zendrik-id.refresh-token", "bob"), "zendrik-id.refresh-token");
-  EXPECT_EQ(scoped_secret_key("reziv-history-mcp:x", std::nullopt), "reziv-history-mcp:x");
-  EXPECT_EQ(scoped_secret_key(" k ", " bob "), "account:bob: k ");
+  auto state = std::make_shared<AuthState>();
+  RememberedAccount& remembered = state->secret_account;
+  ASSERT_TRUE(secure_store_account(std::nullopt, state));
+  EXPECT_EQ(scoped_secret_key(remembered, "k", std::nullopt), std::nullopt);
+  EXPECT_EQ(scoped_secret_key(remembered, "zendrik-id.refresh-token", "bob"),
+            "zendrik-id.refresh-token");
+  EXPECT_EQ(scoped_secret_key(remembered, "reziv-history-mcp:x", std::nullopt),
+            "reziv-history-mcp:x");
+  EXPECT_EQ(scoped_secret_key(remembered, " k ", " bob "), "account:bob: k ");
 
-  auto entry = keyring_entry_for("   ", "bob");
+  auto entry = keyring_entry_for(remembered, "   ", "bob");
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error(), kSecretKeyRequired);
-  entry = keyring_entry_for("k");
+  entry = keyring_entry_for(remembered, "k");
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error(), kSignInForSecrets);
 
-  remember_secret_account(" alice ");
-  EXPECT_EQ(remembered_secret_account(), "alice");
-  remember_secret_account("a:b");  // does not qualify: nothing changes
-  remember_secret_account(std::nullopt);
-  EXPECT_EQ(remembered_secret_account(), "alice");
-  EXPECT_EQ(scoped_secret_key("k", "a:b"), "account:alice:k");
-  entry = keyring_entry_for("modelProviders.x.apiKey");
+  remember_secret_account(remembered, " alice ");
+  EXPECT_EQ(remembered_secret_account(remembered), "alice");
+  remember_secret_account(remembered, "a:b");  // does not qualify: nothing changes
+  remember_secret_account(remembered, std::nullopt);
+  EXPECT_EQ(remembered_secret_account(remembered), "alice");
+  EXPECT_EQ(scoped_secret_key(remembered, "k", "a:b"), "account:alice:k");
+  entry = keyring_entry_for(remembered, "modelProviders.x.apiKey");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->service(), "Zendrik Desktop");
   EXPECT_EQ(entry->user(), "account:alice:modelProviders.x.apiKey");
 
-  ASSERT_TRUE(secure_store_account(std::string("a:b")));  // clears
-  EXPECT_EQ(remembered_secret_account(), std::nullopt);
-  ASSERT_TRUE(secure_store_account(std::string(" carol")));
-  EXPECT_EQ(remembered_secret_account(), "carol");
-  ASSERT_TRUE(secure_store_account(std::nullopt));
-  EXPECT_EQ(remembered_secret_account(), std::nullopt);
+  ASSERT_TRUE(secure_store_account(std::string("a:b"), state));  // clears
+  EXPECT_EQ(remembered_secret_account(remembered), std::nullopt);
+  ASSERT_TRUE(secure_store_account(std::string(" carol"), state));
+  EXPECT_EQ(remembered_secret_account(remembered), "carol");
+  ASSERT_TRUE(secure_store_account(std::nullopt, state));
+  EXPECT_EQ(remembered_secret_account(remembered), std::nullopt);
 }
 
 TEST(SecureStoreKeys, ReservedKeysAreRefusedBeforeAnythingChanges) {
-  ASSERT_TRUE(secure_store_account(std::nullopt));
-  auto got = secure_store_get("zendrik-id.refresh-token", std::string("dave"));
+  auto state = std::make_shared<AuthState>();
+  RememberedAccount& remembered = state->secret_account;
+  ASSERT_TRUE(secure_store_account(std::nullopt, state));
+  auto got = secure_store_get("zendrik-id.refresh-token", std::string("dave"), state);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), kReservedKeyText);
-  auto set = secure_store_set({std::string("zendrik-id.x"), std::string("v"), std::string("dave")});
+  auto set =
+      secure_store_set({std::string("zendrik-id.x"), std::string("v"), std::string("dave")}, state);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), kReservedKeyText);
-  auto deleted = secure_store_delete("zendrik-id.refresh-token", std::string("dave"));
+  auto deleted = secure_store_delete("zendrik-id.refresh-token", std::string("dave"), state);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), kReservedKeyText);
-  EXPECT_EQ(remembered_secret_account(), std::nullopt);  // "dave" was not remembered
+  EXPECT_EQ(remembered_secret_account(remembered), std::nullopt);  // "dave" was not remembered
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // random strings, the callback page, the refresh lock's order, the rules of
 // the authorization request and the callback, and the refresh helpers.
 #include "auth/auth_session.h"
+#include "auth/auth_state.h"
 #include "auth/callback_page.h"
 #include "auth/form_encoding.h"
 #include "auth/pkce.h"
@@ -110,7 +111,8 @@ TEST(CallbackPage, EscapesTheMessage) {
 // ---- The refresh lock --------------------------------------------------------
 
 TEST(RefreshLock, FiveWaitersAreServedInArrivalOrder) {
-  FifoMutex& lock = auth_refresh_lock();
+  AuthState state;
+  FifoMutex& lock = state.refresh_lock;
   std::vector<int> served;
   std::vector<std::thread> waiters;
   {
@@ -129,14 +131,15 @@ TEST(RefreshLock, FiveWaitersAreServedInArrivalOrder) {
 }
 
 TEST(RefreshLock, IsReleasedWhenAnExceptionLeavesTheHolder) {
+  AuthState state;
   EXPECT_THROW(
       {
-        RefreshLockHold hold(auth_refresh_lock());
+        RefreshLockHold hold(state.refresh_lock);
         throw std::runtime_error("inside");
       },
       std::runtime_error);
-  EXPECT_TRUE(auth_refresh_lock().try_lock());
-  auth_refresh_lock().unlock();
+  EXPECT_TRUE(state.refresh_lock.try_lock());
+  state.refresh_lock.unlock();
 }
 
 // ---- Redirects, the authorization URL and the wait -----------------------------

@@ -25,6 +25,7 @@ class Urls : public ::testing::Test {
   ScopedEnv design_{"ZENDRIK_DESIGN_FILES_URL", std::nullopt};
   ScopedEnv vite_design_{"VITE_ZENDRIK_DESIGN_FILES_URL", std::nullopt};
   value golden_ = auth_fixture("url_golden.json");
+  SiteOriginNotices notices_;
 };
 
 TEST_F(Urls, FormSerializerMatchesUrlSearchParams) {
@@ -59,21 +60,21 @@ TEST_F(Urls, ApiOriginMatchesWhatwgOrigin) {
     ScopedEnv design("ZENDRIK_DESIGN_FILES_URL", input);
     std::string expected = text_of(row.at("origin"));
     if (expected == "{site}") expected = std::string(builtin_site_origin());
-    EXPECT_EQ(zendrik_api_origin(), expected) << input;
+    EXPECT_EQ(zendrik_api_origin(notices_), expected) << input;
   }
 }
 
 TEST_F(Urls, ApiOriginDefaultsAndTwin) {
-  EXPECT_EQ(zendrik_api_origin(), builtin_site_origin());
+  EXPECT_EQ(zendrik_api_origin(notices_), builtin_site_origin());
   {
     ScopedEnv twin("VITE_ZENDRIK_DESIGN_FILES_URL", "https://twin.example:9/x");
-    EXPECT_EQ(zendrik_api_origin(), "https://twin.example:9");
+    EXPECT_EQ(zendrik_api_origin(notices_), "https://twin.example:9");
     // A blank own value counts as absent and hides the twin.
     ScopedEnv blank("ZENDRIK_DESIGN_FILES_URL", "  ");
-    EXPECT_EQ(zendrik_api_origin(), builtin_site_origin());
+    EXPECT_EQ(zendrik_api_origin(notices_), builtin_site_origin());
   }
   ScopedEnv site("ZENDRIK_SITE_ORIGIN", "http://127.0.0.1:4321");
-  EXPECT_EQ(zendrik_api_origin(), "http://127.0.0.1:4321");
+  EXPECT_EQ(zendrik_api_origin(notices_), "http://127.0.0.1:4321");
 }
 
 TEST_F(Urls, YandexSignInUrlMatchesNode) {
@@ -112,20 +113,21 @@ TEST_F(Urls, SiteOriginSetting) {
     ScopedEnv site("ZENDRIK_SITE_ORIGIN", row.value);
     const std::string expected =
         row.expected.empty() ? std::string(builtin_site_origin()) : row.expected;
-    EXPECT_EQ(site_origin(), expected) << row.value.value_or("(unset)");
-    EXPECT_EQ(remote_auth_config_url(), expected + "/.well-known/zendrik-desktop-auth.json");
-    EXPECT_EQ(second_remote_auth_config_url(),
+    EXPECT_EQ(site_origin(notices_), expected) << row.value.value_or("(unset)");
+    EXPECT_EQ(remote_auth_config_url(notices_),
+              expected + "/.well-known/zendrik-desktop-auth.json");
+    EXPECT_EQ(second_remote_auth_config_url(notices_),
               expected + "/.well-known/zendrik-kavorent-auth.json");
-    EXPECT_EQ(zendrik_id_api_base(nullptr), expected + "/api/id");
+    EXPECT_EQ(zendrik_id_api_base(notices_, nullptr), expected + "/api/id");
   }
 }
 
 TEST_F(Urls, IdApiBaseCandidates) {
   auto config = parse_json(R"({"idApiBaseUrl":7,"auth":{"idApiBaseUrl":"https://b/api/id/ "}})");
   ASSERT_TRUE(config);
-  EXPECT_EQ(zendrik_id_api_base(*config), "https://b/api/id/ ");
+  EXPECT_EQ(zendrik_id_api_base(notices_, *config), "https://b/api/id/ ");
   ScopedEnv own("ZENDRIK_ID_API_BASE_URL", "https://env/api/id/");
-  EXPECT_EQ(zendrik_id_api_base(*config), "https://env/api/id/");
+  EXPECT_EQ(zendrik_id_api_base(notices_, *config), "https://env/api/id/");
 }
 
 }  // namespace

@@ -85,12 +85,13 @@ class KeepAwakeLogin1 : public ::testing::Test {
 
 TEST_F(KeepAwakeLogin1, TheLockIsTakenWithTheFourValuesAndReleasedByOff) {
   std::shared_ptr<Inhibitor> held;
-  const auto on = set_keep_awake(held, true);
+  HelpAnswers help;
+  const auto on = set_keep_awake(help, held, true);
   ASSERT_TRUE(on) << on.error();
   EXPECT_EQ(*on, true);
   const std::string taken = "inhibit " + std::string(kLock) + "\n";
   EXPECT_EQ(read_text(log()), taken);
-  EXPECT_EQ(set_keep_awake(held, false), false);
+  EXPECT_EQ(set_keep_awake(help, held, false), false);
   EXPECT_TRUE(log_becomes(taken + "release " + std::string(kLock) + "\n")) << read_text(log());
 }
 
@@ -115,7 +116,8 @@ TEST(KeepAwakeNoBus, TheProgramsComplaintEndsTheText) {
   test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS",
                       "unix:path=" + (dir.path() / "no_bus_here").string());
   std::shared_ptr<Inhibitor> held;
-  const auto on = set_keep_awake(held, true);
+  HelpAnswers help;
+  const auto on = set_keep_awake(help, held, true);
   ASSERT_FALSE(on);
   EXPECT_EQ(on.error(),
             std::string(kNotConfirmedText) + "Failed to connect to bus: No such file or directory");

@@ -99,6 +99,7 @@ class KeepAwakeFake : public ::testing::Test {
   test::ScopedEnv log_env_{"FAKE_INHIBIT_LOG", (dir_.path() / "inhibit.log").string()};
   std::optional<test::ScopedEnv> path_, mode_, help_;
   std::shared_ptr<Inhibitor> held_;
+  HelpAnswers answers_;
 };
 
 TEST_F(KeepAwakeFake, FlagGoesInOnlyWhenHelpListsIt) {
@@ -113,10 +114,10 @@ TEST_F(KeepAwakeFake, FlagGoesInOnlyWhenHelpListsIt) {
     test::ScopedEnv path("PATH", bin.string());
     test::ScopedEnv help("FAKE_INHIBIT_HELP", listed ? "1" : "0");
     std::shared_ptr<Inhibitor> held;
-    ASSERT_EQ(set_keep_awake(held, true), true);
-    ASSERT_EQ(set_keep_awake(held, false), false);
-    ASSERT_EQ(set_keep_awake(held, true), true);
-    ASSERT_EQ(set_keep_awake(held, false), false);
+    ASSERT_EQ(set_keep_awake(answers_, held, true), true);
+    ASSERT_EQ(set_keep_awake(answers_, held, false), false);
+    ASSERT_EQ(set_keep_awake(answers_, held, true), true);
+    ASSERT_EQ(set_keep_awake(answers_, held, false), false);
     const auto got = runs(fresh.path() / "inhibit.log");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], inhibit_arguments(listed));
@@ -133,10 +134,10 @@ TEST_F(KeepAwakeFake, FlagGoesInOnlyWhenHelpListsIt) {
 
 TEST_F(KeepAwakeFake, HonestChildHoldsUntilItsInputEnds) {
   use_fake("honest");
-  ASSERT_EQ(set_keep_awake(held_, true), true);
+  ASSERT_EQ(set_keep_awake(answers_, held_, true), true);
   const pid_t first = held_->pid();
   // A second true keeps the running child.
-  ASSERT_EQ(set_keep_awake(held_, true), true);
+  ASSERT_EQ(set_keep_awake(answers_, held_, true), true);
   EXPECT_EQ(held_->pid(), first);
   EXPECT_EQ(runs(log()).size(), 1u);
 
@@ -147,7 +148,7 @@ TEST_F(KeepAwakeFake, HonestChildHoldsUntilItsInputEnds) {
   char* argv[] = {sleep_program, seconds, nullptr};
   ASSERT_EQ(::posix_spawn(&bystander, sleep_program, nullptr, nullptr, argv, environ), 0);
 
-  ASSERT_EQ(set_keep_awake(held_, false), false);
+  ASSERT_EQ(set_keep_awake(answers_, held_, false), false);
   EXPECT_EQ(held_, nullptr);
   // Ended by the end of its input (the fake records the command's status),
   // not killed.
@@ -157,7 +158,7 @@ TEST_F(KeepAwakeFake, HonestChildHoldsUntilItsInputEnds) {
   ::kill(bystander, SIGKILL);
   ::waitpid(bystander, nullptr, 0);
   // Off when nothing is held: nothing happens.
-  EXPECT_EQ(set_keep_awake(held_, false), false);
+  EXPECT_EQ(set_keep_awake(answers_, held_, false), false);
   EXPECT_EQ(runs(log()).size(), 1u);
 }
 
@@ -168,7 +169,7 @@ TEST_F(KeepAwakeFake, ChildKilledFromOutsideReadsOffAndTheNextTrueStartsAnother)
   {
     auto guard = state.keep_awake.lock();
     ASSERT_TRUE(guard);
-    ASSERT_EQ(set_keep_awake(**guard, true), true);
+    ASSERT_EQ(set_keep_awake(state.keep_awake_help, **guard, true), true);
     first = (**guard)->pid();
   }
   ASSERT_EQ(keep_awake_status(state), true);
@@ -180,7 +181,8 @@ TEST_F(KeepAwakeFake, ChildKilledFromOutsideReadsOffAndTheNextTrueStartsAnother)
   EXPECT_EQ(keep_awake_status(state), false);
   EXPECT_EQ(state.keep_awake.with([](auto& held) { return held == nullptr; }), true);
 
-  auto again = state.keep_awake.with([](auto& held) { return set_keep_awake(held, true); });
+  auto again = state.keep_awake.with(
+      [&](auto& held) { return set_keep_awake(state.keep_awake_help, held, true); });
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, true);
   EXPECT_EQ(runs(log()).size(), 2u);
@@ -191,11 +193,11 @@ TEST_F(KeepAwakeFake, ChildKilledFromOutsideReadsOffAndTheNextTrueStartsAnother)
 
 TEST_F(KeepAwakeFake, StubbornChildIsKilledWithItsWholeGroup) {
   use_fake("stubborn");
-  ASSERT_EQ(set_keep_awake(held_, true), true);
+  ASSERT_EQ(set_keep_awake(answers_, held_, true), true);
   const pid_t group = held_->pid();
   ASSERT_TRUE(wait_until([&] { return !read_text(log().string() + ".grandchild").empty(); }));
   ASSERT_TRUE(group_alive(group));
-  ASSERT_EQ(set_keep_awake(held_, false), false);
+  ASSERT_EQ(set_keep_awake(answers_, held_, false), false);
   EXPECT_FALSE(group_alive(group));
 }
 
@@ -222,7 +224,7 @@ TEST_F(KeepAwakeFake, UnconfirmedLocksFailWithTheChildsComplaint) {
     test::ScopedEnv mode("FAKE_INHIBIT_MODE", c.mode);
     std::shared_ptr<Inhibitor> held;
     const auto started = Clock::now();
-    const auto answer = set_keep_awake(held, true);
+    const auto answer = set_keep_awake(answers_, held, true);
     // A silent child is given up on after the 2-second wait plus the stop.
     EXPECT_LT(Clock::now() - started, 3s);
     ASSERT_FALSE(answer);
@@ -233,7 +235,7 @@ TEST_F(KeepAwakeFake, UnconfirmedLocksFailWithTheChildsComplaint) {
 
 TEST_F(KeepAwakeFake, MissingProgramIsAStartFailure) {
   test::ScopedEnv path("PATH", dir_.path().string());
-  const auto answer = set_keep_awake(held_, true);
+  const auto answer = set_keep_awake(answers_, held_, true);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Не удалось включить защиту от сна: No such file or directory");
   EXPECT_EQ(held_, nullptr);

@@ -62,12 +62,19 @@ struct Counter {
   }
 };
 
+// One plug-in for the whole test process, kept like the shell keeps its own:
+// it watches the root window from its first registration on.
+ShortcutPlugin& process_plugin() {
+  static ShortcutPlugin* plugin = shell::make_gtk_shortcut_plugin().release();
+  return *plugin;
+}
+
 class ShortcutDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
   void TearDown() override { (void)plugin_.unregister_all(); }
 
-  ShortcutPlugin& plugin_ = shell::gtk_shortcut_plugin();
+  ShortcutPlugin& plugin_ = process_plugin();
 };
 
 TEST_F(ShortcutDisplay, EachPressFiresOnceWhateverTheLockKeys) {

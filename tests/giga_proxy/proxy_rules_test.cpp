@@ -2,6 +2,7 @@
 // each way, Retry-After and the retry schedule, the model list's extra entry,
 // the debug log and the checks of ensure().
 #include "giga_proxy/debug_log.h"
+#include "giga_proxy/giga_state.h"
 #include "giga_proxy/proxy.h"
 #include "giga_proxy/retry.h"
 #include "giga_proxy/routing.h"
@@ -176,26 +177,27 @@ TEST(PrettyJson, IndentsTwoSpaces) {
 }
 
 TEST(Ensure, ChecksScopeAndUpstreamAndKeepsOnePortPerUpstream) {
-  EXPECT_EQ(ensure("", "gigachat_api_pers").error(),
+  auto proxy = std::make_shared<GigaProxyState>();
+  EXPECT_EQ(ensure(proxy, "", "gigachat_api_pers").error(),
             "Неизвестный тип доступа Giga: gigachat_api_pers");
-  EXPECT_EQ(ensure("http://giga.example", "GIGACHAT_API_PERS").error(),
+  EXPECT_EQ(ensure(proxy, "http://giga.example", "GIGACHAT_API_PERS").error(),
             "Адрес Giga должен начинаться с https://");
-  EXPECT_EQ(ensure("HTTPS://giga.example", "GIGACHAT_API_PERS").error(),
+  EXPECT_EQ(ensure(proxy, "HTTPS://giga.example", "GIGACHAT_API_PERS").error(),
             "Адрес Giga должен начинаться с https://");
 
-  auto first = ensure("  https://giga.example/api/v1///  ", "GIGACHAT_API_PERS");
+  auto first = ensure(proxy, "  https://giga.example/api/v1///  ", "GIGACHAT_API_PERS");
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(first->starts_with("http://127.0.0.1:")) << *first;
   EXPECT_TRUE(first->ends_with("/GIGACHAT_API_PERS/v1")) << *first;
-  auto same = ensure("https://giga.example/api/v1", "GIGACHAT_API_B2B");
+  auto same = ensure(proxy, "https://giga.example/api/v1", "GIGACHAT_API_B2B");
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->substr(0, same->find("/GIGA")), first->substr(0, first->find("/GIGA")));
-  auto other = ensure("https://other.example/api/v1", "GIGACHAT_API_PERS");
+  auto other = ensure(proxy, "https://other.example/api/v1", "GIGACHAT_API_PERS");
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(other->substr(0, other->find("/GIGA")), first->substr(0, first->find("/GIGA")));
 
   // The command's defaults: no upstream is the default base, no scope PERS.
-  auto defaults = giga_proxy_url(std::nullopt, std::nullopt);
+  auto defaults = giga_proxy_url(std::nullopt, std::nullopt, proxy);
   ASSERT_TRUE(defaults.has_value());
   EXPECT_TRUE(defaults->ends_with("/GIGACHAT_API_PERS/v1"));
 }

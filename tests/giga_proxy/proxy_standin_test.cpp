@@ -1,6 +1,7 @@
 // The GigaChat proxy between real clients (the openai SDK, curl, raw
 // HTTP/1.1) and stand-ins/gigachat: translation both ways, tokens, retries,
 // routing per upstream, compression, the debug log and the error answers.
+#include "giga_proxy/giga_state.h"
 #include "giga_proxy/proxy.h"
 #include "giga_standin.h"
 #include "platform/process.h"
@@ -22,7 +23,9 @@ constexpr const char* kPers = "GIGACHAT_API_PERS";
 
 std::string local(const std::string& upstream = "", const std::string& scope = kPers) {
   environment();
-  auto base = ensure(upstream, scope);
+  // One proxy for the whole test process, as the application has.
+  static const auto proxy = std::make_shared<GigaProxyState>();
+  auto base = ensure(proxy, upstream, scope);
   EXPECT_TRUE(base.has_value()) << base.error();
   return base.value_or("");
 }

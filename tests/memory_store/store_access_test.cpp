@@ -12,8 +12,8 @@
 namespace zendrik::memory_store::test {
 namespace {
 
-std::size_t cached_under(const std::filesystem::path& root) {
-  return connections().with_or(
+std::size_t cached_under(StateRegistry& states, const std::filesystem::path& root) {
+  return states.get<MemoryStoreState>()->connections.with_or(
       [&](ConnectionCache& cache) {
         std::size_t n = 0;
         for (const auto& [path, db] : cache) n += path.string().starts_with(root.string()) ? 1 : 0;
@@ -74,7 +74,7 @@ TEST_F(StoreAccess, TwoAccountsGetTwoCachedConnections) {
   ASSERT_TRUE(write("ana", "c", R"([{"content":"x"}])"));
   ASSERT_TRUE(write("bob", "c", R"([{"content":"y"}])"));
   ASSERT_TRUE(chat_store_list(app_, "ana"));
-  EXPECT_EQ(cached_under(temp_.path()), 2u);
+  EXPECT_EQ(cached_under(states_, temp_.path()), 2u);
   // Each account sees only its own chats.
   ASSERT_TRUE(chat_store_clear(app_, "ana"));
   EXPECT_EQ(chat_store_list(app_, "bob")->size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(StoreAccess, AFileThatIsNotADatabaseIsAnsweredAndLeftAlone) {
   EXPECT_EQ(chat_store_read(app_, "ana", "c").error(), "file is not a database");
   EXPECT_EQ(chat_store_import(app_, "ana", {}).error(), "file is not a database");
   EXPECT_EQ(file_bytes(file), text);
-  EXPECT_EQ(cached_under(temp_.path()), 0u);
+  EXPECT_EQ(cached_under(states_, temp_.path()), 0u);
 }
 
 TEST_F(StoreAccess, AFailedOpenCachesNothingAndIsRetried) {
@@ -107,7 +107,7 @@ TEST_F(StoreAccess, AFailedOpenCachesNothingAndIsRetried) {
          "insert into chat_message values ('c', '{}'); pragma user_version = 1;");
   }
   EXPECT_EQ(chat_store_list(app_, "ana").error(), "no such column: position");
-  EXPECT_EQ(cached_under(temp_.path()), 0u);
+  EXPECT_EQ(cached_under(states_, temp_.path()), 0u);
   {
     auto db = peer("ana");
     EXPECT_EQ(rows(db, "pragma user_version")[0][0], "1");
@@ -119,19 +119,20 @@ TEST_F(StoreAccess, AFailedOpenCachesNothingAndIsRetried) {
          "message_count integer not null);");
   }
   EXPECT_TRUE(chat_store_list(app_, "ana"));
-  EXPECT_EQ(cached_under(temp_.path()), 1u);
+  EXPECT_EQ(cached_under(states_, temp_.path()), 1u);
 }
 
-// The lock is process-wide and stays poisoned, so this runs in a child.
+// The lock stays poisoned, so this runs in a child.
 TEST_F(StoreAccess, AnOperationThatThrowsMakesTheStoreUnavailableForGood) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         bool threw = false;
         try {
-          (void)with_connection("ana", [](sqlite::Connection&) -> std::expected<bool, std::string> {
-            throw std::runtime_error("broken inside");
-          });
+          (void)with_connection(app_, "ana",
+                                [](sqlite::Connection&) -> std::expected<bool, std::string> {
+                                  throw std::runtime_error("broken inside");
+                                });
         } catch (const std::runtime_error&) {
           threw = true;
         }
@@ -175,7 +176,7 @@ TEST_F(StoreAccess, EightThreadsOfMixedCommandsOnTwoAccounts) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(cached_under(temp_.path()), 2u);
+  EXPECT_EQ(cached_under(states_, temp_.path()), 2u);
   for (const char* account : {"ana", "bob"}) {
     auto db = peer(account);
     EXPECT_EQ(rows(db, "pragma integrity_check")[0][0], "ok");

@@ -15,6 +15,7 @@
 #include "lib/headless_app.h"
 #include "lib/state_registry.h"
 #include "memory_store/chat_store.h"
+#include "memory_store/commands.h"
 #include "memory_store/store_access.h"
 #include "sqlite/connection.h"
 #include "support/scoped_env.h"
@@ -56,6 +57,8 @@ inline void exec(sqlite::Connection& db, sqlite::Sql sql) {
 
 class StoreTest : public ::testing::Test {
  protected:
+  StoreTest() { register_states(states_); }
+
   std::filesystem::path file_of(std::string_view account) const {
     return temp_.path() / "data" / "com.zendrik.desktop" / "memory" / account / "memory.sqlite";
   }

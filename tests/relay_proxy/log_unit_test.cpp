@@ -183,9 +183,10 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 }
 
 TEST(RelayLogFile, SortedLineModesAndNoLinkFollowed) {
+  LogWriter log;
   test::TempDir dir;
   auto file = dir.path() / "a" / "logs" / "relay-proxy.log";
-  write_log_to(file, sample_record(1));
+  log.write_to(file, sample_record(1));
   EXPECT_EQ(lines_of(file),
             std::vector<std::string>{R"({"event":"started","transport_id":"1","version":2})"});
   struct stat info {};
@@ -200,17 +201,18 @@ TEST(RelayLogFile, SortedLineModesAndNoLinkFollowed) {
   std::ofstream(victim) << "";
   std::filesystem::create_directories(planted);
   std::filesystem::create_symlink(victim, planted / "relay-proxy.log");
-  write_log_to(planted / "relay-proxy.log", sample_record(2));
+  log.write_to(planted / "relay-proxy.log", sample_record(2));
   EXPECT_EQ(std::filesystem::file_size(victim), 0u);
   EXPECT_TRUE(std::filesystem::is_symlink(planted / "relay-proxy.log"));
 }
 
 TEST(RelayLogFile, RotatesOnlyAboveTwoMebibytes) {
+  LogWriter log;
   for (std::uintmax_t size : {kRotateAboveBytes, kRotateAboveBytes + 1}) {
     test::TempDir dir;
     auto file = dir.path() / "relay-proxy.log";
     std::filesystem::resize_file(dir.write("relay-proxy.log", ""), size);
-    write_log_to(file, sample_record(1));
+    log.write_to(file, sample_record(1));
     std::filesystem::path rotated = file;
     rotated += ".1";
     if (size > kRotateAboveBytes) {
@@ -224,6 +226,7 @@ TEST(RelayLogFile, RotatesOnlyAboveTwoMebibytes) {
 }
 
 TEST(RelayLogFile, ConcurrentWritersGiveWholeLines) {
+  LogWriter log;
   test::TempDir dir;
   auto file = dir.path() / "relay-proxy.log";
   std::vector<std::thread> threads;
@@ -232,7 +235,7 @@ TEST(RelayLogFile, ConcurrentWritersGiveWholeLines) {
       for (int i = 0; i < 50; ++i) {
         json::object record = sample_record(t * 1000 + i);
         record["pad"] = std::string(4000, 'x');
-        write_log_to(file, record);
+        log.write_to(file, record);
       }
     });
   }
@@ -249,9 +252,10 @@ TEST(RelayLogFile, ConcurrentWritersGiveWholeLines) {
 }
 
 TEST(RelayLogFile, UncreatableFolderIsSilent) {
+  LogWriter log;
   test::TempDir dir;
   auto blocker = dir.write("blocker", "not a folder");
-  write_log_to(blocker / "logs" / "relay-proxy.log", sample_record(1));
+  log.write_to(blocker / "logs" / "relay-proxy.log", sample_record(1));
   EXPECT_EQ(std::filesystem::file_size(blocker), 12u);
 }
 

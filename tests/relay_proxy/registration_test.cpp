@@ -1,5 +1,6 @@
 // Registering providers: address checks, version split, ids, one listener.
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ TEST(RelayRegistration, VersionSplit) {
 
 // Each case registers a distinct address, so they share one relay.
 TEST(RelayRegistration, Table) {
-  auto local = relay_proxy_url("https://first.example/");
+  auto relay = std::make_shared<RelayState>();
+  auto local = relay_proxy_url("https://first.example/", relay);
   ASSERT_TRUE(local.has_value()) << local.error();
   std::string prefix = local->substr(0, local->rfind('/') + 1);  // http://127.0.0.1:PORT/
   ASSERT_TRUE(prefix.starts_with("http://127.0.0.1:")) << *local;
@@ -65,7 +67,7 @@ TEST(RelayRegistration, Table) {
            {"https://user:secret@h.example/v1", std::string(kNoCredentialsText), false},
            {"https://user@h.example/v1", std::string(kNoCredentialsText), false},
        }) {
-    auto result = relay_proxy_url(c.argument);
+    auto result = relay_proxy_url(c.argument, relay);
     if (c.ok) {
       ASSERT_TRUE(result.has_value()) << c.argument << ": " << result.error();
       EXPECT_EQ(*result, prefix + c.result) << c.argument;
@@ -75,18 +77,19 @@ TEST(RelayRegistration, Table) {
     }
   }
   // The stored base drops the version; the id covers it.
-  EXPECT_EQ(find_upstream(upstream_id(api)), bare);
-  EXPECT_EQ(find_upstream(upstream_id(bare)), bare);
-  EXPECT_EQ(relay_proxy_url(api), relay_proxy_url(api + "/"));
+  EXPECT_EQ(find_upstream(*relay, upstream_id(api)), bare);
+  EXPECT_EQ(find_upstream(*relay, upstream_id(bare)), bare);
+  EXPECT_EQ(relay_proxy_url(api, relay), relay_proxy_url(api + "/", relay));
 }
 
 // Each CTest case runs in its own process, so this is the first start.
 TEST(RelayRegistration, ConcurrentFirstRegistrationsShareOnePort) {
+  auto relay = std::make_shared<RelayState>();
   std::vector<std::string> urls(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&urls, i] {
-      auto url = relay_proxy_url("https://concurrent.example/" + std::to_string(i) + "/v1");
+    threads.emplace_back([&urls, &relay, i] {
+      auto url = relay_proxy_url("https://concurrent.example/" + std::to_string(i) + "/v1", relay);
       urls[i] = url ? *url : url.error();
     });
   }

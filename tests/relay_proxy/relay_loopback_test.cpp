@@ -2,6 +2,7 @@
 // routing answers, forwarded headers, faults and concurrency.
 #include "relay_client.h"
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -83,7 +84,7 @@ class RelayLoopback : public ::testing::Test {
   }
   // Registers a fresh provider address on the server; gives the local URL.
   std::string register_provider(const std::string& suffix) {
-    auto local = relay_proxy_url(server_->origin() + "/" + suffix);
+    auto local = relay_proxy_url(server_->origin() + "/" + suffix, relay_);
     EXPECT_TRUE(local.has_value()) << local.error();
     return local.value_or("");
   }
@@ -97,6 +98,7 @@ class RelayLoopback : public ::testing::Test {
                        method, path, headers, body.size(), body);
   }
   std::unique_ptr<test::LoopbackServer> server_;
+  std::shared_ptr<RelayState> relay_ = std::make_shared<RelayState>();
 };
 
 TEST_F(RelayLoopback, LogLinePairs) {
@@ -262,7 +264,7 @@ TEST_F(RelayLoopback, CutBodyEndsWithAnErrorEvent) {
 TEST_F(RelayLoopback, ClosedProviderPortIs502) {
   std::string origin = server_->origin();
   server_.reset();  // the port is closed now
-  auto local = relay_proxy_url(origin + "/gone/v1");
+  auto local = relay_proxy_url(origin + "/gone/v1", relay_);
   ASSERT_TRUE(local.has_value());
   std::string answer = raw_exchange(port_of(*local), request("GET", path_of(*local) + "/models"));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << answer;

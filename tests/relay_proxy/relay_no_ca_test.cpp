@@ -2,6 +2,7 @@
 // the stand-in's test certificate is refused: 502 and "connect_error". Its
 // own program, so that the relay's client is built without the setting.
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 #include "standin.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -19,7 +20,7 @@ TEST(RelayWithoutExtraCa, TestCertificateIsRefused) {
   ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
   clear_proxy_settings();
   StandIn stand_in(ca.server_cert, ca.server_key);
-  auto local = relay_proxy_url(stand_in.origin() + "/v1");
+  auto local = relay_proxy_url(stand_in.origin() + "/v1", std::make_shared<RelayState>());
   ASSERT_TRUE(local.has_value()) << local.error();
   std::string answer = raw_exchange(
       port_of(*local), "GET " + path_of(*local) + "/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

@@ -2,6 +2,7 @@
 // OpenAI-compatible stand-in, reached only through the registered URL and
 // ZENDRIK_EXTRA_CA_FILE.
 #include "relay_proxy/registration.h"
+#include "relay_proxy/relay_state.h"
 #include "standin.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -19,6 +20,7 @@ struct Environment {
   test::TempDir dir;
   test::TestCa ca;
   std::unique_ptr<StandIn> stand_in;
+  std::shared_ptr<RelayState> relay = std::make_shared<RelayState>();
   Environment() {
     ca = test::make_test_ca(dir.path() / "ca");
     ::setenv("ZENDRIK_EXTRA_CA_FILE", ca.ca_cert.c_str(), 1);
@@ -35,7 +37,7 @@ Environment& environment() {
 }
 
 std::string register_stand_in(const std::string& path) {
-  auto local = relay_proxy_url(environment().stand_in->origin() + path);
+  auto local = relay_proxy_url(environment().stand_in->origin() + path, environment().relay);
   EXPECT_TRUE(local.has_value()) << local.error();
   return local.value_or("");
 }

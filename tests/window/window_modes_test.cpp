@@ -29,7 +29,8 @@ TEST(WindowModes, OnlyExactWorkspaceAndSetupAreSpecial) {
                                          {"setup", "size 1040x680"}}) {
     FakeWindow w;
     FakeHost host(w);
-    ASSERT_TRUE(set_window_mode(host, w, c.mode)) << c.mode;
+    auto modes = std::make_shared<window::WindowModeState>();
+    ASSERT_TRUE(set_window_mode(modes, host, w, c.mode)) << c.mode;
     EXPECT_TRUE(logged(w, c.size)) << "mode '" << c.mode << "'";
     EXPECT_FALSE(w.resizable) << c.mode;
   }
@@ -61,7 +62,8 @@ TEST(WindowModes, WorkspaceGrowsAndCentresOnlyNarrowWindows) {
     w.content_w = c.w;
     w.content_h = c.h;
     FakeHost host(w);
-    ASSERT_TRUE(set_window_mode(host, w, "workspace"));
+    auto modes = std::make_shared<window::WindowModeState>();
+    ASSERT_TRUE(set_window_mode(modes, host, w, "workspace"));
     const auto sized =
         std::find_if(w.log.begin(), w.log.end(), [](auto& e) { return e.rfind("size ", 0) == 0; });
     if (c.size) {
@@ -85,7 +87,8 @@ TEST(WindowModes, MaximisedWorkspaceKeepsItsStateAndSize) {
   FakeWindow w;
   w.maximized = true;
   FakeHost host(w);
-  ASSERT_TRUE(set_window_mode(host, w, "workspace"));
+  auto modes = std::make_shared<window::WindowModeState>();
+  ASSERT_TRUE(set_window_mode(modes, host, w, "workspace"));
   EXPECT_TRUE(w.maximized);
   EXPECT_THAT(w.log, ElementsAre("resizable", "maximizable", "min 980x640"));
 }
@@ -95,7 +98,8 @@ TEST(WindowModes, ForcedCheckRecentresInTheWorkAreaAfter180ms) {
   w.content_w = 1000;
   w.content_h = 900;
   FakeHost host(w);
-  ASSERT_TRUE(set_window_mode(host, w, "workspace"));
+  auto modes = std::make_shared<window::WindowModeState>();
+  ASSERT_TRUE(set_window_mode(modes, host, w, "workspace"));
   host.advance(179ms);
   EXPECT_FALSE(logged(w, "physical position 320x110"));
   host.advance(1ms);
@@ -132,7 +136,8 @@ TEST(WindowModes, SigninFromFullScreenWaitsThenFixesAndCentres) {
   w.content_w = 1920;
   w.content_h = 1080;
   FakeHost host(w);
-  ASSERT_TRUE(set_window_mode(host, w, "signin"));
+  auto modes = std::make_shared<window::WindowModeState>();
+  ASSERT_TRUE(set_window_mode(modes, host, w, "signin"));
   EXPECT_TRUE(logged(w, "leave_fullscreen"));
   EXPECT_FALSE(logged(w, "size 500x620")) << "the command answers before the resize";
   host.advance(200ms);
@@ -149,7 +154,8 @@ TEST(WindowModes, FullScreenWaitGivesUpAfterSixtyPolls) {
   FakeWindow w;
   w.fullscreen = true;
   FakeHost host(w);
-  ASSERT_TRUE(set_window_mode(host, w, "signin"));
+  auto modes = std::make_shared<window::WindowModeState>();
+  ASSERT_TRUE(set_window_mode(modes, host, w, "signin"));
   host.advance(60 * 50ms + 349ms);
   EXPECT_FALSE(logged(w, "size 500x620"));
   host.advance(1ms);
@@ -160,9 +166,10 @@ TEST(WindowModes, LaterModeCancelsAPendingFullScreenWait) {
   FakeWindow w;
   w.fullscreen = true;
   FakeHost host(w);
-  ASSERT_TRUE(set_window_mode(host, w, "signin"));
+  auto modes = std::make_shared<window::WindowModeState>();
+  ASSERT_TRUE(set_window_mode(modes, host, w, "signin"));
   w.fullscreen = false;
-  ASSERT_TRUE(set_window_mode(host, w, "workspace"));
+  ASSERT_TRUE(set_window_mode(modes, host, w, "workspace"));
   host.advance(5s);
   EXPECT_FALSE(logged(w, "size 500x620"));
   EXPECT_TRUE(w.resizable);
@@ -175,7 +182,8 @@ TEST(WindowModes, HiddenWindowIsShownAndFocusedEvenWhenTheModeFails) {
   w.visible = false;
   w.fail = "outer_size";
   FakeHost host(w);
-  const auto outcome = set_window_mode(host, w, "workspace");
+  auto modes = std::make_shared<window::WindowModeState>();
+  const auto outcome = set_window_mode(modes, host, w, "workspace");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "outer_size failed");
   EXPECT_TRUE(w.visible);
@@ -186,7 +194,8 @@ TEST(WindowModes, NoMonitorFallsBackToTheShellsCentring) {
   FakeWindow w;
   w.monitor = std::nullopt;
   FakeHost host(w);
-  ASSERT_TRUE(set_window_mode(host, w, "signin"));
+  auto modes = std::make_shared<window::WindowModeState>();
+  ASSERT_TRUE(set_window_mode(modes, host, w, "signin"));
   EXPECT_TRUE(logged(w, "center"));
   host.advance(1s);  // the on-screen check finds no monitor and does nothing
   EXPECT_FALSE(
