@@ -8,12 +8,12 @@
 //  (c) pipe_to_runtime_log of 256 MiB from `head -c` against
 //      `head -c … > file` (goal: at least 50 MB/s).
 // `runtime_start quick` makes 2 starts and uses 32 MiB, for a smoke check.
-#include <boost/json/serialize.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <boost/json/serialize.hpp>
 
 #include <algorithm>
 #include <chrono>

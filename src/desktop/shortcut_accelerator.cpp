@@ -75,8 +75,8 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   std::size_t begin = 0;
   while (true) {
     const auto end = text.find('+', begin);
-    tokens.push_back(
-        platform::ascii_lower(text.substr(begin, end == std::string_view::npos ? end : end - begin)));
+    tokens.push_back(platform::ascii_lower(
+        text.substr(begin, end == std::string_view::npos ? end : end - begin)));
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }

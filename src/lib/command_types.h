@@ -89,8 +89,7 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct JsonType<U> {
       return static_cast<U>(v.get_int64());
     const auto wanted = fmt::format("an unsigned {}-bit integer", kBits);
     if (v.is_int64() || v.is_uint64())
-      return std::unexpected(
-          fmt::format("expected {}, found {}", wanted, to_json(v)));
+      return std::unexpected(fmt::format("expected {}, found {}", wanted, to_json(v)));
     return std::unexpected(detail::expected_found(wanted, v));
   }
   static Json write(U u) { return Json(static_cast<std::uint64_t>(u)); }

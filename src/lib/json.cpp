@@ -118,8 +118,13 @@ std::string error_text(std::string_view what, std::string_view text, std::size_t
 void write_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char c : s) {
-    auto byte = static_cast<unsigned char>(c);
+  std::size_t copied = 0;  // bytes of `s` before this are already written
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, copied, i - copied);
+    copied = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -129,16 +134,21 @@ void write_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
     }
   }
+  out.append(s, copied);
   out.push_back('"');
+}
+
+// An integer in decimal, without a temporary string.
+template <typename Integer>
+void write_integer(std::string& out, Integer n) {
+  char buf[24];
+  const auto [end, err] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
 }
 
 // Shortest round-trip digits from std::to_chars, laid out the way Rust's ryu
@@ -200,8 +210,8 @@ void write_value(std::string& out, const json::value& v, bool sorted) {
   switch (v.kind()) {
     case json::kind::null: out += "null"; break;
     case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case json::kind::int64: out += fmt::format("{}", v.get_int64()); break;
-    case json::kind::uint64: out += fmt::format("{}", v.get_uint64()); break;
+    case json::kind::int64: write_integer(out, v.get_int64()); break;
+    case json::kind::uint64: write_integer(out, v.get_uint64()); break;
     case json::kind::double_: write_double(out, v.get_double()); break;
     case json::kind::string: write_string(out, v.get_string()); break;
     case json::kind::array: {
@@ -216,23 +226,27 @@ void write_value(std::string& out, const json::value& v, bool sorted) {
       break;
     }
     case json::kind::object: {
-      std::vector<const json::key_value_pair*> members;
-      members.reserve(v.get_object().size());
-      for (const json::key_value_pair& member : v.get_object()) members.push_back(&member);
+      const json::object& object = v.get_object();
+      out.push_back('{');
+      bool first = true;
+      auto write_member = [&](const json::key_value_pair& member) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, member.key());
+        out.push_back(':');
+        write_value(out, member.value(), sorted);
+      };
       if (sorted) {
+        std::vector<const json::key_value_pair*> members;
+        members.reserve(object.size());
+        for (const json::key_value_pair& member : object) members.push_back(&member);
         // std::string_view compares as unsigned bytes (char_traits<char>).
         std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) {
           return std::string_view(a->key()) < std::string_view(b->key());
         });
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const json::key_value_pair* member : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string(out, member->key());
-        out.push_back(':');
-        write_value(out, member->value(), sorted);
+        for (const json::key_value_pair* member : members) write_member(*member);
+      } else {
+        for (const json::key_value_pair& member : object) write_member(member);
       }
       out.push_back('}');
       break;

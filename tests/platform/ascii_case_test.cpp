@@ -35,9 +35,9 @@ TEST(AsciiCase, ComparesIgnoringAsciiCase) {
       {"none", "non", false},
       {"none", "nonE ", false},
       {"a", "b", false},
-      {"@", "`", false},                 // 0x40 and 0x60 differ by 32 but are not letters
-      {"\xC3\x84", "\xC3\xA4", false},   // "Ä" and "ä"
-      {"\xE2\x84\xAA", "k", false},      // the Kelvin sign
+      {"@", "`", false},                // 0x40 and 0x60 differ by 32 but are not letters
+      {"\xC3\x84", "\xC3\xA4", false},  // "Ä" and "ä"
+      {"\xE2\x84\xAA", "k", false},     // the Kelvin sign
   };
   for (const auto& [a, b, equal] : rows) {
     EXPECT_EQ(equals_ignoring_ascii_case(a, b), equal) << a << " / " << b;
