@@ -6,8 +6,8 @@ namespace zendrik::agent_kernel {
 
 namespace fs = std::filesystem;
 
-std::expected<EngineRuntime, std::string> assets_for(const fs::path& executable,
-                                                     const fs::path& resources) {
+[[nodiscard]] std::expected<EngineRuntime, std::string> assets_for(const fs::path& executable,
+                                                                   const fs::path& resources) {
   if (executable.empty() || !executable.has_parent_path())
     return std::unexpected(std::string("Kernel installation unavailable"));
   if (resources.empty()) return std::unexpected(std::string("Kernel resources unavailable"));
@@ -18,7 +18,7 @@ std::expected<EngineRuntime, std::string> assets_for(const fs::path& executable,
   return runtime;
 }
 
-std::expected<EngineRuntime, std::string> assets() {
+[[nodiscard]] std::expected<EngineRuntime, std::string> assets() {
   std::error_code ec;
   const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !executable.has_parent_path())

@@ -23,10 +23,10 @@ inline constexpr std::string_view kMissingRuntimeText =
 // The runtime of the running executable (/proc/self/exe); error texts
 // "Kernel installation unavailable", "Kernel resources unavailable" and the
 // reinstall text when a file is missing or not a regular file.
-std::expected<EngineRuntime, std::string> assets();
+[[nodiscard]] std::expected<EngineRuntime, std::string> assets();
 
 // The same rules for a given executable path and resource folder.
-std::expected<EngineRuntime, std::string> assets_for(const std::filesystem::path& executable,
-                                                     const std::filesystem::path& resources);
+[[nodiscard]] std::expected<EngineRuntime, std::string> assets_for(
+    const std::filesystem::path& executable, const std::filesystem::path& resources);
 
 }  // namespace zendrik::agent_kernel

@@ -61,7 +61,7 @@ void run_reader(WriterSender sender, platform::UniqueFd output,
 
 }  // namespace
 
-Outcome Connection::request(const json::value& payload) const {
+[[nodiscard]] Outcome Connection::request(const json::value& payload) const {
   const std::string id = random_hex_id();
   auto [slot, reply] = oneshot<Outcome>();
   auto frame = request_frame(id, payload);

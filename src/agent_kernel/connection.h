@@ -33,7 +33,7 @@ class Connection {
   // Sends the payload as one request frame and waits at most 10 seconds for
   // the reply's result. Never sends a frame twice: a full queue fails at once
   // ("... not queued"), a missing reply after the wait ("... not retried").
-  Outcome request(const boost::json::value& payload) const;
+  [[nodiscard]] Outcome request(const boost::json::value& payload) const;
 
   const WriterSender& sender() const { return sender_; }
 

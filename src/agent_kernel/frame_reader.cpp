@@ -9,7 +9,7 @@
 
 namespace zendrik::agent_kernel {
 
-std::expected<std::string, std::string> FrameReader::read_frame() {
+[[nodiscard]] std::expected<std::string, std::string> FrameReader::read_frame() {
   std::string frame;
   for (;;) {
     if (start_ == end_) {

@@ -20,7 +20,7 @@ class FrameReader {
   // "Kernel response exceeds 8 MiB" as soon as the line passes 8,388,608
   // bytes, before its line feed has arrived. A read interrupted by a signal
   // is retried: a signal without SA_RESTART must not end the connection.
-  std::expected<std::string, std::string> read_frame();
+  [[nodiscard]] std::expected<std::string, std::string> read_frame();
 
  private:
   int fd_;

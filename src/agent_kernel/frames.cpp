@@ -64,8 +64,8 @@ bool valid_code(std::string_view code) {
   return true;
 }
 
-std::expected<std::string, std::string> request_frame(std::string_view id,
-                                                      const json::value& payload) {
+[[nodiscard]] std::expected<std::string, std::string> request_frame(std::string_view id,
+                                                                    const json::value& payload) {
   std::string frame;
   try {
     json::object object;
@@ -81,7 +81,7 @@ std::expected<std::string, std::string> request_frame(std::string_view id,
   return frame;
 }
 
-std::expected<json::value, std::string> reply_outcome(const json::object& reply) {
+[[nodiscard]] std::expected<json::value, std::string> reply_outcome(const json::object& reply) {
   const json::value* ok = reply.if_contains("ok");
   const json::value* result = reply.if_contains("result");
   if (ok && ok->is_bool() && ok->get_bool() && result) return *result;

@@ -36,13 +36,14 @@ bool valid_code(std::string_view code);
 
 // The request frame {"id","payload"} plus its line feed, or the error text
 // ("Kernel request encoding failed", "Kernel frame exceeds 8 MiB").
-std::expected<std::string, std::string> request_frame(std::string_view id,
-                                                      const boost::json::value& payload);
+[[nodiscard]] std::expected<std::string, std::string> request_frame(
+    std::string_view id, const boost::json::value& payload);
 
 // The outcome a reply frame gives its waiting request: "result" when "ok" is
 // true and "result" exists (null included), else "Kernel: " + a valid
 // "error"."code" or "Kernel: command_failed".
-std::expected<boost::json::value, std::string> reply_outcome(const boost::json::object& reply);
+[[nodiscard]] std::expected<boost::json::value, std::string> reply_outcome(
+    const boost::json::object& reply);
 
 // Whether a native error code certainly changed nothing.
 bool no_effect(std::string_view code);

@@ -35,7 +35,7 @@ bool is_own_app_page(std::string_view url) {
          platform::ascii_lower(parsed->encoded_host()) == kAppHost;
 }
 
-std::expected<void, std::string> authorize(const Caller& caller) {
+[[nodiscard]] std::expected<void, std::string> authorize(const Caller& caller) {
   if (caller.top_level_url.empty()) return std::unexpected(std::string(kCallerUnavailable));
   if (!is_main_view(caller) || !is_own_app_page(caller.top_level_url))
     return std::unexpected(std::string(kMainWebviewOnly));
@@ -113,8 +113,8 @@ bool caller_allowed(std::string_view caller_url, std::string_view development_ur
   return caller && development && *caller == *development;
 }
 
-std::expected<void, std::string> authorize(const Caller& caller,
-                                           std::optional<std::string_view> development_url) {
+[[nodiscard]] std::expected<void, std::string> authorize(
+    const Caller& caller, std::optional<std::string_view> development_url) {
   if (caller.top_level_url.empty()) return std::unexpected(std::string(kCannotIdentify));
   const bool main_view = caller.webview_label == "main" && caller.window_label == "main";
   if (main_view &&

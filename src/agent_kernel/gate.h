@@ -21,7 +21,7 @@ inline constexpr std::string_view kMainWebviewOnly =
     "Kernel is available only to the main local webview";
 
 // An empty URL means the shell could not read it.
-std::expected<void, std::string> authorize(const Caller& caller);
+[[nodiscard]] std::expected<void, std::string> authorize(const Caller& caller);
 
 // Whether the URL is the main web view's own app page: app://localhost on
 // any port, without user name or password.
@@ -41,8 +41,8 @@ inline constexpr std::string_view kMainWebviewOnly =
 bool caller_allowed(std::string_view caller_url, std::string_view development_url);
 
 // The lab gate with a given development URL (none: only the app page).
-std::expected<void, std::string> authorize(const Caller& caller,
-                                           std::optional<std::string_view> development_url);
+[[nodiscard]] std::expected<void, std::string> authorize(
+    const Caller& caller, std::optional<std::string_view> development_url);
 
 // The development URL of this build: the interface's development server in
 // debug builds made with the ZENDRIK_DEV_SERVER option, else none.

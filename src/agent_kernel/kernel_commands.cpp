@@ -38,7 +38,7 @@ bool window_visible(const std::string& label) {
   return visible.get();
 }
 
-std::expected<json::value, std::string> agent_kernel_request(
+[[nodiscard]] std::expected<json::value, std::string> agent_kernel_request(
     AppHandle& app, const Caller& caller, json::value payload,
     const std::shared_ptr<AgentKernelState>& state) {
   if (auto admitted = authorize(caller); !admitted) return std::unexpected(admitted.error());
@@ -51,13 +51,14 @@ std::expected<json::value, std::string> agent_kernel_request(
   return forward(*state, &app, payload);
 }
 
-std::expected<json::value, std::string> agent_kernel_status(AppHandle&, const Caller& caller) {
+[[nodiscard]] std::expected<json::value, std::string> agent_kernel_status(AppHandle&,
+                                                                          const Caller& caller) {
   if (auto admitted = authorize(caller); !admitted) return std::unexpected(admitted.error());
   return agent_kernel::agent_kernel_status();
 }
 
-std::expected<json::value, std::string> agent_kernel_diagnostics(AppHandle&, const Caller& caller,
-                                                                 const json::value& record) {
+[[nodiscard]] std::expected<json::value, std::string> agent_kernel_diagnostics(
+    AppHandle&, const Caller& caller, const json::value& record) {
   if (auto admitted = authorize(caller); !admitted) return std::unexpected(admitted.error());
   return agent_kernel::agent_kernel_diagnostics(record);
 }
@@ -81,7 +82,7 @@ namespace zendrik::agent_kernel_lab {
 
 namespace json = boost::json;
 
-std::expected<json::value, std::string> agent_kernel_lab_request(
+[[nodiscard]] std::expected<json::value, std::string> agent_kernel_lab_request(
     AppHandle&, const Caller& caller, const json::value&,
     const std::shared_ptr<AgentKernelLabState>&) {
   if (auto admitted = authorize(caller, configured_development_url()); !admitted)
@@ -89,7 +90,7 @@ std::expected<json::value, std::string> agent_kernel_lab_request(
   return std::unexpected(std::string(kDisabledText));
 }
 
-std::expected<json::value, std::string> agent_kernel_lab_status(
+[[nodiscard]] std::expected<json::value, std::string> agent_kernel_lab_status(
     AppHandle&, const Caller& caller, const std::shared_ptr<AgentKernelLabState>& state) {
   if (auto admitted = authorize(caller, configured_development_url()); !admitted)
     return std::unexpected(admitted.error());

@@ -21,22 +21,22 @@ namespace zendrik::agent_kernel {
 // or when the main thread does not answer within a second.
 bool window_visible(const std::string& label);
 
-std::expected<boost::json::value, std::string> agent_kernel_request(
+[[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_request(
     AppHandle& app, const Caller& caller, boost::json::value payload,
     const std::shared_ptr<AgentKernelState>& state);
-std::expected<boost::json::value, std::string> agent_kernel_status(AppHandle& app,
-                                                                   const Caller& caller);
-std::expected<boost::json::value, std::string> agent_kernel_diagnostics(
+[[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_status(
+    AppHandle& app, const Caller& caller);
+[[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_diagnostics(
     AppHandle& app, const Caller& caller, const boost::json::value& record);
 
 }  // namespace zendrik::agent_kernel
 
 namespace zendrik::agent_kernel_lab {
 
-std::expected<boost::json::value, std::string> agent_kernel_lab_request(
+[[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_lab_request(
     AppHandle& app, const Caller& caller, const boost::json::value& payload,
     const std::shared_ptr<AgentKernelLabState>& state);
-std::expected<boost::json::value, std::string> agent_kernel_lab_status(
+[[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_lab_status(
     AppHandle& app, const Caller& caller, const std::shared_ptr<AgentKernelLabState>& state);
 
 }  // namespace zendrik::agent_kernel_lab

@@ -28,7 +28,7 @@ void LabChild::shutdown(std::chrono::milliseconds grace) {
   platform::terminate(process);
 }
 
-std::expected<json::value, std::string> status(AgentKernelLabState& state) {
+[[nodiscard]] std::expected<json::value, std::string> status(AgentKernelLabState& state) {
   auto running = state.supervisor.with([](Supervisor& supervisor) {
     if (!supervisor.child) return false;
     // A child whose state cannot be read counts as running.

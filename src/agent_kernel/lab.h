@@ -56,7 +56,7 @@ struct AgentKernelLabState {
 
 // {"enabled":false,"reason":…,"running":…}; a lab child found to have
 // exited is dropped. "Kernel lab state unavailable" on a poisoned lock.
-std::expected<boost::json::value, std::string> status(AgentKernelLabState& state);
+[[nodiscard]] std::expected<boost::json::value, std::string> status(AgentKernelLabState& state);
 
 // The exit step: marks the lab stopped and stops its child, if any. Never
 // fails; a poisoned lock does nothing.

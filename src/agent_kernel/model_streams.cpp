@@ -50,8 +50,8 @@ std::string_view stop_code(const http::StreamStop& stop, std::string_view failed
 
 }  // namespace
 
-std::expected<void, std::string> NativeExecutor::forget(const std::string& id,
-                                                        const std::shared_ptr<Stream>& stream) {
+[[nodiscard]] std::expected<void, std::string> NativeExecutor::forget(
+    const std::string& id, const std::shared_ptr<Stream>& stream) {
   auto table = streams_.lock();
   if (!table) return error(kUnavailable);
   if (auto found = (*table)->find(id); found != (*table)->end() && found->second == stream)
@@ -59,7 +59,7 @@ std::expected<void, std::string> NativeExecutor::forget(const std::string& id,
   return {};
 }
 
-NativeOutcome NativeExecutor::open(const json::value& payload) {
+[[nodiscard]] NativeOutcome NativeExecutor::open(const json::value& payload) {
   auto id = string(payload, "id");
   if (!id) return std::unexpected(id.error());
   if (closed_.load()) return error(kAborted);
@@ -156,7 +156,7 @@ NativeOutcome NativeExecutor::open(const json::value& payload) {
   return fail(code);
 }
 
-NativeOutcome NativeExecutor::read(const json::value& payload) {
+[[nodiscard]] NativeOutcome NativeExecutor::read(const json::value& payload) {
   auto id = string(payload, "id");
   if (!id) return std::unexpected(id.error());
   std::shared_ptr<Stream> stream;
@@ -185,7 +185,7 @@ NativeOutcome NativeExecutor::read(const json::value& payload) {
   return json::value(std::move(result));
 }
 
-NativeOutcome NativeExecutor::cancel_request(const json::value& payload) {
+[[nodiscard]] NativeOutcome NativeExecutor::cancel_request(const json::value& payload) {
   auto id = string(payload, "id");
   if (!id) return std::unexpected(id.error());
   cancel(*id);

@@ -17,7 +17,8 @@ const json::value& member(const json::value& value, std::string_view key) {
   return found ? *found : null;
 }
 
-std::expected<std::string, std::string> string(const json::value& value, std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> string(const json::value& value,
+                                                             std::string_view key) {
   const json::string* text = member(value, key).if_string();
   if (!text || text->empty()) return error(kInvalidRequest);
   return std::string(text->data(), text->size());

@@ -19,8 +19,8 @@ std::unexpected<std::string> error(std::string_view code);
 
 // The member's text when `value` is an object whose member `key` is a
 // non-empty string; otherwise the code "native_invalid_request".
-std::expected<std::string, std::string> string(const boost::json::value& value,
-                                               std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> string(const boost::json::value& value,
+                                                             std::string_view key);
 
 // The member when `value` is an object that has it, else JSON null.
 const boost::json::value& member(const boost::json::value& value, std::string_view key);

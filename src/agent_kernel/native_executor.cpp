@@ -43,7 +43,7 @@ NativeExecutor::NativeExecutor(AppHandle* app, std::filesystem::path folder, Nat
 
 NativeExecutor::~NativeExecutor() = default;
 
-std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::create(
+[[nodiscard]] std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::create(
     AppHandle* app, const std::filesystem::path& folder, NativeOptions options) {
   if (!options.services) {
     auto services = default_services(folder);
@@ -66,7 +66,8 @@ std::expected<std::shared_ptr<NativeExecutor>, std::string> NativeExecutor::crea
   return executor;
 }
 
-std::expected<json::value, std::string> NativeExecutor::call(const json::object& frame) {
+[[nodiscard]] std::expected<json::value, std::string> NativeExecutor::call(
+    const json::object& frame) {
   static const json::value null;
   const json::value* method = frame.if_contains("method");
   const json::value* found = frame.if_contains("payload");
@@ -96,7 +97,8 @@ void NativeExecutor::dispatch(WriterSender sender, std::shared_ptr<NativeExecuto
   });
 }
 
-NativeOutcome NativeExecutor::route(std::string_view kind, const json::value& payload) {
+[[nodiscard]] NativeOutcome NativeExecutor::route(std::string_view kind,
+                                                  const json::value& payload) {
   using agent_background::member;
   using agent_background::string;
   JobRegistry& jobs = *services_.jobs;

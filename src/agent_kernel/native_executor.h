@@ -71,8 +71,8 @@ using ProviderKeyReader =
 
 // The key of "modelProviders.<provider>.apiKey" of the account the state
 // remembers.
-std::expected<std::optional<std::string>, std::string> read_provider_key(auth::AuthState& auth,
-                                                                         std::string_view provider);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_provider_key(
+    auth::AuthState& auth, std::string_view provider);
 
 struct NativeOptions {
   NativeLimits limits;
@@ -90,7 +90,7 @@ class NativeExecutor {
   // The shared executor for an engine whose private folder is `folder`, or
   // an error text (the jobs registry's, or "native_transport_unavailable").
   // `app` may be null (tests, tools without a window).
-  static std::expected<std::shared_ptr<NativeExecutor>, std::string> create(
+  [[nodiscard]] static std::expected<std::shared_ptr<NativeExecutor>, std::string> create(
       AppHandle* app, const std::filesystem::path& folder, NativeOptions options = {});
   ~NativeExecutor();
   NativeExecutor(const NativeExecutor&) = delete;
@@ -98,7 +98,8 @@ class NativeExecutor {
 
   // Performs one native request by its "method"; a result or an error code.
   // Blocks for as long as the kind does.
-  std::expected<boost::json::value, std::string> call(const boost::json::object& frame);
+  [[nodiscard]] std::expected<boost::json::value, std::string> call(
+      const boost::json::object& frame);
 
   // Runs one native request as its own job on the blocking pool: performs
   // it, builds the reply frame and puts it into the writer queue, waiting for
@@ -107,11 +108,11 @@ class NativeExecutor {
                        boost::json::object frame);
 
   // The kinds of model calls ("ModelOpen", "ModelRead", "ModelCancel").
-  NativeOutcome open(const boost::json::value& payload);
-  NativeOutcome read(const boost::json::value& payload);
-  NativeOutcome cancel_request(const boost::json::value& payload);
+  [[nodiscard]] NativeOutcome open(const boost::json::value& payload);
+  [[nodiscard]] NativeOutcome read(const boost::json::value& payload);
+  [[nodiscard]] NativeOutcome cancel_request(const boost::json::value& payload);
   // The "Tool" kind: built-in project and web tools, or an MCP server.
-  NativeOutcome tool(const boost::json::value& payload);
+  [[nodiscard]] NativeOutcome tool(const boost::json::value& payload);
 
   // Remembers the id as cancelled and ends its open stream, if any.
   void cancel(const std::string& stream_id);
@@ -128,10 +129,10 @@ class NativeExecutor {
   NativeExecutor(AppHandle* app, std::filesystem::path folder, NativeOptions options);
 
   // The eleven kinds that run on the blocking pool.
-  NativeOutcome route(std::string_view kind, const boost::json::value& payload);
+  [[nodiscard]] NativeOutcome route(std::string_view kind, const boost::json::value& payload);
   // Takes `stream` out of the table if the id still names it.
-  std::expected<void, std::string> forget(const std::string& id,
-                                          const std::shared_ptr<Stream>& stream);
+  [[nodiscard]] std::expected<void, std::string> forget(const std::string& id,
+                                                        const std::shared_ptr<Stream>& stream);
 
   AppHandle* app_;
   std::filesystem::path folder_;

@@ -42,14 +42,16 @@ using ToolOutcome = std::expected<boost::json::value, ToolFailure>;
 class JobRegistry {
  public:
   virtual ~JobRegistry() = default;
-  virtual NativeOutcome list(const boost::json::value& scope, const std::string& run_id) = 0;
-  virtual NativeOutcome cancel_run(const boost::json::value& scope, const std::string& run_id) = 0;
-  virtual NativeOutcome increase_quota(const boost::json::value& scope,
-                                       const std::string& run_id) = 0;
-  virtual NativeOutcome start(AppHandle* app, const boost::json::value& payload) = 0;
-  virtual NativeOutcome status(const boost::json::value& payload) = 0;
-  virtual NativeOutcome output(const boost::json::value& payload) = 0;
-  virtual NativeOutcome cancel(const boost::json::value& payload) = 0;
+  [[nodiscard]] virtual NativeOutcome list(const boost::json::value& scope,
+                                           const std::string& run_id) = 0;
+  [[nodiscard]] virtual NativeOutcome cancel_run(const boost::json::value& scope,
+                                                 const std::string& run_id) = 0;
+  [[nodiscard]] virtual NativeOutcome increase_quota(const boost::json::value& scope,
+                                                     const std::string& run_id) = 0;
+  [[nodiscard]] virtual NativeOutcome start(AppHandle* app, const boost::json::value& payload) = 0;
+  [[nodiscard]] virtual NativeOutcome status(const boost::json::value& payload) = 0;
+  [[nodiscard]] virtual NativeOutcome output(const boost::json::value& payload) = 0;
+  [[nodiscard]] virtual NativeOutcome cancel(const boost::json::value& payload) = 0;
   // Stops the registry's running jobs.
   virtual void shutdown() = 0;
 };
@@ -58,38 +60,39 @@ class JobRegistry {
 class ProjectFiles {
  public:
   virtual ~ProjectFiles() = default;
-  virtual NativeOutcome read_file(const std::string& root, const std::string& path,
-                                  std::optional<std::uint64_t> start_line,
-                                  std::optional<std::uint64_t> line_count) = 0;
+  [[nodiscard]] virtual NativeOutcome read_file(const std::string& root, const std::string& path,
+                                                std::optional<std::uint64_t> start_line,
+                                                std::optional<std::uint64_t> line_count) = 0;
 };
 
 // The built-in project tools ("zendrik-project").
 class ProjectTools {
  public:
   virtual ~ProjectTools() = default;
-  virtual ToolOutcome search(const std::string& root, const std::string& query,
-                             const std::optional<std::string>& path) = 0;
-  virtual ToolOutcome list_files(const std::string& root, const std::string& path) = 0;
-  virtual ToolOutcome make_dir(const std::string& root, const std::string& path) = 0;
-  virtual ToolOutcome job_status(const boost::json::value& payload) = 0;
-  virtual ToolOutcome job_output(const boost::json::value& payload) = 0;
-  virtual ToolOutcome job_cancel(const boost::json::value& payload) = 0;
+  [[nodiscard]] virtual ToolOutcome search(const std::string& root, const std::string& query,
+                                           const std::optional<std::string>& path) = 0;
+  [[nodiscard]] virtual ToolOutcome list_files(const std::string& root,
+                                               const std::string& path) = 0;
+  [[nodiscard]] virtual ToolOutcome make_dir(const std::string& root, const std::string& path) = 0;
+  [[nodiscard]] virtual ToolOutcome job_status(const boost::json::value& payload) = 0;
+  [[nodiscard]] virtual ToolOutcome job_output(const boost::json::value& payload) = 0;
+  [[nodiscard]] virtual ToolOutcome job_cancel(const boost::json::value& payload) = 0;
 };
 
 // The built-in web tools ("zendrik-web").
 class WebTools {
  public:
   virtual ~WebTools() = default;
-  virtual ToolOutcome search(AppHandle* app, const std::string& query,
-                             std::optional<std::uint64_t> limit,
-                             const std::optional<std::string>& language,
-                             const std::optional<std::string>& browser) = 0;
-  virtual ToolOutcome fetch(AppHandle* app, const std::string& url,
-                            std::optional<std::uint64_t> max_chars,
-                            std::optional<std::uint64_t> offset,
-                            const std::optional<std::string>& fingerprint,
-                            const std::optional<std::string>& browser) = 0;
-  virtual ToolOutcome browsers(AppHandle* app) = 0;
+  [[nodiscard]] virtual ToolOutcome search(AppHandle* app, const std::string& query,
+                                           std::optional<std::uint64_t> limit,
+                                           const std::optional<std::string>& language,
+                                           const std::optional<std::string>& browser) = 0;
+  [[nodiscard]] virtual ToolOutcome fetch(AppHandle* app, const std::string& url,
+                                          std::optional<std::uint64_t> max_chars,
+                                          std::optional<std::uint64_t> offset,
+                                          const std::optional<std::string>& fingerprint,
+                                          const std::optional<std::string>& browser) = 0;
+  [[nodiscard]] virtual ToolOutcome browsers(AppHandle* app) = 0;
 };
 
 // Which live connection to an MCP server a caller means.
@@ -110,11 +113,10 @@ class McpTools {
   virtual ~McpTools() = default;
   // The server's current binding when it runs with the recorded
   // configuration; else why not.
-  virtual std::expected<McpBinding, std::string> background_binding(AppHandle* app,
-                                                                    const std::string& server_id,
-                                                                    const McpBinding& recorded) = 0;
+  [[nodiscard]] virtual std::expected<McpBinding, std::string> background_binding(
+      AppHandle* app, const std::string& server_id, const McpBinding& recorded) = 0;
   // "tools/call" on the bound connection under the request context.
-  virtual std::expected<boost::json::value, McpCallFailure> call_tool(
+  [[nodiscard]] virtual std::expected<boost::json::value, McpCallFailure> call_tool(
       AppHandle* app, const std::string& server_id, const std::string& name,
       const boost::json::value& args, const boost::json::object& context) = 0;
 };
@@ -135,13 +137,14 @@ struct NativeServices {
 // Opens the jobs registry of the engine's private folder; its error text
 // is the launch's. No jobs area exists yet: the registry answers every
 // request "native_tool_unavailable".
-std::expected<std::shared_ptr<JobRegistry>, std::string> open_jobs(
+[[nodiscard]] std::expected<std::shared_ptr<JobRegistry>, std::string> open_jobs(
     const std::filesystem::path& folder);
 
 // The services of this build for an engine whose private folder is
 // `folder`: the jobs registry of open_jobs, the public-HTTP guard, and the
 // unavailable stand-ins of the areas not built yet.
-std::expected<NativeServices, std::string> default_services(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<NativeServices, std::string> default_services(
+    const std::filesystem::path& folder);
 
 // Services that are all unavailable (the URL check included); tests replace
 // the ones they exercise.

@@ -35,7 +35,7 @@ bool lstat_is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::expected<void, std::string> prepare_folder(const fs::path& folder) {
+[[nodiscard]] std::expected<void, std::string> prepare_folder(const fs::path& folder) {
   if (lstat_is_link(folder)) return fail("Kernel private directory is invalid");
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -43,7 +43,7 @@ std::expected<void, std::string> prepare_folder(const fs::path& folder) {
   return {};
 }
 
-std::expected<UniqueFd, std::string> take_lock(const fs::path& folder) {
+[[nodiscard]] std::expected<UniqueFd, std::string> take_lock(const fs::path& folder) {
   const fs::path path = folder / kLockFileName;
   if (lstat_is_link(path)) return fail("Kernel ownership file is invalid");
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -59,7 +59,8 @@ std::expected<UniqueFd, std::string> take_lock(const fs::path& folder) {
   return fd;
 }
 
-std::expected<void, std::string> write_lease(const fs::path& folder, const std::string& nonce) {
+[[nodiscard]] std::expected<void, std::string> write_lease(const fs::path& folder,
+                                                           const std::string& nonce) {
   const fs::path path = folder / kLeaseFileName;
   if (lstat_is_link(path)) return fail("Kernel ownership identity is invalid");
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -127,7 +128,7 @@ OwnedChild::~OwnedChild() {
   shutdown();
 }
 
-std::expected<std::unique_ptr<OwnedChild>, std::string> OwnedChild::launch_with_app(
+[[nodiscard]] std::expected<std::unique_ptr<OwnedChild>, std::string> OwnedChild::launch_with_app(
     const fs::path& node, const fs::path& script, const fs::path& folder, AppHandle* app) {
   // A write to an engine that has died must fail with EPIPE rather than
   // end the process. Start-up ignores SIGPIPE too; tools and tests that

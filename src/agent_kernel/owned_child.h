@@ -37,7 +37,7 @@ class OwnedChild {
   // the nonce; TMPDIR as its only environment; its own process group) and
   // attaches with the version-4 handshake. Any failure after the engine was
   // started stops its group and reaps it before the lock is released.
-  static std::expected<std::unique_ptr<OwnedChild>, std::string> launch_with_app(
+  [[nodiscard]] static std::expected<std::unique_ptr<OwnedChild>, std::string> launch_with_app(
       const std::filesystem::path& node, const std::filesystem::path& script,
       const std::filesystem::path& folder, AppHandle* app);
 

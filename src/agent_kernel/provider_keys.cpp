@@ -8,7 +8,7 @@
 
 namespace zendrik::agent_kernel {
 
-std::expected<std::optional<std::string>, std::string> read_provider_key(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_provider_key(
     auth::AuthState& auth, std::string_view provider) {
   // Scoped to the remembered account; without one the store's refusal
   // sentence is the answer.

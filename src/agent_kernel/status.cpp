@@ -26,7 +26,7 @@ json::value agent_kernel_status() {
   return status_body(assets());
 }
 
-std::expected<json::value, std::string> agent_kernel_diagnostics(const json::value&) {
+[[nodiscard]] std::expected<json::value, std::string> agent_kernel_diagnostics(const json::value&) {
   return std::unexpected(std::string("Model diagnostics unavailable"));
 }
 

@@ -21,7 +21,7 @@ boost::json::value agent_kernel_status();
 // Appends one model-step record to the model-step log. The log's writer is
 // not part of this program yet, so every record is refused with "Model
 // diagnostics unavailable" rather than reported as recorded.
-std::expected<boost::json::value, std::string> agent_kernel_diagnostics(
+[[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_diagnostics(
     const boost::json::value& record);
 
 }  // namespace zendrik::agent_kernel

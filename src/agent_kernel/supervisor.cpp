@@ -53,9 +53,10 @@ std::shared_ptr<MonitorClock> system_monitor_clock() {
   return std::make_shared<SystemClock>();
 }
 
-std::expected<Connection, std::string> connect(SupervisorLock& supervisor,
-                                               const EngineRuntime& runtime, const fs::path& folder,
-                                               AppHandle* app, const Launcher& launch) {
+[[nodiscard]] std::expected<Connection, std::string> connect(SupervisorLock& supervisor,
+                                                             const EngineRuntime& runtime,
+                                                             const fs::path& folder, AppHandle* app,
+                                                             const Launcher& launch) {
   auto guard = supervisor.lock();
   if (!guard) return std::unexpected(std::string("Kernel supervisor unavailable"));
   Supervisor& state = **guard;
@@ -117,7 +118,7 @@ void monitor(std::weak_ptr<SupervisorLock> supervisor, MonitorSettings settings)
   }).detach();
 }
 
-std::expected<json::value, std::string> forward_with(
+[[nodiscard]] std::expected<json::value, std::string> forward_with(
     AgentKernelState& state, AppHandle* app, const json::value& payload,
     const std::expected<EngineRuntime, std::string>& runtime, const fs::path& private_folder) {
   if (!runtime) return std::unexpected(runtime.error());
@@ -136,8 +137,9 @@ std::expected<json::value, std::string> forward_with(
   return connection->request(payload);
 }
 
-std::expected<json::value, std::string> forward(AgentKernelState& state, AppHandle* app,
-                                                const json::value& payload) {
+[[nodiscard]] std::expected<json::value, std::string> forward(AgentKernelState& state,
+                                                              AppHandle* app,
+                                                              const json::value& payload) {
   auto runtime = assets();
   if (!runtime) return std::unexpected(runtime.error());
   return forward_with(state, app, payload, runtime, platform::app_data_dir() / kPrivateFolderName);

@@ -55,10 +55,9 @@ Launcher default_launcher();
 // held has exited), and a copy of its connection. Holds the lock across the
 // launch; errors "Kernel supervisor unavailable", "Kernel is shutting down"
 // or the launch's text.
-std::expected<Connection, std::string> connect(SupervisorLock& supervisor,
-                                               const EngineRuntime& runtime,
-                                               const std::filesystem::path& folder, AppHandle* app,
-                                               const Launcher& launch = default_launcher());
+[[nodiscard]] std::expected<Connection, std::string> connect(
+    SupervisorLock& supervisor, const EngineRuntime& runtime, const std::filesystem::path& folder,
+    AppHandle* app, const Launcher& launch = default_launcher());
 
 // What the monitor reads time with and sleeps on; tests give their own.
 class MonitorClock {
@@ -105,9 +104,9 @@ void monitor(std::weak_ptr<SupervisorLock> supervisor, MonitorSettings settings)
 // Blocks for up to a launch plus the request's 10 seconds. `runtime` and
 // `data_folder` default to the installation's and the application data
 // folder.
-std::expected<boost::json::value, std::string> forward(AgentKernelState& state, AppHandle* app,
-                                                       const boost::json::value& payload);
-std::expected<boost::json::value, std::string> forward_with(
+[[nodiscard]] std::expected<boost::json::value, std::string> forward(
+    AgentKernelState& state, AppHandle* app, const boost::json::value& payload);
+[[nodiscard]] std::expected<boost::json::value, std::string> forward_with(
     AgentKernelState& state, AppHandle* app, const boost::json::value& payload,
     const std::expected<EngineRuntime, std::string>& runtime,
     const std::filesystem::path& private_folder);

@@ -51,7 +51,7 @@ bool context_fits(const json::object& context) {
 
 }  // namespace
 
-NativeOutcome NativeExecutor::tool(const json::value& payload) {
+[[nodiscard]] NativeOutcome NativeExecutor::tool(const json::value& payload) {
   const json::value& route = member(payload, "route");
   auto name = string(route, "name");
   if (!name) return std::unexpected(name.error());

@@ -431,7 +431,7 @@ std::size_t compact_json_size(const json::value& v) {
   return 0;
 }
 
-std::expected<void, std::string> validate(const json::value& payload) {
+[[nodiscard]] std::expected<void, std::string> validate(const json::value& payload) {
   if (auto text = refusal(payload)) return std::unexpected(std::string(*text));
   std::size_t size = 0;
   try {

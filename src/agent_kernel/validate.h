@@ -17,7 +17,7 @@ namespace zendrik::agent_kernel {
 // The largest compact JSON form a payload may have; that size passes.
 inline constexpr std::size_t kMaxPayloadBytes = 4'194'304;
 
-std::expected<void, std::string> validate(const boost::json::value& payload);
+[[nodiscard]] std::expected<void, std::string> validate(const boost::json::value& payload);
 
 // The length of the payload's compact JSON text as the program's writer
 // (to_json / to_sorted_json, which differ only in member order) writes it,

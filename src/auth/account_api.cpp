@@ -35,8 +35,8 @@ constexpr std::string_view kExpected = "expected struct AccountApiPayload";
 
 }  // namespace
 
-std::expected<auth::AccountApiPayload, std::string> JsonType<auth::AccountApiPayload>::read(
-    const Json& v) {
+[[nodiscard]] std::expected<auth::AccountApiPayload, std::string>
+JsonType<auth::AccountApiPayload>::read(const Json& v) {
   if (!v.is_object() && !v.is_array())
     return std::unexpected(fmt::format("invalid type: {}, {}", json_kind_name(v), kExpected));
   auto fields = JsonType<AccountApiFields>::read(v);
@@ -75,8 +75,8 @@ value answer_value(const std::string& text) {
 
 }  // namespace
 
-std::expected<value, std::string> account_api_request(AccountApiPayload payload,
-                                                      std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> account_api_request(
+    AccountApiPayload payload, std::shared_ptr<AuthState> state) {
   if (!payload.token) return std::unexpected(std::string(kSignInRequired));
   const std::string method = account_api_method(payload.method.value_or("GET"));
   const std::string path(account_api_path(payload.path.value_or("")));

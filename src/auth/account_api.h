@@ -40,7 +40,7 @@ struct AccountApiPayload {
 // The answer's JSON (an empty text gives {}, a text that is not JSON gives
 // {"message": text}), or: kSignInRequired, kAccountCallRefused, the HTTP
 // client's own text, or "HTTP {status}: " + api_error_message.
-std::expected<boost::json::value, std::string> account_api_request(
+[[nodiscard]] std::expected<boost::json::value, std::string> account_api_request(
     AccountApiPayload payload, std::shared_ptr<AuthState> state);
 
 // The method with ASCII a-z upper-cased, nothing else changed.
@@ -55,7 +55,7 @@ namespace zendrik {
 template <>
 struct JsonType<auth::AccountApiPayload> {
   static std::string_view name() { return "AccountApiPayload"; }
-  static std::expected<auth::AccountApiPayload, std::string> read(const Json& v);
+  [[nodiscard]] static std::expected<auth::AccountApiPayload, std::string> read(const Json& v);
 };
 
 }  // namespace zendrik

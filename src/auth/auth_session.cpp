@@ -63,7 +63,7 @@ bool is_acceptable_refresh_token(std::string_view token) {
   return true;
 }
 
-std::expected<std::string, std::string> RefreshCredential::encode() const {
+[[nodiscard]] std::expected<std::string, std::string> RefreshCredential::encode() const {
   boost::json::object object;
   object["token"] = token;
   object["protocol"] = protocol_name(protocol);
@@ -106,8 +106,8 @@ void stamp_access_expiry(value& token_record, std::uint64_t now) {
   if (auto exp = exp_claim(*record)) (*record)["expires_at"] = *exp;
 }
 
-std::expected<void, std::string> keep_refresh_token(value& token_record, RefreshProtocol protocol,
-                                                    std::optional<std::string> refresh_token) {
+[[nodiscard]] std::expected<void, std::string> keep_refresh_token(
+    value& token_record, RefreshProtocol protocol, std::optional<std::string> refresh_token) {
   // A global key: its entry is the key itself, whatever account is remembered.
   auto entry = raw_keyring_entry(kRefreshTokenKey);
   if (!entry) return std::unexpected(entry.error());

@@ -32,7 +32,7 @@ struct RefreshCredential {
   RefreshProtocol protocol = RefreshProtocol::OAuth;
 
   // {"token":"…","protocol":"o_auth"}: compact, in that order.
-  std::expected<std::string, std::string> encode() const;
+  [[nodiscard]] std::expected<std::string, std::string> encode() const;
   // The stored form, or an earlier bare token (read as o_auth). Nothing when
   // the text is neither, or the token is not acceptable.
   static std::optional<RefreshCredential> decode(std::string_view secret);
@@ -44,9 +44,9 @@ struct RefreshCredential {
 // none; then sets `refreshable` and stamps `expires_at`. Errors: the entry's
 // failure text, or "system:" + the encoder's or the store's failure text (the
 // record then keeps only the removal). Call it under the refresh lock.
-std::expected<void, std::string> keep_refresh_token(boost::json::value& token_record,
-                                                    RefreshProtocol protocol,
-                                                    std::optional<std::string> refresh_token);
+[[nodiscard]] std::expected<void, std::string> keep_refresh_token(
+    boost::json::value& token_record, RefreshProtocol protocol,
+    std::optional<std::string> refresh_token);
 
 // Sets `expires_at` of an object token record: now + `expires_in` when that
 // is a non-negative JSON integer (saturating), else the `exp` claim of

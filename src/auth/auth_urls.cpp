@@ -7,7 +7,7 @@
 
 namespace zendrik::auth::auth_urls {
 
-std::expected<boost::urls::url, std::string> yandex_sign_in_url(
+[[nodiscard]] std::expected<boost::urls::url, std::string> yandex_sign_in_url(
     const boost::urls::url_view_base& authorize) {
   const bool usable = authorize.scheme_id() == boost::urls::scheme::https &&
                       authorize.has_authority() && !authorize.encoded_host().empty() &&

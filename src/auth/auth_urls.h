@@ -17,7 +17,7 @@ inline constexpr std::string_view kYandexSignInRefusal =
 // <origin>/api/id/auth/oauth/yandex/redirect?redirect_uri=<origin>/api/id/auth/oauth/yandex/callback&next=<path?query>
 // with both values form-encoded. Errors: kYandexSignInRefusal, or the URL
 // parser's text.
-std::expected<boost::urls::url, std::string> yandex_sign_in_url(
+[[nodiscard]] std::expected<boost::urls::url, std::string> yandex_sign_in_url(
     const boost::urls::url_view_base& authorize);
 
 }  // namespace zendrik::auth::auth_urls

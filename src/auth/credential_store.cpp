@@ -79,7 +79,7 @@ std::string failed(ErrorPtr error) {
   return failure_text(error.get());
 }
 
-std::expected<ObjectPtr<SecretService>, std::string> connect() {
+[[nodiscard]] std::expected<ObjectPtr<SecretService>, std::string> connect() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) {
@@ -105,8 +105,9 @@ struct Matches {
   std::vector<std::string> locked;
 };
 
-std::expected<Matches, std::string> find(SecretService* service, const std::string& name,
-                                         const std::string& user) {
+[[nodiscard]] std::expected<Matches, std::string> find(SecretService* service,
+                                                       const std::string& name,
+                                                       const std::string& user) {
   auto attributes = attributes_for(name, user);
   gchar** unlocked_raw = nullptr;
   gchar** locked_raw = nullptr;
@@ -132,7 +133,8 @@ std::string ambiguous(const Matches& matches) {
 
 // Asks the service to unlock the locked matches (on a desktop this shows the
 // keyring's unlock prompt).
-std::expected<void, std::string> unlock(SecretService* service, const Matches& matches) {
+[[nodiscard]] std::expected<void, std::string> unlock(SecretService* service,
+                                                      const Matches& matches) {
   if (matches.locked.empty()) return {};
   std::vector<const gchar*> paths;
   for (const auto& p : matches.locked) paths.push_back(p.c_str());
@@ -148,7 +150,7 @@ std::expected<void, std::string> unlock(SecretService* service, const Matches& m
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> CredentialStore::read() const {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> CredentialStore::read() const {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   auto matches = find(service->get(), service_, user_);
@@ -170,7 +172,8 @@ std::expected<std::optional<std::string>, std::string> CredentialStore::read() c
   return std::optional<std::string>(std::move(secret));
 }
 
-std::expected<void, std::string> CredentialStore::write(std::string_view secret) const {
+[[nodiscard]] std::expected<void, std::string> CredentialStore::write(
+    std::string_view secret) const {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   auto matches = find(service->get(), service_, user_);
@@ -200,7 +203,7 @@ std::expected<void, std::string> CredentialStore::write(std::string_view secret)
   return {};
 }
 
-std::expected<bool, std::string> CredentialStore::remove() const {
+[[nodiscard]] std::expected<bool, std::string> CredentialStore::remove() const {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   auto matches = find(service->get(), service_, user_);

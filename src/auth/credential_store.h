@@ -36,11 +36,11 @@ class CredentialStore {
   const std::string& user() const { return user_; }
 
   // The secret; nothing when there is no entry; else the failure text.
-  std::expected<std::optional<std::string>, std::string> read() const;
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read() const;
   // Writes the secret, replacing the entry's earlier one.
-  std::expected<void, std::string> write(std::string_view secret) const;
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view secret) const;
   // True when an entry was deleted, false when there was none.
-  std::expected<bool, std::string> remove() const;
+  [[nodiscard]] std::expected<bool, std::string> remove() const;
 
  private:
   std::string service_;

@@ -35,7 +35,7 @@ bool is_desktop_redirect_uri(std::string_view uri) {
   return starts_with(uri, kDesktopScheme) || starts_with(uri, kKavorentScheme);
 }
 
-std::expected<CallbackReceiver, std::string> register_desktop_auth_callback(
+[[nodiscard]] std::expected<CallbackReceiver, std::string> register_desktop_auth_callback(
     AuthState& state, const std::string& oauth_state) {
   auto [sender, receiver] = oneshot<CallbackCompletion>();
   auto stored = state.pending->with([&](auto& map) {

@@ -21,7 +21,7 @@ bool is_desktop_redirect_uri(std::string_view uri);
 // Stores a fresh completion channel under `oauth_state` (replacing, and so
 // closing, an earlier one) and returns its waiting end. Fails with the
 // poisoned-lock text when the map's lock is poisoned.
-std::expected<CallbackReceiver, std::string> register_desktop_auth_callback(
+[[nodiscard]] std::expected<CallbackReceiver, std::string> register_desktop_auth_callback(
     AuthState& state, const std::string& oauth_state);
 
 // Hands `url` to the sign-in that waits under the URL's "state" query

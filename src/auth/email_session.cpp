@@ -25,8 +25,8 @@ boost::json::object user_record_for(std::string_view provider, const value& prof
   return ordered;
 }
 
-std::expected<value, std::string> complete_email_session(AuthState& state, const value& answer,
-                                                         const http::Headers& headers) {
+[[nodiscard]] std::expected<value, std::string> complete_email_session(
+    AuthState& state, const value& answer, const http::Headers& headers) {
   value token = auth_session::email_access_token(answer);
   auto refresh_token = auth_session::response_refresh_token(headers, answer);
   {

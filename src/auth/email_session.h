@@ -19,7 +19,7 @@ namespace zendrik::auth {
 // {"provider":"email","rawProfile":…,"status":"ok","token":…,"user":…}, or
 // keep_refresh_token's error unchanged (the window then stays as it is). The
 // token is kept under the state's refresh lock.
-std::expected<boost::json::value, std::string> complete_email_session(
+[[nodiscard]] std::expected<boost::json::value, std::string> complete_email_session(
     AuthState& state, const boost::json::value& answer, const http::Headers& headers);
 
 // normalize_user(provider, profile) with its "provider" set to `provider`,

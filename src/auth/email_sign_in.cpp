@@ -10,8 +10,8 @@ namespace zendrik::auth {
 
 using boost::json::value;
 
-std::expected<value, std::string> auth_email_start(AuthPayload payload,
-                                                   std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_email_start(AuthPayload payload,
+                                                                 std::shared_ptr<AuthState> state) {
   if (is_blank_argument(payload.email))
     return std::unexpected(tagged_error("validation", kEnterEmail));
   boost::json::object body;
@@ -23,8 +23,8 @@ std::expected<value, std::string> auth_email_start(AuthPayload payload,
   return std::move(answer->body);
 }
 
-std::expected<value, std::string> auth_email_confirm(AppHandle&, AuthPayload payload,
-                                                     std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_email_confirm(
+    AppHandle&, AuthPayload payload, std::shared_ptr<AuthState> state) {
   if (is_blank_argument(payload.email))
     return std::unexpected(tagged_error("validation", kEnterEmail));
   if (is_blank_argument(payload.code))

@@ -26,13 +26,12 @@ inline constexpr std::string_view kCodeNotSent = "Не удалось отпра
 inline constexpr std::string_view kCodeNotConfirmed = "Не удалось подтвердить код";
 
 // The service's answer unchanged, or an account error string.
-std::expected<boost::json::value, std::string> auth_email_start(AuthPayload payload,
-                                                                std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_email_start(
+    AuthPayload payload, std::shared_ptr<AuthState> state);
 
 // {"status":"mfa_required"} when the service wants the second factor (nothing
 // stored, no window shown), else the sign-in result of the e-mail session.
-std::expected<boost::json::value, std::string> auth_email_confirm(AppHandle& app,
-                                                                  AuthPayload payload,
-                                                                  std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_email_confirm(
+    AppHandle& app, AuthPayload payload, std::shared_ptr<AuthState> state);
 
 }  // namespace zendrik::auth

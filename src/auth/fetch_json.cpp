@@ -26,7 +26,7 @@ std::string not_json_error(std::string_view url, std::string_view text) {
 
 }  // namespace
 
-std::expected<boost::json::value, std::string> fetch_json(
+[[nodiscard]] std::expected<boost::json::value, std::string> fetch_json(
     std::string_view url, std::optional<std::chrono::steady_clock::time_point> deadline) {
   using namespace std::chrono;
   http::Options options;

@@ -24,7 +24,7 @@ namespace zendrik::auth {
 // There is no time-out of its own. A caller that must not wait forever passes
 // a deadline: the whole exchange ends there with the time-out text (at once
 // when the deadline has already passed).
-std::expected<boost::json::value, std::string> fetch_json(
+[[nodiscard]] std::expected<boost::json::value, std::string> fetch_json(
     std::string_view url,
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -9,9 +9,8 @@
 
 namespace zendrik::auth {
 
-std::expected<IdServiceAnswer, std::string> id_service_exchange(SiteOriginNotices& notices,
-                                                                std::string_view path,
-                                                                const boost::json::value& body) {
+[[nodiscard]] std::expected<IdServiceAnswer, std::string> id_service_exchange(
+    SiteOriginNotices& notices, std::string_view path, const boost::json::value& body) {
   auto config = remote_auth_config(notices);
   http::Request request;
   request.method = "POST";

@@ -31,9 +31,8 @@ struct IdServiceAnswer {
 // POSTs `body` with "Content-Type" and "Accept" both "application/json".
 // Fails with describe_http_error's text when nothing came back, or when the
 // body is not JSON (before the status is looked at).
-std::expected<IdServiceAnswer, std::string> id_service_exchange(SiteOriginNotices& notices,
-                                                                std::string_view path,
-                                                                const boost::json::value& body);
+[[nodiscard]] std::expected<IdServiceAnswer, std::string> id_service_exchange(
+    SiteOriginNotices& notices, std::string_view path, const boost::json::value& body);
 
 bool is_success_status(int status);
 

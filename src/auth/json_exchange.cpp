@@ -4,15 +4,16 @@
 
 namespace zendrik::auth {
 
-std::expected<http::Client, http::Error> sign_in_client(std::chrono::milliseconds total_timeout) {
+[[nodiscard]] std::expected<http::Client, http::Error> sign_in_client(
+    std::chrono::milliseconds total_timeout) {
   http::Options options;
   options.total_timeout = total_timeout;
   options.redirects = http::RedirectPolicy::follow(10);
   return http::Client::build(std::move(options));
 }
 
-std::expected<JsonAnswer, http::Error> exchange_json(const http::Client& client,
-                                                     http::Request& request) {
+[[nodiscard]] std::expected<JsonAnswer, http::Error> exchange_json(const http::Client& client,
+                                                                   http::Request& request) {
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error());
   JsonAnswer answer;

@@ -14,7 +14,8 @@ namespace zendrik::auth {
 
 // The client of one sign-in or refresh: redirects followed (at most 10) and
 // a total time-out for each request with its answer.
-std::expected<http::Client, http::Error> sign_in_client(std::chrono::milliseconds total_timeout);
+[[nodiscard]] std::expected<http::Client, http::Error> sign_in_client(
+    std::chrono::milliseconds total_timeout);
 
 // Larger answers are cut there, and then do not parse.
 inline constexpr std::size_t kJsonAnswerLimit = 8 * 1024 * 1024;
@@ -31,7 +32,7 @@ struct JsonAnswer {
 
 // Sends the request and reads the whole body. Fails only when the request
 // could not be sent (no response head).
-std::expected<JsonAnswer, http::Error> exchange_json(const http::Client& client,
-                                                     http::Request& request);
+[[nodiscard]] std::expected<JsonAnswer, http::Error> exchange_json(const http::Client& client,
+                                                                   http::Request& request);
 
 }  // namespace zendrik::auth

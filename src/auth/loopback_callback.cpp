@@ -104,7 +104,8 @@ void serve_one_request(LoopbackListener listener, const std::string& expected_pa
 
 }  // namespace
 
-std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(std::string_view uri) {
+[[nodiscard]] std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(
+    std::string_view uri) {
   auto parsed = http::parse_url(uri);
   if (!parsed) return std::unexpected(parsed.error());
 

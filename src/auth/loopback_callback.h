@@ -55,7 +55,8 @@ struct LoopbackRedirect {
 // Binds a listener for a loopback redirect URI: its host (127.0.0.1 when
 // none), its explicit port (0, the system's choice, when none or 80). Fails
 // with the URL parser's, the resolver's or the system's message.
-std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(std::string_view uri);
+[[nodiscard]] std::expected<LoopbackRedirect, std::string> effective_loopback_redirect_uri(
+    std::string_view uri);
 
 // The answer of the thread to the bytes of one read (loopback_http's
 // one_read.h): status, page and the completion the flow receives. The thread

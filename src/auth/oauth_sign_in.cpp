@@ -53,7 +53,7 @@ class WayBack {
   WayBack(const WayBack&) = delete;
   WayBack& operator=(const WayBack&) = delete;
 
-  std::expected<void, std::string> use_deep_link() {
+  [[nodiscard]] std::expected<void, std::string> use_deep_link() {
     auto receiver = register_desktop_auth_callback(*state_, oauth_state_);
     if (!receiver) return std::unexpected(system_error(receiver.error()));
     deep_link_ = true;
@@ -61,7 +61,7 @@ class WayBack {
     return {};
   }
 
-  std::expected<void, std::string> use_loopback(LoopbackRedirect redirect) {
+  [[nodiscard]] std::expected<void, std::string> use_loopback(LoopbackRedirect redirect) {
     loopback_ = start_loopback_callback(std::move(redirect.listener), redirect.path);
     if (const auto& wait = loopback_->wait()) {
       auto id = register_loopback_wait(*state_, wait);
@@ -72,7 +72,8 @@ class WayBack {
   }
 
   // The callback URL, or the run's error.
-  std::expected<std::string, std::string> wait_for_callback(std::chrono::seconds limit) {
+  [[nodiscard]] std::expected<std::string, std::string> wait_for_callback(
+      std::chrono::seconds limit) {
     CallbackReceiver& receiver = loopback_ ? loopback_->receiver() : *receiver_;
     auto got = receiver.recv_until(std::chrono::steady_clock::now() + limit);
     if (!got && got.error() == OneshotError::TimedOut && loopback_ && loopback_->wait() &&
@@ -111,10 +112,11 @@ class WayBack {
 };
 
 // The token answer, checked.
-std::expected<value, std::string> exchange_code(const http::Client& client,
-                                                const ProviderConfig& config, std::string_view code,
-                                                std::string_view redirect_uri,
-                                                std::string_view verifier) {
+[[nodiscard]] std::expected<value, std::string> exchange_code(const http::Client& client,
+                                                              const ProviderConfig& config,
+                                                              std::string_view code,
+                                                              std::string_view redirect_uri,
+                                                              std::string_view verifier) {
   http::Request request;
   request.method = "POST";
   request.url = config.token_url;
@@ -128,8 +130,9 @@ std::expected<value, std::string> exchange_code(const http::Client& client,
   return std::move(*answer->body);
 }
 
-std::expected<value, std::string> fetch_userinfo(const http::Client& client,
-                                                 const ProviderConfig& config, const value& token) {
+[[nodiscard]] std::expected<value, std::string> fetch_userinfo(const http::Client& client,
+                                                               const ProviderConfig& config,
+                                                               const value& token) {
   http::Request request;
   request.url = config.userinfo_url;
   request.headers = {{"Authorization", authorization_header("zendrik", token)},
@@ -144,8 +147,8 @@ std::expected<value, std::string> fetch_userinfo(const http::Client& client,
 
 }  // namespace
 
-std::expected<value, std::string> auth_oauth_start_flow(std::shared_ptr<AuthState> state,
-                                                        const AuthPayload& payload) {
+[[nodiscard]] std::expected<value, std::string> auth_oauth_start_flow(
+    std::shared_ptr<AuthState> state, const AuthPayload& payload) {
   // 1. The sign-in choice.
   const std::string choice = payload.provider.value_or("zendrik");
   if (choice != "zendrik" && choice != "yandex")
@@ -241,8 +244,8 @@ std::expected<value, std::string> auth_oauth_start_flow(std::shared_ptr<AuthStat
   return value(std::move(result));
 }
 
-std::expected<value, std::string> auth_oauth_start(AppHandle&, AuthPayload payload,
-                                                   std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_oauth_start(AppHandle&, AuthPayload payload,
+                                                                 std::shared_ptr<AuthState> state) {
   auto result = auth_oauth_start_flow(std::move(state), payload);
   window::show_main_window();
   return result;

@@ -30,12 +30,12 @@ inline constexpr std::string_view kCallbackServerStopped = "OAuth callback serve
 
 // {"provider": "zendrik", "token": …, "user": …, "rawProfile": …}, or an
 // account error string.
-std::expected<boost::json::value, std::string> auth_oauth_start_flow(
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_oauth_start_flow(
     std::shared_ptr<AuthState> state, const AuthPayload& payload);
 
 // The command: the flow, then the main window brought forward whatever the
 // outcome.
-std::expected<boost::json::value, std::string> auth_oauth_start(AppHandle& app, AuthPayload payload,
-                                                                std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_oauth_start(
+    AppHandle& app, AuthPayload payload, std::shared_ptr<AuthState> state);
 
 }  // namespace zendrik::auth

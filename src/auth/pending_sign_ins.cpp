@@ -4,7 +4,7 @@
 
 namespace zendrik::auth {
 
-std::expected<std::uint64_t, std::string> register_loopback_wait(
+[[nodiscard]] std::expected<std::uint64_t, std::string> register_loopback_wait(
     AuthState& state, std::shared_ptr<CallbackWait> wait) {
   auto id = state.loopback->with([&](LoopbackWaitMap& map) {
     const std::uint64_t drawn = map.next_id++;

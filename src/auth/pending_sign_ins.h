@@ -15,7 +15,7 @@ namespace zendrik::auth {
 
 // Keeps the loopback sign-in's wait where Cancel finds it; gives the number
 // to forget it by. Fails with the poisoned-lock text.
-std::expected<std::uint64_t, std::string> register_loopback_wait(
+[[nodiscard]] std::expected<std::uint64_t, std::string> register_loopback_wait(
     AuthState& state, std::shared_ptr<CallbackWait> wait);
 void forget_loopback_wait(AuthState& state, std::uint64_t id);
 

@@ -21,8 +21,8 @@ std::optional<std::string> userinfo_error(const value& answer) {
   return std::string(kProfileUnavailable);
 }
 
-std::expected<value, std::string> auth_profile_get(AuthProfilePayload payload,
-                                                   std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_profile_get(AuthProfilePayload payload,
+                                                                 std::shared_ptr<AuthState> state) {
   const std::string provider = payload.provider.value_or("zendrik");
   if (!payload.token) return std::unexpected(std::string(kAuthTokenRequired));
   const value& token = *payload.token;

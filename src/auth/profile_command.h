@@ -38,8 +38,8 @@ struct AuthProfilePayload {
 };
 
 // {"provider", "rawProfile", "user"}, or a plain error text.
-std::expected<boost::json::value, std::string> auth_profile_get(AuthProfilePayload payload,
-                                                                std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_profile_get(
+    AuthProfilePayload payload, std::shared_ptr<AuthState> state);
 
 // The error of a user-info answer, when it has an "error" member (any value,
 // null included): error_description when present, else error, as it stands

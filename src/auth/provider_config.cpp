@@ -16,7 +16,7 @@ namespace {
 
 using boost::json::value;
 
-std::expected<value, std::string> fetch_bounded(const std::string& url) {
+[[nodiscard]] std::expected<value, std::string> fetch_bounded(const std::string& url) {
   return fetch_json(url, std::chrono::steady_clock::now() + kAuthConfigFetchLimit);
 }
 
@@ -65,7 +65,7 @@ std::optional<std::string> tuple_origin(std::string_view text) {
 
 }  // namespace
 
-std::expected<value, std::string> remote_auth_config(SiteOriginNotices& notices) {
+[[nodiscard]] std::expected<value, std::string> remote_auth_config(SiteOriginNotices& notices) {
   const std::string builtin = remote_auth_config_url(notices);
   const std::string url = platform::env_value("ZENDRIK_AUTH_CONFIG_URL").value_or(builtin);
   auto first = fetch_bounded(url);
@@ -84,8 +84,8 @@ std::optional<value> remote_provider(const value& config, std::string_view name)
   return std::nullopt;
 }
 
-std::expected<ProviderConfig, std::string> provider_config_from(const value& config,
-                                                                std::string_view name) {
+[[nodiscard]] std::expected<ProviderConfig, std::string> provider_config_from(
+    const value& config, std::string_view name) {
   const value entry = remote_provider(config, name).value_or(boost::json::object());
   const bool yandex = name == "yandex";
   auto env = [](const char* variable) { return platform::env_value(variable); };
@@ -131,8 +131,8 @@ std::expected<ProviderConfig, std::string> provider_config_from(const value& con
   return out;
 }
 
-std::expected<ProviderConfig, std::string> provider_config(SiteOriginNotices& notices,
-                                                           std::string_view name) {
+[[nodiscard]] std::expected<ProviderConfig, std::string> provider_config(SiteOriginNotices& notices,
+                                                                         std::string_view name) {
   auto config = remote_auth_config(notices);
   if (!config) return std::unexpected(std::move(config.error()));
   return provider_config_from(*config, name);

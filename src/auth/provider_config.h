@@ -44,7 +44,8 @@ struct ProviderConfig {
 // address used is exactly the built-in one and it fails, the second built-in
 // address is tried, and if that fails too the first error is given. Each
 // attempt ends after kAuthConfigFetchLimit with the time-out error.
-std::expected<boost::json::value, std::string> remote_auth_config(SiteOriginNotices& notices);
+[[nodiscard]] std::expected<boost::json::value, std::string> remote_auth_config(
+    SiteOriginNotices& notices);
 
 // config.providers[name], else config.auth.providers[name], else
 // config.oauth[name]: the first present, whatever its JSON type.
@@ -55,12 +56,12 @@ std::optional<boost::json::value> remote_provider(const boost::json::value& conf
 // built-in endpoints; every other name takes the maker's). Fails with the
 // configuration fetch's error, or "config:Не задан …" for the first required
 // setting that nothing supplies.
-std::expected<ProviderConfig, std::string> provider_config(SiteOriginNotices& notices,
-                                                           std::string_view name);
+[[nodiscard]] std::expected<ProviderConfig, std::string> provider_config(SiteOriginNotices& notices,
+                                                                         std::string_view name);
 
 // The same resolution over an already fetched configuration.
-std::expected<ProviderConfig, std::string> provider_config_from(const boost::json::value& config,
-                                                                std::string_view name);
+[[nodiscard]] std::expected<ProviderConfig, std::string> provider_config_from(
+    const boost::json::value& config, std::string_view name);
 
 // The origin of ZENDRIK_DESIGN_FILES_URL (else the built-in design files
 // address): scheme, "://", host and a non-default port. A text that does not

@@ -18,7 +18,7 @@ std::unexpected<std::string> invalid(std::string_view message) {
 
 // The checks of the final step, in the order the user is told about them:
 // the consents first, then the fields of the form.
-std::expected<void, std::string> check_completion(const RegisterPayload& p) {
+[[nodiscard]] std::expected<void, std::string> check_completion(const RegisterPayload& p) {
   if (!p.legal) return invalid(kConfirmTerms);
   if (auto valid = p.legal->validate(); !valid) return invalid(valid.error());
   if (is_blank_argument(p.email)) return invalid(kEnterEmail);
@@ -31,8 +31,8 @@ std::expected<void, std::string> check_completion(const RegisterPayload& p) {
 
 }  // namespace
 
-std::expected<value, std::string> auth_register_email_start(RegisterPayload payload,
-                                                            std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_register_email_start(
+    RegisterPayload payload, std::shared_ptr<AuthState> state) {
   if (is_blank_argument(payload.email)) return invalid(kEnterEmail);
   boost::json::object body;
   body["email"] = *payload.email;
@@ -43,8 +43,8 @@ std::expected<value, std::string> auth_register_email_start(RegisterPayload payl
   return std::move(answer->body);
 }
 
-std::expected<value, std::string> auth_register_email_confirm(RegisterPayload payload,
-                                                              std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_register_email_confirm(
+    RegisterPayload payload, std::shared_ptr<AuthState> state) {
   if (is_blank_argument(payload.email)) return invalid(kEnterEmail);
   if (is_blank_argument(payload.code)) return invalid(kEnterCode);
   boost::json::object body;
@@ -58,8 +58,8 @@ std::expected<value, std::string> auth_register_email_confirm(RegisterPayload pa
   return std::move(answer->body);
 }
 
-std::expected<value, std::string> auth_register_complete(AppHandle&, RegisterPayload payload,
-                                                         std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_register_complete(
+    AppHandle&, RegisterPayload payload, std::shared_ptr<AuthState> state) {
   if (auto checked = check_completion(payload); !checked)
     return std::unexpected(std::move(checked.error()));
   boost::json::object body;

@@ -56,13 +56,13 @@ struct RegisterPayload {
 };
 
 // Each answers the service's JSON unchanged, or an account error string.
-std::expected<boost::json::value, std::string> auth_register_email_start(
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_register_email_start(
     RegisterPayload payload, std::shared_ptr<AuthState> state);
-std::expected<boost::json::value, std::string> auth_register_email_confirm(
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_register_email_confirm(
     RegisterPayload payload, std::shared_ptr<AuthState> state);
 
 // The sign-in result of the new account's e-mail session.
-std::expected<boost::json::value, std::string> auth_register_complete(
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_register_complete(
     AppHandle& app, RegisterPayload payload, std::shared_ptr<AuthState> state);
 
 }  // namespace zendrik::auth

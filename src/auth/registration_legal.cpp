@@ -15,7 +15,7 @@ bool is_sha256_hex(std::string_view text) {
   return true;
 }
 
-std::expected<void, std::string> RegistrationLegalChoice::validate() const {
+[[nodiscard]] std::expected<void, std::string> RegistrationLegalChoice::validate() const {
   if (!terms_accepted) return std::unexpected(std::string(kAcceptTerms));
   if (platform::is_blank(terms_version) || platform::is_blank(consent_version))
     return std::unexpected(std::string(kEditionMissing));

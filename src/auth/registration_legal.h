@@ -48,7 +48,7 @@ struct RegistrationLegalChoice {
   // the four digests exactly 64 bytes of 0-9, a-f, A-F. profile_consent is
   // the user's free choice and not checked. Fails with one of the three
   // messages above.
-  std::expected<void, std::string> validate() const;
+  [[nodiscard]] std::expected<void, std::string> validate() const;
 
   // The eight keys in the order above, values as received.
   boost::json::value to_json() const;

@@ -41,7 +41,7 @@ void remember_secret_account(RememberedAccount& remembered,
   });
 }
 
-std::expected<CredentialStore, std::string> raw_keyring_entry(std::string_view key) {
+[[nodiscard]] std::expected<CredentialStore, std::string> raw_keyring_entry(std::string_view key) {
   // Making an entry of the Secret Service only names it; nothing can fail
   // before the entry is used.
   return CredentialStore(std::string(kSecretService), std::string(key));
@@ -56,7 +56,7 @@ std::optional<std::string> scoped_secret_key(RememberedAccount& remembered, std:
   return "account:" + *scope + ":" + std::string(key);
 }
 
-std::expected<CredentialStore, std::string> keyring_entry_for(
+[[nodiscard]] std::expected<CredentialStore, std::string> keyring_entry_for(
     RememberedAccount& remembered, std::string_view key, std::optional<std::string_view> account) {
   if (platform::is_blank(key)) return std::unexpected(std::string(kSecretKeyRequired));
   auto entry_key = scoped_secret_key(remembered, key, account);
@@ -73,15 +73,14 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return std::string_view(*text);
 }
 
-std::expected<bool, std::string> reserved() {
+[[nodiscard]] std::expected<bool, std::string> reserved() {
   return std::unexpected(std::string(kReservedKeyText));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> secure_store_get(std::string key,
-                                                         std::optional<std::string> account,
-                                                         std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<std::string, std::string> secure_store_get(
+    std::string key, std::optional<std::string> account, std::shared_ptr<AuthState> state) {
   if (is_reserved_key(key)) return std::unexpected(std::string(kReservedKeyText));
   RememberedAccount& remembered = state->secret_account;
   remember_secret_account(remembered, view(account));
@@ -93,8 +92,8 @@ std::expected<std::string, std::string> secure_store_get(std::string key,
   return secret->value_or("");
 }
 
-std::expected<bool, std::string> secure_store_set(SecretPayload payload,
-                                                  std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<bool, std::string> secure_store_set(SecretPayload payload,
+                                                                std::shared_ptr<AuthState> state) {
   if (payload.key && is_reserved_key(*payload.key)) return reserved();
   RememberedAccount& remembered = state->secret_account;
   remember_secret_account(remembered, view(payload.account));
@@ -110,9 +109,8 @@ std::expected<bool, std::string> secure_store_set(SecretPayload payload,
   return true;
 }
 
-std::expected<bool, std::string> secure_store_delete(std::string key,
-                                                     std::optional<std::string> account,
-                                                     std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<bool, std::string> secure_store_delete(
+    std::string key, std::optional<std::string> account, std::shared_ptr<AuthState> state) {
   if (is_reserved_key(key)) return reserved();
   RememberedAccount& remembered = state->secret_account;
   remember_secret_account(remembered, view(account));
@@ -124,15 +122,15 @@ std::expected<bool, std::string> secure_store_delete(std::string key,
   return true;
 }
 
-std::expected<void, std::string> secure_store_account(std::optional<std::string> account,
-                                                      std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<void, std::string> secure_store_account(
+    std::optional<std::string> account, std::shared_ptr<AuthState> state) {
   auto qualifying = qualifying_account(view(account));
   (void)state->secret_account.with(
       [&](std::optional<std::string>& remembered) { remembered = std::move(qualifying); });
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> secure_store_legacy_list(
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> secure_store_legacy_list(
     std::vector<std::string> keys) {
   std::vector<std::string> found;
   for (auto& key : keys) {
@@ -145,7 +143,7 @@ std::expected<std::vector<std::string>, std::string> secure_store_legacy_list(
   return found;
 }
 
-std::expected<std::uint64_t, std::string> secure_store_legacy_delete(
+[[nodiscard]] std::expected<std::uint64_t, std::string> secure_store_legacy_delete(
     std::vector<std::string> keys) {
   std::uint64_t deleted = 0;
   for (const auto& key : keys) {

@@ -43,7 +43,7 @@ bool is_reserved_key(std::string_view key);
 std::optional<std::string> qualifying_account(std::optional<std::string_view> account);
 
 // The entry of the service with the key as user name, unscoped, untrimmed.
-std::expected<CredentialStore, std::string> raw_keyring_entry(std::string_view key);
+[[nodiscard]] std::expected<CredentialStore, std::string> raw_keyring_entry(std::string_view key);
 
 // The entry key: the key when global; else "account:" + scope + ":" + key
 // with the given account when it qualifies, else the remembered one;
@@ -53,7 +53,7 @@ std::optional<std::string> scoped_secret_key(RememberedAccount& remembered, std:
 
 // The entry that holds the key's secret. Errors: kSecretKeyRequired for a
 // blank key, kSignInForSecrets for a scoped key with no account available.
-std::expected<CredentialStore, std::string> keyring_entry_for(
+[[nodiscard]] std::expected<CredentialStore, std::string> keyring_entry_for(
     RememberedAccount& remembered, std::string_view key,
     std::optional<std::string_view> account = std::nullopt);
 
@@ -79,18 +79,17 @@ struct SecretPayload {
 };
 
 // The commands that scope keys remember the caller's account in the state.
-std::expected<std::string, std::string> secure_store_get(std::string key,
-                                                         std::optional<std::string> account,
-                                                         std::shared_ptr<AuthState> state);
-std::expected<bool, std::string> secure_store_set(SecretPayload payload,
-                                                  std::shared_ptr<AuthState> state);
-std::expected<bool, std::string> secure_store_delete(std::string key,
-                                                     std::optional<std::string> account,
-                                                     std::shared_ptr<AuthState> state);
-std::expected<void, std::string> secure_store_account(std::optional<std::string> account,
-                                                      std::shared_ptr<AuthState> state);
-std::expected<std::vector<std::string>, std::string> secure_store_legacy_list(
+[[nodiscard]] std::expected<std::string, std::string> secure_store_get(
+    std::string key, std::optional<std::string> account, std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<bool, std::string> secure_store_set(SecretPayload payload,
+                                                                std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<bool, std::string> secure_store_delete(
+    std::string key, std::optional<std::string> account, std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<void, std::string> secure_store_account(
+    std::optional<std::string> account, std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> secure_store_legacy_list(
     std::vector<std::string> keys);
-std::expected<std::uint64_t, std::string> secure_store_legacy_delete(std::vector<std::string> keys);
+[[nodiscard]] std::expected<std::uint64_t, std::string> secure_store_legacy_delete(
+    std::vector<std::string> keys);
 
 }  // namespace zendrik::auth

@@ -25,8 +25,8 @@ std::string reauth() {
 }
 
 // The refresh request of the credential's protocol.
-std::expected<http::Request, std::string> refresh_request(SiteOriginNotices& notices,
-                                                          const RefreshCredential& credential) {
+[[nodiscard]] std::expected<http::Request, std::string> refresh_request(
+    SiteOriginNotices& notices, const RefreshCredential& credential) {
   http::Request request;
   request.method = "POST";
   if (credential.protocol == RefreshProtocol::Email) {
@@ -58,7 +58,8 @@ std::expected<http::Request, std::string> refresh_request(SiteOriginNotices& not
 
 }  // namespace
 
-std::expected<value, std::string> auth_session_refresh(std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<value, std::string> auth_session_refresh(
+    std::shared_ptr<AuthState> state) {
   RefreshLockHold hold(state->refresh_lock);
 
   auto entry = raw_keyring_entry(auth_session::kRefreshTokenKey);
@@ -104,7 +105,8 @@ std::expected<value, std::string> auth_session_refresh(std::shared_ptr<AuthState
   return record;
 }
 
-std::expected<bool, std::string> auth_session_forget(std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<bool, std::string> auth_session_forget(
+    std::shared_ptr<AuthState> state) {
   RefreshLockHold hold(state->refresh_lock);
   auto entry = raw_keyring_entry(auth_session::kRefreshTokenKey);
   if (!entry) return std::unexpected(entry.error());

@@ -27,10 +27,11 @@ inline constexpr std::string_view kNoSessionExtension =
 
 // The new token record (without refresh_token, with refreshable and
 // expires_at), or an account error string.
-std::expected<boost::json::value, std::string> auth_session_refresh(
+[[nodiscard]] std::expected<boost::json::value, std::string> auth_session_refresh(
     std::shared_ptr<AuthState> state);
 
 // Deletes the stored refresh credential; true, or the entry's failure text.
-std::expected<bool, std::string> auth_session_forget(std::shared_ptr<AuthState> state);
+[[nodiscard]] std::expected<bool, std::string> auth_session_forget(
+    std::shared_ptr<AuthState> state);
 
 }  // namespace zendrik::auth

@@ -9,7 +9,7 @@ namespace zendrik::auth {
 namespace {
 
 // On the main thread: it only signals the waiting sign-ins, never waits.
-std::expected<bool, std::string> cancel_sign_ins(std::shared_ptr<AuthState> state) {
+[[nodiscard]] std::expected<bool, std::string> cancel_sign_ins(std::shared_ptr<AuthState> state) {
   return auth_oauth_cancel(*state);
 }
 

@@ -94,8 +94,8 @@ FormPairs token_request_pairs(const ProviderConfig& config, std::string_view cod
   return pairs;
 }
 
-std::expected<std::string, std::string> callback_code(std::string_view callback_url,
-                                                      std::string_view state) {
+[[nodiscard]] std::expected<std::string, std::string> callback_code(std::string_view callback_url,
+                                                                    std::string_view state) {
   auto parsed = boost::urls::parse_absolute_uri(callback_url);
   if (!parsed) return std::unexpected(tagged_error("system", parsed.error().message()));
   std::map<std::string, std::string> query;
@@ -118,7 +118,7 @@ std::expected<std::string, std::string> callback_code(std::string_view callback_
   return code->second;
 }
 
-std::expected<void, std::string> check_token_answer(const value& answer) {
+[[nodiscard]] std::expected<void, std::string> check_token_answer(const value& answer) {
   static const boost::json::object empty;
   const auto* found = answer.if_object();
   const boost::json::object& object = found != nullptr ? *found : empty;
@@ -127,7 +127,7 @@ std::expected<void, std::string> check_token_answer(const value& answer) {
       tagged_error("auth", answer_error_message(object, "Не удалось получить OAuth token")));
 }
 
-std::expected<void, std::string> check_userinfo_answer(const value& answer) {
+[[nodiscard]] std::expected<void, std::string> check_userinfo_answer(const value& answer) {
   const auto* object = answer.if_object();
   if (object == nullptr || !object->contains("error")) return {};
   return std::unexpected(tagged_error(

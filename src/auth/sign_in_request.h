@@ -62,15 +62,16 @@ FormPairs token_request_pairs(const ProviderConfig& config, std::string_view cod
 // The authorization code of a callback URL, after the checks in order: the
 // URL parses, "state" equals ours, no "error" (kind denied with
 // error_description, else error), a "code" is present.
-std::expected<std::string, std::string> callback_code(std::string_view callback_url,
-                                                      std::string_view state);
+[[nodiscard]] std::expected<std::string, std::string> callback_code(std::string_view callback_url,
+                                                                    std::string_view state);
 
 // Accepted when there is no "error" key and an "access_token" key (any
 // value); otherwise "auth:" + error_description / error when that is a
 // string, else the fixed message.
-std::expected<void, std::string> check_token_answer(const boost::json::value& answer);
+[[nodiscard]] std::expected<void, std::string> check_token_answer(const boost::json::value& answer);
 
 // Refused when the answer has an "error" key.
-std::expected<void, std::string> check_userinfo_answer(const boost::json::value& answer);
+[[nodiscard]] std::expected<void, std::string> check_userinfo_answer(
+    const boost::json::value& answer);
 
 }  // namespace zendrik::auth

@@ -10,7 +10,7 @@ boost::json::value deployment_description() {
   return boost::json::object{{"edition", kEdition}};
 }
 
-std::expected<boost::json::value, std::string> deployment_bootstrap() {
+[[nodiscard]] std::expected<boost::json::value, std::string> deployment_bootstrap() {
   return deployment_description();
 }
 

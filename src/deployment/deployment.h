@@ -20,7 +20,7 @@ inline constexpr const char* kEdition = "standard";
 boost::json::value deployment_description();
 
 // The command `deployment_bootstrap`: no arguments, never fails.
-std::expected<boost::json::value, std::string> deployment_bootstrap();
+[[nodiscard]] std::expected<boost::json::value, std::string> deployment_bootstrap();
 
 void register_commands(CommandTable& table);
 

@@ -96,7 +96,8 @@ bool HelpAnswers::lists_no_ask_password(const std::filesystem::path& program) {
   return listed;
 }
 
-std::expected<std::shared_ptr<Inhibitor>, std::string> Inhibitor::acquire(HelpAnswers& help) {
+[[nodiscard]] std::expected<std::shared_ptr<Inhibitor>, std::string> Inhibitor::acquire(
+    HelpAnswers& help) {
   // Found through the PATH only: a missing program is the start failure.
   const auto resolved = platform::resolve_program(std::string(kProgram));
   const std::filesystem::path program = resolved ? *resolved : std::filesystem::path(kProgram);
@@ -139,7 +140,7 @@ Inhibitor::~Inhibitor() {
   stop();
 }
 
-std::expected<bool, std::string> Inhibitor::active() {
+[[nodiscard]] std::expected<bool, std::string> Inhibitor::active() {
   if (child_.reaped()) return false;
   return !child_.try_wait(platform::Reap::no).has_value();
 }
@@ -165,8 +166,9 @@ std::string Inhibitor::error_output() {
   return std::string(platform::trim(bytes));
 }
 
-std::expected<bool, std::string> set_keep_awake(HelpAnswers& help, std::shared_ptr<Inhibitor>& held,
-                                                bool on) {
+[[nodiscard]] std::expected<bool, std::string> set_keep_awake(HelpAnswers& help,
+                                                              std::shared_ptr<Inhibitor>& held,
+                                                              bool on) {
   const auto release = [&held] {
     if (held) held->stop();
     held.reset();
@@ -191,7 +193,7 @@ std::expected<bool, std::string> set_keep_awake(HelpAnswers& help, std::shared_p
   return *running;
 }
 
-std::expected<bool, std::string> keep_awake_status(DesktopState& state) {
+[[nodiscard]] std::expected<bool, std::string> keep_awake_status(DesktopState& state) {
   auto guard = state.keep_awake.lock();
   if (!guard) return std::unexpected(std::string(guard.error().text()));
   std::shared_ptr<Inhibitor>& held = **guard;

@@ -46,7 +46,8 @@ class Inhibitor {
  public:
   // Starts a child and waits for its ready line (up to kReadyTimeout).
   // Whether it gets --no-ask-password comes from `help`.
-  static std::expected<std::shared_ptr<Inhibitor>, std::string> acquire(HelpAnswers& help);
+  [[nodiscard]] static std::expected<std::shared_ptr<Inhibitor>, std::string> acquire(
+      HelpAnswers& help);
 
   ~Inhibitor();
   Inhibitor(const Inhibitor&) = delete;
@@ -54,7 +55,7 @@ class Inhibitor {
 
   // Whether the child still runs. Never reaps it, so its group stays
   // reachable for stop().
-  std::expected<bool, std::string> active();
+  [[nodiscard]] std::expected<bool, std::string> active();
 
   // Closes the child's input, gives it kStopGrace to end, then kills its
   // whole group; reaps it. Safe to call again.
@@ -74,13 +75,14 @@ class Inhibitor {
 // Switches keep-awake with the inhibitor slot already locked: the answer is
 // whether keep-awake is on afterwards. A new child asks `help` about its
 // program.
-std::expected<bool, std::string> set_keep_awake(HelpAnswers& help, std::shared_ptr<Inhibitor>& held,
-                                                bool on);
+[[nodiscard]] std::expected<bool, std::string> set_keep_awake(HelpAnswers& help,
+                                                              std::shared_ptr<Inhibitor>& held,
+                                                              bool on);
 
 // Under the keep_awake lock: whether a held inhibitor's child still runs. A
 // child found ended is released. Fails with the poisoned-lock text or the
 // query's own text.
-std::expected<bool, std::string> keep_awake_status(DesktopState& state);
+[[nodiscard]] std::expected<bool, std::string> keep_awake_status(DesktopState& state);
 // The same, reading every failure as false.
 bool keep_awake_active(DesktopState& state);
 

@@ -59,14 +59,14 @@ bool launch_at_login_enabled() {
   return ::stat(autostart_entry_path().c_str(), &st) == 0;
 }
 
-std::expected<void, std::string> enable_launch_at_login(std::string_view program) {
+[[nodiscard]] std::expected<void, std::string> enable_launch_at_login(std::string_view program) {
   const fs::path dir = autostart_dir();
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
     return std::unexpected(system_text(errno));
   return platform::write_file_atomic(autostart_entry_path(), autostart_entry(program), 0666);
 }
 
-std::expected<void, std::string> disable_launch_at_login() {
+[[nodiscard]] std::expected<void, std::string> disable_launch_at_login() {
   if (::unlink(autostart_entry_path().c_str()) != 0 && errno != ENOENT)
     return std::unexpected(system_text(errno));
   return {};

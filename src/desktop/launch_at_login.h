@@ -32,8 +32,8 @@ bool launch_at_login_enabled();
 // Creates the autostart folder when missing (one level, 0777 before the
 // umask) and writes the entry (0666 before the umask). Errors are the
 // system's texts.
-std::expected<void, std::string> enable_launch_at_login(std::string_view program);
+[[nodiscard]] std::expected<void, std::string> enable_launch_at_login(std::string_view program);
 // Removes the entry; succeeds when there is none.
-std::expected<void, std::string> disable_launch_at_login();
+[[nodiscard]] std::expected<void, std::string> disable_launch_at_login();
 
 }  // namespace zendrik::desktop

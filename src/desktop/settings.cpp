@@ -15,7 +15,8 @@ std::unexpected<std::string> poisoned() {
 
 }  // namespace
 
-std::expected<boost::json::object, std::string> desktop_settings(DesktopState& state) {
+[[nodiscard]] std::expected<boost::json::object, std::string> desktop_settings(
+    DesktopState& state) {
   const std::string logs = platform::lossy_utf8(platform::log_dir().native());
   const bool launch = launch_at_login_enabled();
   const auto menu_bar = state.menu_bar.with([](bool& shown) { return shown; });
@@ -33,7 +34,7 @@ std::expected<boost::json::object, std::string> desktop_settings(DesktopState& s
   return settings;
 }
 
-std::expected<bool, std::string> set_menu_bar(DesktopState& state, bool enabled) {
+[[nodiscard]] std::expected<bool, std::string> set_menu_bar(DesktopState& state, bool enabled) {
   if (!state.menu_bar.with([enabled](bool& shown) { shown = enabled; })) return poisoned();
   // The lock is released before the tray is touched.
   if (enabled) {
@@ -44,7 +45,7 @@ std::expected<bool, std::string> set_menu_bar(DesktopState& state, bool enabled)
   return enabled;
 }
 
-std::expected<bool, std::string> set_launch_at_login(bool enabled) {
+[[nodiscard]] std::expected<bool, std::string> set_launch_at_login(bool enabled) {
   auto done =
       enabled ? enable_launch_at_login(launch_program().native()) : disable_launch_at_login();
   if (!done) return std::unexpected(done.error());

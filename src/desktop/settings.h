@@ -17,14 +17,14 @@ namespace zendrik::desktop {
 // "menuBar"} in that order. A keep-awake inhibitor whose child has ended is
 // released here and reads false; a failed launch-at-login query reads
 // false; the log folder is named, not created.
-std::expected<boost::json::object, std::string> desktop_settings(DesktopState& state);
+[[nodiscard]] std::expected<boost::json::object, std::string> desktop_settings(DesktopState& state);
 
 // desktop_menu_bar_set: stores the flag, then builds the tray (true) or
 // removes it (false). Answers `enabled`.
-std::expected<bool, std::string> set_menu_bar(DesktopState& state, bool enabled);
+[[nodiscard]] std::expected<bool, std::string> set_menu_bar(DesktopState& state, bool enabled);
 
 // desktop_launch_at_login_set: writes or removes the autostart entry for
 // the program the desktop should start. Answers `enabled`.
-std::expected<bool, std::string> set_launch_at_login(bool enabled);
+[[nodiscard]] std::expected<bool, std::string> set_launch_at_login(bool enabled);
 
 }  // namespace zendrik::desktop

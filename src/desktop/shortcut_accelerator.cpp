@@ -65,7 +65,7 @@ std::optional<std::string> key(std::string_view token) {
 
 }  // namespace
 
-std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
+[[nodiscard]] std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
   const auto fail = [text](std::string_view reason) {
     return std::unexpected(
         fmt::format("Не удалось разобрать сочетание клавиш «{}»: {}", text, reason));

@@ -30,6 +30,6 @@ struct Accelerator {
 };
 
 // The combination, or a Russian sentence naming what is wrong.
-std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
+[[nodiscard]] std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
 }  // namespace zendrik::desktop

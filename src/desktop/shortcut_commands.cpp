@@ -31,9 +31,10 @@ ShortcutPlugin* shortcut_plugin() {
   return installed_plugin.load();
 }
 
-std::expected<bool, std::string> set_shortcuts(ShortcutPlugin* plugin, DesktopState& state,
-                                               const ShortcutsPayload& payload,
-                                               ShortcutActions actions) {
+[[nodiscard]] std::expected<bool, std::string> set_shortcuts(ShortcutPlugin* plugin,
+                                                             DesktopState& state,
+                                                             const ShortcutsPayload& payload,
+                                                             ShortcutActions actions) {
   if (plugin) {
     if (auto cleared = plugin->unregister_all(); !cleared) return std::unexpected(cleared.error());
   }

@@ -35,9 +35,10 @@ struct ShortcutActions {
 // Unregisters everything, then registers the normalised quick-access and
 // voice accelerators (an equal voice text is registered once, as quick
 // access) and records them in `state`. Answers true or the plug-in's text.
-std::expected<bool, std::string> set_shortcuts(ShortcutPlugin* plugin, DesktopState& state,
-                                               const ShortcutsPayload& payload,
-                                               ShortcutActions actions);
+[[nodiscard]] std::expected<bool, std::string> set_shortcuts(ShortcutPlugin* plugin,
+                                                             DesktopState& state,
+                                                             const ShortcutsPayload& payload,
+                                                             ShortcutActions actions);
 
 // The default actions for the application `app`.
 ShortcutActions default_shortcut_actions(AppHandle& app);

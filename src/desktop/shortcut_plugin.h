@@ -20,13 +20,13 @@ class ShortcutPlugin {
  public:
   virtual ~ShortcutPlugin() = default;
   // Drops every shortcut registered through the plug-in.
-  virtual std::expected<void, std::string> unregister_all() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> unregister_all() = 0;
   // Parses the accelerator text and grabs its combination system-wide.
   // Fails with the plug-in's own text: an accelerator it cannot parse, a
   // combination registered already (in any spelling) or held by another
   // program, no display to grab keys on.
-  virtual std::expected<void, std::string> register_shortcut(const std::string& accelerator,
-                                                             ShortcutHandler handler) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> register_shortcut(
+      const std::string& accelerator, ShortcutHandler handler) = 0;
 };
 
 // The installed plug-in, or null (no display: nothing can be registered).

@@ -121,7 +121,7 @@ void set_tray_host(TrayHost* host) {
   installed_host.store(host);
 }
 
-std::expected<void, std::string> setup_tray() {
+[[nodiscard]] std::expected<void, std::string> setup_tray() {
   TrayHost* host = installed_host.load();
   if (!host || host->exists()) return {};
   return host->create();
@@ -131,7 +131,7 @@ void remove_tray() {
   if (TrayHost* host = installed_host.load(); host && host->exists()) host->remove();
 }
 
-std::expected<void, std::string> tray_update(const TrayState& state) {
+[[nodiscard]] std::expected<void, std::string> tray_update(const TrayState& state) {
   TrayHost* host = installed_host.load();
   if (!host || !host->exists()) return {};
   return host->set_menu(tray_menu(state));
@@ -147,10 +147,10 @@ std::string field_error(std::string_view key, std::string_view reason) {
 }
 
 // Reads the four fields from their JSON values (null where absent).
-std::expected<desktop::TrayState, std::string> read_tray_fields(const Json* running,
-                                                                const Json* loaded,
-                                                                const Json* models,
-                                                                const Json* labels) {
+[[nodiscard]] std::expected<desktop::TrayState, std::string> read_tray_fields(const Json* running,
+                                                                              const Json* loaded,
+                                                                              const Json* models,
+                                                                              const Json* labels) {
   desktop::TrayState state;
   if (!running) return std::unexpected(field_error("running", "missing field"));
   auto r = JsonType<bool>::read(*running);
@@ -175,7 +175,8 @@ std::expected<desktop::TrayState, std::string> read_tray_fields(const Json* runn
 
 }  // namespace
 
-std::expected<desktop::TrayState, std::string> JsonType<desktop::TrayState>::read(const Json& v) {
+[[nodiscard]] std::expected<desktop::TrayState, std::string> JsonType<desktop::TrayState>::read(
+    const Json& v) {
   if (v.is_object()) {
     const auto& o = v.get_object();
     return read_tray_fields(o.if_contains("running"), o.if_contains("loadedModel"),

@@ -84,10 +84,11 @@ class TrayHost {
  public:
   virtual ~TrayHost() = default;
   // Creates the icon with the starter menu unless it exists already.
-  virtual std::expected<void, std::string> create() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create() = 0;
   virtual bool exists() const = 0;
   // Replaces the whole menu of the existing icon.
-  virtual std::expected<void, std::string> set_menu(const std::vector<TrayEntry>& entries) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> set_menu(
+      const std::vector<TrayEntry>& entries) = 0;
   // Removes the icon so that it leaves the panel; nothing when there is none.
   virtual void remove() = 0;
 };
@@ -95,12 +96,12 @@ void set_tray_host(TrayHost* host);
 
 // Creates the icon unless one exists. A process without a shell (the
 // headless tools) has no tray to show and succeeds.
-std::expected<void, std::string> setup_tray();
+[[nodiscard]] std::expected<void, std::string> setup_tray();
 // Removes the icon when one exists.
 void remove_tray();
 // tray_update: with no icon (the tray is switched off) nothing happens;
 // otherwise the menu is replaced in one step, or the old one stays.
-std::expected<void, std::string> tray_update(const TrayState& state);
+[[nodiscard]] std::expected<void, std::string> tray_update(const TrayState& state);
 
 }  // namespace zendrik::desktop
 
@@ -109,7 +110,7 @@ namespace zendrik {
 template <>
 struct JsonType<desktop::TrayState> {
   static std::string_view name() { return "TrayState"; }
-  static std::expected<desktop::TrayState, std::string> read(const Json& v);
+  [[nodiscard]] static std::expected<desktop::TrayState, std::string> read(const Json& v);
   static Json write(const desktop::TrayState& state);
 };
 

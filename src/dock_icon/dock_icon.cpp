@@ -31,7 +31,7 @@ void set_icon_setter(IconSetter* setter) {
   installed.store(setter);
 }
 
-std::expected<void, std::string> apply(std::string_view variant) {
+[[nodiscard]] std::expected<void, std::string> apply(std::string_view variant) {
   IconSetter* setter = installed.load();
   if (!setter) return std::unexpected(std::string("no window icon support"));
   if (variant == kKavorent) return setter->set_picture(kavorent_png());
@@ -41,7 +41,7 @@ std::expected<void, std::string> apply(std::string_view variant) {
   return {};
 }
 
-std::expected<std::string, std::string> set_dock_icon(const std::string& icon) {
+[[nodiscard]] std::expected<std::string, std::string> set_dock_icon(const std::string& icon) {
   const std::string variant = normalize_variant(icon);
   if (auto applied = apply(variant); !applied) return std::unexpected(applied.error());
   const auto file = choice_file();

@@ -30,17 +30,18 @@ class IconSetter {
  public:
   virtual ~IconSetter() = default;
   // A PNG for every window that hosts a web view; the first failure ends.
-  virtual std::expected<void, std::string> set_picture(std::span<const unsigned char> png) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> set_picture(
+      std::span<const unsigned char> png) = 0;
   // The configured default icon; false when there is none (nothing changed).
-  virtual std::expected<bool, std::string> set_default() = 0;
+  [[nodiscard]] virtual std::expected<bool, std::string> set_default() = 0;
 };
 void set_icon_setter(IconSetter* setter);
 
 // Applies a normalised variant.
-std::expected<void, std::string> apply(std::string_view variant);
+[[nodiscard]] std::expected<void, std::string> apply(std::string_view variant);
 
 // set_dock_icon: normalise, apply, store; answers the variant.
-std::expected<std::string, std::string> set_dock_icon(const std::string& icon);
+[[nodiscard]] std::expected<std::string, std::string> set_dock_icon(const std::string& icon);
 
 // Puts the stored choice back; never fails.
 void restore();

@@ -51,8 +51,8 @@ std::vector<MenuEntry> edit_menu_entries(bool editable, const EditMenuLabels& la
 class EditMenuPresenter {
  public:
   virtual ~EditMenuPresenter() = default;
-  virtual std::expected<void, std::string> popup(const std::string& webview_label,
-                                                 const std::vector<MenuEntry>& entries) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> popup(
+      const std::string& webview_label, const std::vector<MenuEntry>& entries) = 0;
 };
 void set_edit_menu_presenter(EditMenuPresenter* presenter);
 

@@ -56,7 +56,7 @@ std::chrono::seconds timeout_for(std::optional<std::uint64_t> timeout_secs) {
       std::clamp(timeout_secs.value_or(kDefaultTimeoutSecs), kMinTimeoutSecs, kMaxTimeoutSecs));
 }
 
-std::expected<boost::json::value, std::string> flow_http_request(
+[[nodiscard]] std::expected<boost::json::value, std::string> flow_http_request(
     std::string method_name, std::string url, std::optional<boost::json::object> headers,
     std::optional<std::string> body, std::optional<std::uint64_t> timeout_secs,
     std::optional<bool> follow_redirects) {

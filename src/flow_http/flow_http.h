@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;  // 5,242,880
 // "метод {} не поддерживается", "сервер не ответил вовремя",
 // "не удалось подключиться: {}", "ответ оборвался: {}", or the client's own
 // description of any other failure. Blocks for up to the time-out.
-std::expected<boost::json::value, std::string> flow_http_request(
+[[nodiscard]] std::expected<boost::json::value, std::string> flow_http_request(
     std::string method_name, std::string url, std::optional<boost::json::object> headers,
     std::optional<std::string> body, std::optional<std::uint64_t> timeout_secs,
     std::optional<bool> follow_redirects);

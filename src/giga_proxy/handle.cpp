@@ -61,7 +61,7 @@ struct Plan {
   bool chat = false, model_list = false, streamed = false, default_base = false;
 };
 
-std::expected<void, std::string> write(int connection, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> write(int connection, std::string_view bytes) {
   loopback_http::SocketSink sink(connection);
   if (!sink.write_all(bytes)) return ended("the client went away");
   return {};
@@ -69,20 +69,24 @@ std::expected<void, std::string> write(int connection, std::string_view bytes) {
 
 std::string streamed_head(int status, const loopback_http::Headers& headers) {
   return loopback_http::streamed_answer_head(static_cast<std::uint16_t>(status),
-                                             http::reason_phrase(static_cast<unsigned>(status)), headers);
+                                             http::reason_phrase(static_cast<unsigned>(status)),
+                                             headers);
 }
 
-std::expected<void, std::string> respond_whole(int connection, http::Response& response,
-                                               std::optional<std::string> rewritten,
-                                               const std::string& original) {
+[[nodiscard]] std::expected<void, std::string> respond_whole(int connection,
+                                                             http::Response& response,
+                                                             std::optional<std::string> rewritten,
+                                                             const std::string& original) {
   int status = response.status();
-  loopback_http::respond(
-      connection, static_cast<std::uint16_t>(status), http::reason_phrase(static_cast<unsigned>(status)),
-      answer_headers(response.headers(), rewritten.has_value()), rewritten ? *rewritten : original);
+  loopback_http::respond(connection, static_cast<std::uint16_t>(status),
+                         http::reason_phrase(static_cast<unsigned>(status)),
+                         answer_headers(response.headers(), rewritten.has_value()),
+                         rewritten ? *rewritten : original);
   return {};
 }
 
-std::expected<void, std::string> translate_stream(int connection, http::Response& response) {
+[[nodiscard]] std::expected<void, std::string> translate_stream(int connection,
+                                                                http::Response& response) {
   StreamTranslator translator;
   while (true) {
     auto piece = response.read(kPieceBytes);
@@ -99,7 +103,8 @@ std::expected<void, std::string> translate_stream(int connection, http::Response
   return {};
 }
 
-std::expected<void, std::string> copy_stream(int connection, http::Response& response) {
+[[nodiscard]] std::expected<void, std::string> copy_stream(int connection,
+                                                           http::Response& response) {
   while (true) {
     auto piece = response.read(kPieceBytes);
     if (!piece) return ended(piece.error().text);
@@ -109,8 +114,8 @@ std::expected<void, std::string> copy_stream(int connection, http::Response& res
 }
 
 // Step 5: GigaChat's answer to the client.
-std::expected<void, std::string> deliver(int connection, const Plan& plan,
-                                         http::Response& response) {
+[[nodiscard]] std::expected<void, std::string> deliver(int connection, const Plan& plan,
+                                                       http::Response& response) {
   int status = response.status();
   bool success = is_success(status);
   if (plan.model_list && success && plan.default_base && plan.scope == kPersonalScope) {
@@ -150,8 +155,9 @@ void error_answer(int connection, std::uint16_t status, std::string_view reason,
                          to_sorted_json(json::object{{"error", std::move(error)}}));
 }
 
-std::expected<void, std::string> handle(int connection, const std::string& upstream,
-                                        const http::Client& client, TokenCache& tokens) {
+[[nodiscard]] std::expected<void, std::string> handle(int connection, const std::string& upstream,
+                                                      const http::Client& client,
+                                                      TokenCache& tokens) {
   auto request =
       loopback_http::read_request(connection, loopback_http::Limits{.idle = kRequestReadIdle});
   if (!request) return std::unexpected(request.error());

@@ -32,8 +32,9 @@ inline constexpr std::string_view kTokenRefusedText = "Giga не принял т
 // base URL without trailing "/"), with access tokens from `tokens`. The
 // caller closes the connection. An error means the connection ended without
 // an answer or with an incomplete one; the caller has nothing to do with it.
-std::expected<void, std::string> handle(int connection, const std::string& upstream,
-                                        const http::Client& client, TokenCache& tokens);
+[[nodiscard]] std::expected<void, std::string> handle(int connection, const std::string& upstream,
+                                                      const http::Client& client,
+                                                      TokenCache& tokens);
 
 // A whole JSON error answer {"error":{"message":…}} with the CORS headers.
 void error_answer(int connection, std::uint16_t status, std::string_view reason,

@@ -8,8 +8,8 @@
 #include "http/client.h"
 #include "lib/command_table.h"
 #include "lib/guarded.h"
-#include "loopback_http/listener.h"
 #include "lib/state_registry.h"
+#include "loopback_http/listener.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -20,7 +20,7 @@
 namespace zendrik::giga_proxy {
 namespace {
 
-std::expected<std::shared_ptr<const http::Client>, std::string> build_client() {
+[[nodiscard]] std::expected<std::shared_ptr<const http::Client>, std::string> build_client() {
   http::Options options;
   options.connect_timeout = kConnectTimeout;
   options.head_timeout = kUpstreamWait;
@@ -42,8 +42,9 @@ std::string local_base(std::uint16_t port, std::string_view scope) {
 
 }  // namespace
 
-std::expected<std::string, std::string> ensure(const std::shared_ptr<GigaProxyState>& proxy,
-                                               std::string_view upstream, std::string_view scope) {
+[[nodiscard]] std::expected<std::string, std::string> ensure(
+    const std::shared_ptr<GigaProxyState>& proxy, std::string_view upstream,
+    std::string_view scope) {
   if (!is_scope(scope)) return std::unexpected(fmt::format(fmt::runtime(kUnknownScopeText), scope));
   std::string_view address = platform::trim(upstream);
   while (address.ends_with('/')) address.remove_suffix(1);
@@ -73,9 +74,9 @@ std::expected<std::string, std::string> ensure(const std::shared_ptr<GigaProxySt
   return local_base(*port, scope);
 }
 
-std::expected<std::string, std::string> giga_proxy_url(std::optional<std::string> upstream,
-                                                       std::optional<std::string> scope,
-                                                       std::shared_ptr<GigaProxyState> proxy) {
+[[nodiscard]] std::expected<std::string, std::string> giga_proxy_url(
+    std::optional<std::string> upstream, std::optional<std::string> scope,
+    std::shared_ptr<GigaProxyState> proxy) {
   return ensure(proxy, upstream.value_or(""), scope.value_or(std::string(kPersonalScope)));
 }
 

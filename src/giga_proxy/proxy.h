@@ -34,13 +34,14 @@ struct GigaProxyState;
 // starts the upstream's listener when it has none, and gives the local base
 // URL "http://127.0.0.1:<port>/<scope>/v1". The same upstream keeps its port
 // for every scope. The listeners' threads keep the state alive.
-std::expected<std::string, std::string> ensure(const std::shared_ptr<GigaProxyState>& proxy,
-                                               std::string_view upstream, std::string_view scope);
+[[nodiscard]] std::expected<std::string, std::string> ensure(
+    const std::shared_ptr<GigaProxyState>& proxy, std::string_view upstream,
+    std::string_view scope);
 
 // The command: upstream absent means "", scope absent "GIGACHAT_API_PERS".
-std::expected<std::string, std::string> giga_proxy_url(std::optional<std::string> upstream,
-                                                       std::optional<std::string> scope,
-                                                       std::shared_ptr<GigaProxyState> proxy);
+[[nodiscard]] std::expected<std::string, std::string> giga_proxy_url(
+    std::optional<std::string> upstream, std::optional<std::string> scope,
+    std::shared_ptr<GigaProxyState> proxy);
 
 // Registers GigaProxyState.
 void register_states(StateRegistry& states);

@@ -28,7 +28,7 @@ std::string certificate_sha256(std::string_view pem) {
   return hex;
 }
 
-std::expected<std::string_view, std::string> root_certificate_pem() {
+[[nodiscard]] std::expected<std::string_view, std::string> root_certificate_pem() {
   std::string_view pem = embedded_root_pem();
   if (platform::is_blank(pem)) return std::string_view();
   std::string fingerprint = certificate_sha256(pem);

@@ -28,6 +28,6 @@ std::string certificate_sha256(std::string_view pem);
 
 // The PEM to trust: empty when none is embedded; an error text when the
 // embedded copy is not a certificate or does not match its fingerprint.
-std::expected<std::string_view, std::string> root_certificate_pem();
+[[nodiscard]] std::expected<std::string_view, std::string> root_certificate_pem();
 
 }  // namespace zendrik::giga_proxy

@@ -69,8 +69,9 @@ std::string request_id() {
                      hex.substr(17, 3), hex.substr(20, 12));
 }
 
-std::expected<TokenGrant, std::string> read_token_answer(int status, std::string_view body,
-                                                         std::uint64_t now) {
+[[nodiscard]] std::expected<TokenGrant, std::string> read_token_answer(int status,
+                                                                       std::string_view body,
+                                                                       std::uint64_t now) {
   json::value answer = parse_json(body).value_or(json::value());
   if (status < 200 || status > 299) {
     std::string detail = failure_detail(answer);
@@ -92,9 +93,11 @@ std::expected<TokenGrant, std::string> read_token_answer(int status, std::string
   return grant;
 }
 
-std::expected<TokenGrant, std::string> fetch_token(const http::Client& client,
-                                                   const std::string& url, std::string_view key,
-                                                   std::string_view scope, Clock clock) {
+[[nodiscard]] std::expected<TokenGrant, std::string> fetch_token(const http::Client& client,
+                                                                 const std::string& url,
+                                                                 std::string_view key,
+                                                                 std::string_view scope,
+                                                                 Clock clock) {
   http::Request request;
   request.method = "POST";
   request.url = url;
@@ -113,9 +116,10 @@ std::expected<TokenGrant, std::string> fetch_token(const http::Client& client,
   return read_token_answer(response->status(), *body, clock());
 }
 
-std::expected<std::string, std::string> TokenCache::get(std::string_view key,
-                                                        std::string_view scope, bool force,
-                                                        const TokenFetch& fetch) {
+[[nodiscard]] std::expected<std::string, std::string> TokenCache::get(std::string_view key,
+                                                                      std::string_view scope,
+                                                                      bool force,
+                                                                      const TokenFetch& fetch) {
   auto entry = std::make_pair(std::string(key), std::string(scope));
   if (!force) {
     std::lock_guard lock(mutex_);
@@ -134,9 +138,11 @@ std::expected<std::string, std::string> TokenCache::get(std::string_view key,
   return token;
 }
 
-std::expected<std::string, std::string> access_token(TokenCache& tokens, const http::Client& client,
-                                                     std::string_view key, std::string_view scope,
-                                                     bool force) {
+[[nodiscard]] std::expected<std::string, std::string> access_token(TokenCache& tokens,
+                                                                   const http::Client& client,
+                                                                   std::string_view key,
+                                                                   std::string_view scope,
+                                                                   bool force) {
   std::string url = oauth_url();
   return tokens.get(key, scope, force, [&](std::string_view k, std::string_view s) {
     return fetch_token(client, url, k, s);

@@ -50,13 +50,16 @@ std::string request_id();
 
 // Reads the token endpoint's answer: the grant on 2xx with a string
 // "access_token", else the failure text.
-std::expected<TokenGrant, std::string> read_token_answer(int status, std::string_view body,
-                                                         std::uint64_t now);
+[[nodiscard]] std::expected<TokenGrant, std::string> read_token_answer(int status,
+                                                                       std::string_view body,
+                                                                       std::uint64_t now);
 
 // Sends one token request for (key, scope) to `url` with the shared client.
-std::expected<TokenGrant, std::string> fetch_token(const http::Client& client,
-                                                   const std::string& url, std::string_view key,
-                                                   std::string_view scope, Clock clock = now_ms);
+[[nodiscard]] std::expected<TokenGrant, std::string> fetch_token(const http::Client& client,
+                                                                 const std::string& url,
+                                                                 std::string_view key,
+                                                                 std::string_view scope,
+                                                                 Clock clock = now_ms);
 
 using TokenFetch =
     std::function<std::expected<TokenGrant, std::string>(std::string_view, std::string_view)>;
@@ -69,8 +72,9 @@ class TokenCache {
   // `force`; otherwise fetches one and stores it. The lock is held only for
   // the lookup and the store, never during the fetch: two connections may
   // fetch at once, and the one stored last wins.
-  std::expected<std::string, std::string> get(std::string_view key, std::string_view scope,
-                                              bool force, const TokenFetch& fetch);
+  [[nodiscard]] std::expected<std::string, std::string> get(std::string_view key,
+                                                            std::string_view scope, bool force,
+                                                            const TokenFetch& fetch);
 
  private:
   Clock clock_;
@@ -80,8 +84,10 @@ class TokenCache {
 
 // The proxy's access token for (key, scope): from the proxy's cache, fetched
 // from the OAuth endpoint of the settings with the shared client.
-std::expected<std::string, std::string> access_token(TokenCache& tokens, const http::Client& client,
-                                                     std::string_view key, std::string_view scope,
-                                                     bool force);
+[[nodiscard]] std::expected<std::string, std::string> access_token(TokenCache& tokens,
+                                                                   const http::Client& client,
+                                                                   std::string_view key,
+                                                                   std::string_view scope,
+                                                                   bool force);
 
 }  // namespace zendrik::giga_proxy

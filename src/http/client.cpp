@@ -24,7 +24,7 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::expected<Client, Error> Client::build(Options options) {
+[[nodiscard]] std::expected<Client, Error> Client::build(Options options) {
   global_init();
   auto roots = TrustedRoots::load(options.extra_ca_pem);
   if (!roots) return std::unexpected(Error::other(roots.error()));
@@ -34,7 +34,7 @@ std::expected<Client, Error> Client::build(Options options) {
   return Client(std::move(shared), std::make_shared<const Options>(std::move(options)));
 }
 
-std::expected<Response, Error> Client::send(Request& request, HopGuard* guard) const {
+[[nodiscard]] std::expected<Response, Error> Client::send(Request& request, HopGuard* guard) const {
   const Options& options = *options_;
   auto start = Clock::now();
   Clock::time_point deadline =
@@ -119,11 +119,11 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return find_header(transfer_->headers(), name);
 }
 
-std::expected<std::string_view, Error> Response::read(std::size_t max) {
+[[nodiscard]] std::expected<std::string_view, Error> Response::read(std::size_t max) {
   return transfer_->read(max);
 }
 
-std::expected<std::string, Error> Response::read_up_to(std::size_t limit) {
+[[nodiscard]] std::expected<std::string, Error> Response::read_up_to(std::size_t limit) {
   std::string body;
   while (body.size() < limit) {
     auto piece = transfer_->read(limit - body.size());

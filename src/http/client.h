@@ -94,10 +94,11 @@ class HopGuard {
   };
   virtual ~HopGuard() = default;
   // Before each request, the first included; an error ends the exchange.
-  virtual std::expected<void, Error> before_hop(const boost::urls::url_view_base& url,
-                                                Hop& hop) = 0;
+  [[nodiscard]] virtual std::expected<void, Error> before_hop(const boost::urls::url_view_base& url,
+                                                              Hop& hop) = 0;
   // When a redirect leads to `next`, before anything else is checked.
-  virtual std::expected<void, Error> check_redirect(const boost::urls::url_view_base& next) = 0;
+  [[nodiscard]] virtual std::expected<void, Error> check_redirect(
+      const boost::urls::url_view_base& next) = 0;
 };
 
 class Transfer;
@@ -123,9 +124,9 @@ class Response {
   // The next bytes of the body, at most `max` (at least one); an empty view
   // at the end. The view stays valid until the next call. Time-outs: idle
   // and overall. After a failure every later call gives the same error.
-  std::expected<std::string_view, Error> read(std::size_t max = SIZE_MAX);
+  [[nodiscard]] std::expected<std::string_view, Error> read(std::size_t max = SIZE_MAX);
   // The body up to `limit` bytes; fewer only when the body ends first.
-  std::expected<std::string, Error> read_up_to(std::size_t limit);
+  [[nodiscard]] std::expected<std::string, Error> read_up_to(std::size_t limit);
 
  private:
   std::unique_ptr<Transfer> transfer_;
@@ -135,10 +136,11 @@ class Client {
  public:
   // Fails when the trusted roots cannot be loaded (ZENDRIK_EXTRA_CA_FILE
   // unreadable or without a certificate, an extra root that is not PEM).
-  static std::expected<Client, Error> build(Options options);
+  [[nodiscard]] static std::expected<Client, Error> build(Options options);
 
   // Sends the request and returns at the final response's head.
-  std::expected<Response, Error> send(Request& request, HopGuard* guard = nullptr) const;
+  [[nodiscard]] std::expected<Response, Error> send(Request& request,
+                                                    HopGuard* guard = nullptr) const;
 
   const Options& options() const { return *options_; }
 

@@ -215,7 +215,8 @@ struct StreamEngine::Core final : TransferDriver {
   }
 };
 
-std::expected<std::unique_ptr<StreamEngine>, Error> StreamEngine::create(Options options) {
+[[nodiscard]] std::expected<std::unique_ptr<StreamEngine>, Error> StreamEngine::create(
+    Options options) {
   global_init();
   auto roots = TrustedRoots::load();
   if (!roots) return std::unexpected(Error::other(roots.error()));

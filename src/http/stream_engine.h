@@ -55,7 +55,8 @@ class StreamEngine {
   // Loads the trusted roots and starts the thread. Fails when the roots
   // cannot be loaded (ZENDRIK_EXTRA_CA_FILE unreadable or without a
   // certificate) or libcurl cannot start.
-  static std::expected<std::unique_ptr<StreamEngine>, Error> create(Options options = {});
+  [[nodiscard]] static std::expected<std::unique_ptr<StreamEngine>, Error> create(
+      Options options = {});
   // Ends every transfer (their responses fail) and joins the thread.
   ~StreamEngine();
   StreamEngine(const StreamEngine&) = delete;

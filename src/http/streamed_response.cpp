@@ -44,7 +44,8 @@ bool StreamedResponse::wait(std::unique_lock<std::mutex>& lock, Clock::time_poin
   return changed_.wait_until(lock, deadline, condition);
 }
 
-std::expected<ResponseHead, StreamStop> StreamedResponse::wait_head(Clock::time_point deadline) {
+[[nodiscard]] std::expected<ResponseHead, StreamStop> StreamedResponse::wait_head(
+    Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   wait(lock, deadline, [&] { return head_ || failure_.has_value(); });
   if (!cancelled_ && head_) return ResponseHead{status_, headers_};
@@ -53,8 +54,8 @@ std::expected<ResponseHead, StreamStop> StreamedResponse::wait_head(Clock::time_
   return std::unexpected(deadline_stop("response head"));
 }
 
-std::expected<std::string, StreamStop> StreamedResponse::read(std::size_t max,
-                                                              Clock::time_point deadline) {
+[[nodiscard]] std::expected<std::string, StreamStop> StreamedResponse::read(
+    std::size_t max, Clock::time_point deadline) {
   if (max == 0) max = 1;  // an empty piece means the end
   std::string piece;
   bool resume = false;

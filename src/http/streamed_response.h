@@ -64,12 +64,13 @@ class StreamedResponse {
   // Waits for the final response's head; a body that ends without a
   // complete head counts as one. Once it has arrived, later failures do not
   // take it back.
-  std::expected<ResponseHead, StreamStop> wait_head(Clock::time_point deadline);
+  [[nodiscard]] std::expected<ResponseHead, StreamStop> wait_head(Clock::time_point deadline);
 
   // Waits for body bytes and takes up to `max` of them (at least one), or
   // an empty string at the end of the body. Bytes that arrived before a
   // failure are handed over before the failure is.
-  std::expected<std::string, StreamStop> read(std::size_t max, Clock::time_point deadline);
+  [[nodiscard]] std::expected<std::string, StreamStop> read(std::size_t max,
+                                                            Clock::time_point deadline);
 
   // Safe from any thread, at any time, any number of times.
   void cancel();

@@ -112,7 +112,7 @@ struct TransferCallbacks {
   }
 };
 
-std::expected<std::unique_ptr<Transfer>, Error> Transfer::start(const Setup& setup) {
+[[nodiscard]] std::expected<std::unique_ptr<Transfer>, Error> Transfer::start(const Setup& setup) {
   const Request& request = setup.request;
   if (!is_token(request.method)) return std::unexpected(Error::other("invalid request method"));
   for (const auto& [name, value] : request.headers) {
@@ -295,7 +295,7 @@ std::optional<Error> Transfer::time_out(Wait wait, Clock::time_point now,
   return std::nullopt;
 }
 
-std::expected<void, Error> Transfer::pump(Wait wait) {
+[[nodiscard]] std::expected<void, Error> Transfer::pump(Wait wait) {
   while (true) {
     int running = 0;
     CURLMcode code = curl_multi_perform(multi_, &running);
@@ -313,7 +313,7 @@ std::expected<void, Error> Transfer::pump(Wait wait) {
   }
 }
 
-std::expected<void, Error> Transfer::wait_head() {
+[[nodiscard]] std::expected<void, Error> Transfer::wait_head() {
   if (auto pumped = pump(Wait::Head); !pumped) return pumped;
   if (done_ && result_ != CURLE_OK && !head_done_) return std::unexpected(curl_error());
   if (!head_done_) {
@@ -326,7 +326,7 @@ std::expected<void, Error> Transfer::wait_head() {
   return {};
 }
 
-std::expected<std::string_view, Error> Transfer::read(std::size_t max) {
+[[nodiscard]] std::expected<std::string_view, Error> Transfer::read(std::size_t max) {
   max = std::max<std::size_t>(max, 1);  // an empty piece means the end
   if (offset_ == pending_.size()) {
     if (failure_) return std::unexpected(*failure_);

@@ -31,14 +31,14 @@ class Transfer {
   };
 
   // Checks the request and starts the hop; nothing is sent until wait_head().
-  static std::expected<std::unique_ptr<Transfer>, Error> start(const Setup& setup);
+  [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, Error> start(const Setup& setup);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   // Runs the exchange until the final response's head has arrived.
-  std::expected<void, Error> wait_head();
-  std::expected<std::string_view, Error> read(std::size_t max);
+  [[nodiscard]] std::expected<void, Error> wait_head();
+  [[nodiscard]] std::expected<std::string_view, Error> read(std::size_t max);
 
   int status() const { return status_; }
   const Headers& headers() const { return headers_; }
@@ -47,7 +47,7 @@ class Transfer {
  private:
   Transfer() = default;
   enum class Wait { Head, Body };
-  std::expected<void, Error> pump(Wait wait);
+  [[nodiscard]] std::expected<void, Error> pump(Wait wait);
   std::optional<Error> time_out(Wait wait, Clock::time_point now, Clock::time_point& next) const;
   void collect_done();
   Error curl_error() const;

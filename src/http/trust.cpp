@@ -26,7 +26,7 @@ struct TrustedRoots::Certificates {
 namespace {
 
 // Every certificate of a PEM text; nothing when there is none.
-std::expected<std::vector<X509*>, std::string> read_pem(std::string_view pem) {
+[[nodiscard]] std::expected<std::vector<X509*>, std::string> read_pem(std::string_view pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   if (!bio) return std::unexpected(std::string("out of memory"));
@@ -40,7 +40,7 @@ std::expected<std::vector<X509*>, std::string> read_pem(std::string_view pem) {
 
 }  // namespace
 
-std::expected<TrustedRoots, std::string> TrustedRoots::load(
+[[nodiscard]] std::expected<TrustedRoots, std::string> TrustedRoots::load(
     std::span<const std::string> extra_pem) {
   auto certificates = std::make_shared<Certificates>();
   if (auto path = platform::env_value(kExtraCaFileSetting)) {

@@ -24,7 +24,8 @@ class TrustedRoots {
   // given) and of the PEM texts. A file that cannot be read or holds no
   // certificate, and a text that is not PEM, are errors: trust that silently
   // went missing would look like a broken server.
-  static std::expected<TrustedRoots, std::string> load(std::span<const std::string> extra_pem = {});
+  [[nodiscard]] static std::expected<TrustedRoots, std::string> load(
+      std::span<const std::string> extra_pem = {});
 
   bool empty() const;
   // Adds the extra roots to the context's certificate store, which already

@@ -156,7 +156,7 @@ std::optional<std::uint32_t> parse_numeric_ipv4(std::string_view host) {
   return static_cast<std::uint32_t>(address);
 }
 
-std::expected<std::string, std::string> ascii_host(const std::string& decoded) {
+[[nodiscard]] std::expected<std::string, std::string> ascii_host(const std::string& decoded) {
   for (unsigned char c : decoded) {
     if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string::npos) {
       return std::unexpected(std::string("the host holds a character that is not allowed"));
@@ -199,7 +199,8 @@ Split split_authority(const std::string& text) {
   return {text.substr(0, begin) + text.substr(end), text.substr(begin, end - begin)};
 }
 
-std::expected<void, std::string> set_port(boost::urls::url& url, std::string_view port) {
+[[nodiscard]] std::expected<void, std::string> set_port(boost::urls::url& url,
+                                                        std::string_view port) {
   if (port.empty()) return {};
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::unexpected(std::string("the port is not a number"));
@@ -220,7 +221,8 @@ std::expected<void, std::string> set_port(boost::urls::url& url, std::string_vie
 // Puts the authority into a URL parsed with an empty one: user information
 // as written, the host in canonical form, the port without leading zeros
 // and without the scheme's default.
-std::expected<void, std::string> set_authority(boost::urls::url& url, std::string_view authority) {
+[[nodiscard]] std::expected<void, std::string> set_authority(boost::urls::url& url,
+                                                             std::string_view authority) {
   std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     url.set_encoded_userinfo(authority.substr(0, at));
@@ -268,8 +270,8 @@ std::expected<void, std::string> set_authority(boost::urls::url& url, std::strin
 
 // The scheme lower-cased, the authority set, an empty http(s) path made "/",
 // dot segments removed.
-std::expected<void, std::string> finish(boost::urls::url& url,
-                                        const std::optional<std::string>& authority) {
+[[nodiscard]] std::expected<void, std::string> finish(boost::urls::url& url,
+                                                      const std::optional<std::string>& authority) {
   url.normalize_scheme();
   if (authority) {
     if (auto set = set_authority(url, *authority); !set) return set;
@@ -283,7 +285,7 @@ std::expected<void, std::string> finish(boost::urls::url& url,
 
 }  // namespace
 
-std::expected<boost::urls::url, std::string> parse_url(std::string_view text) try {
+[[nodiscard]] std::expected<boost::urls::url, std::string> parse_url(std::string_view text) try {
   auto prepared = prepare(text, false);
   if (!prepared) return std::unexpected(std::string("a control character inside the URL"));
   Split split = split_authority(*prepared);
@@ -297,7 +299,7 @@ std::expected<boost::urls::url, std::string> parse_url(std::string_view text) tr
   return std::unexpected(fmt::format("not a URL ({})", error.what()));
 }
 
-std::expected<boost::urls::url, std::string> resolve_reference(
+[[nodiscard]] std::expected<boost::urls::url, std::string> resolve_reference(
     const boost::urls::url_view_base& base, std::string_view reference) try {
   auto prepared = prepare(reference, is_web_scheme(base));
   if (!prepared) return std::unexpected(std::string("a control character inside the URL"));

@@ -26,10 +26,10 @@ namespace zendrik::http {
 
 // An absolute URL (it must have a scheme), canonical as above. The fragment
 // is kept. The error says in English why the text is not a URL.
-std::expected<boost::urls::url, std::string> parse_url(std::string_view text);
+[[nodiscard]] std::expected<boost::urls::url, std::string> parse_url(std::string_view text);
 
 // A reference (a redirect's Location) resolved against a base URL, canonical.
-std::expected<boost::urls::url, std::string> resolve_reference(
+[[nodiscard]] std::expected<boost::urls::url, std::string> resolve_reference(
     const boost::urls::url_view_base& base, std::string_view reference);
 
 // True for the schemes "http" and "https" (the parser lower-cases schemes).

@@ -12,14 +12,15 @@ namespace {
 
 namespace json = boost::json;
 
-std::expected<std::string, std::string> text_member(const json::object& o, std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> text_member(const json::object& o,
+                                                                  std::string_view key) {
   const auto* v = o.if_contains(key);
   if (v == nullptr || !v->is_string())
     return std::unexpected(fmt::format("`{}` must be a string", key));
   return std::string(v->get_string());
 }
 
-std::expected<CatalogueParam, std::string> parse_param(const json::value& v) {
+[[nodiscard]] std::expected<CatalogueParam, std::string> parse_param(const json::value& v) {
   if (!v.is_object()) return std::unexpected(std::string("a parameter must be an object"));
   const auto& o = v.get_object();
   CatalogueParam p;
@@ -55,7 +56,7 @@ std::expected<CatalogueParam, std::string> parse_param(const json::value& v) {
   return p;
 }
 
-std::expected<CatalogueRow, std::string> parse_row(const json::value& v) {
+[[nodiscard]] std::expected<CatalogueRow, std::string> parse_row(const json::value& v) {
   if (!v.is_object()) return std::unexpected(std::string("a command must be an object"));
   const auto& o = v.get_object();
   CatalogueRow row;
@@ -115,7 +116,7 @@ const CatalogueRow* Catalogue::find(std::string_view name) const {
   return nullptr;
 }
 
-std::expected<Catalogue, std::string> parse_catalogue(std::string_view json_text) {
+[[nodiscard]] std::expected<Catalogue, std::string> parse_catalogue(std::string_view json_text) {
   auto doc = parse_json(json_text);
   if (!doc) return std::unexpected("command catalogue: " + doc.error());
   const auto* commands = doc->is_object() ? doc->get_object().if_contains("commands") : nullptr;

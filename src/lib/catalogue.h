@@ -40,7 +40,7 @@ struct Catalogue {
 };
 
 // Parses catalogue text; the error names the row and field at fault.
-std::expected<Catalogue, std::string> parse_catalogue(std::string_view json_text);
+[[nodiscard]] std::expected<Catalogue, std::string> parse_catalogue(std::string_view json_text);
 
 // The catalogue compiled into this program.
 std::string_view builtin_catalogue_text();

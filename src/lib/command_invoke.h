@@ -69,7 +69,8 @@ struct JsonParam {
     else
       return {CatalogueParam::Kind::Json, std::string(JsonType<T>::name()), false};
   }
-  static std::expected<Holder, std::string> take(const Call& call, const CatalogueParam& p) {
+  [[nodiscard]] static std::expected<Holder, std::string> take(const Call& call,
+                                                               const CatalogueParam& p) {
     const auto* v = call.args.if_contains(p.key);
     if constexpr (IsOptional<T>::value) {
       if (v == nullptr || v->is_null()) return T{};
@@ -93,7 +94,8 @@ template <>
 struct ParamTraits<AppHandle&> {
   using Holder = AppHandle*;
   static ParamSignature signature() { return {CatalogueParam::Kind::App, {}, false}; }
-  static std::expected<Holder, std::string> take(const Call& call, const CatalogueParam&) {
+  [[nodiscard]] static std::expected<Holder, std::string> take(const Call& call,
+                                                               const CatalogueParam&) {
     return &call.app;
   }
   static AppHandle& get(Holder h) { return *h; }
@@ -103,7 +105,8 @@ template <>
 struct ParamTraits<const Caller&> {
   using Holder = const Caller*;
   static ParamSignature signature() { return {CatalogueParam::Kind::Caller, {}, false}; }
-  static std::expected<Holder, std::string> take(const Call& call, const CatalogueParam&) {
+  [[nodiscard]] static std::expected<Holder, std::string> take(const Call& call,
+                                                               const CatalogueParam&) {
     return &call.caller;
   }
   static const Caller& get(Holder h) { return *h; }
@@ -115,7 +118,8 @@ struct StateParam {
   static ParamSignature signature() {
     return {CatalogueParam::Kind::State, std::string(S::kStateName), false};
   }
-  static std::expected<Holder, std::string> take(const Call& call, const CatalogueParam& p) {
+  [[nodiscard]] static std::expected<Holder, std::string> take(const Call& call,
+                                                               const CatalogueParam& p) {
     auto state = call.app.states().template get<S>();
     if (!state) return std::unexpected(missing_state_text(p.name, call.row.name));
     return state;

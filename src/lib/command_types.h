@@ -56,7 +56,7 @@ concept JsonReadable = requires(const Json& v) {
 template <>
 struct JsonType<std::string> {
   static std::string_view name() { return "string"; }
-  static std::expected<std::string, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<std::string, std::string> read(const Json& v) {
     if (!v.is_string()) return std::unexpected(detail::expected_found("a string", v));
     return std::string(v.get_string());
   }
@@ -66,7 +66,7 @@ struct JsonType<std::string> {
 template <>
 struct JsonType<bool> {
   static std::string_view name() { return "bool"; }
-  static std::expected<bool, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<bool, std::string> read(const Json& v) {
     if (!v.is_bool()) return std::unexpected(detail::expected_found("a boolean", v));
     return v.get_bool();
   }
@@ -82,7 +82,7 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct JsonType<U> {
     if constexpr (kBits == 32) return "u32";
     return "u64";
   }
-  static std::expected<U, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<U, std::string> read(const Json& v) {
     constexpr auto max = std::numeric_limits<U>::max();
     if (v.is_uint64() && v.get_uint64() <= max) return static_cast<U>(v.get_uint64());
     if (v.is_int64() && v.get_int64() >= 0 && static_cast<std::uint64_t>(v.get_int64()) <= max)
@@ -98,7 +98,7 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct JsonType<U> {
 template <>
 struct JsonType<std::int64_t> {
   static std::string_view name() { return "i64"; }
-  static std::expected<std::int64_t, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<std::int64_t, std::string> read(const Json& v) {
     if (v.is_int64()) return v.get_int64();
     if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
       return static_cast<std::int64_t>(v.get_uint64());
@@ -110,7 +110,7 @@ struct JsonType<std::int64_t> {
 template <>
 struct JsonType<double> {
   static std::string_view name() { return "f64"; }
-  static std::expected<double, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<double, std::string> read(const Json& v) {
     if (v.is_double()) return v.get_double();
     if (v.is_int64()) return static_cast<double>(v.get_int64());
     if (v.is_uint64()) return static_cast<double>(v.get_uint64());
@@ -122,14 +122,14 @@ struct JsonType<double> {
 template <>
 struct JsonType<Json> {
   static std::string_view name() { return "json"; }
-  static std::expected<Json, std::string> read(const Json& v) { return v; }
+  [[nodiscard]] static std::expected<Json, std::string> read(const Json& v) { return v; }
   static Json write(const Json& v) { return v; }
 };
 
 template <>
 struct JsonType<boost::json::object> {
   static std::string_view name() { return "object"; }
-  static std::expected<boost::json::object, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<boost::json::object, std::string> read(const Json& v) {
     if (!v.is_object()) return std::unexpected(detail::expected_found("an object", v));
     return v.get_object();
   }
@@ -139,7 +139,7 @@ struct JsonType<boost::json::object> {
 template <class T>
 struct JsonType<std::vector<T>> {
   static std::string name() { return std::string(JsonType<T>::name()) + "[]"; }
-  static std::expected<std::vector<T>, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<std::vector<T>, std::string> read(const Json& v) {
     if (!v.is_array()) return std::unexpected(detail::expected_found("an array", v));
     std::vector<T> out;
     out.reserve(v.get_array().size());
@@ -160,7 +160,8 @@ struct JsonType<std::vector<T>> {
 template <>
 struct JsonType<std::map<std::string, std::string>> {
   static std::string_view name() { return "map<string,string>"; }
-  static std::expected<std::map<std::string, std::string>, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<std::map<std::string, std::string>, std::string> read(
+      const Json& v) {
     if (!v.is_object()) return std::unexpected(detail::expected_found("an object", v));
     std::map<std::string, std::string> out;
     for (const auto& [key, item] : v.get_object()) {
@@ -209,7 +210,7 @@ struct IsOptional<std::optional<T>> : std::true_type {
 };
 
 template <class M>
-std::expected<M, std::string> read_member(const Json* v) {
+[[nodiscard]] std::expected<M, std::string> read_member(const Json* v) {
   if constexpr (IsOptional<M>::value) {
     if (v == nullptr || v->is_null()) return M{};
     auto inner = JsonType<typename IsOptional<M>::Inner>::read(*v);
@@ -234,7 +235,7 @@ template <Record R>
 struct JsonType<R> {
   static std::string_view name() { return R::kRecordName; }
 
-  static std::expected<R, std::string> read(const Json& v) {
+  [[nodiscard]] static std::expected<R, std::string> read(const Json& v) {
     constexpr auto fields = R::record_fields();
     constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
     R out{};

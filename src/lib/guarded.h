@@ -75,7 +75,7 @@ class Guarded {
 
   // Takes the lock, or gives Poisoned (after waiting for the lock, so a
   // writer that is failing right now is seen).
-  std::expected<Guard, Poisoned> lock() {
+  [[nodiscard]] std::expected<Guard, Poisoned> lock() {
     acquire();
     if (poisoned_.load()) {
       release();
@@ -88,7 +88,8 @@ class Guarded {
   // reference must not outlive the lock). An exception from fn poisons the
   // lock and propagates to this caller.
   template <class F>
-  auto with(F&& fn) -> std::expected<std::remove_cvref_t<std::invoke_result_t<F&, T&>>, Poisoned> {
+  [[nodiscard]] auto with(F&& fn)
+      -> std::expected<std::remove_cvref_t<std::invoke_result_t<F&, T&>>, Poisoned> {
     using R = std::remove_cvref_t<std::invoke_result_t<F&, T&>>;
     auto guard = lock();
     if (!guard) return std::unexpected(guard.error());

@@ -256,7 +256,7 @@ void write_value(std::string& out, const json::value& v, bool sorted) {
 
 }  // namespace
 
-std::expected<json::value, std::string> parse_json(std::string_view text) {
+[[nodiscard]] std::expected<json::value, std::string> parse_json(std::string_view text) {
   json::parse_options options;
   options.max_depth = kJsonMaxDepth;
   json::basic_parser<ValueBuilder> parser(options);

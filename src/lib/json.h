@@ -23,7 +23,7 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 // exactly (the nearest double to the decimal text). A number too large for a
 // double is refused; one too small becomes zero. The error is a readable
 // English sentence with the line and column (in bytes) of the fault.
-std::expected<boost::json::value, std::string> parse_json(std::string_view text);
+[[nodiscard]] std::expected<boost::json::value, std::string> parse_json(std::string_view text);
 
 // Compact JSON text (no white space) with the members of every object, at
 // every depth, ordered by the bytes of their keys. Doubles are written in

@@ -95,7 +95,7 @@ class OneshotReceiver {
 
   // Waits for the value, or Closed once the sender is gone without one (or
   // the value was already taken).
-  std::expected<T, OneshotError> recv() {
+  [[nodiscard]] std::expected<T, OneshotError> recv() {
     if (!state_) return std::unexpected(OneshotError::Closed);
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return state_->sender_done; });
@@ -103,7 +103,8 @@ class OneshotReceiver {
   }
 
   // As recv, but gives TimedOut when nothing has happened by `deadline`.
-  std::expected<T, OneshotError> recv_until(std::chrono::steady_clock::time_point deadline) {
+  [[nodiscard]] std::expected<T, OneshotError> recv_until(
+      std::chrono::steady_clock::time_point deadline) {
     if (!state_) return std::unexpected(OneshotError::Closed);
     std::unique_lock lock(state_->mutex);
     if (!state_->ready.wait_until(lock, deadline, [&] { return state_->sender_done; })) {
@@ -119,7 +120,7 @@ class OneshotReceiver {
       : state_(std::move(state)) {}
 
   // Called with the mutex held, once the sender is done.
-  std::expected<T, OneshotError> take() {
+  [[nodiscard]] std::expected<T, OneshotError> take() {
     if (!state_->value) return std::unexpected(OneshotError::Closed);
     T value = std::move(*state_->value);
     state_->value.reset();

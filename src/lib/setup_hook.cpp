@@ -12,7 +12,7 @@ void SetupHook::set_step(std::size_t slot, SetupStep step, bool may_fail) {
   }
 }
 
-std::expected<void, std::string> SetupHook::run(AppHandle& app) const {
+[[nodiscard]] std::expected<void, std::string> SetupHook::run(AppHandle& app) const {
   for (const auto& [slot, entry] : steps_) {
     if (!entry.step) continue;
     auto outcome = entry.step(app);

@@ -35,7 +35,7 @@ class SetupHook {
 
   // Runs the steps in slot order; the first failure of a step that may not
   // fail ends the run with its text.
-  std::expected<void, std::string> run(AppHandle& app) const;
+  [[nodiscard]] std::expected<void, std::string> run(AppHandle& app) const;
 
  private:
   struct Entry {

@@ -21,7 +21,7 @@ constexpr int kContextFailureStatus = 101;
 
 }  // namespace
 
-std::expected<std::unique_ptr<CommandTable>, std::string> build_command_table(
+[[nodiscard]] std::expected<std::unique_ptr<CommandTable>, std::string> build_command_table(
     std::string_view catalogue_text, const std::function<void(CommandTable&)>& register_commands) {
   auto catalogue = parse_catalogue(catalogue_text);
   if (!catalogue) return std::unexpected(catalogue.error());

@@ -33,7 +33,7 @@ struct AreaHooks {
 // Parses the catalogue text, lets the areas bind their functions and
 // freezes the table. Fails with the first parse error or with every
 // registration error, one per line.
-std::expected<std::unique_ptr<CommandTable>, std::string> build_command_table(
+[[nodiscard]] std::expected<std::unique_ptr<CommandTable>, std::string> build_command_table(
     std::string_view catalogue_text, const std::function<void(CommandTable&)>& register_commands);
 
 // Runs `build` on a new thread with an 8 MiB stack and waits for it. A thread

@@ -15,9 +15,8 @@ std::string system_error_text(int error) {
 
 }  // namespace
 
-std::expected<platform::UniqueFd, std::string> bind_and_listen(const sockaddr* address,
-                                                               socklen_t length,
-                                                               const ListenOptions& options) {
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> bind_and_listen(
+    const sockaddr* address, socklen_t length, const ListenOptions& options) {
   platform::UniqueFd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(system_error_text(errno));
   if (options.reuse_address) {
@@ -30,8 +29,8 @@ std::expected<platform::UniqueFd, std::string> bind_and_listen(const sockaddr* a
   return fd;
 }
 
-std::expected<platform::UniqueFd, std::string> bind_loopback(std::uint16_t port,
-                                                             const ListenOptions& options) {
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> bind_loopback(
+    std::uint16_t port, const ListenOptions& options) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,7 +38,7 @@ std::expected<platform::UniqueFd, std::string> bind_loopback(std::uint16_t port,
   return bind_and_listen(reinterpret_cast<const sockaddr*>(&address), sizeof address, options);
 }
 
-std::expected<std::uint16_t, std::string> bound_port(int socket) {
+[[nodiscard]] std::expected<std::uint16_t, std::string> bound_port(int socket) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {

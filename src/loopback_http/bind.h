@@ -22,15 +22,14 @@ struct ListenOptions {
 // Opens a blocking, close-on-exec stream socket of the address's family,
 // binds it to `address` and listens. Gives the socket or the system's error
 // text; nothing stays open after a failure.
-std::expected<platform::UniqueFd, std::string> bind_and_listen(const sockaddr* address,
-                                                               socklen_t length,
-                                                               const ListenOptions& options = {});
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> bind_and_listen(
+    const sockaddr* address, socklen_t length, const ListenOptions& options = {});
 
 // bind_and_listen on 127.0.0.1 and `port` (0: the system picks one).
-std::expected<platform::UniqueFd, std::string> bind_loopback(std::uint16_t port,
-                                                             const ListenOptions& options = {});
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> bind_loopback(
+    std::uint16_t port, const ListenOptions& options = {});
 
 // The port a bound IPv4 or IPv6 socket has, or the system's error text.
-std::expected<std::uint16_t, std::string> bound_port(int socket);
+[[nodiscard]] std::expected<std::uint16_t, std::string> bound_port(int socket);
 
 }  // namespace zendrik::loopback_http

@@ -17,7 +17,7 @@ std::string system_error_text(int error) {
 
 }  // namespace
 
-std::expected<std::size_t, std::string> SocketSource::read(std::span<char> buffer) {
+[[nodiscard]] std::expected<std::size_t, std::string> SocketSource::read(std::span<char> buffer) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + idle_;
   for (;;) {
@@ -55,7 +55,7 @@ bool SocketSink::write_all(std::string_view bytes) {
   return true;
 }
 
-std::expected<std::size_t, std::string> MemorySource::read(std::span<char> buffer) {
+[[nodiscard]] std::expected<std::size_t, std::string> MemorySource::read(std::span<char> buffer) {
   std::size_t n = std::min(buffer.size(), rest_.size());
   if (next_piece_) n = std::min(n, std::max<std::size_t>(next_piece_(), 1));
   if (n > 0) std::memcpy(buffer.data(), rest_.data(), n);

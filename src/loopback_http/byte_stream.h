@@ -22,7 +22,7 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads at most buffer.size() bytes. Gives the number read, 0 only at the
   // end of the stream, or the error's text.
-  virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
 };
 
 class ByteSink {
@@ -40,7 +40,7 @@ class SocketSource final : public ByteSource {
  public:
   SocketSource(platform::UniqueFd fd, std::chrono::milliseconds idle)
       : fd_(std::move(fd)), idle_(idle) {}
-  std::expected<std::size_t, std::string> read(std::span<char> buffer) override;
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<char> buffer) override;
 
  private:
   platform::UniqueFd fd_;
@@ -67,7 +67,7 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes, std::function<std::size_t()> next_piece = {})
       : rest_(bytes), next_piece_(std::move(next_piece)) {}
-  std::expected<std::size_t, std::string> read(std::span<char> buffer) override;
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<char> buffer) override;
 
  private:
   std::string_view rest_;

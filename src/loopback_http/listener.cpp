@@ -65,8 +65,8 @@ void serve(Listener& listener, int connection) {
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> start_loopback_listener(ConnectionHandler handler,
-                                                                  std::size_t max_connections) {
+[[nodiscard]] std::expected<std::uint16_t, std::string> start_loopback_listener(
+    ConnectionHandler handler, std::size_t max_connections) {
   auto fd = bind_loopback(0);
   if (!fd) return std::unexpected(std::move(fd.error()));
   auto bound = bound_port(fd->get());

@@ -19,7 +19,7 @@ using ConnectionHandler = std::function<void(int connection)>;
 // `max_connections` are served at once: beyond that the accept thread waits
 // for one to finish. Accepted sockets get TCP_NODELAY, since answers are
 // written in small pieces (stream events) that must not wait for an ACK.
-std::expected<std::uint16_t, std::string> start_loopback_listener(ConnectionHandler handler,
-                                                                  std::size_t max_connections);
+[[nodiscard]] std::expected<std::uint16_t, std::string> start_loopback_listener(
+    ConnectionHandler handler, std::size_t max_connections);
 
 }  // namespace zendrik::loopback_http

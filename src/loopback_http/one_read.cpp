@@ -14,7 +14,8 @@ bool is_ascii_space(char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_once(int connection, std::size_t max_bytes) {
+[[nodiscard]] std::expected<std::string, std::string> read_once(int connection,
+                                                                std::size_t max_bytes) {
   std::string bytes(max_bytes, '\0');
   const ssize_t got = ::recv(connection, bytes.data(), bytes.size(), 0);
   if (got < 0) return std::unexpected(std::system_category().message(errno));

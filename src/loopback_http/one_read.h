@@ -17,7 +17,8 @@ namespace zendrik::loopback_http {
 // the stream, or the system's error text. On a blocking socket it waits for
 // the first byte, so a caller that must stay stoppable waits until the
 // connection is readable first.
-std::expected<std::string, std::string> read_once(int connection, std::size_t max_bytes);
+[[nodiscard]] std::expected<std::string, std::string> read_once(int connection,
+                                                                std::size_t max_bytes);
 
 // The request target: the second word of the first line (the bytes before
 // the first line feed), words split on ASCII white space (space, \t, \n, \v,

@@ -27,7 +27,7 @@ class Reader {
   // Appends the bytes up to and including the next line feed, or up to the
   // end of the stream, to `line`. Answers false as soon as the line is known
   // to be longer than `max` bytes; the rest of it stays unread.
-  std::expected<bool, std::string> read_line(std::string& line, std::size_t max) {
+  [[nodiscard]] std::expected<bool, std::string> read_line(std::string& line, std::size_t max) {
     for (;;) {
       if (pos_ == len_) {
         auto filled = fill();
@@ -46,7 +46,7 @@ class Reader {
   }
 
   // Reads exactly n bytes, appending them to *out when out is given.
-  std::expected<void, std::string> read_exact(std::uint64_t n, std::string* out) {
+  [[nodiscard]] std::expected<void, std::string> read_exact(std::uint64_t n, std::string* out) {
     while (n > 0) {
       if (pos_ == len_) {
         auto filled = fill();
@@ -62,7 +62,7 @@ class Reader {
   }
 
  private:
-  std::expected<std::size_t, std::string> fill() {
+  [[nodiscard]] std::expected<std::size_t, std::string> fill() {
     auto n = source_.read(std::span<char>(buffer_));
     if (!n) return n;
     pos_ = 0;
@@ -118,7 +118,8 @@ int digit_value(char c, unsigned radix) {
 
 // An unsigned 64-bit number: an optional "+", then digits of the radix only.
 // Digits are taken left to right and the first fault decides.
-std::expected<std::uint64_t, NumberError> parse_u64(std::string_view text, unsigned radix) {
+[[nodiscard]] std::expected<std::uint64_t, NumberError> parse_u64(std::string_view text,
+                                                                  unsigned radix) {
   if (text.empty()) return std::unexpected(NumberError::empty);
   if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) {
     return std::unexpected(NumberError::invalid_digit);
@@ -146,8 +147,9 @@ std::string number_error_text(NumberError error) {
 }
 
 // Reads one line of at most `max` bytes and checks that it is UTF-8.
-std::expected<void, std::string> read_text_line(Reader& in, std::string& line, std::size_t max,
-                                                std::string_view too_long) {
+[[nodiscard]] std::expected<void, std::string> read_text_line(Reader& in, std::string& line,
+                                                              std::size_t max,
+                                                              std::string_view too_long) {
   line.clear();
   auto complete = in.read_line(line, max);
   if (!complete) return Failure(std::move(complete.error()));
@@ -156,7 +158,7 @@ std::expected<void, std::string> read_text_line(Reader& in, std::string& line, s
   return {};
 }
 
-std::expected<void, std::string> read_headers(Reader& in, Headers& headers) {
+[[nodiscard]] std::expected<void, std::string> read_headers(Reader& in, Headers& headers) {
   std::string line;
   std::size_t total = 0;
   for (;;) {
@@ -176,8 +178,8 @@ std::expected<void, std::string> read_headers(Reader& in, Headers& headers) {
   }
 }
 
-std::expected<void, std::string> read_chunked_body(Reader& in, const Limits& limits,
-                                                   std::string& body) {
+[[nodiscard]] std::expected<void, std::string> read_chunked_body(Reader& in, const Limits& limits,
+                                                                 std::string& body) {
   constexpr std::string_view kChunkLineTooLong = "chunk line too long";
   std::string line;
   for (;;) {
@@ -201,7 +203,8 @@ std::expected<void, std::string> read_chunked_body(Reader& in, const Limits& lim
   }
 }
 
-std::expected<void, std::string> read_body(Reader& in, const Limits& limits, Request& request) {
+[[nodiscard]] std::expected<void, std::string> read_body(Reader& in, const Limits& limits,
+                                                         Request& request) {
   const std::string* transfer_encoding = first_header(request.headers, "transfer-encoding");
   if (transfer_encoding) {
     if (platform::ascii_lower(*transfer_encoding).find("chunked") != std::string::npos) {
@@ -218,7 +221,8 @@ std::expected<void, std::string> read_body(Reader& in, const Limits& limits, Req
 
 }  // namespace
 
-std::expected<Request, std::string> read_request(ByteSource& source, const Limits& limits) {
+[[nodiscard]] std::expected<Request, std::string> read_request(ByteSource& source,
+                                                               const Limits& limits) {
   Reader in(source);
   Request request;
   std::string line;
@@ -239,7 +243,8 @@ std::expected<Request, std::string> read_request(ByteSource& source, const Limit
   return request;
 }
 
-std::expected<Request, std::string> read_request(int connection, const Limits& limits) {
+[[nodiscard]] std::expected<Request, std::string> read_request(int connection,
+                                                               const Limits& limits) {
   const int duplicate = ::fcntl(connection, F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) return Failure(std::system_category().message(errno));
   SocketSource source(platform::UniqueFd(duplicate), limits.idle);

@@ -52,11 +52,13 @@ struct Limits {
 };
 
 // Reads one request from the source, in pieces of at most kReadPieceBytes.
-std::expected<Request, std::string> read_request(ByteSource& source, const Limits& limits = {});
+[[nodiscard]] std::expected<Request, std::string> read_request(ByteSource& source,
+                                                               const Limits& limits = {});
 
 // Reads one request from an accepted connection through a duplicate of its
 // handle, which is closed again before this returns; the connection stays
 // the caller's. A failed duplicate or read gives the system's error text.
-std::expected<Request, std::string> read_request(int connection, const Limits& limits = {});
+[[nodiscard]] std::expected<Request, std::string> read_request(int connection,
+                                                               const Limits& limits = {});
 
 }  // namespace zendrik::loopback_http

@@ -15,8 +15,9 @@ namespace {
 namespace json = boost::json;
 
 // Runs one cached statement with the chat identifier as ?1 (and n as ?2).
-sqlite::Status run_for_chat(sqlite::Connection& db, sqlite::Sql sql, std::string_view chat_id,
-                            std::optional<std::int64_t> n = std::nullopt) {
+[[nodiscard]] sqlite::Status run_for_chat(sqlite::Connection& db, sqlite::Sql sql,
+                                          std::string_view chat_id,
+                                          std::optional<std::int64_t> n = std::nullopt) {
   auto statement = db.cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   statement->bind(1, chat_id);
@@ -24,7 +25,7 @@ sqlite::Status run_for_chat(sqlite::Connection& db, sqlite::Sql sql, std::string
   return statement->run();
 }
 
-sqlite::Status remove_chat(sqlite::Connection& db, std::string_view chat_id) {
+[[nodiscard]] sqlite::Status remove_chat(sqlite::Connection& db, std::string_view chat_id) {
   auto done =
       run_for_chat(db, "delete from memory_chunk where kind = 'chat' and source_id = ?1", chat_id);
   if (done) done = run_for_chat(db, "delete from chat_message where chat_id = ?1", chat_id);
@@ -34,8 +35,10 @@ sqlite::Status remove_chat(sqlite::Connection& db, std::string_view chat_id) {
 
 // Inserts or rewrites the message at `position` unless its stored hash is
 // the same; answers whether a row changed.
-std::expected<bool, std::string> upsert_message(sqlite::Connection& db, std::string_view chat_id,
-                                                std::int64_t position, const StoredMessage& m) {
+[[nodiscard]] std::expected<bool, std::string> upsert_message(sqlite::Connection& db,
+                                                              std::string_view chat_id,
+                                                              std::int64_t position,
+                                                              const StoredMessage& m) {
   auto upsert = db.cached(
       "insert into chat_message (chat_id, position, message_id, role, created_at, hash, body) "
       "values (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
@@ -55,8 +58,8 @@ std::expected<bool, std::string> upsert_message(sqlite::Connection& db, std::str
   return db.changes() == 1;
 }
 
-sqlite::Status write_messages(sqlite::Connection& db, std::string_view chat_id,
-                              const std::vector<json::value>& messages) {
+[[nodiscard]] sqlite::Status write_messages(sqlite::Connection& db, std::string_view chat_id,
+                                            const std::vector<json::value>& messages) {
   const auto n = static_cast<std::int64_t>(messages.size());
   for (std::int64_t position = 0; position < n; ++position) {
     const json::value& message = messages[static_cast<std::size_t>(position)];
@@ -80,7 +83,8 @@ sqlite::Status write_messages(sqlite::Connection& db, std::string_view chat_id,
   return chat->bind(1, chat_id).bind(2, now_ms()).bind(3, n).run();
 }
 
-std::expected<bool, std::string> chat_exists(sqlite::Connection& db, std::string_view chat_id) {
+[[nodiscard]] std::expected<bool, std::string> chat_exists(sqlite::Connection& db,
+                                                           std::string_view chat_id) {
   auto query = db.cached("select 1 from chat where chat_id = ?1");
   if (!query) return std::unexpected(std::move(query.error()));
   return query->bind(1, chat_id).step();
@@ -88,8 +92,8 @@ std::expected<bool, std::string> chat_exists(sqlite::Connection& db, std::string
 
 }  // namespace
 
-sqlite::Status write_chat(sqlite::Connection& db, std::string_view chat_id,
-                          const std::vector<json::value>& messages) {
+[[nodiscard]] sqlite::Status write_chat(sqlite::Connection& db, std::string_view chat_id,
+                                        const std::vector<json::value>& messages) {
   auto transaction = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto done = messages.empty() ? remove_chat(db, chat_id) : write_messages(db, chat_id, messages);
@@ -97,7 +101,8 @@ sqlite::Status write_chat(sqlite::Connection& db, std::string_view chat_id,
   return transaction->commit();
 }
 
-std::expected<std::vector<json::value>, std::string> list_chats(sqlite::Connection& db) {
+[[nodiscard]] std::expected<std::vector<json::value>, std::string> list_chats(
+    sqlite::Connection& db) {
   auto query =
       db.cached("select chat_id, updated_at, message_count from chat order by updated_at desc");
   if (!query) return std::unexpected(std::move(query.error()));
@@ -117,9 +122,9 @@ std::expected<std::vector<json::value>, std::string> list_chats(sqlite::Connecti
   }
 }
 
-std::expected<bool, std::string> chat_store_write(AppHandle& app, std::string account,
-                                                  std::string chat_id,
-                                                  std::vector<json::value> messages) {
+[[nodiscard]] std::expected<bool, std::string> chat_store_write(AppHandle& app, std::string account,
+                                                                std::string chat_id,
+                                                                std::vector<json::value> messages) {
   return with_connection(app, account,
                          [&](sqlite::Connection& db) -> std::expected<bool, std::string> {
                            if (auto done = write_chat(db, chat_id, messages); !done)
@@ -128,7 +133,7 @@ std::expected<bool, std::string> chat_store_write(AppHandle& app, std::string ac
                          });
 }
 
-std::expected<std::vector<std::string>, std::string> chat_store_import(
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> chat_store_import(
     AppHandle& app, std::string account, std::vector<json::value> chats) {
   using Answer = std::expected<std::vector<std::string>, std::string>;
   return with_connection(app, account, [&](sqlite::Connection& db) -> Answer {
@@ -154,14 +159,13 @@ std::expected<std::vector<std::string>, std::string> chat_store_import(
   });
 }
 
-std::expected<std::vector<json::value>, std::string> chat_store_list(AppHandle& app,
-                                                                     std::string account) {
+[[nodiscard]] std::expected<std::vector<json::value>, std::string> chat_store_list(
+    AppHandle& app, std::string account) {
   return with_connection(app, account, list_chats);
 }
 
-std::expected<std::vector<json::value>, std::string> chat_store_read(AppHandle& app,
-                                                                     std::string account,
-                                                                     std::string chat_id) {
+[[nodiscard]] std::expected<std::vector<json::value>, std::string> chat_store_read(
+    AppHandle& app, std::string account, std::string chat_id) {
   using Answer = std::expected<std::vector<json::value>, std::string>;
   return with_connection(app, account, [&](sqlite::Connection& db) -> Answer {
     auto query = db.cached("select body from chat_message where chat_id = ?1 order by position");
@@ -179,7 +183,8 @@ std::expected<std::vector<json::value>, std::string> chat_store_read(AppHandle& 
   });
 }
 
-std::expected<bool, std::string> chat_store_clear(AppHandle& app, std::string account) {
+[[nodiscard]] std::expected<bool, std::string> chat_store_clear(AppHandle& app,
+                                                                std::string account) {
   return with_connection(
       app, account, [](sqlite::Connection& db) -> std::expected<bool, std::string> {
         // One transaction: a failure half-way would otherwise leave chats whose

@@ -19,34 +19,35 @@ namespace zendrik::memory_store {
 // beyond the new length go with their index rows; an empty list removes the
 // chat. The chat's time moves on every write. On failure the chat stays
 // exactly as it was.
-sqlite::Status write_chat(sqlite::Connection& db, std::string_view chat_id,
-                          const std::vector<boost::json::value>& messages);
+[[nodiscard]] sqlite::Status write_chat(sqlite::Connection& db, std::string_view chat_id,
+                                        const std::vector<boost::json::value>& messages);
 
 // {chatId, updatedAt, messageCount} of every chat, most recently written first.
-std::expected<std::vector<boost::json::value>, std::string> list_chats(sqlite::Connection& db);
+[[nodiscard]] std::expected<std::vector<boost::json::value>, std::string> list_chats(
+    sqlite::Connection& db);
 
-std::expected<bool, std::string> chat_store_write(AppHandle& app, std::string account,
-                                                  std::string chat_id,
-                                                  std::vector<boost::json::value> messages);
+[[nodiscard]] std::expected<bool, std::string> chat_store_write(
+    AppHandle& app, std::string account, std::string chat_id,
+    std::vector<boost::json::value> messages);
 
 // Writes each element {chatId, messages} whose chat is not stored yet, under
 // one hold of the store lock and one transaction per chat, and answers the
 // "chatId" of every element that has a string one, stored now or before. The
 // first error stops the import; chats written before it stay.
-std::expected<std::vector<std::string>, std::string> chat_store_import(
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> chat_store_import(
     AppHandle& app, std::string account, std::vector<boost::json::value> chats);
 
-std::expected<std::vector<boost::json::value>, std::string> chat_store_list(AppHandle& app,
-                                                                            std::string account);
+[[nodiscard]] std::expected<std::vector<boost::json::value>, std::string> chat_store_list(
+    AppHandle& app, std::string account);
 
 // The chat's messages in position order; a stored body that is not JSON is
 // left out.
-std::expected<std::vector<boost::json::value>, std::string> chat_store_read(AppHandle& app,
-                                                                            std::string account,
-                                                                            std::string chat_id);
+[[nodiscard]] std::expected<std::vector<boost::json::value>, std::string> chat_store_read(
+    AppHandle& app, std::string account, std::string chat_id);
 
 // Deletes every chat, message and chat index row of the account, all or
 // nothing. Notes, boards and KIV records stay.
-std::expected<bool, std::string> chat_store_clear(AppHandle& app, std::string account);
+[[nodiscard]] std::expected<bool, std::string> chat_store_clear(AppHandle& app,
+                                                                std::string account);
 
 }  // namespace zendrik::memory_store

@@ -2,7 +2,7 @@
 
 namespace zendrik::memory_store {
 
-sqlite::Status update_document_index(sqlite::Connection&) {
+[[nodiscard]] sqlite::Status update_document_index(sqlite::Connection&) {
   return {};
 }
 

@@ -9,6 +9,6 @@
 
 namespace zendrik::memory_store {
 
-sqlite::Status update_document_index(sqlite::Connection& db);
+[[nodiscard]] sqlite::Status update_document_index(sqlite::Connection& db);
 
 }  // namespace zendrik::memory_store

@@ -17,8 +17,9 @@ bool is_error_message(const boost::json::value& message) {
 
 }  // namespace
 
-sqlite::Status index_message(sqlite::Connection& db, std::string_view chat_id,
-                             std::int64_t position, const boost::json::value& message) {
+[[nodiscard]] sqlite::Status index_message(sqlite::Connection& db, std::string_view chat_id,
+                                           std::int64_t position,
+                                           const boost::json::value& message) {
   {
     auto remove =
         db.cached("delete from memory_chunk where kind = 'chat' and source_id = ?1 and pos = ?2");

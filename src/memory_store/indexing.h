@@ -14,7 +14,8 @@ namespace zendrik::memory_store {
 // pieces of the message's text, each carrying the message's role and
 // timestamp. A message whose "isError" is true keeps no rows. The caller
 // holds the store access (and, when writing a chat, its transaction).
-sqlite::Status index_message(sqlite::Connection& db, std::string_view chat_id,
-                             std::int64_t position, const boost::json::value& message);
+[[nodiscard]] sqlite::Status index_message(sqlite::Connection& db, std::string_view chat_id,
+                                           std::int64_t position,
+                                           const boost::json::value& message);
 
 }  // namespace zendrik::memory_store

@@ -35,9 +35,8 @@ std::int64_t saturated_add(std::int64_t value, std::int64_t delta) {
   return value + delta;
 }
 
-std::expected<std::optional<json::value>, std::string> read_chat(sqlite::Connection& db,
-                                                                 std::string_view reference,
-                                                                 std::string_view rest) {
+[[nodiscard]] std::expected<std::optional<json::value>, std::string> read_chat(
+    sqlite::Connection& db, std::string_view reference, std::string_view rest) {
   const auto hash = rest.find('#');
   const std::string_view chat_id = rest.substr(0, hash);
   const std::int64_t focus =
@@ -71,10 +70,9 @@ std::expected<std::optional<json::value>, std::string> read_chat(sqlite::Connect
                                   {"sourceId", chat_id}});
 }
 
-std::expected<std::optional<json::value>, std::string> read_document(sqlite::Connection& db,
-                                                                     std::string_view reference,
-                                                                     std::string_view kind,
-                                                                     std::string_view source_id) {
+[[nodiscard]] std::expected<std::optional<json::value>, std::string> read_document(
+    sqlite::Connection& db, std::string_view reference, std::string_view kind,
+    std::string_view source_id) {
   auto rows = db.cached(
       "select title, text, created_at from memory_chunk where kind = ?1 and source_id = ?2 "
       "order by pos, piece");
@@ -129,8 +127,8 @@ std::int64_t reference_position(std::string_view text) {
   return value;
 }
 
-std::expected<std::optional<json::value>, std::string> read_reference(sqlite::Connection& db,
-                                                                      std::string_view reference) {
+[[nodiscard]] std::expected<std::optional<json::value>, std::string> read_reference(
+    sqlite::Connection& db, std::string_view reference) {
   const auto colon = reference.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view kind = reference.substr(0, colon);
@@ -139,8 +137,9 @@ std::expected<std::optional<json::value>, std::string> read_reference(sqlite::Co
   return read_document(db, reference, kind, rest);
 }
 
-std::expected<json::value, std::string> memory_read(AppHandle& app, std::string_view account,
-                                                    std::string_view reference) {
+[[nodiscard]] std::expected<json::value, std::string> memory_read(AppHandle& app,
+                                                                  std::string_view account,
+                                                                  std::string_view reference) {
   using Answer = std::expected<json::value, std::string>;
   return with_connection(app, account, [&](sqlite::Connection& db) -> Answer {
     if (!reference.starts_with(kChatPrefix))
@@ -152,8 +151,9 @@ std::expected<json::value, std::string> memory_read(AppHandle& app, std::string_
   });
 }
 
-std::expected<json::value, std::string> memory_read_command(AppHandle& app, std::string account,
-                                                            std::string reference) {
+[[nodiscard]] std::expected<json::value, std::string> memory_read_command(AppHandle& app,
+                                                                          std::string account,
+                                                                          std::string reference) {
   return memory_read(app, account, reference);
 }
 

@@ -32,18 +32,17 @@ std::int64_t reference_position(std::string_view text);
 // {kind, ref, sourceId, text, title, updatedAt}; nothing when the reference
 // names nothing. Chat messages that cannot be read or parsed are left out;
 // a document row that cannot be read fails with SQLite's error text.
-std::expected<std::optional<boost::json::value>, std::string> read_reference(
+[[nodiscard]] std::expected<std::optional<boost::json::value>, std::string> read_reference(
     sqlite::Connection& db, std::string_view reference);
 
 // Under the store access for the whole work: brings the document index up
 // to date unless the reference starts with "chat:", then reads it; null for
 // nothing.
-std::expected<boost::json::value, std::string> memory_read(AppHandle& app, std::string_view account,
-                                                           std::string_view reference);
+[[nodiscard]] std::expected<boost::json::value, std::string> memory_read(
+    AppHandle& app, std::string_view account, std::string_view reference);
 
 // The `memory_read` command.
-std::expected<boost::json::value, std::string> memory_read_command(AppHandle& app,
-                                                                   std::string account,
-                                                                   std::string reference);
+[[nodiscard]] std::expected<boost::json::value, std::string> memory_read_command(
+    AppHandle& app, std::string account, std::string reference);
 
 }  // namespace zendrik::memory_store

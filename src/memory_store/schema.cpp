@@ -90,7 +90,7 @@ create table if not exists memory_document (
 ) without rowid;
 )sql";
 
-std::expected<std::int64_t, std::string> user_version(sqlite::Connection& db) {
+[[nodiscard]] std::expected<std::int64_t, std::string> user_version(sqlite::Connection& db) {
   auto query = db.prepare("pragma user_version");
   if (!query) return std::unexpected(std::move(query.error()));
   auto row = query->step();
@@ -106,7 +106,7 @@ struct StoredRow {
 
 // Indexes every stored chat message. All rows are read before the first is
 // indexed, so the query is finished before the index is written.
-sqlite::Status reindex_chats(sqlite::Connection& db) {
+[[nodiscard]] sqlite::Status reindex_chats(sqlite::Connection& db) {
   std::vector<StoredRow> rows;
   {
     auto query =
@@ -129,7 +129,7 @@ sqlite::Status reindex_chats(sqlite::Connection& db) {
   return {};
 }
 
-sqlite::Status migrate(sqlite::Connection& db) {
+[[nodiscard]] sqlite::Status migrate(sqlite::Connection& db) {
   auto version = user_version(db);
   if (!version) return std::unexpected(std::move(version.error()));
   if (*version >= kSchemaVersion) return {};
@@ -143,7 +143,8 @@ sqlite::Status migrate(sqlite::Connection& db) {
 
 }  // namespace
 
-std::expected<sqlite::Connection, std::string> open(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<sqlite::Connection, std::string> open(
+    const std::filesystem::path& path) {
   auto db = sqlite::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return db;

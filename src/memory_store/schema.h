@@ -24,6 +24,7 @@ inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // higher version is used as it is. The steps commit one by one, so a failed
 // migration is simply repeated by the next open. On failure the connection
 // is closed and the answer is SQLite's error text.
-std::expected<sqlite::Connection, std::string> open(const std::filesystem::path& path);
+[[nodiscard]] std::expected<sqlite::Connection, std::string> open(
+    const std::filesystem::path& path);
 
 }  // namespace zendrik::memory_store

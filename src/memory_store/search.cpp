@@ -23,16 +23,16 @@ json::value or_null(const std::optional<T>& value) {
 }
 
 // A nullable text column.
-std::expected<std::optional<std::string>, std::string> optional_text(const sqlite::Use& row,
-                                                                     int index) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(
+    const sqlite::Use& row, int index) {
   if (row.is_null(index)) return std::nullopt;
   auto text = row.text_at(index);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::string(*text);
 }
 
-std::expected<std::optional<std::int64_t>, std::string> optional_int64(const sqlite::Use& row,
-                                                                       int index) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> optional_int64(
+    const sqlite::Use& row, int index) {
   if (row.is_null(index)) return std::nullopt;
   auto value = row.int64_at(index);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -40,7 +40,7 @@ std::expected<std::optional<std::int64_t>, std::string> optional_int64(const sql
 }
 
 // A real (or integer) column as a double, exactly as SQLite holds it.
-std::expected<double, std::string> real_at(const sqlite::Use& row, int index) {
+[[nodiscard]] std::expected<double, std::string> real_at(const sqlite::Use& row, int index) {
   const int type = row.column_type(index);
   if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) return row.column_double(index);
   return std::unexpected(fmt::format("column {} holds no number", index));
@@ -58,7 +58,7 @@ struct Candidate {
   double rank = 0;
 };
 
-std::expected<Candidate, std::string> read_candidate(const sqlite::Use& row) {
+[[nodiscard]] std::expected<Candidate, std::string> read_candidate(const sqlite::Use& row) {
   Candidate c;
   auto kind = row.text_at(0);
   if (!kind) return std::unexpected(std::move(kind.error()));
@@ -111,11 +111,9 @@ std::string memory_reference(std::string_view kind, std::string_view source_id, 
   return fmt::format("{}:{}", kind, source_id);
 }
 
-std::expected<std::vector<MemoryHit>, std::string> search(sqlite::Connection& db,
-                                                          std::string_view query,
-                                                          const std::vector<std::string>& kinds,
-                                                          const std::optional<std::string>& exclude,
-                                                          std::uint64_t limit) {
+[[nodiscard]] std::expected<std::vector<MemoryHit>, std::string> search(
+    sqlite::Connection& db, std::string_view query, const std::vector<std::string>& kinds,
+    const std::optional<std::string>& exclude, std::uint64_t limit) {
   std::vector<MemoryHit> hits;
   const std::string expression = match_expression_for(query);
   if (expression.empty()) return hits;
@@ -142,7 +140,7 @@ std::expected<std::vector<MemoryHit>, std::string> search(sqlite::Connection& db
   return hits;
 }
 
-std::expected<std::vector<MemoryHit>, std::string> memory_search(
+[[nodiscard]] std::expected<std::vector<MemoryHit>, std::string> memory_search(
     AppHandle& app, std::string_view account, std::string_view query,
     const std::vector<std::string>& kinds, const std::optional<std::string>& exclude,
     std::uint64_t limit) {
@@ -155,7 +153,7 @@ std::expected<std::vector<MemoryHit>, std::string> memory_search(
   });
 }
 
-std::expected<std::vector<json::value>, std::string> memory_search_command(
+[[nodiscard]] std::expected<std::vector<json::value>, std::string> memory_search_command(
     AppHandle& app, std::string account, std::string query,
     std::optional<std::vector<std::string>> kinds, std::optional<std::string> exclude,
     std::optional<std::uint64_t> limit) {

@@ -59,22 +59,20 @@ std::string memory_reference(std::string_view kind, std::string_view source_id, 
 // (all when empty) whose source is not `exclude`, one per reference, at most
 // `limit` (1..kMaxHits). A query without terms runs no statement and finds
 // nothing. Fails with SQLite's error text.
-std::expected<std::vector<MemoryHit>, std::string> search(sqlite::Connection& db,
-                                                          std::string_view query,
-                                                          const std::vector<std::string>& kinds,
-                                                          const std::optional<std::string>& exclude,
-                                                          std::uint64_t limit);
+[[nodiscard]] std::expected<std::vector<MemoryHit>, std::string> search(
+    sqlite::Connection& db, std::string_view query, const std::vector<std::string>& kinds,
+    const std::optional<std::string>& exclude, std::uint64_t limit);
 
 // Under the store access for the whole work: brings the document index up
 // to date, then searches with the effective limit.
-std::expected<std::vector<MemoryHit>, std::string> memory_search(
+[[nodiscard]] std::expected<std::vector<MemoryHit>, std::string> memory_search(
     AppHandle& app, std::string_view account, std::string_view query,
     const std::vector<std::string>& kinds, const std::optional<std::string>& exclude,
     std::uint64_t limit);
 
 // The `memory_search` command: absent kinds keep every kind, an absent
 // limit is kDefaultHits.
-std::expected<std::vector<boost::json::value>, std::string> memory_search_command(
+[[nodiscard]] std::expected<std::vector<boost::json::value>, std::string> memory_search_command(
     AppHandle& app, std::string account, std::string query,
     std::optional<std::vector<std::string>> kinds, std::optional<std::string> exclude,
     std::optional<std::uint64_t> limit);

@@ -10,7 +10,8 @@
 
 namespace zendrik::memory_store {
 
-std::expected<std::filesystem::path, std::string> database_path(std::string_view account) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> database_path(
+    std::string_view account) {
   const auto segment = safe_segment(account);
   if (!segment) return std::unexpected(std::string(kAccountRequired));
   const auto data = platform::shell_app_data_dir();
@@ -25,8 +26,8 @@ std::expected<std::filesystem::path, std::string> database_path(std::string_view
 
 namespace detail {
 
-std::expected<sqlite::Connection*, std::string> connection_for(ConnectionCache& cache,
-                                                               const std::filesystem::path& path) {
+[[nodiscard]] std::expected<sqlite::Connection*, std::string> connection_for(
+    ConnectionCache& cache, const std::filesystem::path& path) {
   if (const auto it = cache.find(path); it != cache.end()) return &it->second;
   auto opened = open(path);
   if (!opened) return std::unexpected(std::move(opened.error()));

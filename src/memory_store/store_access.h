@@ -35,7 +35,8 @@ inline constexpr std::string_view kDatabaseFile = "memory.sqlite";
 
 // <application data>/memory/<segment>/memory.sqlite, after creating its
 // folder. Fails with kAccountRequired, kNoDataFolder or the system's error.
-std::expected<std::filesystem::path, std::string> database_path(std::string_view account);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> database_path(
+    std::string_view account);
 
 // Open connections by database file path.
 using ConnectionCache = std::map<std::filesystem::path, sqlite::Connection>;
@@ -47,8 +48,8 @@ struct MemoryStoreState {
 
 namespace detail {
 // Under the held lock: the cached connection for `path`, opened on first use.
-std::expected<sqlite::Connection*, std::string> connection_for(ConnectionCache& cache,
-                                                               const std::filesystem::path& path);
+[[nodiscard]] std::expected<sqlite::Connection*, std::string> connection_for(
+    ConnectionCache& cache, const std::filesystem::path& path);
 }  // namespace detail
 
 // Runs `operation(sqlite::Connection&)`, which answers std::expected<R,

@@ -46,7 +46,8 @@ std::string parameter_name(std::string_view parameter) {
 
 // Creates the folder (and its parents), hands it to the opener and answers
 // its path as text.
-std::expected<std::string, std::string> open_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<std::string, std::string> open_folder(
+    const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());

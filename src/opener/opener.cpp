@@ -16,7 +16,7 @@ std::string take_error(GError* error, std::string_view fallback) {
 
 }  // namespace
 
-std::expected<void, std::string> open_uri(std::string_view uri) {
+[[nodiscard]] std::expected<void, std::string> open_uri(std::string_view uri) {
   const std::string text(uri);
   if (text.find('\0') != std::string::npos)
     return std::unexpected("The link holds a NUL character");
@@ -27,7 +27,7 @@ std::expected<void, std::string> open_uri(std::string_view uri) {
   return {};
 }
 
-std::expected<void, std::string> open_path(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, std::string> open_path(const std::filesystem::path& path) {
   std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
                                                          g_object_unref);
   std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(file.get()), g_free);
@@ -35,7 +35,7 @@ std::expected<void, std::string> open_path(const std::filesystem::path& path) {
   return open_uri(uri.get());
 }
 
-std::expected<void, std::string> open_in_new_browser_window(std::string_view url) {
+[[nodiscard]] std::expected<void, std::string> open_in_new_browser_window(std::string_view url) {
   return open_uri(url);
 }
 

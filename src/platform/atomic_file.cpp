@@ -44,8 +44,8 @@ bool write_fully(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view bytes, mode_t mode) {
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(
+    const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   std::filesystem::path temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < kNameAttempts && !fd; ++attempt) {

@@ -14,7 +14,7 @@ namespace zendrik::platform {
 // umask), flushes it to disk, renames it over `target` and flushes the
 // folder. On failure the temporary file is removed, `target` is untouched
 // and the system's error text is returned.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view bytes, mode_t mode = 0644);
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(
+    const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
 }  // namespace zendrik::platform

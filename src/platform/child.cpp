@@ -168,7 +168,7 @@ std::string read_all(int fd) {
   }
 }
 
-std::expected<Output, std::string> output(Command command) {
+[[nodiscard]] std::expected<Output, std::string> output(Command command) {
   command.set_stdin(Stdio::null).set_stdout(Stdio::pipe).set_stderr(Stdio::pipe);
   auto child = spawn(command);
   if (!child) return std::unexpected(child.error());

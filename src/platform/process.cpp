@@ -24,7 +24,7 @@ std::string error_text(int error) {
 
 // A pipe whose ends are both close-on-exec and above the standard streams,
 // so that the child's dup2 onto 0, 1 or 2 never meets its own source.
-std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
+[[nodiscard]] std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
@@ -40,8 +40,8 @@ std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
 // The file a bare program name runs, searched the way execvp does on the
 // given PATH: the first regular file with execute permission. An empty entry
 // is the working folder.
-std::expected<std::string, int> search_program(const std::string& name,
-                                               const std::optional<std::string>& path) {
+[[nodiscard]] std::expected<std::string, int> search_program(
+    const std::string& name, const std::optional<std::string>& path) {
   if (name.empty() || !path) return std::unexpected(ENOENT);
   int error = ENOENT;
   for (const auto& entry : split_path_list(*path)) {
@@ -165,7 +165,7 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<Child, std::string> spawn(const Command& command) {
+[[nodiscard]] std::expected<Child, std::string> spawn(const Command& command) {
   const std::string& given = command.program().native();
   std::string program = given;
   if (given.find('/') == std::string::npos) {

@@ -143,7 +143,7 @@ class Child {
 // own PATH (this process's PATH when the command has none). Errors are the
 // system's texts, e.g. "No such file or directory" when the program does not
 // exist or cannot be found, or the exec failure of the child.
-std::expected<Child, std::string> spawn(const Command& command);
+[[nodiscard]] std::expected<Child, std::string> spawn(const Command& command);
 
 // Stops one child: SIGKILL to that process (not its group), then reaps it.
 // Errors are ignored. A child that was already reaped is left alone (its pid
@@ -159,7 +159,7 @@ struct Output {
 // Runs the command to its end with standard input from /dev/null, collecting
 // standard output and error. Returns once both streams are closed and the
 // child is reaped, so a grandchild that keeps them open keeps this waiting.
-std::expected<Output, std::string> output(Command command);
+[[nodiscard]] std::expected<Output, std::string> output(Command command);
 
 // Reads a descriptor to its end (or its first error other than EINTR).
 std::string read_all(int fd);

@@ -64,7 +64,7 @@ using AddressTest = std::function<bool(const http::IpAddress&)>;
 // The operating system's resolver (getaddrinfo, stream sockets), on a thread
 // of its own that is abandoned at the deadline. At most 65 answers are kept,
 // enough to tell that there were more than 64.
-std::expected<std::vector<http::SocketAddress>, std::string> system_resolve(
+[[nodiscard]] std::expected<std::vector<http::SocketAddress>, std::string> system_resolve(
     const std::string& host, std::uint16_t port, Clock::time_point deadline);
 
 // What the guard resolves with and what it accepts: the system's resolver
@@ -78,11 +78,11 @@ struct Guard {
 // a host, and the host is not local by its name (localhost, *.localhost,
 // *.local, *.internal, trailing dots and letter case ignored). Address
 // literals pass here and are judged by their address.
-std::expected<void, std::string> validate_url(const boost::urls::url_view_base& url);
+[[nodiscard]] std::expected<void, std::string> validate_url(const boost::urls::url_view_base& url);
 
 // The checked addresses of a URL's host with its port, duplicates removed;
 // refused when any address is not public.
-std::expected<std::vector<http::SocketAddress>, std::string> resolve_destination(
+[[nodiscard]] std::expected<std::vector<http::SocketAddress>, std::string> resolve_destination(
     const boost::urls::url_view_base& url, const Guard& guard = {},
     Clock::time_point deadline = Clock::time_point::max());
 
@@ -94,7 +94,7 @@ struct PublicTarget {
 };
 
 // Checks a URL text without fetching anything.
-std::expected<PublicTarget, std::string> check_public_target(
+[[nodiscard]] std::expected<PublicTarget, std::string> check_public_target(
     std::string_view url, const Guard& guard = {},
     Clock::time_point deadline = Clock::time_point::max());
 
@@ -105,7 +105,7 @@ std::expected<PublicTarget, std::string> check_public_target(
 // arguments describe the last request made. The body of the response is
 // still to be read, within the same budget. Errors carry the refusal text or
 // the client's own.
-std::expected<http::Response, http::Error> request_with_budget(
+[[nodiscard]] std::expected<http::Response, http::Error> request_with_budget(
     boost::urls::url& url, std::string& method, http::Headers& headers,
     std::optional<std::string>& body, std::chrono::milliseconds budget, const Guard& guard = {});
 

@@ -11,8 +11,8 @@ class BudgetGuard final : public http::HopGuard {
  public:
   explicit BudgetGuard(const Guard& guard) : guard_(guard) {}
 
-  std::expected<void, http::Error> before_hop(const boost::urls::url_view_base& url,
-                                              Hop& hop) override {
+  [[nodiscard]] std::expected<void, http::Error> before_hop(const boost::urls::url_view_base& url,
+                                                            Hop& hop) override {
     auto addresses = resolve_destination(url, guard_, hop.deadline);
     if (!addresses) {
       if (addresses.error() == kBudgetText) return std::unexpected(budget_used_up());
@@ -25,7 +25,8 @@ class BudgetGuard final : public http::HopGuard {
     return {};
   }
 
-  std::expected<void, http::Error> check_redirect(const boost::urls::url_view_base& next) override {
+  [[nodiscard]] std::expected<void, http::Error> check_redirect(
+      const boost::urls::url_view_base& next) override {
     if (auto valid = validate_url(next); !valid) {
       return std::unexpected(http::Error::other(valid.error()));
     }
@@ -39,7 +40,7 @@ class BudgetGuard final : public http::HopGuard {
 
 }  // namespace
 
-std::expected<http::Response, http::Error> request_with_budget(
+[[nodiscard]] std::expected<http::Response, http::Error> request_with_budget(
     boost::urls::url& url, std::string& method, http::Headers& headers,
     std::optional<std::string>& body, std::chrono::milliseconds budget, const Guard& guard) {
   http::Options options;

@@ -53,7 +53,7 @@ void run_lookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
 
 }  // namespace
 
-std::expected<std::vector<http::SocketAddress>, std::string> system_resolve(
+[[nodiscard]] std::expected<std::vector<http::SocketAddress>, std::string> system_resolve(
     const std::string& host, std::uint16_t port, Clock::time_point deadline) {
   auto lookup = std::make_shared<Lookup>();
   try {

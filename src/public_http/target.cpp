@@ -12,7 +12,7 @@ std::string resolve_failed_text(std::string_view host, std::string_view error) {
   return fmt::format("не удалось найти {}: {}", host, error);
 }
 
-std::expected<void, std::string> validate_url(const boost::urls::url_view_base& url) {
+[[nodiscard]] std::expected<void, std::string> validate_url(const boost::urls::url_view_base& url) {
   if (!http::is_web_scheme(url)) return std::unexpected(std::string(kSchemeText));
   if (!url.encoded_user().empty() || !url.encoded_password().empty()) {
     return std::unexpected(std::string(kCredentialsText));
@@ -30,7 +30,7 @@ std::expected<void, std::string> validate_url(const boost::urls::url_view_base& 
   return {};
 }
 
-std::expected<std::vector<http::SocketAddress>, std::string> resolve_destination(
+[[nodiscard]] std::expected<std::vector<http::SocketAddress>, std::string> resolve_destination(
     const boost::urls::url_view_base& url, const Guard& guard, Clock::time_point deadline) {
   if (auto valid = validate_url(url); !valid) return std::unexpected(valid.error());
   auto port = http::effective_port(url);
@@ -61,9 +61,8 @@ std::expected<std::vector<http::SocketAddress>, std::string> resolve_destination
   return unique;
 }
 
-std::expected<PublicTarget, std::string> check_public_target(std::string_view url,
-                                                             const Guard& guard,
-                                                             Clock::time_point deadline) {
+[[nodiscard]] std::expected<PublicTarget, std::string> check_public_target(
+    std::string_view url, const Guard& guard, Clock::time_point deadline) {
   if (url.size() > kMaxUrlBytes) return std::unexpected(std::string(kTooLongText));
   auto parsed = http::parse_url(url);
   if (!parsed) return std::unexpected(std::string(kBadUrlText));

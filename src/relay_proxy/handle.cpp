@@ -66,7 +66,8 @@ std::string relayed_head(int status, const http::Headers& provider_headers) {
   for (auto& header : loopback_http::cors_headers()) headers.push_back(std::move(header));
   headers.emplace_back("Access-Control-Expose-Headers", "x-request-id, request-id");
   return loopback_http::streamed_answer_head(static_cast<std::uint16_t>(status),
-                                             http::reason_phrase(static_cast<unsigned>(status)), headers);
+                                             http::reason_phrase(static_cast<unsigned>(status)),
+                                             headers);
 }
 
 RoutedPath route_path(std::string_view target) {

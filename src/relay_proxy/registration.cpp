@@ -44,8 +44,8 @@ std::string upstream_id(std::string_view address) {
   return fmt::format("{:016x}", hash);
 }
 
-std::expected<std::string, std::string> relay_proxy_url(std::string upstream,
-                                                        std::shared_ptr<RelayState> relay) {
+[[nodiscard]] std::expected<std::string, std::string> relay_proxy_url(
+    std::string upstream, std::shared_ptr<RelayState> relay) {
   std::string_view address = platform::trim(upstream);
   while (address.ends_with('/')) address.remove_suffix(1);
   if (!address.starts_with("https://")) return std::unexpected(std::string(kNeedsHttpsText));

@@ -45,8 +45,8 @@ std::string upstream_id(std::string_view address);
 // The command: checks the address, records id -> base in the relay's map,
 // starts its server when needed and gives the local base URL, or a Russian
 // error text.
-std::expected<std::string, std::string> relay_proxy_url(std::string upstream,
-                                                        std::shared_ptr<RelayState> relay);
+[[nodiscard]] std::expected<std::string, std::string> relay_proxy_url(
+    std::string upstream, std::shared_ptr<RelayState> relay);
 
 // The base registered under the id; nothing for an unknown id (or when the
 // map's lock is poisoned).

@@ -27,7 +27,8 @@ http::Options provider_client_options() {
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> ensure(const std::shared_ptr<RelayState>& relay) {
+[[nodiscard]] std::expected<std::uint16_t, std::string> ensure(
+    const std::shared_ptr<RelayState>& relay) {
   auto slot = relay->port.lock();
   if (!slot) return std::unexpected(std::string(kBusyText));
   std::optional<std::uint16_t>& port = **slot;

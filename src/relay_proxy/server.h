@@ -29,6 +29,7 @@ inline constexpr std::chrono::seconds kProviderWait{600};
 // Starts the relay's server once and gives its port. Concurrent first calls
 // start one server: the port slot stays locked for the whole start. The
 // server's threads keep the state alive.
-std::expected<std::uint16_t, std::string> ensure(const std::shared_ptr<RelayState>& relay);
+[[nodiscard]] std::expected<std::uint16_t, std::string> ensure(
+    const std::shared_ptr<RelayState>& relay);
 
 }  // namespace zendrik::relay_proxy

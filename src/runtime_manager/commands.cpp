@@ -7,12 +7,12 @@
 
 namespace zendrik::runtime_manager {
 
-std::expected<boost::json::value, std::string> runtime_manager_status(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_status(
     AppHandle&, RuntimeOptions payload, std::shared_ptr<RuntimeState> state) {
   return runtime_status_impl(*state, payload);
 }
 
-std::expected<MachineMemory, std::string> machine_memory_command() {
+[[nodiscard]] std::expected<MachineMemory, std::string> machine_memory_command() {
   return machine_memory();
 }
 

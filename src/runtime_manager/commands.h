@@ -21,11 +21,11 @@ class StateRegistry;
 namespace zendrik::runtime_manager {
 
 // runtime_manager_status (async, on the blocking pool): the status object.
-std::expected<boost::json::value, std::string> runtime_manager_status(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_status(
     AppHandle& app, RuntimeOptions payload, std::shared_ptr<RuntimeState> state);
 
 // machine_memory (async, on the blocking pool).
-std::expected<MachineMemory, std::string> machine_memory_command();
+[[nodiscard]] std::expected<MachineMemory, std::string> machine_memory_command();
 
 void register_states(StateRegistry& states);
 void register_commands(CommandTable& table);

@@ -20,11 +20,11 @@ namespace {
 namespace json = boost::json;
 using Answer = std::expected<json::value, std::string>;
 
-Answer busy() {
+[[nodiscard]] Answer busy() {
   return std::unexpected(std::string(kInstallBusyText));
 }
 
-Answer poisoned() {
+[[nodiscard]] Answer poisoned() {
   return std::unexpected(std::string(kPoisonedText));
 }
 
@@ -34,7 +34,8 @@ bool store_error(RuntimeState& state, std::string_view text) {
 
 }  // namespace
 
-Answer start_runtime_with_fallback(AppHandle&, RuntimeState& state, const RuntimeOptions& options) {
+[[nodiscard]] Answer start_runtime_with_fallback(AppHandle&, RuntimeState& state,
+                                                 const RuntimeOptions& options) {
   const std::string base = normalize_runtime_url(options.base_url);
   if (is_local_url(base) && !fetch_runtime_system(base, kFallbackSystemTimeout.count()) &&
       runtime_start_blocked(state, base)) {
@@ -45,15 +46,15 @@ Answer start_runtime_with_fallback(AppHandle&, RuntimeState& state, const Runtim
   return start_runtime_once(state, options);
 }
 
-Answer runtime_manager_start(AppHandle& app, RuntimeOptions payload,
-                             std::shared_ptr<RuntimeState> state) {
+[[nodiscard]] Answer runtime_manager_start(AppHandle& app, RuntimeOptions payload,
+                                           std::shared_ptr<RuntimeState> state) {
   auto held = InstallBusyGuard::take();
   if (!held) return busy();
   return start_runtime_with_fallback(app, *state, payload);
 }
 
-Answer runtime_manager_stop(AppHandle&, RuntimeOptions payload,
-                            std::shared_ptr<RuntimeState> state) {
+[[nodiscard]] Answer runtime_manager_stop(AppHandle&, RuntimeOptions payload,
+                                          std::shared_ptr<RuntimeState> state) {
   auto held = InstallBusyGuard::take();
   if (!held) return busy();
   if (!set_install_state(*state, std::nullopt)) return poisoned();
@@ -62,8 +63,8 @@ Answer runtime_manager_stop(AppHandle&, RuntimeOptions payload,
   return runtime_status_impl(*state, payload);
 }
 
-Answer runtime_manager_restart(AppHandle& app, RuntimeOptions payload,
-                               std::shared_ptr<RuntimeState> state) {
+[[nodiscard]] Answer runtime_manager_restart(AppHandle& app, RuntimeOptions payload,
+                                             std::shared_ptr<RuntimeState> state) {
   auto held = InstallBusyGuard::take();
   if (!held) return busy();
   if (stop_runtime_for_restart(*state, normalize_runtime_url(payload.base_url)))

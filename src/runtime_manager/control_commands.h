@@ -34,21 +34,21 @@ inline constexpr std::chrono::milliseconds kFallbackSystemTimeout{900};
 // (a local base where nothing answers as the runtime and the port is not
 // free answers the status with the reason stored), then start_runtime_once,
 // whose answer it passes on. The callers hold RUNTIME_INSTALL_BUSY.
-std::expected<boost::json::value, std::string> start_runtime_with_fallback(
+[[nodiscard]] std::expected<boost::json::value, std::string> start_runtime_with_fallback(
     AppHandle& app, RuntimeState& state, const RuntimeOptions& options);
 
 // The commands (async: their bodies run on the blocking pool). Each takes
 // RUNTIME_INSTALL_BUSY for its whole run and answers "Установка или запуск
 // runtime уже идёт" when another runtime command holds it.
-std::expected<boost::json::value, std::string> runtime_manager_start(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_start(
     AppHandle& app, RuntimeOptions payload, std::shared_ptr<RuntimeState> state);
 // Clears the install state, stops the runtime (stop_runtime_for_restart),
 // stores "" or the not-confirmed text and answers the status in either case.
-std::expected<boost::json::value, std::string> runtime_manager_stop(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_stop(
     AppHandle& app, RuntimeOptions payload, std::shared_ptr<RuntimeState> state);
 // Stops, then starts with fallback; a stop that is not confirmed stores the
 // restart text and answers the status without starting anything.
-std::expected<boost::json::value, std::string> runtime_manager_restart(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_restart(
     AppHandle& app, RuntimeOptions payload, std::shared_ptr<RuntimeState> state);
 
 void register_control_commands(CommandTable& table);

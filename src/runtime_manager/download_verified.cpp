@@ -92,7 +92,7 @@ class Progress {
   Clock::time_point last_;
 };
 
-Result write_all(int fd, std::string_view bytes) {
+[[nodiscard]] Result write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -121,16 +121,16 @@ bool same_sha256(std::string_view a, std::string_view b) {
   return platform::equals_ignoring_ascii_case(a, b);
 }
 
-Result make_executable(const std::filesystem::path& path) {
+[[nodiscard]] Result make_executable(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(system_error_text(errno));
   if (::chmod(path.c_str(), 0755) != 0) return std::unexpected(system_error_text(errno));
   return {};
 }
 
-Result download_verified(EventSink& events, std::string_view url,
-                         const std::filesystem::path& target, std::string_view expected,
-                         std::string_view label) {
+[[nodiscard]] Result download_verified(EventSink& events, std::string_view url,
+                                       const std::filesystem::path& target,
+                                       std::string_view expected, std::string_view label) {
   if (!is_sha256_hex(expected)) return std::unexpected(std::string(kChecksumMissingText));
 
   http::Options settings;

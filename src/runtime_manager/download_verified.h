@@ -47,14 +47,13 @@ std::chrono::milliseconds download_stall_limit();
 //   mismatch deletes it and fails with "Runtime checksum mismatch: <hash>";
 // - finally its mode becomes 0755 whatever the umask.
 // Blocking for as long as the download takes.
-std::expected<void, std::string> download_verified(EventSink& events, std::string_view url,
-                                                   const std::filesystem::path& target,
-                                                   std::string_view expected,
-                                                   std::string_view label);
+[[nodiscard]] std::expected<void, std::string> download_verified(
+    EventSink& events, std::string_view url, const std::filesystem::path& target,
+    std::string_view expected, std::string_view label);
 
 // Sets the file's permission bits to 0755 (links followed); the system's
 // error text when its metadata cannot be read or the mode cannot be set.
-std::expected<void, std::string> make_executable(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> make_executable(const std::filesystem::path& path);
 
 // True when the two hexadecimal texts have the same length and are equal
 // ignoring ASCII letter case.

@@ -17,7 +17,7 @@ std::string choose(AppHandle& app, std::string_view title, const std::filesystem
 
 }  // namespace
 
-std::expected<std::string, std::string> runtime_manager_open_folder() {
+[[nodiscard]] std::expected<std::string, std::string> runtime_manager_open_folder() {
   const std::filesystem::path root = platform::runtime_data_dir();
   std::error_code error;
   std::filesystem::create_directories(root, error);
@@ -26,12 +26,13 @@ std::expected<std::string, std::string> runtime_manager_open_folder() {
   return path_text(root);
 }
 
-std::expected<std::string, std::string> runtime_manager_choose_models_dir(AppHandle& app) {
+[[nodiscard]] std::expected<std::string, std::string> runtime_manager_choose_models_dir(
+    AppHandle& app) {
   return choose(app, kChooseModelsTitle, runtime_models_dir(std::nullopt));
 }
 
-std::expected<std::string, std::string> runtime_manager_choose_import_dir(AppHandle& app,
-                                                                          RuntimeOptions payload) {
+[[nodiscard]] std::expected<std::string, std::string> runtime_manager_choose_import_dir(
+    AppHandle& app, RuntimeOptions payload) {
   return choose(app, kChooseImportTitle, runtime_models_dir(payload.models_dir));
 }
 

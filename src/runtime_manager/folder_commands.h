@@ -16,14 +16,15 @@ inline constexpr std::string_view kChooseImportTitle = "Выберите пап�
 
 // Creates the data root (with its parents) and opens it in the file manager;
 // answers its path, or the creation's or the opener's error text.
-std::expected<std::string, std::string> runtime_manager_open_folder();
+[[nodiscard]] std::expected<std::string, std::string> runtime_manager_open_folder();
 
 // A folder chooser opened in the default models folder; the chosen folder,
 // or "" when cancelled. Never fails and stores nothing.
-std::expected<std::string, std::string> runtime_manager_choose_models_dir(AppHandle& app);
+[[nodiscard]] std::expected<std::string, std::string> runtime_manager_choose_models_dir(
+    AppHandle& app);
 
 // The same, titled for an import and opened in the options' models folder.
-std::expected<std::string, std::string> runtime_manager_choose_import_dir(AppHandle& app,
-                                                                          RuntimeOptions payload);
+[[nodiscard]] std::expected<std::string, std::string> runtime_manager_choose_import_dir(
+    AppHandle& app, RuntimeOptions payload);
 
 }  // namespace zendrik::runtime_manager

@@ -22,7 +22,8 @@ namespace {
 using Answer = std::expected<json::value, std::string>;
 
 // Installs and starts; every failure comes back as its message.
-Answer install_and_start(AppHandle& app, RuntimeState& state, const RuntimeOptions& options) {
+[[nodiscard]] Answer install_and_start(AppHandle& app, RuntimeState& state,
+                                       const RuntimeOptions& options) {
   json::object checking;
   checking["detail"] = kCheckingManifestDetail;
   checking["state"] = "installing";
@@ -65,12 +66,13 @@ std::string record_failure(RuntimeState& state, std::string message) {
 
 }  // namespace
 
-Answer runtime_manager_check_update_command(AppHandle&, RuntimeOptions payload) {
+[[nodiscard]] Answer runtime_manager_check_update_command(AppHandle&, RuntimeOptions payload) {
   return runtime_manager_check_update(payload);
 }
 
-Answer runtime_manager_install_update(AppHandle& app, std::shared_ptr<RuntimeState> state,
-                                      RuntimeOptions payload) {
+[[nodiscard]] Answer runtime_manager_install_update(AppHandle& app,
+                                                    std::shared_ptr<RuntimeState> state,
+                                                    RuntimeOptions payload) {
   auto held = InstallBusyGuard::take();
   if (!held) return std::unexpected(std::string(kInstallUpdateBusyText));
   auto answer = install_and_start(app, *state, payload);

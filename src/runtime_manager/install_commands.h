@@ -22,7 +22,7 @@ inline constexpr std::string_view kInstallUpdateBusyText = "Установка r
 inline constexpr std::string_view kCheckingManifestDetail = "проверяю manifest";
 
 // runtime_manager_check_update (async): the update answer or the check's error.
-std::expected<boost::json::value, std::string> runtime_manager_check_update_command(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_check_update_command(
     AppHandle& app, RuntimeOptions payload);
 
 // runtime_manager_install_update (async). Holds RUNTIME_INSTALL_BUSY ("Установка
@@ -32,7 +32,7 @@ std::expected<boost::json::value, std::string> runtime_manager_check_update_comm
 // {"binaryPath", "runtimeVersion", "updateAvailable": false}, "status"}.
 // A failure m is stored as the last error, then as the install state
 // {"error": m, "state": "error"} (one lock at a time), and answered.
-std::expected<boost::json::value, std::string> runtime_manager_install_update(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_install_update(
     AppHandle& app, std::shared_ptr<RuntimeState> state, RuntimeOptions payload);
 
 void register_install_commands(CommandTable& table);

@@ -110,8 +110,8 @@ json::value installed_runtime_variant(std::string_view expected) {
   return record ? member_or_null(*record, "variant") : json::value(nullptr);
 }
 
-std::expected<void, std::string> validate_same_release_pair(const json::value& check,
-                                                            const json::value& record) {
+[[nodiscard]] std::expected<void, std::string> validate_same_release_pair(
+    const json::value& check, const json::value& record) {
   const json::value version = member_or_null(record, "version");
   const bool same_release = version.is_string() && !version.get_string().empty() &&
                             check.is_object() && check.get_object().contains("runtimeVersion") &&

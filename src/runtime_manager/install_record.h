@@ -41,7 +41,7 @@ boost::json::value installed_runtime_variant(std::string_view expected);
 // string equal to the check's "runtimeVersion") with a complete verified
 // pair (a string "workerUrl", and "sha256" and "workerSha256" of 64
 // hexadecimal digits each).
-std::expected<void, std::string> validate_same_release_pair(const boost::json::value& check,
-                                                            const boost::json::value& record);
+[[nodiscard]] std::expected<void, std::string> validate_same_release_pair(
+    const boost::json::value& check, const boost::json::value& record);
 
 }  // namespace zendrik::runtime_manager

@@ -14,7 +14,7 @@ namespace zendrik::runtime_manager {
 // Replaces the install state with the value (none clears it), holding its
 // lock only for the replacement. A poisoned lock fails with "poisoned lock:
 // another task failed inside" and leaves the state as it was.
-std::expected<void, std::string> set_install_state(RuntimeState& state,
-                                                   std::optional<boost::json::value> value);
+[[nodiscard]] std::expected<void, std::string> set_install_state(
+    RuntimeState& state, std::optional<boost::json::value> value);
 
 }  // namespace zendrik::runtime_manager

@@ -35,7 +35,8 @@ void sync_path(const fs::path& path, int flags) {
   if (fd) ::fsync(fd.get());
 }
 
-std::expected<void, std::string> rename_path(const fs::path& from, const fs::path& to) {
+[[nodiscard]] std::expected<void, std::string> rename_path(const fs::path& from,
+                                                           const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_error_text(errno));
   return {};
 }
@@ -48,7 +49,7 @@ fs::path with_extension(const fs::path& target, std::string_view ext) {
   return out;
 }
 
-std::expected<void, std::string> swap_installed_binaries(const SwapList& pairs) {
+[[nodiscard]] std::expected<void, std::string> swap_installed_binaries(const SwapList& pairs) {
   std::vector<bool> swapped(pairs.size(), false);
   std::optional<std::string> failure;
   for (std::size_t i = 0; i < pairs.size() && !failure; ++i) {
@@ -88,7 +89,8 @@ std::expected<void, std::string> swap_installed_binaries(const SwapList& pairs) 
   return std::unexpected(*failure);
 }
 
-std::expected<void, std::string> write_synced_file(const fs::path& path, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> write_synced_file(const fs::path& path,
+                                                                 std::string_view text) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(system_error_text(errno));
   while (!text.empty()) {

@@ -27,11 +27,11 @@ using SwapList = std::vector<std::pair<std::filesystem::path, std::filesystem::p
 // missing target whose ".prev" copy exists gets it back (which also repairs
 // a swap that an earlier crash interrupted); the answer is the failed
 // rename's system text. Downloaded files of later pairs stay.
-std::expected<void, std::string> swap_installed_binaries(const SwapList& pairs);
+[[nodiscard]] std::expected<void, std::string> swap_installed_binaries(const SwapList& pairs);
 
 // Writes the text to the path (created or truncated, mode 0666 before the
 // umask) and fsyncs it; the system's error text on failure.
-std::expected<void, std::string> write_synced_file(const std::filesystem::path& path,
-                                                   std::string_view text);
+[[nodiscard]] std::expected<void, std::string> write_synced_file(const std::filesystem::path& path,
+                                                                 std::string_view text);
 
 }  // namespace zendrik::runtime_manager

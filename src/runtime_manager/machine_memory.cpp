@@ -55,7 +55,7 @@ void for_each_line(std::string_view text, F&& fn) {
 }
 
 // The whole file, or the errno of the failure.
-std::expected<std::string, int> read_file(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, int> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string content;
@@ -100,8 +100,8 @@ std::optional<std::uint64_t> meminfo_kb(std::string_view text, std::string_view 
   return answer;
 }
 
-std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> read_machine_memory(
-    const fs::path& root) {
+[[nodiscard]] std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string>
+read_machine_memory(const fs::path& root) {
   auto text = read_file(root / "proc/meminfo");
   if (!text)
     return std::unexpected(
@@ -225,7 +225,7 @@ std::optional<MachineGpu> nvidia_smi_adapter(std::chrono::milliseconds timeout) 
   return parse_nvidia_smi(output);
 }
 
-std::expected<MachineMemory, std::string> machine_memory(const MachineProbe& probe) {
+[[nodiscard]] std::expected<MachineMemory, std::string> machine_memory(const MachineProbe& probe) {
   auto memory = read_machine_memory(probe.root);
   if (!memory) return std::unexpected(memory.error());
   MachineMemory out;

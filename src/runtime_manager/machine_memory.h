@@ -55,8 +55,8 @@ std::optional<std::uint64_t> meminfo_kb(std::string_view text, std::string_view 
 
 // Total and available bytes. Fails with "не удалось прочитать /proc/meminfo: …"
 // or "в /proc/meminfo нет MemTotal".
-std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> read_machine_memory(
-    const std::filesystem::path& root);
+[[nodiscard]] std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string>
+read_machine_memory(const std::filesystem::path& root);
 
 // cpuName ("Неизвестно" when not found) and cpuCount from a cpuinfo text.
 std::pair<std::string, std::uint32_t> cpu_summary(std::string_view cpuinfo);
@@ -75,7 +75,8 @@ std::optional<MachineGpu> choose_adapter(const std::vector<MachineGpu>& adapters
 std::optional<MachineGpu> nvidia_smi_adapter(std::chrono::milliseconds timeout);
 
 // The whole probe. Fails only on meminfo (see read_machine_memory).
-std::expected<MachineMemory, std::string> machine_memory(const MachineProbe& probe = {});
+[[nodiscard]] std::expected<MachineMemory, std::string> machine_memory(
+    const MachineProbe& probe = {});
 
 }  // namespace zendrik::runtime_manager
 

@@ -41,7 +41,7 @@ bool verified_hash(const json::value& check, std::string_view key) {
   return hash != nullptr && hash->is_string() && is_sha256_hex(hash->get_string());
 }
 
-Result install_state(RuntimeState& state, std::string_view detail) {
+[[nodiscard]] Result install_state(RuntimeState& state, std::string_view detail) {
   json::object value;
   value["detail"] = detail;
   value["state"] = "installing";
@@ -56,9 +56,10 @@ std::uint64_t unix_seconds_now() {
 
 }  // namespace
 
-Result install_runtime_release(EventSink& events, RuntimeState& state,
-                               const RuntimeOptions& options, const json::value& check,
-                               const std::optional<json::value>& auto_fallback) {
+[[nodiscard]] Result install_runtime_release(EventSink& events, RuntimeState& state,
+                                             const RuntimeOptions& options,
+                                             const json::value& check,
+                                             const std::optional<json::value>& auto_fallback) {
   const auto* url = member(check, "url");
   if (url == nullptr || !url->is_string())
     return std::unexpected(std::string(kArtifactUrlMissingText));

@@ -39,7 +39,7 @@ inline constexpr std::string_view kInstallingDetail = "устанавливаю 
 //  7. the last error emptied; install state "устанавливаю runtime";
 //  8. [runtime, worker if any, record] swapped; install state cleared.
 // It never starts the runtime. Blocking for the whole downloads.
-std::expected<void, std::string> install_runtime_release(
+[[nodiscard]] std::expected<void, std::string> install_runtime_release(
     EventSink& events, RuntimeState& state, const RuntimeOptions& options,
     const boost::json::value& check, const std::optional<boost::json::value>& auto_fallback);
 

@@ -34,7 +34,8 @@ bool member_matches(const boost::json::object& system, std::string_view key,
 
 }  // namespace
 
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> sha256_file(
+    const std::filesystem::path& path) {
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::unexpected(std::string(std::strerror(errno)));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),

@@ -14,7 +14,8 @@ namespace zendrik::runtime_manager {
 // The file's SHA-256 as 64 lower-case hexadecimal digits, read in blocks of
 // 8,192 bytes; the system's error text when it cannot be opened or read.
 // Blocking: it reads the whole file.
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> sha256_file(
+    const std::filesystem::path& path);
 
 // Exactly 64 characters of 0-9, a-f and A-F.
 bool is_sha256_hex(std::string_view text);

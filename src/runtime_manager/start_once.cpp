@@ -36,12 +36,12 @@ namespace fs = std::filesystem;
 
 using Outcome = std::expected<void, std::string>;
 
-Outcome poisoned() {
+[[nodiscard]] Outcome poisoned() {
   return std::unexpected(std::string(kPoisonedText));
 }
 
 // Replaces the error text; a poisoned lock ends the attempt.
-Outcome store_error(RuntimeState& state, std::string text) {
+[[nodiscard]] Outcome store_error(RuntimeState& state, std::string text) {
   if (!state.error.with([&](std::string& error) { error = std::move(text); })) return poisoned();
   return {};
 }
@@ -53,14 +53,14 @@ std::string go_traceback() {
   return "single";
 }
 
-std::expected<void, std::string> make_folder(const fs::path& folder) {
+[[nodiscard]] std::expected<void, std::string> make_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
   return {};
 }
 
-std::expected<void, std::string> truncate_log(const fs::path& log) {
+[[nodiscard]] std::expected<void, std::string> truncate_log(const fs::path& log) {
   platform::UniqueFd file(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) return std::unexpected(std::string(std::strerror(errno)));
   return {};
@@ -72,8 +72,8 @@ bool same_models_folder(const json::value& system, const fs::path& models_dir) {
 }
 
 // Steps 11 to 20: folders, log, spawn, log copy, child slot, readiness.
-Outcome launch_and_wait(RuntimeState& state, const RuntimeLaunch& launch,
-                        const RuntimeOptions& options) {
+[[nodiscard]] Outcome launch_and_wait(RuntimeState& state, const RuntimeLaunch& launch,
+                                      const RuntimeOptions& options) {
   const fs::path log = runtime_log_path();
   for (const fs::path& folder :
        {platform::runtime_data_dir(), launch.models_dir, log.parent_path()}) {
@@ -107,7 +107,7 @@ Outcome launch_and_wait(RuntimeState& state, const RuntimeLaunch& launch,
 }
 
 // Steps 4 to 20; the caller answers the status afterwards.
-Outcome attempt(RuntimeState& state, const RuntimeOptions& options) {
+[[nodiscard]] Outcome attempt(RuntimeState& state, const RuntimeOptions& options) {
   RuntimeLaunch launch;
   launch.base_url = normalize_runtime_url(options.base_url);
   launch.models_dir = runtime_models_dir(options.models_dir);
@@ -186,8 +186,8 @@ bool runtime_system_busy(const json::value& system) {
   return false;
 }
 
-std::expected<json::value, std::string> start_runtime_once(RuntimeState& state,
-                                                           const RuntimeOptions& options) {
+[[nodiscard]] std::expected<json::value, std::string> start_runtime_once(
+    RuntimeState& state, const RuntimeOptions& options) {
   if (!state.install.with([](std::optional<json::value>& install) { install.reset(); }))
     return std::unexpected(std::string(kPoisonedText));
   if (!state.error.with([](std::string& error) { error.clear(); }))

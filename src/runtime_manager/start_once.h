@@ -67,7 +67,7 @@ bool runtime_system_busy(const boost::json::value& system);
 // with the outcome in the error text. Errors: a folder or the log file that
 // cannot be made (the system's text), and a poisoned lock. Blocking for up
 // to about 30 s: call it on the blocking pool.
-std::expected<boost::json::value, std::string> start_runtime_once(RuntimeState& state,
-                                                                  const RuntimeOptions& options);
+[[nodiscard]] std::expected<boost::json::value, std::string> start_runtime_once(
+    RuntimeState& state, const RuntimeOptions& options);
 
 }  // namespace zendrik::runtime_manager

@@ -96,7 +96,8 @@ std::string manifest_status_text(int status) {
                      phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-std::expected<json::value, std::string> runtime_manifest(const RuntimeOptions& options) {
+[[nodiscard]] std::expected<json::value, std::string> runtime_manifest(
+    const RuntimeOptions& options) {
   http::Options settings;
   settings.total_timeout = kManifestRequestTimeout;
   settings.redirects = http::RedirectPolicy::follow(kManifestRedirects);
@@ -141,7 +142,7 @@ std::vector<std::string> runtime_variants(const RuntimeOptions& options,
   return {"cpu"};
 }
 
-std::expected<const json::value*, std::string> runtime_artifact(
+[[nodiscard]] std::expected<const json::value*, std::string> runtime_artifact(
     const json::value& manifest, const std::vector<std::string>& variants) {
   const auto* artifacts =
       manifest.is_object() ? manifest.get_object().if_contains("artifacts") : nullptr;
@@ -153,8 +154,8 @@ std::expected<const json::value*, std::string> runtime_artifact(
   return chosen;
 }
 
-std::expected<json::value, std::string> check_update(const RuntimeOptions& options,
-                                                     const std::vector<fs::path>& loaders) {
+[[nodiscard]] std::expected<json::value, std::string> check_update(
+    const RuntimeOptions& options, const std::vector<fs::path>& loaders) {
   auto manifest = runtime_manifest(options);
   if (!manifest) return std::unexpected(manifest.error());
 
@@ -217,7 +218,7 @@ std::expected<json::value, std::string> check_update(const RuntimeOptions& optio
   return answer;
 }
 
-std::expected<json::value, std::string> runtime_manager_check_update(
+[[nodiscard]] std::expected<json::value, std::string> runtime_manager_check_update(
     const RuntimeOptions& options) {
   return check_update(options, product_vulkan_loaders());
 }

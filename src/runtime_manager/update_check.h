@@ -56,7 +56,8 @@ std::string manifest_status_text(int status);
 // 20 s per request, one client for all). A send failure, a status outside
 // 2xx and a body that is not JSON go on to the next base; the last failure's
 // text is the error when none gives one.
-std::expected<boost::json::value, std::string> runtime_manifest(const RuntimeOptions& options);
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manifest(
+    const RuntimeOptions& options);
 
 // ["cpu"] for compute "cpu", ["vulkan"] for "gpu"; otherwise ["vulkan",
 // "cpu"] when one of the loaders is a regular file, else ["cpu"].
@@ -64,17 +65,17 @@ std::vector<std::string> runtime_variants(const RuntimeOptions& options,
                                           const std::vector<std::filesystem::path>& loaders);
 
 // The manifest's runtime artifact for linux/x64 and the preference list.
-std::expected<const boost::json::value*, std::string> runtime_artifact(
+[[nodiscard]] std::expected<const boost::json::value*, std::string> runtime_artifact(
     const boost::json::value& manifest, const std::vector<std::string>& variants);
 
 // The whole check with the given loader paths: the update answer of 22
 // members in byte order of their keys, or the fetch's or the artifact
 // choice's error. Blocking (network, hashing).
-std::expected<boost::json::value, std::string> check_update(
+[[nodiscard]] std::expected<boost::json::value, std::string> check_update(
     const RuntimeOptions& options, const std::vector<std::filesystem::path>& loaders);
 
 // check_update with the product's loader paths.
-std::expected<boost::json::value, std::string> runtime_manager_check_update(
+[[nodiscard]] std::expected<boost::json::value, std::string> runtime_manager_check_update(
     const RuntimeOptions& options);
 
 }  // namespace zendrik::runtime_manager

@@ -165,9 +165,9 @@ std::string_view content_security_policy_for(std::string_view path) {
   return page_policy(path);
 }
 
-std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table,
-                                                    std::string_view request_path,
-                                                    std::optional<std::string_view> range_header) {
+[[nodiscard]] std::expected<ServedAsset, std::string> serve_asset(
+    const AssetTable& table, std::string_view request_path,
+    std::optional<std::string_view> range_header) {
   const AssetEntry* entry = nullptr;
   const auto candidates = asset_candidates(request_path);
   bool fallback = false;

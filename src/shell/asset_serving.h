@@ -62,8 +62,8 @@ std::string_view content_security_policy_for(std::string_view path);
 
 // Serves one request. Fails with "asset not found: {key}" when the entry
 // that answers does not decode.
-std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table,
-                                                    std::string_view request_path,
-                                                    std::optional<std::string_view> range_header);
+[[nodiscard]] std::expected<ServedAsset, std::string> serve_asset(
+    const AssetTable& table, std::string_view request_path,
+    std::optional<std::string_view> range_header);
 
 }  // namespace zendrik::shell

@@ -30,7 +30,7 @@ bool brotli_decode(std::string_view stored, std::size_t size, std::string& out) 
   return true;
 }
 
-std::expected<std::string, std::string> decode_asset(const AssetEntry& entry) {
+[[nodiscard]] std::expected<std::string, std::string> decode_asset(const AssetEntry& entry) {
   const std::string_view stored(entry.data, entry.stored_size);
   if (entry.raw) {
     if (entry.stored_size != entry.size)

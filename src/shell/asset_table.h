@@ -34,7 +34,7 @@ class AssetTable {
 
 // Decodes one entry's bytes; a stream that does not decode to exactly the
 // recorded size fails with "asset not found: {path}".
-std::expected<std::string, std::string> decode_asset(const AssetEntry& entry);
+[[nodiscard]] std::expected<std::string, std::string> decode_asset(const AssetEntry& entry);
 
 // Brotli-decodes `stored` into exactly `size` bytes; false on any mismatch.
 bool brotli_decode(std::string_view stored, std::size_t size, std::string& out);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-std::expected<GdkPixbuf*, std::string> decode(std::span<const unsigned char> png) {
+[[nodiscard]] std::expected<GdkPixbuf*, std::string> decode(std::span<const unsigned char> png) {
   GError* error = nullptr;
   GInputStream* stream =
       g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
@@ -37,7 +37,8 @@ std::vector<GtkWindow*> web_view_windows() {
 
 class GtkIconSetter final : public dock_icon::IconSetter {
  public:
-  std::expected<void, std::string> set_picture(std::span<const unsigned char> png) override {
+  [[nodiscard]] std::expected<void, std::string> set_picture(
+      std::span<const unsigned char> png) override {
     auto picture = decode(png);
     if (!picture) return std::unexpected(picture.error());
     GList* icons = nullptr;
@@ -51,7 +52,7 @@ class GtkIconSetter final : public dock_icon::IconSetter {
   }
 
   // Dropping a window's own list brings back the default icon.
-  std::expected<bool, std::string> set_default() override {
+  [[nodiscard]] std::expected<bool, std::string> set_default() override {
     if (!gtk_window_get_default_icon_list()) return false;
     for (GtkWindow* w : web_view_windows()) gtk_window_set_icon_list(w, nullptr);
     return true;

@@ -22,7 +22,7 @@ const char* editing_command(edit_menu::EditAction action) {
 
 class GtkEditMenu final : public edit_menu::EditMenuPresenter {
  public:
-  std::expected<void, std::string> popup(
+  [[nodiscard]] std::expected<void, std::string> popup(
       const std::string& webview_label, const std::vector<edit_menu::MenuEntry>& entries) override {
     ShellWindow* w = Shell::instance ? Shell::instance->find(webview_label) : nullptr;
     if (!w || !w->view) return std::unexpected("window not found: " + webview_label);

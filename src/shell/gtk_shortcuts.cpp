@@ -67,7 +67,7 @@ constexpr unsigned kMatchedModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4
 
 class X11ShortcutPlugin final : public desktop::ShortcutPlugin {
  public:
-  std::expected<void, std::string> unregister_all() override {
+  [[nodiscard]] std::expected<void, std::string> unregister_all() override {
     GdkDisplay* display = gdk_display_get_default();
     if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
       for (const auto& grab : grabs_) ungrab(display, *grab);
@@ -76,8 +76,8 @@ class X11ShortcutPlugin final : public desktop::ShortcutPlugin {
     return {};
   }
 
-  std::expected<void, std::string> register_shortcut(const std::string& text,
-                                                     desktop::ShortcutHandler handler) override {
+  [[nodiscard]] std::expected<void, std::string> register_shortcut(
+      const std::string& text, desktop::ShortcutHandler handler) override {
     GdkDisplay* display = gdk_display_get_default();
     if (wayland_session() || (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display))) {
       return std::unexpected(std::string(kWaylandShortcutsText));

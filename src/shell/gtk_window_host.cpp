@@ -60,24 +60,24 @@ class GtkWindowHandle final : public window::Window {
   explicit GtkWindowHandle(std::string label) : label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
 
-  Result<bool> is_maximized() override {
+  [[nodiscard]] Result<bool> is_maximized() override {
     return query([](ShellWindow& w) { return w.maximized; });
   }
-  Result<bool> is_fullscreen() override {
+  [[nodiscard]] Result<bool> is_fullscreen() override {
     return query([](ShellWindow& w) { return w.fullscreen; });
   }
-  Result<bool> is_visible() override {
+  [[nodiscard]] Result<bool> is_visible() override {
     return query([](ShellWindow& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); });
   }
-  Result<bool> is_focused() override {
+  [[nodiscard]] Result<bool> is_focused() override {
     return query([](ShellWindow& w) { return has_focus(w); });
   }
-  Result<double> scale_factor() override {
+  [[nodiscard]] Result<double> scale_factor() override {
     return query([](ShellWindow& w) {
       return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
     });
   }
-  Result<PhysicalSize> outer_size() override {
+  [[nodiscard]] Result<PhysicalSize> outer_size() override {
     return query([](ShellWindow& w) {
       const double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       GdkRectangle r = frame(w);
@@ -85,21 +85,21 @@ class GtkWindowHandle final : public window::Window {
                           static_cast<std::uint32_t>(physical(r.height, s))};
     });
   }
-  Result<PhysicalPosition> outer_position() override {
+  [[nodiscard]] Result<PhysicalPosition> outer_position() override {
     return query([](ShellWindow& w) {
       const double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       GdkRectangle r = frame(w);
       return PhysicalPosition{physical(r.x, s), physical(r.y, s)};
     });
   }
-  Result<std::optional<window::Monitor>> current_monitor() override {
+  [[nodiscard]] Result<std::optional<window::Monitor>> current_monitor() override {
     return query([](ShellWindow& w) -> std::optional<window::Monitor> {
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
       if (!gw || !gtk_widget_get_visible(GTK_WIDGET(w.window))) return std::nullopt;
       return describe(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw));
     });
   }
-  Result<std::optional<window::Monitor>> primary_monitor() override {
+  [[nodiscard]] Result<std::optional<window::Monitor>> primary_monitor() override {
     return query([](ShellWindow&) -> std::optional<window::Monitor> {
       GdkDisplay* display = gdk_display_get_default();
       if (!display) return std::nullopt;
@@ -109,7 +109,7 @@ class GtkWindowHandle final : public window::Window {
     });
   }
 
-  VoidResult set_resizable(bool on) override {
+  [[nodiscard]] VoidResult set_resizable(bool on) override {
     return act([on](ShellWindow& w) {
       // A fixed-size GTK window takes its size from its size request (its
       // natural size otherwise, often the old size): pin it to the size
@@ -124,10 +124,10 @@ class GtkWindowHandle final : public window::Window {
   }
   // GTK 3 has no separate maximise permission; a fixed-size window cannot
   // be maximised by the user anyway.
-  VoidResult set_maximizable(bool) override {
+  [[nodiscard]] VoidResult set_maximizable(bool) override {
     return act([](ShellWindow&) {});
   }
-  VoidResult set_min_size(double width, double height) override {
+  [[nodiscard]] VoidResult set_min_size(double width, double height) override {
     return act([=](ShellWindow& w) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(std::lround(width));
@@ -135,7 +135,7 @@ class GtkWindowHandle final : public window::Window {
       gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     });
   }
-  VoidResult set_size(double width, double height) override {
+  [[nodiscard]] VoidResult set_size(double width, double height) override {
     return act([=](ShellWindow& w) {
       const int cw = static_cast<int>(std::lround(width));
       const int ch = static_cast<int>(std::lround(height));
@@ -146,47 +146,47 @@ class GtkWindowHandle final : public window::Window {
       gtk_window_resize(w.window, cw, ch);
     });
   }
-  VoidResult set_position(double x, double y) override {
+  [[nodiscard]] VoidResult set_position(double x, double y) override {
     return act([=](ShellWindow& w) {
       gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
       gtk_window_move(w.window, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
     });
   }
-  VoidResult set_physical_position(std::int32_t x, std::int32_t y) override {
+  [[nodiscard]] VoidResult set_physical_position(std::int32_t x, std::int32_t y) override {
     return act([=](ShellWindow& w) {
       const double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       gtk_window_move(w.window, static_cast<int>(std::lround(x / s)),
                       static_cast<int>(std::lround(y / s)));
     });
   }
-  VoidResult center() override {
+  [[nodiscard]] VoidResult center() override {
     return act([](ShellWindow& w) { gtk_window_set_position(w.window, GTK_WIN_POS_CENTER); });
   }
-  VoidResult minimize() override {
+  [[nodiscard]] VoidResult minimize() override {
     return act([](ShellWindow& w) { gtk_window_iconify(w.window); });
   }
-  VoidResult unminimize() override {
+  [[nodiscard]] VoidResult unminimize() override {
     return act([](ShellWindow& w) { gtk_window_deiconify(w.window); });
   }
-  VoidResult maximize() override {
+  [[nodiscard]] VoidResult maximize() override {
     return act([](ShellWindow& w) { gtk_window_maximize(w.window); });
   }
-  VoidResult unmaximize() override {
+  [[nodiscard]] VoidResult unmaximize() override {
     return act([](ShellWindow& w) { gtk_window_unmaximize(w.window); });
   }
-  VoidResult leave_fullscreen() override {
+  [[nodiscard]] VoidResult leave_fullscreen() override {
     return act([](ShellWindow& w) { gtk_window_unfullscreen(w.window); });
   }
-  VoidResult show() override {
+  [[nodiscard]] VoidResult show() override {
     return act([](ShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
   }
-  VoidResult hide() override {
+  [[nodiscard]] VoidResult hide() override {
     return act([](ShellWindow& w) {
       if (Shell::instance) Shell::instance->capture_geometry(w);
       gtk_widget_hide(GTK_WIDGET(w.window));
     });
   }
-  VoidResult focus() override {
+  [[nodiscard]] VoidResult focus() override {
     return act([](ShellWindow& w) {
       guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
@@ -198,10 +198,10 @@ class GtkWindowHandle final : public window::Window {
       gtk_window_present_with_time(w.window, time);
     });
   }
-  VoidResult close() override {
+  [[nodiscard]] VoidResult close() override {
     return act([](ShellWindow& w) { gtk_window_close(w.window); });
   }
-  VoidResult start_dragging() override {
+  [[nodiscard]] VoidResult start_dragging() override {
     ShellWindow* w = find();
     if (!w) return std::unexpected(gone(label_));
     GdkEvent* press = w->last_press.get();
@@ -263,13 +263,13 @@ class GtkWindowHandle final : public window::Window {
   }
 
   template <class F>
-  auto query(F fn) -> Result<decltype(fn(std::declval<ShellWindow&>()))> {
+  [[nodiscard]] auto query(F fn) -> Result<decltype(fn(std::declval<ShellWindow&>()))> {
     ShellWindow* w = find();
     if (!w) return std::unexpected(gone(label_));
     return fn(*w);
   }
   template <class F>
-  VoidResult act(F fn) {
+  [[nodiscard]] VoidResult act(F fn) {
     ShellWindow* w = find();
     if (!w) return std::unexpected(gone(label_));
     fn(*w);

@@ -37,7 +37,7 @@ std::string js_string_literal(std::string_view text) {
   return out;
 }
 
-std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text) {
+[[nodiscard]] std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected("the request is not a JSON object");

@@ -22,7 +22,7 @@ struct IpcRequest {
 };
 
 // Parses the relay's message text {"cmd": text, "args": value}.
-std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text);
+[[nodiscard]] std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text);
 
 // {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string reply_text(const Answer& answer);

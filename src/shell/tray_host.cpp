@@ -16,7 +16,7 @@ namespace {
 
 class GtkTrayHost final : public desktop::TrayHost {
  public:
-  std::expected<void, std::string> create() override {
+  [[nodiscard]] std::expected<void, std::string> create() override {
     if (shown_) return {};
     shown_ = true;
     entries_ = desktop::starter_tray_menu();
@@ -35,7 +35,7 @@ class GtkTrayHost final : public desktop::TrayHost {
 
   bool exists() const override { return shown_; }
 
-  std::expected<void, std::string> set_menu(
+  [[nodiscard]] std::expected<void, std::string> set_menu(
       const std::vector<desktop::TrayEntry>& entries) override {
     entries_ = entries;
     if (item_) {

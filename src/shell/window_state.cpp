@@ -57,8 +57,8 @@ WindowStates load_window_states(const std::filesystem::path& file) {
   return parse_window_states(text.str());
 }
 
-std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
-                                                    const WindowStates& states) {
+[[nodiscard]] std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
+                                                                  const WindowStates& states) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   return platform::write_file_atomic(file, window_states_json(states));

@@ -31,8 +31,8 @@ std::string window_states_json(const WindowStates& states);
 
 std::filesystem::path window_state_file();  // in path_ops::app_config_dir()
 WindowStates load_window_states(const std::filesystem::path& file);
-std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
-                                                    const WindowStates& states);
+[[nodiscard]] std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
+                                                                  const WindowStates& states);
 
 struct ScreenRect {
   int x = 0;

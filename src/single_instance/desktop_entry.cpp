@@ -86,7 +86,7 @@ fs::path url_handler_entry_path() {
   return data / "applications" / fmt::format("{}.desktop", app_config::kIdentifier);
 }
 
-std::expected<void, std::string> register_url_schemes(const fs::path& executable) {
+[[nodiscard]] std::expected<void, std::string> register_url_schemes(const fs::path& executable) {
   const fs::path entry = url_handler_entry_path();
   std::error_code ec;
   fs::create_directories(entry.parent_path(), ec);

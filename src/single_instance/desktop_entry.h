@@ -29,6 +29,7 @@ std::filesystem::path url_handler_entry_path();
 
 // Writes the entry and makes it the default handler of both schemes.
 // Fails with the first error; callers ignore it.
-std::expected<void, std::string> register_url_schemes(const std::filesystem::path& executable);
+[[nodiscard]] std::expected<void, std::string> register_url_schemes(
+    const std::filesystem::path& executable);
 
 }  // namespace zendrik::single_instance

@@ -37,7 +37,7 @@ bool usable_runtime_dir(const fs::path& dir) {
 // A folder of our own in the temporary folder: created 0700, then checked
 // (ours, 0700, a real folder and not a link) so that nobody else can have
 // prepared it.
-std::expected<fs::path, std::string> private_temp_dir() {
+[[nodiscard]] std::expected<fs::path, std::string> private_temp_dir() {
   fs::path tmp = platform::env_raw("TMPDIR").value_or("");
   if (!tmp.is_absolute()) tmp = "/tmp";
   const fs::path dir = tmp / fmt::format("{}-{}", app_config::kIdentifier, geteuid());
@@ -53,7 +53,7 @@ std::expected<fs::path, std::string> private_temp_dir() {
   return dir;
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
+[[nodiscard]] std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string& text = path.native();
@@ -88,7 +88,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Reads one argv message within the deadline.
-std::expected<std::vector<std::string>, std::string> read_message(int fd) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> read_message(int fd) {
   const auto deadline = Clock::now() + kReadDeadline;
   std::string buffer;
   char chunk[16384];
@@ -131,7 +131,7 @@ bool hand_over(const sockaddr_un& addr, const std::string& message) {
 
 }  // namespace
 
-std::expected<InstancePaths, std::string> instance_paths() {
+[[nodiscard]] std::expected<InstancePaths, std::string> instance_paths() {
   fs::path dir = platform::env_raw("XDG_RUNTIME_DIR").value_or("");
   if (!usable_runtime_dir(dir)) {
     auto temp = private_temp_dir();
@@ -188,8 +188,8 @@ void PrimaryInstance::release() {
   lock_.reset();  // closing the descriptor releases the flock
 }
 
-std::expected<Acquired, std::string> acquire_or_hand_over(const std::vector<std::string>& argv,
-                                                          Clock::duration patience) {
+[[nodiscard]] std::expected<Acquired, std::string> acquire_or_hand_over(
+    const std::vector<std::string>& argv, Clock::duration patience) {
   auto paths = instance_paths();
   if (!paths) return std::unexpected(paths.error());
   auto addr = socket_address(paths->socket);

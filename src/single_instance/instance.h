@@ -38,7 +38,7 @@ struct InstancePaths {
 
 // Chooses the folder (creating and checking the fallback) and names the
 // files. Fails with a sentence naming the folder or the over-long path.
-std::expected<InstancePaths, std::string> instance_paths();
+[[nodiscard]] std::expected<InstancePaths, std::string> instance_paths();
 
 // Called on the accept thread with the argv of each later launch.
 using SecondLaunchHandler = std::function<void(std::vector<std::string> argv)>;
@@ -77,7 +77,7 @@ struct Acquired {
   std::unique_ptr<PrimaryInstance> primary;
 };
 
-std::expected<Acquired, std::string> acquire_or_hand_over(
+[[nodiscard]] std::expected<Acquired, std::string> acquire_or_hand_over(
     const std::vector<std::string>& argv,
     std::chrono::steady_clock::duration patience = kHandOverPatience);
 

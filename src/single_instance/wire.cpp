@@ -20,7 +20,8 @@ std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_argv(const std::vector<std::string>& argv) {
+[[nodiscard]] std::expected<std::string, std::string> encode_argv(
+    const std::vector<std::string>& argv) {
   if (argv.size() > kMaxArguments)
     return std::unexpected(
         fmt::format("too many arguments ({}, at most {})", argv.size(), kMaxArguments));
@@ -36,7 +37,7 @@ std::expected<std::string, std::string> encode_argv(const std::vector<std::strin
   return out;
 }
 
-std::expected<Decoded, std::string> decode_argv(std::string_view bytes) {
+[[nodiscard]] std::expected<Decoded, std::string> decode_argv(std::string_view bytes) {
   if (bytes.size() > kMaxMessageBytes)
     return std::unexpected(fmt::format("message over {} bytes", kMaxMessageBytes));
   if (bytes.size() < 4) return Decoded{};

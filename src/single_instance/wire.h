@@ -16,13 +16,14 @@ inline constexpr std::size_t kMaxArguments = 4096;
 inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 
 // Fails when the argv is over the caps.
-std::expected<std::string, std::string> encode_argv(const std::vector<std::string>& argv);
+[[nodiscard]] std::expected<std::string, std::string> encode_argv(
+    const std::vector<std::string>& argv);
 
 // What a reader has so far: a complete argv, "need more bytes", or an error.
 struct Decoded {
   bool complete = false;
   std::vector<std::string> argv;
 };
-std::expected<Decoded, std::string> decode_argv(std::string_view bytes);
+[[nodiscard]] std::expected<Decoded, std::string> decode_argv(std::string_view bytes);
 
 }  // namespace zendrik::single_instance

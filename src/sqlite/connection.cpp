@@ -6,8 +6,8 @@
 
 namespace zendrik::sqlite {
 
-std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path,
-                                                        int flags) {
+[[nodiscard]] std::expected<Connection, std::string> Connection::open(
+    const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -38,8 +38,8 @@ Connection::~Connection() {
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
-std::expected<std::unique_ptr<Statement>, std::string> Connection::compile(std::string_view sql,
-                                                                           unsigned flags) {
+[[nodiscard]] std::expected<std::unique_ptr<Statement>, std::string> Connection::compile(
+    std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
   const int rc =
       sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
@@ -50,7 +50,7 @@ std::expected<std::unique_ptr<Statement>, std::string> Connection::compile(std::
   return std::make_unique<Statement>(db_, stmt);
 }
 
-std::expected<Use, std::string> Connection::cached(Sql sql) {
+[[nodiscard]] std::expected<Use, std::string> Connection::cached(Sql sql) {
   // The key views the literal itself, which lives as long as the program.
   const auto it = cache_.find(sql.view());
   if (it != cache_.end()) {
@@ -64,13 +64,13 @@ std::expected<Use, std::string> Connection::cached(Sql sql) {
   return Use(*slot);
 }
 
-std::expected<Use, std::string> Connection::prepare(Sql sql) {
+[[nodiscard]] std::expected<Use, std::string> Connection::prepare(Sql sql) {
   auto statement = compile(sql.view(), 0);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return Use(std::move(*statement));
 }
 
-Status Connection::execute(Sql script) {
+[[nodiscard]] Status Connection::execute(Sql script) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
@@ -79,7 +79,7 @@ Status Connection::execute(Sql script) {
   return std::unexpected(std::move(text));
 }
 
-Status Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+[[nodiscard]] Status Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK)
     return std::unexpected(error_text());
   return {};

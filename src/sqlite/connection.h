@@ -21,7 +21,8 @@ class Connection {
  public:
   // sqlite3_open_v2 with these SQLITE_OPEN_* flags. On failure nothing stays
   // open and the answer is SQLite's error text.
-  static std::expected<Connection, std::string> open(const std::filesystem::path& path, int flags);
+  [[nodiscard]] static std::expected<Connection, std::string> open(
+      const std::filesystem::path& path, int flags);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -34,13 +35,13 @@ class Connection {
   // once (SQLITE_PREPARE_PERSISTENT) and reused for the connection's life.
   // When the cached one is already in use further up the stack, a one-off
   // copy is compiled for this use.
-  std::expected<Use, std::string> cached(Sql sql);
+  [[nodiscard]] std::expected<Use, std::string> cached(Sql sql);
   // A statement compiled for this one use.
-  std::expected<Use, std::string> prepare(Sql sql);
+  [[nodiscard]] std::expected<Use, std::string> prepare(Sql sql);
   // Runs a script of our own (several statements, rows ignored).
-  Status execute(Sql script);
+  [[nodiscard]] Status execute(Sql script);
 
-  Status set_busy_timeout(std::chrono::milliseconds timeout);
+  [[nodiscard]] Status set_busy_timeout(std::chrono::milliseconds timeout);
   // Rows changed by the last finished insert, update or delete.
   std::int64_t changes() const;
   // True when no transaction is open.
@@ -51,8 +52,8 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
-  std::expected<std::unique_ptr<Statement>, std::string> compile(std::string_view sql,
-                                                                 unsigned flags);
+  [[nodiscard]] std::expected<std::unique_ptr<Statement>, std::string> compile(std::string_view sql,
+                                                                               unsigned flags);
 
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string_view, std::unique_ptr<Statement>> cache_;

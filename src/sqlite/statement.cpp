@@ -78,7 +78,7 @@ Use& Use::bind(int index, std::nullptr_t) {
   return *this;
 }
 
-std::expected<bool, std::string> Use::step() {
+[[nodiscard]] std::expected<bool, std::string> Use::step() {
   if (bind_error_) return std::unexpected(*bind_error_);
   const int rc = sqlite3_step(statement_->stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -86,7 +86,7 @@ std::expected<bool, std::string> Use::step() {
   return std::unexpected(error_text());
 }
 
-Status Use::run() {
+[[nodiscard]] Status Use::run() {
   while (true) {
     auto row = step();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -121,7 +121,7 @@ std::string_view Use::column_text(int index) const {
   return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)};
 }
 
-std::expected<std::int64_t, std::string> Use::int64_at(int index) const {
+[[nodiscard]] std::expected<std::int64_t, std::string> Use::int64_at(int index) const {
   const int type = column_type(index);
   if (type != SQLITE_INTEGER)
     return std::unexpected(fmt::format("column {} (`{}`) holds {}, not an integer", index,
@@ -130,7 +130,7 @@ std::expected<std::int64_t, std::string> Use::int64_at(int index) const {
   return column_int64(index);
 }
 
-std::expected<std::string_view, std::string> Use::text_at(int index) const {
+[[nodiscard]] std::expected<std::string_view, std::string> Use::text_at(int index) const {
   const int type = column_type(index);
   if (type != SQLITE_TEXT)
     return std::unexpected(fmt::format("column {} (`{}`) holds {}, not text", index,

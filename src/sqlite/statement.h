@@ -64,9 +64,9 @@ class Use {
   }
 
   // Advances to the next row: true on a row, false when done.
-  std::expected<bool, std::string> step();
+  [[nodiscard]] std::expected<bool, std::string> step();
   // Steps until done (rows, if any, are passed over).
-  Status run();
+  [[nodiscard]] Status run();
 
   // Columns of the current row, numbered from 0.
   int column_count() const;
@@ -77,8 +77,8 @@ class Use {
   // Valid until the next step or the end of the guard.
   std::string_view column_text(int index) const;
   // Typed reads that fail on another storage class, naming the column.
-  std::expected<std::int64_t, std::string> int64_at(int index) const;
-  std::expected<std::string_view, std::string> text_at(int index) const;
+  [[nodiscard]] std::expected<std::int64_t, std::string> int64_at(int index) const;
+  [[nodiscard]] std::expected<std::string_view, std::string> text_at(int index) const;
 
  private:
   void release();

@@ -4,7 +4,8 @@
 
 namespace zendrik::sqlite {
 
-std::expected<Transaction, std::string> Transaction::begin(Connection& connection, Sql begin) {
+[[nodiscard]] std::expected<Transaction, std::string> Transaction::begin(Connection& connection,
+                                                                         Sql begin) {
   auto statement = connection.cached(begin);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto done = statement->run(); !done) return std::unexpected(std::move(done.error()));
@@ -21,7 +22,7 @@ Transaction::~Transaction() {
   if (auto rollback = connection_->cached("ROLLBACK")) (void)rollback->run();
 }
 
-Status Transaction::commit() {
+[[nodiscard]] Status Transaction::commit() {
   auto statement = connection_->cached("COMMIT");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto done = statement->run(); !done) return std::unexpected(std::move(done.error()));

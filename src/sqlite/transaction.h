@@ -11,8 +11,8 @@ namespace zendrik::sqlite {
 class Transaction {
  public:
   // Sends `begin` ("BEGIN", "BEGIN DEFERRED", "BEGIN IMMEDIATE").
-  static std::expected<Transaction, std::string> begin(Connection& connection,
-                                                       Sql begin = "BEGIN DEFERRED");
+  [[nodiscard]] static std::expected<Transaction, std::string> begin(Connection& connection,
+                                                                     Sql begin = "BEGIN DEFERRED");
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -22,7 +22,7 @@ class Transaction {
   // its own (after some errors), and a second one would fail.
   ~Transaction();
 
-  Status commit();
+  [[nodiscard]] Status commit();
 
  private:
   explicit Transaction(Connection& connection) : connection_(&connection) {}

@@ -52,39 +52,39 @@ class Window {
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
 
-  virtual Result<bool> is_maximized() = 0;
-  virtual Result<bool> is_fullscreen() = 0;
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_focused() = 0;
-  virtual Result<double> scale_factor() = 0;
+  [[nodiscard]] virtual Result<bool> is_maximized() = 0;
+  [[nodiscard]] virtual Result<bool> is_fullscreen() = 0;
+  [[nodiscard]] virtual Result<bool> is_visible() = 0;
+  [[nodiscard]] virtual Result<bool> is_focused() = 0;
+  [[nodiscard]] virtual Result<double> scale_factor() = 0;
   // Frame included.
-  virtual Result<PhysicalSize> outer_size() = 0;
-  virtual Result<PhysicalPosition> outer_position() = 0;
-  virtual Result<std::optional<Monitor>> current_monitor() = 0;
-  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> outer_size() = 0;
+  [[nodiscard]] virtual Result<PhysicalPosition> outer_position() = 0;
+  [[nodiscard]] virtual Result<std::optional<Monitor>> current_monitor() = 0;
+  [[nodiscard]] virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
-  virtual VoidResult set_resizable(bool resizable) = 0;
-  virtual VoidResult set_maximizable(bool maximizable) = 0;
-  virtual VoidResult set_min_size(double width, double height) = 0;
+  [[nodiscard]] virtual VoidResult set_resizable(bool resizable) = 0;
+  [[nodiscard]] virtual VoidResult set_maximizable(bool maximizable) = 0;
+  [[nodiscard]] virtual VoidResult set_min_size(double width, double height) = 0;
   // Content size.
-  virtual VoidResult set_size(double width, double height) = 0;
-  virtual VoidResult set_position(double x, double y) = 0;
-  virtual VoidResult set_physical_position(std::int32_t x, std::int32_t y) = 0;
+  [[nodiscard]] virtual VoidResult set_size(double width, double height) = 0;
+  [[nodiscard]] virtual VoidResult set_position(double x, double y) = 0;
+  [[nodiscard]] virtual VoidResult set_physical_position(std::int32_t x, std::int32_t y) = 0;
   // The shell's own centring, for when no monitor is known.
-  virtual VoidResult center() = 0;
+  [[nodiscard]] virtual VoidResult center() = 0;
 
-  virtual VoidResult minimize() = 0;
-  virtual VoidResult unminimize() = 0;
-  virtual VoidResult maximize() = 0;
-  virtual VoidResult unmaximize() = 0;
-  virtual VoidResult leave_fullscreen() = 0;
-  virtual VoidResult show() = 0;
-  virtual VoidResult hide() = 0;
-  virtual VoidResult focus() = 0;
+  [[nodiscard]] virtual VoidResult minimize() = 0;
+  [[nodiscard]] virtual VoidResult unminimize() = 0;
+  [[nodiscard]] virtual VoidResult maximize() = 0;
+  [[nodiscard]] virtual VoidResult unmaximize() = 0;
+  [[nodiscard]] virtual VoidResult leave_fullscreen() = 0;
+  [[nodiscard]] virtual VoidResult show() = 0;
+  [[nodiscard]] virtual VoidResult hide() = 0;
+  [[nodiscard]] virtual VoidResult focus() = 0;
   // A close request, as the window manager's close button makes it.
-  virtual VoidResult close() = 0;
+  [[nodiscard]] virtual VoidResult close() = 0;
   // An interactive move that follows the pointer while its button is held.
-  virtual VoidResult start_dragging() = 0;
+  [[nodiscard]] virtual VoidResult start_dragging() = 0;
 };
 
 class WindowHost {

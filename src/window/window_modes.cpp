@@ -36,7 +36,7 @@ void wait_out_fullscreen(const std::shared_ptr<WindowModeState>& modes, WindowHo
   });
 }
 
-VoidResult apply_workspace(WindowHost& host, Window& window) {
+[[nodiscard]] VoidResult apply_workspace(WindowHost& host, Window& window) {
   if (auto s = window.set_resizable(true); !s) return s;
   if (auto s = window.set_maximizable(true); !s) return s;
   if (auto s = window.set_min_size(kWorkspaceMinWidth, kWorkspaceMinHeight); !s) return s;
@@ -60,8 +60,9 @@ VoidResult apply_workspace(WindowHost& host, Window& window) {
   return {};
 }
 
-VoidResult apply_fixed(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
-                       Window& window, double width, double height) {
+[[nodiscard]] VoidResult apply_fixed(const std::shared_ptr<WindowModeState>& modes,
+                                     WindowHost& host, Window& window, double width,
+                                     double height) {
   const auto fullscreen = window.is_fullscreen();
   if (!fullscreen) return std::unexpected(fullscreen.error());
   if (!*fullscreen) return size_window_for_auth(host, window, width, height);
@@ -78,8 +79,8 @@ std::uint64_t mode_generation(const WindowModeState& modes, const std::string& l
   return it == modes.generations.end() ? 0 : it->second;
 }
 
-VoidResult set_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
-                           Window& window, std::string_view mode) {
+[[nodiscard]] VoidResult set_window_mode(const std::shared_ptr<WindowModeState>& modes,
+                                         WindowHost& host, Window& window, std::string_view mode) {
   ++modes->generations[window.label()];
   auto outcome = apply_window_mode(modes, host, window, mode);
   if (const auto visible = window.is_visible(); visible && !*visible) {
@@ -89,14 +90,16 @@ VoidResult set_window_mode(const std::shared_ptr<WindowModeState>& modes, Window
   return outcome;
 }
 
-VoidResult apply_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
-                             Window& window, std::string_view mode) {
+[[nodiscard]] VoidResult apply_window_mode(const std::shared_ptr<WindowModeState>& modes,
+                                           WindowHost& host, Window& window,
+                                           std::string_view mode) {
   if (mode == "workspace") return apply_workspace(host, window);
   if (mode == "setup") return apply_fixed(modes, host, window, kSetupWidth, kSetupHeight);
   return apply_fixed(modes, host, window, kAuthWidth, kAuthHeight);
 }
 
-VoidResult size_window_for_auth(WindowHost& host, Window& window, double width, double height) {
+[[nodiscard]] VoidResult size_window_for_auth(WindowHost& host, Window& window, double width,
+                                              double height) {
   // This order matters: GTK snaps a non-resizable window to its natural
   // size, so the size is set while resizing is allowed.
   if (auto s = window.unmaximize(); !s) return s;
@@ -110,7 +113,7 @@ VoidResult size_window_for_auth(WindowHost& host, Window& window, double width, 
   return centred;
 }
 
-VoidResult center_window_for_size(Window& window, double width, double height) {
+[[nodiscard]] VoidResult center_window_for_size(Window& window, double width, double height) {
   auto monitor = window.current_monitor();
   if (monitor && !*monitor) monitor = window.primary_monitor();
   if (!monitor) return std::unexpected(monitor.error());

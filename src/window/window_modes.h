@@ -38,13 +38,14 @@ struct WindowModeState {
 // window_set_mode: applies the mode, then shows and focuses a hidden window
 // whatever the mode step gave; answers the mode step's outcome. The
 // full-screen wait of a fixed mode keeps the state until it ends.
-VoidResult set_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
-                           Window& window, std::string_view mode);
+[[nodiscard]] VoidResult set_window_mode(const std::shared_ptr<WindowModeState>& modes,
+                                         WindowHost& host, Window& window, std::string_view mode);
 
-VoidResult apply_window_mode(const std::shared_ptr<WindowModeState>& modes, WindowHost& host,
-                             Window& window, std::string_view mode);
-VoidResult size_window_for_auth(WindowHost& host, Window& window, double width, double height);
-VoidResult center_window_for_size(Window& window, double width, double height);
+[[nodiscard]] VoidResult apply_window_mode(const std::shared_ptr<WindowModeState>& modes,
+                                           WindowHost& host, Window& window, std::string_view mode);
+[[nodiscard]] VoidResult size_window_for_auth(WindowHost& host, Window& window, double width,
+                                              double height);
+[[nodiscard]] VoidResult center_window_for_size(Window& window, double width, double height);
 // The on-screen check, 180 ms from now, on whatever window then has this
 // label.
 void keep_window_on_screen_later(WindowHost& host, const std::string& label, bool force);
