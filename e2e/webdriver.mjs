@@ -155,9 +155,21 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 30
   };
 }
 
-// Waits until `check()` returns a truthy value (bounded).
+// ZENDRIK_TEST_TIME_FACTOR (default 1) stretches every bound on slow or
+// loaded machines; the C++ tests read the same setting.
+export const timeFactor = (() => {
+  const factor = Number(process.env.ZENDRIK_TEST_TIME_FACTOR ?? "");
+  return Number.isFinite(factor) && factor > 0 ? factor : 1;
+})();
+
+// A bound in milliseconds, scaled by the time factor.
+export function scaled(ms) {
+  return Math.ceil(ms * timeFactor);
+}
+
+// Waits until `check()` returns a truthy value (bounded by `timeoutMs`, scaled).
 export async function waitFor(check, { timeoutMs = 10000, intervalMs = 100, what = "condition" } = {}) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + scaled(timeoutMs);
   for (;;) {
     const value = await check();
     if (value) return value;
