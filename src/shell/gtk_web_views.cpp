@@ -91,7 +91,15 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-void add_channel(WebKitUserContentManager* manager) {
+// The catalogue commands the table binds, in catalogue order.
+std::vector<std::string> bound_commands(const CommandTable& table) {
+  std::vector<std::string> names;
+  for (const auto& row : table.catalogue().rows)
+    if (table.is_bound(row.name)) names.push_back(row.name);
+  return names;
+}
+
+void add_channel(WebKitUserContentManager* manager, const CommandTable& commands) {
   const std::string world(kChannelWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kChannelHandler).c_str(), world.c_str());
@@ -99,7 +107,7 @@ void add_channel(WebKitUserContentManager* manager) {
       std::string(channel_relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), kAppPages, nullptr);
   WebKitUserScript* page = webkit_user_script_new(
-      std::string(channel_page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      channel_page_script(bound_commands(commands)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
   webkit_user_content_manager_add_script(manager, relay);
   webkit_user_content_manager_add_script(manager, page);
@@ -112,7 +120,7 @@ void add_channel(WebKitUserContentManager* manager) {
 WebKitWebView* Shell::new_web_view(ShellWindow& owner) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (owner.kind == ViewKind::App) {
-    add_channel(manager);
+    add_channel(manager, *core_.commands);
     g_signal_connect(manager, "script-message-with-reply-received::zendrikShell",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
