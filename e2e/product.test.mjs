@@ -25,16 +25,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const title = "Zendrik Desktop";
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 
-async function withRemotePage(fn) {
-  const server = http.createServer((_, res) => res.end("<!doctype html><p>remote</p>"));
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  try {
-    return await fn(`http://127.0.0.1:${server.address().port}/`);
-  } finally {
-    server.close();
-  }
-}
-
 test("the main window starts hidden, the watchdog shows it centred at 620x520, a close hides it", async () => {
   const home = makeHome();
   const stopWm = await startWindowManager();
@@ -67,10 +57,30 @@ test("the main window starts hidden, the watchdog shows it centred at 620x520, a
   }
 });
 
+// A loopback service that records the path of every request it gets.
+async function withRecordingServer(fn) {
+  const paths = [];
+  const server = http.createServer((req, res) => {
+    paths.push(req.url);
+    res.setHeader("content-type", "text/html");
+    res.end("<!doctype html><p>recorded</p>");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  try {
+    return await fn(`http://127.0.0.1:${server.address().port}`, paths);
+  } finally {
+    server.close();
+  }
+}
+
 test("the page reaches commands only through the channel; the policy holds; navigation stays on app://", async () => {
   const home = makeHome();
-  const s = await startSession({ binary, env: home.env, log });
+  // The shell writes one debug line per refused navigation (to standard
+  // output, which reaches the driver's output): the sign that an attempt
+  // has been dealt with.
+  const s = await startSession({ binary, env: { ...home.env, G_MESSAGES_DEBUG: "all" }, log });
   const { session } = s;
+  const output = () => s.output.join("");
   try {
     assert.deepEqual(await session.invoke("plugin:app|version"), { ok: true, value: "0.0.16" });
     assert.deepEqual(await session.invoke("nope"), { ok: false, error: "Command nope not found" });
@@ -83,18 +93,46 @@ test("the page reaches commands only through the channel; the policy holds; navi
       "undefined",
       "no handler in the main world",
     );
+    // The page knows which catalogue commands this build binds.
+    assert.deepEqual(
+      await session.execute(`const c = window.__zendrikShell.commands;
+        return [Object.isFrozen(c), c.includes("desktop_settings_get"), c.includes("webview_error_log"), c.includes("plugin:app|version")];`),
+      [true, true, false, false],
+    );
     const csp = await session.execute("return fetch('/index.html').then((r) => r.headers.get('content-security-policy'))");
     assert.match(csp, /script-src 'self'/);
     assert.doesNotMatch(csp, /unsafe-eval/);
     assert.match(await session.execute("try { eval('1'); return 'ran'; } catch (e) { return e.name; }"), /EvalError/);
 
-    await withRemotePage(async (remote) => {
-      for (const target of [remote, "file:///etc/hostname"]) {
-        await session.execute("location.href = arguments[0]; return true;", [target]);
-        await sleep(1500);
-        assert.equal(await session.url(), "app://localhost/index.html", `after ${target}`);
-        assert.equal(await session.execute("return typeof window.__zendrikShell"), "object");
+    await withRecordingServer(async (origin, paths) => {
+      // Every way a page moves its top frame; none may reach the service.
+      // Each waits for the line that says the attempt was dealt with: the
+      // shell's refusal, or for a file the engine's own.
+      const refusal = (target) => `Navigation to \`${target}\` refused`;
+      const attempts = [
+        ["an assignment to location.href", `${origin}/href`, "location.href = arguments[0];", refusal],
+        ["location.replace", `${origin}/replace`, "location.replace(arguments[0]);", refusal],
+        ["a link click", `${origin}/link`, "const a = document.createElement('a'); a.href = arguments[0]; document.body.append(a); a.click();", refusal],
+        ["a form sent with POST", `${origin}/form`, "const f = document.createElement('form'); f.method = 'post'; f.action = arguments[0]; document.body.append(f); f.submit();", refusal],
+        ["a file", "file:///etc/hostname", "location.href = arguments[0];", (target) => `Not allowed to load local resource: ${target}`],
+      ];
+      for (const [how, target, script, line] of attempts) {
+        await session.execute(`${script} return true;`, [target]);
+        await waitFor(() => output().includes(line(target)), { timeoutMs: 15000, what: `the refusal of ${how}` });
+        assert.equal(await session.url(), "app://localhost/index.html", `after ${how}`);
+        assert.equal(await session.execute("return typeof window.__zendrikShell"), "object", `after ${how}`);
       }
+      // Frames inside the page may still show other pages: a loopback frame
+      // loads, which also shows the service records what reaches it.
+      const framed = await session.execute(`
+        return new Promise((resolve) => {
+          const f = document.createElement("iframe");
+          f.onload = () => resolve(true);
+          f.src = arguments[0];
+          document.body.append(f);
+        });`, [`${origin}/frame`]);
+      assert.equal(framed, true);
+      assert.deepEqual(paths, ["/frame"], "the top-frame attempts sent no request");
     });
   } finally {
     await s.stop();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,12 +23,36 @@ std::string system_text(int error) {
   return std::system_category().message(error);
 }
 
+// Creates each missing level of `dir` from the root down: the levels above
+// it with 0777 and `dir` itself with `mode` (both before the umask). A level
+// that exists, whatever it is, is left as it is; the next mkdir reports it
+// when it is no folder.
+[[nodiscard]] std::expected<void, std::string> make_levels(const fs::path& dir, mode_t mode) {
+  fs::path level;
+  std::vector<fs::path> levels;
+  for (const auto& part : dir) {
+    if (part.empty()) continue;
+    level /= part;
+    levels.push_back(level);
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const mode_t level_mode = i + 1 == levels.size() ? mode : 0777;
+    if (::mkdir(levels[i].c_str(), level_mode) != 0 && errno != EEXIST)
+      return std::unexpected(system_text(errno));
+  }
+  return {};
+}
+
 }  // namespace
 
-fs::path autostart_dir() {
+fs::path config_dir() {
   const fs::path config = platform::env_raw("XDG_CONFIG_HOME").value_or("");
-  if (config.is_absolute()) return config / "autostart";
-  return platform::home_dir() / ".config" / "autostart";
+  if (config.is_absolute()) return config;
+  return platform::home_dir() / ".config";
+}
+
+fs::path autostart_dir() {
+  return config_dir() / "autostart";
 }
 
 fs::path autostart_entry_path() {
@@ -60,8 +85,10 @@ bool launch_at_login_enabled() {
 }
 
 [[nodiscard]] std::expected<void, std::string> enable_launch_at_login(std::string_view program) {
-  const fs::path dir = autostart_dir();
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+  // A new account may have no configuration folder yet: it is created
+  // private, as desktops create it.
+  if (auto made = make_levels(config_dir(), 0700); !made) return made;
+  if (::mkdir(autostart_dir().c_str(), 0777) != 0 && errno != EEXIST)
     return std::unexpected(system_text(errno));
   return platform::write_file_atomic(autostart_entry_path(), autostart_entry(program), 0666);
 }

@@ -13,8 +13,10 @@ namespace zendrik::desktop {
 // The name the entry carries and is named after.
 inline constexpr std::string_view kLaunchAppName = "Zendrik Desktop";
 
-// $XDG_CONFIG_HOME/autostart when that variable is absolute (the folder
-// desktops read), else <home>/.config/autostart.
+// The user's configuration folder: $XDG_CONFIG_HOME when that variable is
+// absolute, else <home>/.config.
+std::filesystem::path config_dir();
+// config_dir()/autostart, the folder desktops read.
 std::filesystem::path autostart_dir();
 std::filesystem::path autostart_entry_path();
 
@@ -29,9 +31,10 @@ std::filesystem::path launch_program();
 
 // True exactly when the entry file exists.
 bool launch_at_login_enabled();
-// Creates the autostart folder when missing (one level, 0777 before the
-// umask) and writes the entry (0666 before the umask). Errors are the
-// system's texts.
+// Creates what is missing of the configuration folder (its parents 0777,
+// the folder itself 0700, before the umask; existing folders keep their
+// modes) and of the autostart folder (0777 before the umask), then writes
+// the entry (0666 before the umask). Errors are the system's texts.
 [[nodiscard]] std::expected<void, std::string> enable_launch_at_login(std::string_view program);
 // Removes the entry; succeeds when there is none.
 [[nodiscard]] std::expected<void, std::string> disable_launch_at_login();

@@ -23,8 +23,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kMirrorBase =
-    "https://raw.githubusercontent.com/zendrik/kavorent-runtime/main/release-manifests";
 constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
 constexpr int kManifestRedirects = 10;
 
@@ -73,7 +71,7 @@ std::vector<fs::path> product_vulkan_loaders() {
 ManifestBases ManifestBases::effective() {
   const std::string primary = std::string(app_config::kSiteOrigin) + "/desktop/download/runtime";
   return {setting_or(kManifestUrlSetting, primary),
-          setting_or(kManifestMirrorUrlSetting, kMirrorBase)};
+          setting_or(kManifestMirrorUrlSetting, kBuiltInMirrorBase)};
 }
 
 std::string manifest_channel(const std::optional<std::string>& channel) {

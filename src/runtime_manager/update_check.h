@@ -26,6 +26,10 @@ inline constexpr std::string_view kArch = "x64";
 // download service, then the code host's copy).
 inline constexpr std::string_view kManifestUrlSetting = "ZENDRIK_RUNTIME_MANIFEST_URL";
 inline constexpr std::string_view kManifestMirrorUrlSetting = "ZENDRIK_RUNTIME_MANIFEST_MIRROR_URL";
+// The code host's copy of the manifests, the second built-in base (the
+// first is the site origin + "/desktop/download/runtime").
+inline constexpr std::string_view kBuiltInMirrorBase =
+    "https://raw.githubusercontent.com/zendrik/kavorent-runtime/main/release-manifests";
 
 // The Vulkan loader files whose presence makes "auto" prefer the Vulkan build.
 std::vector<std::filesystem::path> product_vulkan_loaders();

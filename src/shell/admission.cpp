@@ -92,6 +92,44 @@ bool is_app_page(std::string_view url) {
   return false;
 }
 
+namespace {
+
+// `text` as a content-rule pattern that matches it literally.
+std::string literal_pattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".*+?()[]^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+boost::json::object top_frame_documents(std::string_view url_filter) {
+  return {{"url-filter", url_filter},
+          {"resource-type", boost::json::array{"document"}},
+          {"load-context", boost::json::array{"top-frame"}}};
+}
+
+}  // namespace
+
+std::string top_frame_rule_list() {
+  boost::json::array rules;
+  rules.push_back({{"trigger", top_frame_documents(".*")}, {"action", {{"type", "block"}}}});
+  std::vector<std::string> allowed{"^about:"};
+  auto allow_origin = [&](std::string_view origin) {
+    allowed.push_back("^" + literal_pattern(origin) + "$");
+    allowed.push_back("^" + literal_pattern(origin) + "/");
+  };
+  allow_origin(kAppOrigin);
+#ifdef ZENDRIK_DEV_SERVER
+  allow_origin(app_config().dev_server_url);
+#endif
+  for (const auto& pattern : allowed)
+    rules.push_back({{"trigger", top_frame_documents(pattern)},
+                     {"action", {{"type", "ignore-previous-rules"}}}});
+  return to_json(rules);
+}
+
 std::string not_allowed_text(std::string_view name) {
   return fmt::format("Command {} not allowed by ACL", name);
 }

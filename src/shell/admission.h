@@ -46,6 +46,12 @@ bool is_plugin_command(std::string_view name);
 // development server option, that server's pages).
 bool is_app_page(std::string_view url);
 
+// The content rule list (WebKit's content-blocker JSON) that blocks every
+// document load of an app view's top frame except those of app pages and
+// about: pages. The web process applies it before the load's request is
+// sent; loads of frames inside the page are not affected.
+std::string top_frame_rule_list();
+
 // "Command {} not allowed by ACL".
 std::string not_allowed_text(std::string_view name);
 

@@ -1,5 +1,7 @@
 #include "shell/channel_scripts.h"
 
+#include "shell/js_text.h"
+
 namespace zendrik::shell {
 
 std::string_view channel_relay_script() {
@@ -26,9 +28,14 @@ std::string_view channel_relay_script() {
 )js";
 }
 
-std::string_view channel_page_script() {
-  return R"js((() => {
-  if (window.__zendrikShell) return;
+std::string channel_page_script(const std::vector<std::string>& bound_commands) {
+  std::string names;
+  for (const auto& name : bound_commands) {
+    if (!names.empty()) names += ", ";
+    names += js_string_literal(name);
+  }
+  return "(() => {\n  const commands = Object.freeze([" + names + "]);\n" +
+         std::string(R"js(  if (window.__zendrikShell) return;
   let nextId = 1;
   const pending = new Map();
   const callbacks = new Map();
@@ -66,10 +73,11 @@ std::string_view channel_page_script() {
       return id;
     },
     dropCallback(id) { callbacks.delete(id); },
+    commands,
   });
   Object.defineProperty(window, "__zendrikShell", { value: shell, enumerable: false });
 })();
-)js";
+)js");
 }
 
 }  // namespace zendrik::shell

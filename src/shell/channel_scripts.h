@@ -4,14 +4,18 @@
 //   the reply-capable message handler kChannelHandler exists;
 // - the page script runs in the main world and defines
 //   window.__zendrikShell { invoke(cmd, args), callback(fn, once),
-//   dropCallback(id) }.
+//   dropCallback(id), commands }, where `commands` is the frozen list of the
+//   catalogue commands this process binds (plug-in commands are not
+//   listed), so the page can leave out calls nobody would answer.
 // The two talk through `document` CustomEvents whose detail is JSON text:
 // "zendrik:shell-request" {id, cmd, args} → handler → "zendrik:shell-reply"
 // {id, reply: {ok, value | error}}; event batches arrive as
 // "zendrik:shell-events" [{handler, id, event, payload}].
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zendrik::shell {
 
@@ -19,6 +23,6 @@ inline constexpr std::string_view kChannelWorld = "zendrik-shell";
 inline constexpr std::string_view kChannelHandler = "zendrikShell";
 
 std::string_view channel_relay_script();
-std::string_view channel_page_script();
+std::string channel_page_script(const std::vector<std::string>& bound_commands);
 
 }  // namespace zendrik::shell

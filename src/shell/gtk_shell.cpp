@@ -93,6 +93,7 @@ void Shell::build_context() {
         if (Shell::instance) Shell::instance->on_scheme_request(request);
       },
       nullptr, nullptr);
+  compile_top_frame_rule();
   if (options_.automation) setup_automation();
 }
 

@@ -73,6 +73,9 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
   ShellWindow* find(const std::string& label);
   void forget(const std::string& label);
   WebKitWebView* new_web_view(ShellWindow& owner);
+  // Whether app views carry the rule that keeps their top frame on the app
+  // pages (compiled once at start; see gtk_web_views.cpp).
+  bool top_frame_rule_ready() const { return top_frame_rule_ != nullptr; }
 
   // The command channel (main thread).
   void on_message(ShellWindow& from, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -103,6 +106,10 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
 
  private:
   void build_context();
+  // Compiles the top-frame rule list; install_top_frame_rule adds the
+  // result to every app view, present and future.
+  void compile_top_frame_rule();
+  void install_top_frame_rule(WebKitUserContentFilter* rule);
   void setup_automation();
   void request_quit(int code, bool restart);
   [[noreturn]] void exec_again();
@@ -117,6 +124,8 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
   EventHub hub_;
   PluginContext plugins_;
   WebKitWebContext* context_ = nullptr;
+  WebKitUserContentFilterStore* rule_store_ = nullptr;
+  WebKitUserContentFilter* top_frame_rule_ = nullptr;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
   WindowStates saved_states_;
   bool quitting_ = false;

@@ -4,7 +4,11 @@
 // navigation rules and the channel's message handler.
 #include <boost/json.hpp>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "lib/command_table.h"
+#include "platform/folders.h"
 #include "shell/admission.h"
 #include "shell/app_config.h"
 #include "shell/channel_scripts.h"
@@ -58,20 +62,47 @@ bool off_app(const char* uri) {
   return uri && !is_app_page(uri) && !g_str_has_prefix(uri, "about:");
 }
 
+// One debug line per refused navigation (G_MESSAGES_DEBUG=all shows it).
+void log_refused(const char* uri, const char* why) {
+  g_debug("Navigation to `%s` refused: %s", uri ? uri : "", why);
+}
+
+// The top frame of an app view stays on the app pages, and nothing it
+// refuses is requested. The navigation decision cannot tell the top frame
+// from a frame inside the page (WebKitGTK reports both alike), and frames
+// may show other pages (the design editor's loopback page, a service page
+// without native tabs). So:
+// - the decision refuses what no frame may load (files) and new windows;
+// - the top frame's other loads are refused by a content rule
+//   (top_frame_rule_list) that the web process applies before the request
+//   is sent; until that rule is compiled, the decision refuses every
+//   navigation away from the app pages, in any frame;
+// - a top-level response from elsewhere is still refused, should anything
+//   get that far.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page opens windows of its own.
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    log_refused(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                "no page opens windows");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // Files never load in an app view, in any frame (a dropped file the
     // page does not handle would otherwise replace the app).
-    if (g_str_has_prefix(webkit_uri_request_get_uri(request), "file:")) {
+    if (g_str_has_prefix(uri, "file:")) {
+      log_refused(uri, "files never load in an app view");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (off_app(uri) && !(Shell::instance && Shell::instance->top_frame_rule_ready())) {
+      log_refused(uri, "the top-frame rule is not in place yet");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -79,11 +110,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    // The top-level page of an app view stays an app page; frames may
-    // show other origins.
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        off_app(
-            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))) {
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && off_app(uri)) {
+      log_refused(uri, "a top-level page from elsewhere");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -91,7 +121,23 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-void add_channel(WebKitUserContentManager* manager) {
+// A top-frame load that failed away from the app pages (the rule refused
+// it) shows no error page: the app page stays as it was.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  if (!off_app(uri)) return FALSE;
+  log_refused(uri, error ? error->message : "the load failed");
+  return TRUE;
+}
+
+// The catalogue commands the table binds, in catalogue order.
+std::vector<std::string> bound_commands(const CommandTable& table) {
+  std::vector<std::string> names;
+  for (const auto& row : table.catalogue().rows)
+    if (table.is_bound(row.name)) names.push_back(row.name);
+  return names;
+}
+
+void add_channel(WebKitUserContentManager* manager, const CommandTable& commands) {
   const std::string world(kChannelWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kChannelHandler).c_str(), world.c_str());
@@ -99,7 +145,7 @@ void add_channel(WebKitUserContentManager* manager) {
       std::string(channel_relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), kAppPages, nullptr);
   WebKitUserScript* page = webkit_user_script_new(
-      std::string(channel_page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      channel_page_script(bound_commands(commands)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
   webkit_user_content_manager_add_script(manager, relay);
   webkit_user_content_manager_add_script(manager, page);
@@ -112,7 +158,8 @@ void add_channel(WebKitUserContentManager* manager) {
 WebKitWebView* Shell::new_web_view(ShellWindow& owner) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (owner.kind == ViewKind::App) {
-    add_channel(manager);
+    add_channel(manager, *core_.commands);
+    if (top_frame_rule_) webkit_user_content_manager_add_filter(manager, top_frame_rule_);
     g_signal_connect(manager, "script-message-with-reply-received::zendrikShell",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
@@ -141,6 +188,7 @@ WebKitWebView* Shell::new_web_view(ShellWindow& owner) {
 
   if (owner.kind == ViewKind::App) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     // A new page starts with no listeners.
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -156,6 +204,45 @@ WebKitWebView* Shell::new_web_view(ShellWindow& owner) {
                    nullptr);
 #endif
   return view;
+}
+
+void Shell::compile_top_frame_rule() {
+  // Compiled anew at each start; the store keeps the compiled form on disk.
+  const auto folder = platform::app_data_dir() / "webview" / "content-rules";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  rule_store_ = webkit_user_content_filter_store_new(folder.c_str());
+  const std::string rules = top_frame_rule_list();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      rule_store_, "app-top-frame", source, nullptr,
+      +[](GObject* store, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        WebKitUserContentFilter* rule = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+        if (!rule) {
+          std::fprintf(stderr,
+                       "zendrik-desktop: the top-frame navigation rule was not compiled (%s); "
+                       "app views refuse every navigation away from the app pages\n",
+                       error ? error->message : "no reason given");
+          if (error) g_error_free(error);
+          return;
+        }
+        if (Shell::instance)
+          Shell::instance->install_top_frame_rule(rule);
+        else
+          webkit_user_content_filter_unref(rule);
+      },
+      nullptr);
+  g_bytes_unref(source);
+}
+
+void Shell::install_top_frame_rule(WebKitUserContentFilter* rule) {
+  top_frame_rule_ = rule;
+  for (const auto& [label, w] : windows_) {
+    if (w->kind != ViewKind::App || !w->view) continue;
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w->view), rule);
+  }
 }
 
 ShellWindow* Shell::create_window(const std::string& label, ViewKind kind, const std::string& url,

@@ -2,7 +2,11 @@
 // the interface calls them, in a temporary HOME and XDG folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include <boost/json.hpp>
@@ -116,21 +120,110 @@ TEST_F(DesktopSettings, FolderErrorsAreTheSystemsText) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
+    fs::path config_home;
     const char* error;
   };
   const Case cases[] = {
-      {"the config folder is a file", [&] { home_.write("config", "x"); }, "Not a directory"},
-      {"the autostart folder is a file", [&] { home_.write("config/autostart", "x"); },
+      {"the config folder is a file", [&] { home_.write("config", "x"); }, config_,
        "Not a directory"},
-      {"only one folder level is created", [] {}, "No such file or directory"},
+      {"the autostart folder is a file", [&] { home_.write("config/autostart", "x"); }, config_,
+       "Not a directory"},
+      {"a parent of the config folder is a file", [&] { home_.write("x", "x"); },
+       home_.path() / "x" / "cfg", "Not a directory"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(config_);
+    fs::remove_all(home_.path() / "x");
+    test::ScopedEnv config("XDG_CONFIG_HOME", c.config_home.string());
     c.prepare();
     const Answer a = call("desktop_launch_at_login_set", R"({"enabled":true})");
-    EXPECT_FALSE(a.ok) << c.name;
-    EXPECT_EQ(a.value, c.error) << c.name;
-    EXPECT_EQ(call("desktop_settings_get").value.at("launchAtLogin"), false) << c.name;
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.error);
+    EXPECT_EQ(call("desktop_settings_get").value.at("launchAtLogin"), false);
+  }
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A brand-new account: the configuration folder (and anything above it)
+// may not exist yet. What is missing is created, the configuration folder
+// private; folders that exist keep their modes.
+TEST_F(DesktopSettings, LaunchAtLoginCreatesTheMissingConfigFolders) {
+  const ScopedUmask umask(022);
+  const fs::path home = home_.path();
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg_config_home;
+    std::function<void()> prepare;
+    fs::path config;
+    std::vector<std::pair<fs::path, mode_t>> modes;  // after the call
+  };
+  const Case cases[] = {
+      {"no ~/.config",
+       std::nullopt,
+       [] {},
+       home / ".config",
+       {{home, 0700}, {home / ".config", 0700}, {home / ".config" / "autostart", 0755}}},
+      {"XDG_CONFIG_HOME names a missing nested path",
+       (home / "a" / "b" / "cfg").string(),
+       [] {},
+       home / "a" / "b" / "cfg",
+       {{home / "a", 0755},
+        {home / "a" / "b", 0755},
+        {home / "a" / "b" / "cfg", 0700},
+        {home / "a" / "b" / "cfg" / "autostart", 0755}}},
+      {"existing folders keep their modes",
+       (home / "a" / "b" / "cfg").string(),
+       [&] {
+         fs::create_directories(home / "a" / "b" / "cfg");
+         fs::permissions(home / "a", fs::perms(0711));
+         fs::permissions(home / "a" / "b" / "cfg", fs::perms(0775));
+       },
+       home / "a" / "b" / "cfg",
+       {{home / "a", 0711},
+        {home / "a" / "b", 0755},
+        {home / "a" / "b" / "cfg", 0775},
+        {home / "a" / "b" / "cfg" / "autostart", 0755}}},
+      {"only the autostart folder is missing",
+       std::nullopt,
+       [&] {
+         fs::create_directories(home / ".config");
+         fs::permissions(home / ".config", fs::perms(0750));
+       },
+       home / ".config",
+       {{home / ".config", 0750}, {home / ".config" / "autostart", 0755}}},
+  };
+  fs::permissions(home, fs::perms(0700));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / ".config");
+    fs::remove_all(home / "a");
+    test::ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config_home);
+    c.prepare();
+    const Answer a = call("desktop_launch_at_login_set", R"({"enabled":true})");
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, true);
+    EXPECT_TRUE(fs::is_regular_file(c.config / "autostart" / "Zendrik Desktop.desktop"));
+    EXPECT_EQ(call("desktop_settings_get").value.at("launchAtLogin"), true);
+    for (const auto& [path, mode] : c.modes)
+      EXPECT_EQ(mode_of(path), mode) << path << " is " << std::oct << mode_of(path);
   }
 }
 

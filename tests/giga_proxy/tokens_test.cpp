@@ -2,8 +2,10 @@
 // token answer's reading, the credentials and RqUID forms, and the token
 // request as an OAuth endpoint on loopback receives it.
 #include "giga_proxy/tokens.h"
+#include "giga_proxy/settings.h"
 #include "http/client.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,35 @@ TEST(FetchToken, SendsTheOauthFormAndNeverTheKeyInErrors) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Нет связи с Giga: ")) << failed.error();
   EXPECT_EQ(failed.error().find("secret-key"), std::string::npos);
+}
+
+// The token endpoint: GigaChat's own unless ZENDRIK_GIGACHAT_OAUTH_URL (or
+// its VITE_ twin) names another, which the proxy's token requests then reach.
+TEST(OauthEndpoint, BuiltInUntilTheSettingNamesAnother) {
+  const std::string setting(kOauthUrlSetting);
+  test::ScopedEnv twin("VITE_" + setting, std::nullopt);
+  {
+    test::ScopedEnv unset(setting, std::nullopt);
+    EXPECT_EQ(oauth_url(), "https://ngw.devices.sberbank.ru:9443/api/v2/oauth");
+  }
+  {
+    test::ScopedEnv blank(setting, " ");
+    EXPECT_EQ(oauth_url(), "https://ngw.devices.sberbank.ru:9443/api/v2/oauth");
+  }
+
+  test::LoopbackServer oauth(test::reply(200, {{"Content-Type", "application/json"}},
+                                         R"({"access_token":"tok-local","expires_at":99})"));
+  test::ScopedEnv own(setting, " " + oauth.url("/own/oauth") + "/ ");
+  EXPECT_EQ(oauth_url(), oauth.url("/own/oauth"));
+  auto client = http::Client::build({});
+  ASSERT_TRUE(client.has_value());
+  TokenCache tokens;
+  auto token = access_token(tokens, *client, "key", "GIGACHAT_API_PERS", false);
+  ASSERT_TRUE(token.has_value()) << token.error();
+  EXPECT_EQ(*token, "tok-local");
+  ASSERT_EQ(oauth.requests().size(), 1u);
+  EXPECT_EQ(oauth.requests().at(0).method, "POST");
+  EXPECT_EQ(oauth.requests().at(0).target, "/own/oauth");
 }
 
 }  // namespace

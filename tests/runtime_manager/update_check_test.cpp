@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,46 @@ class UpdateCheck : public ::testing::Test {
   fs::path loader_;
   test::StandInRelease release_;
 };
+
+// The two manifest bases: the built-in addresses unless a setting (or its
+// VITE_ twin) names another; a blank setting counts as none. The fixture
+// below shows the effective base is the one asked.
+TEST(ManifestBases, BuiltInAddressesUntilASettingReplacesThem) {
+  const std::string primary = std::string(kManifestUrlSetting);
+  const std::string mirror = std::string(kManifestMirrorUrlSetting);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string primary;
+    std::string mirror;
+  };
+  const std::string site_base = "https://zendrik.com/desktop/download/runtime";
+  const std::string code_host =
+      "https://raw.githubusercontent.com/zendrik/kavorent-runtime/main/release-manifests";
+  const Case cases[] = {
+      {"nothing set", {}, site_base, code_host},
+      {"blank settings", {{primary, " "}, {mirror, "\t"}}, site_base, code_host},
+      {"own addresses, trailing slashes dropped",
+       {{primary, "http://127.0.0.1:8/a/"}, {mirror, "http://127.0.0.1:9/m//"}},
+       "http://127.0.0.1:8/a",
+       "http://127.0.0.1:9/m"},
+      {"the VITE_ twin of an unset setting",
+       {{"VITE_" + mirror, "http://127.0.0.1:9/v"}},
+       site_base,
+       "http://127.0.0.1:9/v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const auto& name : {primary, mirror, "VITE_" + primary, "VITE_" + mirror})
+      env.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    for (const auto& [name, value] : c.env)
+      env.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    const auto bases = ManifestBases::effective();
+    EXPECT_EQ(bases.primary, c.primary);
+    EXPECT_EQ(bases.mirror, c.mirror);
+  }
+}
 
 TEST_F(UpdateCheck, ChannelIsEchoedAsGivenAndNormalisedForTheFile) {
   primary_.behave({{"/stable.json", {{"status", 404}}}, {"/beta.json", {{"status", 404}}}});

@@ -11,6 +11,10 @@ export interface ShellApi {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   callback(fn: (record: ShellEventRecord) => void, once?: boolean): number;
   dropCallback(id: number): void;
+  // The catalogue commands the native side binds in this build (plug-in
+  // commands are not listed). Absent when the shell does not say; every
+  // command is then tried.
+  readonly commands?: readonly string[];
 }
 
 declare global {

@@ -1,8 +1,10 @@
 // Web-view error reporting: uncaught errors, unhandled rejections and
 // render failures caught by the boundary go to the native error log,
 // prefixed with where they happened. At most 50 per page load; a failing
-// report is dropped, never reported again.
+// report is dropped, never reported again; without the native log nothing
+// is sent.
 import { desktopBridge } from "../bridge/install";
+import { commandBound } from "../invoke";
 
 export const MAX_REPORTS = 50;
 const STACK_LINES = 8;
@@ -67,7 +69,8 @@ export function reportError(place: ReportPlace, error: unknown): void {
   }
   if (sent >= MAX_REPORTS) return;
   const bridge = desktopBridge();
-  if (!bridge) return;
+  // A build whose native side has no error log yet is not asked.
+  if (!bridge || !commandBound("webview_error_log")) return;
   sent += 1;
   try {
     const result = bridge.logWebviewError(formatReport(place, error));

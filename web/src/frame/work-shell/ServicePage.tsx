@@ -1,8 +1,11 @@
 // A web service page: the maker's page in a built-in browser tab laid over
 // the content area, kept in step with the layout every animation frame and
 // hidden under dialogs, popovers and backdrops and when the page is left.
+// Where the native side has no browser tabs (no bridge, or a build without
+// `browser_open`) the page shows in a plain frame.
 import { useEffect, useRef, useState } from "react";
 import { desktopBridge } from "../bridge/install";
+import { commandBound } from "../invoke";
 import { SITE_ORIGIN } from "../site";
 import { errorText } from "../toast";
 import type { WorkShellState } from "./record";
@@ -89,12 +92,13 @@ export function ServicePage({ service, state }: { service: ServiceId; state: Wor
   const [loading, setLoading] = useState(true);
   const [failure, setFailure] = useState<string | null>(null);
   const bridge = desktopBridge();
+  const nativeTabs = bridge !== undefined && commandBound("browser_open");
   const shownUrl = useRef(url);
 
   useEffect(() => {
     const desktop = desktopBridge();
     const element = area.current;
-    if (!desktop || !element) return;
+    if (!desktop || !element || !commandBound("browser_open")) return;
     let alive = true;
     let opened = false;
     let last = "";
@@ -184,11 +188,11 @@ export function ServicePage({ service, state }: { service: ServiceId; state: Wor
         <button type="button" onClick={() => void Promise.resolve(bridge?.openExternal(shownUrl.current)).catch(() => {})}>
           Открыть в браузере
         </button>
-        {bridge && loading && !failure ? <span className="service-page__loading">Загрузка…</span> : null}
+        {nativeTabs && loading && !failure ? <span className="service-page__loading">Загрузка…</span> : null}
       </div>
       <div className="service-page__content" ref={area}>
         {failure ? <p className="service-page__failure" role="alert">{failure}</p> : null}
-        {bridge ? null : <iframe className="service-page__frame" src={url} title={label} />}
+        {nativeTabs ? null : <iframe className="service-page__frame" src={url} title={label} />}
       </div>
     </div>
   );
