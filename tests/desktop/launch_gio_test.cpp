@@ -11,6 +11,7 @@
 #include "desktop/launch_at_login.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace zendrik::desktop {
 namespace {
@@ -32,8 +33,7 @@ TEST(LaunchAtLoginGio, EntryStartsAProgramWhosePathNeedsQuotes) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   // GIO starts the program and returns; it writes its mark a moment later.
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(marker); }));
   std::ifstream in(marker);
   std::string line;
   std::getline(in, line);
