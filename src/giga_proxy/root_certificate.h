@@ -2,11 +2,11 @@
 // chain, compiled in from app-config/gigachat-root-ca.pem. The proxy's
 // client trusts it on top of the system's roots (and ZENDRIK_EXTRA_CA_FILE).
 //
-// The file is embedded only together with the SHA-256 fingerprint of its
-// certificate (kRootCertificateSha256), checked against the authority's
-// published one; the program refuses a copy that does not match. While the
-// file is empty, real GigaChat hosts are trusted only when the system (or
-// the extra CA file) already trusts their authority.
+// The certificate is "Russian Trusted Root CA"; it is embedded only together
+// with the SHA-256 fingerprint of its DER bytes (kRootCertificateSha256), the
+// one its issuer publishes, and the program refuses a copy that does not
+// match. The trust it adds is the GigaChat proxy's client only: no other
+// request of the program trusts this root.
 #pragma once
 
 #include <expected>
@@ -15,9 +15,9 @@
 
 namespace zendrik::giga_proxy {
 
-// Lower-case hexadecimal SHA-256 of the certificate's DER bytes; empty while
-// no certificate is embedded.
-inline constexpr std::string_view kRootCertificateSha256 = "";
+// Lower-case hexadecimal SHA-256 of the certificate's DER bytes.
+inline constexpr std::string_view kRootCertificateSha256 =
+    "d26d2d0231b7c39f92cc738512ba54103519e4405d68b5bd703e9788ca8ecf31";
 
 // The embedded PEM text as compiled in (generated from app-config/).
 std::string_view embedded_root_pem();

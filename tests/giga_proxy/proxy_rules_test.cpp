@@ -1,10 +1,11 @@
 // The proxy's rules that need no GigaChat: request paths, the headers sent
 // each way, Retry-After and the retry schedule, the model list's extra entry,
-// the debug log and the checks of ensure().
+// the debug log, the checks of ensure() and the embedded root certificate.
 #include "giga_proxy/debug_log.h"
 #include "giga_proxy/giga_state.h"
 #include "giga_proxy/proxy.h"
 #include "giga_proxy/retry.h"
+#include "giga_proxy/root_certificate.h"
 #include "giga_proxy/routing.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -12,12 +13,31 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
 namespace zendrik::giga_proxy {
 namespace {
 using namespace std::chrono_literals;
+
+// The root the GigaChat hosts chain to ("Russian Trusted Root CA") is
+// embedded; its fingerprint is the one its issuer publishes, written here in
+// the published form so that a changed file or a changed pin both fail.
+TEST(RootCertificate, IsTheRussianTrustedRootCaWithItsPublishedFingerprint) {
+  constexpr std::string_view kPublished =
+      "D2:6D:2D:02:31:B7:C3:9F:92:CC:73:85:12:BA:54:10:35:19:E4:40:5D:68:B5:BD:70:3E:97:88:CA:8E:"
+      "CF:31";
+  std::string expected;
+  for (char c : kPublished) {
+    if (c != ':') expected += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  EXPECT_EQ(certificate_sha256(embedded_root_pem()), expected);
+  auto pem = root_certificate_pem();
+  ASSERT_TRUE(pem.has_value()) << pem.error();
+  EXPECT_EQ(*pem, embedded_root_pem());
+  EXPECT_NE(pem->find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+}
 
 TEST(ProxyPath, AcceptsOnlyAKnownScopeVersionOneAndARoute) {
   struct Case {
