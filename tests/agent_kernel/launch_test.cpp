@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -107,10 +108,8 @@ TEST(KernelLaunch, AnEngineIgnoringShutdownIsKilledAfterFourSeconds) {
 
 TEST(KernelLaunch, AnEngineThatStopsReadingFailsTheNextRequestAtOnce) {
   KernelFolder k;
-  // Long enough for the steps below on a busy machine.
-  const auto no_reading = zendrik::test::scaled(std::chrono::seconds(8));
-  k.control(R"({"noReadingMs":)" + std::to_string(no_reading.count()) +
-            R"(,"recordPayloads":true})");
+  // The engine reads nothing until this test sends it SIGUSR2.
+  k.control(R"({"noReadingMs":600000,"recordPayloads":true})");
   auto engine = launch(k);
   ASSERT_TRUE(engine) << engine.error();
   const Connection connection = (*engine)->connection();
@@ -143,6 +142,7 @@ TEST(KernelLaunch, AnEngineThatStopsReadingFailsTheNextRequestAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             zendrik::test::scaled(std::chrono::seconds(2)))
       << "at once";
+  ASSERT_EQ(::kill(pid, SIGUSR2), 0);  // the engine this test launched reads again
   for (auto& w : waiting) EXPECT_EQ(w.get().error(), "Kernel: unsupported_command");
   engine->reset();
   // Every queued request reached the engine exactly once; the refused one
