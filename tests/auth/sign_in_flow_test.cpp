@@ -357,14 +357,16 @@ TEST_F(SignInFlow, YandexRouteNeedsHttps) {
 
 TEST_F(SignInFlow, TimeOutClosesTheFixedPortForTheNextSignIn) {
   const std::uint16_t port = free_port();
-  test::ScopedEnv wait("ZENDRIK_AUTH_WAIT_SECONDS", "2");
   test::ScopedEnv redirect("AUTH_REDIRECT_URI",
                            fmt::format("http://127.0.0.1:{}/auth/callback", port));
-  world->stand_in->oauth(R"({"mode":"hold"})");
-  EXPECT_EQ(error_of(call("auth_oauth_start", R"({"payload":{}})")),
-            "error:timeout:Время авторизации истекло");
-  EXPECT_TRUE(port_refuses(port)) << "the listener ended with its flow";
-
+  {
+    test::ScopedEnv wait("ZENDRIK_AUTH_WAIT_SECONDS", "2");
+    world->stand_in->oauth(R"({"mode":"hold"})");
+    EXPECT_EQ(error_of(call("auth_oauth_start", R"({"payload":{}})")),
+              "error:timeout:Время авторизации истекло");
+    EXPECT_TRUE(port_refuses(port)) << "the listener ended with its flow";
+  }
+  // The next sign-in on the same port, with the whole wait.
   world->stand_in->oauth(R"({"mode":"normal"})");
   const value again = call("auth_oauth_start", R"({"payload":{}})");
   EXPECT_TRUE(again.is_object()) << to_json(again);
