@@ -303,6 +303,7 @@ TEST_F(NativeStreams, BurstArrivesWholeInChunksOfAtMostFourMebibytes) {
   // more receive) and pauses; the first read takes the buffer.
   ASSERT_TRUE(test::eventually([&] { return response->paused(); }));
   read_chunk();
+  ASSERT_EQ(sizes.size(), 1u);
   EXPECT_LE(sizes[0], 4u * 1024 * 1024);
   EXPECT_GT(sizes[0], 3u * 1024 * 1024);
   // The read made room: the rest arrives, and the second read takes it.
