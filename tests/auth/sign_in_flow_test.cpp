@@ -365,6 +365,9 @@ TEST_F(SignInFlow, TimeOutClosesTheFixedPortForTheNextSignIn) {
     EXPECT_EQ(error_of(call("auth_oauth_start", R"({"payload":{}})")),
               "error:timeout:Время авторизации истекло");
     EXPECT_TRUE(port_refuses(port)) << "the listener ended with its flow";
+    // The browser has its held page: it cannot come back later with this
+    // sign-in's state and meet the next one's listener.
+    ASSERT_TRUE(world->browser->wait_for("status 200"));
   }
   // The next sign-in on the same port, with the whole wait.
   world->stand_in->oauth(R"({"mode":"normal"})");
