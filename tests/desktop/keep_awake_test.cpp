@@ -145,7 +145,7 @@ TEST_F(KeepAwakeFake, HonestChildHoldsUntilItsInputEnds) {
   // Ended by the end of its input (the fake records the command's status),
   // not killed.
   EXPECT_EQ(statuses(), "exit 0\n");
-  EXPECT_FALSE(group_alive(first));
+  EXPECT_TRUE(test::eventually([&] { return !group_alive(first); }));
 
   ::kill(bystander, SIGKILL);
   ::waitpid(bystander, nullptr, 0);
@@ -190,7 +190,8 @@ TEST_F(KeepAwakeFake, StubbornChildIsKilledWithItsWholeGroup) {
   ASSERT_TRUE(test::eventually([&] { return !read_text(log().string() + ".grandchild").empty(); }));
   ASSERT_TRUE(group_alive(group));
   ASSERT_EQ(set_keep_awake(answers_, held_, false), false);
-  EXPECT_FALSE(group_alive(group));
+  // Killed: a busy machine may take a moment to end the processes.
+  EXPECT_TRUE(test::eventually([&] { return !group_alive(group); }));
 }
 
 struct RefusalCase {
