@@ -59,6 +59,14 @@ std::string_view stop_code(const http::StreamStop& stop, std::string_view failed
   return {};
 }
 
+std::shared_ptr<const http::StreamedResponse> NativeExecutor::response_of(
+    const std::string& stream_id) {
+  auto table = streams_.lock();
+  if (!table) return nullptr;
+  auto found = (*table)->find(stream_id);
+  return found == (*table)->end() ? nullptr : found->second->response;
+}
+
 [[nodiscard]] NativeOutcome NativeExecutor::open(const json::value& payload) {
   auto id = string(payload, "id");
   if (!id) return std::unexpected(id.error());

@@ -47,6 +47,10 @@ namespace zendrik::giga_proxy {
 struct GigaProxyState;
 }
 
+namespace zendrik::http {
+class StreamedResponse;
+}
+
 namespace zendrik::agent_kernel {
 
 struct Stream;
@@ -116,6 +120,10 @@ class NativeExecutor {
 
   // Remembers the id as cancelled and ends its open stream, if any.
   void cancel(const std::string& stream_id);
+
+  // The response of the open stream with this id, for diagnostics and tests
+  // (its unread bytes, whether its transfer is paused); null when none is.
+  std::shared_ptr<const http::StreamedResponse> response_of(const std::string& stream_id);
 
   // Cancels every open stream, refuses later opens and stops the running
   // jobs. Safe to call more than once.

@@ -108,7 +108,10 @@ function attach(id) {
 function afterAttach() {
   if (control.noReadingMs) {
     process.stdin.pause();
-    setTimeout(() => process.stdin.resume(), control.noReadingMs);
+    const resume = () => process.stdin.resume();
+    setTimeout(resume, control.noReadingMs);
+    // A test that has seen what it needs lets the input be read at once.
+    process.on('SIGUSR2', resume);
   }
   for (const line of control.lines ?? []) write(line);
   if (control.emitBytes) {

@@ -11,6 +11,7 @@
 
 #include "agent_kernel/gate.h"
 #include "agent_kernel/lab.h"
+#include "support/test_time.h"
 
 namespace zendrik::agent_kernel {
 namespace {
@@ -155,10 +156,8 @@ TEST(KernelLab, StatusDropsAChildThatExited) {
   (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
     s.child.emplace(agent_kernel_lab::LabChild{start("exit 0")});
   });
-  for (int i = 0; i < 200; ++i) {
-    if (!agent_kernel_lab::status(state)->as_object().at("running").as_bool()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(test::eventually(
+      [&] { return !agent_kernel_lab::status(state)->as_object().at("running").as_bool(); }));
   (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) { EXPECT_FALSE(s.child); });
 }
 

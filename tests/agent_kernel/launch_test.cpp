@@ -1,6 +1,7 @@
 // Launching the stand-in engine: handshake, environment, ownership files.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "agent_kernel/owned_child.h"
 #include "kernel_fixture.h"
 #include "lib/json.h"
+#include "support/test_time.h"
 
 namespace zendrik::agent_kernel {
 namespace {
@@ -105,26 +108,43 @@ TEST(KernelLaunch, AnEngineIgnoringShutdownIsKilledAfterFourSeconds) {
 
 TEST(KernelLaunch, AnEngineThatStopsReadingFailsTheNextRequestAtOnce) {
   KernelFolder k;
-  k.control(R"({"noReadingMs":4000,"recordPayloads":true})");
+  // The engine reads nothing until this test sends it SIGUSR2.
+  k.control(R"({"noReadingMs":600000,"recordPayloads":true})");
   auto engine = launch(k);
   ASSERT_TRUE(engine) << engine.error();
   const Connection connection = (*engine)->connection();
-  const std::string big(1 << 20, 'x');
+  // Larger than a pipe's buffer (64 KiB), small enough for the engine to
+  // answer every request well within its wait once it reads again.
+  const std::string big(256 << 10, 'x');
   std::vector<std::future<std::expected<json::value, std::string>>> waiting;
-  for (int i = 0; i < 9; ++i) {
-    waiting.push_back(std::async(std::launch::async, [&, i] {
-      return connection.request(json::object{{"command", "Echo"}, {"tag", i}, {"big", big}});
+  const auto send_big = [&](int tag) {
+    waiting.push_back(std::async(std::launch::async, [&, tag] {
+      return connection.request(json::object{{"command", "Echo"}, {"tag", tag}, {"big", big}});
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (connection.sender().queued() < kWriterQueueFrames &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  // The writer takes the first frame and blocks on the engine's full input
+  // (seen through another opening of that pipe's read end)...
+  const pid_t pid = static_cast<pid_t>(k.status().at("pid").as_int64());
+  const int input =
+      ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  send_big(0);
+  EXPECT_TRUE(zendrik::test::eventually([&] {
+    int unread = 0;
+    return ::ioctl(input, FIONREAD, &unread) == 0 && unread > 0;
+  }));
+  ::close(input);
+  // ... and 8 more fill the queue.
+  for (int i = 1; i < 9; ++i) send_big(i);
+  ASSERT_TRUE(zendrik::test::eventually(
+      [&] { return connection.sender().queued() == kWriterQueueFrames; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connection.request(json::object{{"command", "Echo"}, {"tag", 99}}).error(),
             "Kernel writer is unavailable or busy; command was not queued");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            zendrik::test::scaled(std::chrono::seconds(2)))
+      << "at once";
+  ASSERT_EQ(::kill(pid, SIGUSR2), 0);  // the engine this test launched reads again
   for (auto& w : waiting) EXPECT_EQ(w.get().error(), "Kernel: unsupported_command");
   engine->reset();
   // Every queued request reached the engine exactly once; the refused one
@@ -165,12 +185,10 @@ TEST(KernelLaunch, EngineRepliesThroughTheRealPipes) {
     EXPECT_EQ(outcome ? "value " + to_sorted_json(*outcome) : outcome.error(), c.expected)
         << c.reply;
     // The native probes were answered, null and object ids unchanged.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(zendrik::test::eventually([&] {
       std::ifstream counted(k.folder / "native-replies.jsonl");
-      if (std::count(std::istreambuf_iterator<char>(counted), {}, '\n') >= 2) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return std::count(std::istreambuf_iterator<char>(counted), {}, '\n') >= 2;
+    }));
     engine->reset();
     std::ifstream replies(k.folder / "native-replies.jsonl");
     std::set<std::string> lines;

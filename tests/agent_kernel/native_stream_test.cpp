@@ -1,7 +1,12 @@
 // Model streams through call(), against loopback servers, with the waits of
 // the executor shortened at construction and the provider key injected.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -11,11 +16,13 @@
 
 #include "agent_kernel/model_endpoint.h"
 #include "agent_kernel/native_executor.h"
+#include "http/streamed_response.h"
 #include "lib/json.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "support/test_time.h"
 
 namespace zendrik::agent_kernel {
 namespace {
@@ -33,6 +40,15 @@ zendrik::test::Handler held_stream(std::string first = "data: 1\n\n") {
     ex.write(first);
     ex.stall(30s);
   };
+}
+
+// Whether thread `tid` of this process sleeps in a futex wait (where a
+// waiting condition variable sleeps).
+bool sleeps_in_futex(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_futex;
 }
 
 std::string decode64(std::string_view text) {
@@ -59,6 +75,11 @@ class NativeStreams : public ::testing::Test {
       : server_(zendrik::test::routes({
             {"/sse/v1/chat/completions", zendrik::test::event_stream({"{\"a\":1}", "[DONE]"}, 0ms)},
             {"/hold/v1/chat/completions", held_stream()},
+            {"/quiet/v1/chat/completions",
+             [](const RecordedRequest&, Exchange& ex) {
+               ex.head(200, {{"Content-Type", "text/event-stream"}, {"Connection", "close"}});
+               ex.stall(30s);
+             }},
             {"/silent/v1/chat/completions", zendrik::test::stall_before_head(30s)},
             {"/burst/v1/chat/completions",
              [](const RecordedRequest&, Exchange& ex) {
@@ -76,15 +97,17 @@ class NativeStreams : public ::testing::Test {
             {"/cut/v1/chat/completions", zendrik::test::cut_body("data: partial", 100)},
         })) {}
 
-  // Waits of half a second, unless a test needs a longer read.
-  static NativeLimits quick(std::chrono::milliseconds chunk = 500ms) {
+  // Waits of a minute: a head or a piece the server sends only has to come
+  // eventually, however busy the machine is. Tests of the time-outs
+  // shorten one of them.
+  static NativeLimits patient() {
     NativeLimits limits;
-    limits.head_timeout = 500ms;
-    limits.chunk_timeout = chunk;
+    limits.head_timeout = 60s;
+    limits.chunk_timeout = 60s;
     return limits;
   }
 
-  std::shared_ptr<NativeExecutor> executor(NativeLimits limits = quick()) {
+  std::shared_ptr<NativeExecutor> executor(NativeLimits limits = patient()) {
     NativeOptions options;
     options.limits = limits;
     options.services = unavailable_services();
@@ -224,53 +247,71 @@ TEST_F(NativeStreams, BodyLimitIsSixMebibytes) {
 }
 
 TEST_F(NativeStreams, ShutdownEndsAWaitingReadAndLaterOpens) {
-  auto ex = executor(quick(30s));
+  auto ex = executor();
   ASSERT_TRUE(run(*ex, "ModelOpen", open_payload("w", server_.url("/hold"))));
   ASSERT_TRUE(run(*ex, "ModelRead", id_payload("w")));  // the first event
-  auto waiting =
-      std::async(std::launch::async, [&] { return code(run(*ex, "ModelRead", id_payload("w"))); });
-  std::this_thread::sleep_for(200ms);
+  std::atomic<pid_t> reader{0};
+  auto waiting = std::async(std::launch::async, [&] {
+    reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    return code(run(*ex, "ModelRead", id_payload("w")));
+  });
+  // The read has taken the stream and waits for the next piece.
+  ASSERT_TRUE(test::eventually([&] { return reader != 0 && sleeps_in_futex(reader); }));
   ex->shutdown();
   EXPECT_EQ(waiting.get(), "aborted");
   EXPECT_EQ(code(run(*ex, "ModelRead", id_payload("w"))), "native_stream_missing");
   EXPECT_EQ(code(run(*ex, "ModelOpen", open_payload("x", server_.url("/sse")))), "aborted");
 }
 
+// Waits of half a second against servers silent for half a minute.
 TEST_F(NativeStreams, SilenceEndsInInferenceTimeout) {
-  auto ex = executor();
-  EXPECT_EQ(code(run(*ex, "ModelOpen", open_payload("h", server_.url("/silent")))),
+  NativeLimits limits = patient();
+  limits.head_timeout = 500ms;
+  auto heads = executor(limits);
+  EXPECT_EQ(code(run(*heads, "ModelOpen", open_payload("h", server_.url("/silent")))),
             "inference_timeout");
   // The failed open took its id out of the table again.
-  EXPECT_EQ(code(run(*ex, "ModelRead", id_payload("h"))), "native_stream_missing");
-  ASSERT_TRUE(run(*ex, "ModelOpen", open_payload("c", server_.url("/hold"))));
-  ASSERT_TRUE(run(*ex, "ModelRead", id_payload("c")));
-  EXPECT_EQ(code(run(*ex, "ModelRead", id_payload("c"))), "inference_timeout");
+  EXPECT_EQ(code(run(*heads, "ModelRead", id_payload("h"))), "native_stream_missing");
+
+  limits = patient();
+  limits.chunk_timeout = 500ms;
+  auto reads = executor(limits);
+  ASSERT_TRUE(run(*reads, "ModelOpen", open_payload("c", server_.url("/quiet"))));
+  EXPECT_EQ(code(run(*reads, "ModelRead", id_payload("c"))), "inference_timeout");
   // A timed-out read leaves the stream open for a cancel.
-  EXPECT_EQ(code(run(*ex, "ModelRead", id_payload("c"))), "inference_timeout");
+  EXPECT_EQ(code(run(*reads, "ModelRead", id_payload("c"))), "inference_timeout");
 }
 
 TEST_F(NativeStreams, BurstArrivesWholeInChunksOfAtMostFourMebibytes) {
-  auto ex = executor(quick(10s));
+  constexpr std::size_t kBurst = 5u * 1024 * 1024;
+  auto ex = executor();
   ASSERT_TRUE(run(*ex, "ModelOpen", open_payload("b", server_.url("/burst"))));
-  std::this_thread::sleep_for(500ms);  // let the transfer fill its buffer and pause
+  const auto response = ex->response_of("b");
+  ASSERT_TRUE(response);
   std::vector<std::size_t> sizes;
   std::size_t total = 0;
-  for (int i = 0; i < 200; ++i) {
+  const auto read_chunk = [&] {
     auto chunk = run(*ex, "ModelRead", id_payload("b"));
     ASSERT_TRUE(chunk) << chunk.error();
-    if (chunk->at("done") == true) break;
+    ASSERT_EQ(chunk->at("done"), false);
     const std::string bytes = decode64(chunk->at("data").as_string());
     EXPECT_EQ(bytes.find_first_not_of('b'), std::string::npos);
     sizes.push_back(bytes.size());
     total += bytes.size();
-    std::this_thread::sleep_for(300ms);
-  }
-  EXPECT_EQ(total, 5u * 1024 * 1024);
-  ASSERT_FALSE(sizes.empty());
-  // The buffer filled up to its limit (less than one more receive) and
-  // paused; the rest came with the second read.
+  };
+  // The transfer fills the stream's buffer up to its limit (less than one
+  // more receive) and pauses; the first read takes the buffer.
+  ASSERT_TRUE(test::eventually([&] { return response->paused(); }));
+  read_chunk();
+  ASSERT_EQ(sizes.size(), 1u);
   EXPECT_LE(sizes[0], 4u * 1024 * 1024);
   EXPECT_GT(sizes[0], 3u * 1024 * 1024);
+  // The read made room: the rest arrives, and the second read takes it.
+  ASSERT_TRUE(test::eventually([&] { return response->unread_bytes() == kBurst - sizes[0]; }))
+      << response->unread_bytes();
+  read_chunk();
+  EXPECT_EQ(total, kBurst);
+  EXPECT_EQ(code(run(*ex, "ModelRead", id_payload("b"))), R"(ok {"done":true})");
   EXPECT_EQ(sizes.size(), 2u);
 }
 
@@ -303,7 +344,7 @@ TEST_F(NativeStreams, ABrokenBodyIsAnIncompleteStream) {
 }
 
 TEST_F(NativeStreams, RememberedCancellationsAreBounded) {
-  NativeLimits limits = quick();
+  NativeLimits limits = patient();
   limits.max_cancelled = 2;
   auto ex = executor(limits);
   for (const char* id : {"a", "b", "c"}) run(*ex, "ModelCancel", id_payload(id));

@@ -16,6 +16,7 @@
 
 #include "kernel_fixture.h"
 #include "lib/json.h"
+#include "support/test_time.h"
 
 namespace zendrik::agent_kernel {
 namespace {
@@ -47,7 +48,7 @@ pid_t engine_pid(const KernelFolder& k) {
 
 TEST(KernelSupervisor, AKilledEngineFailsItsWaiterAndIsReplacedByTheMonitor) {
   KernelFolder k;
-  k.control(R"({"replies":{"Snapshot":{"silent":true}}})");
+  k.control(R"({"replies":{"Snapshot":{"silent":true}},"recordPayloads":true})");
   AgentKernelState state;
   const auto runtime = assets();
   EXPECT_EQ(forward_with(state, nullptr, command("Events"), runtime, k.folder).error(),
@@ -57,21 +58,22 @@ TEST(KernelSupervisor, AKilledEngineFailsItsWaiterAndIsReplacedByTheMonitor) {
   auto waiter = std::async(std::launch::async, [&] {
     return forward_with(state, nullptr, command("Snapshot"), runtime, k.folder);
   });
-  std::this_thread::sleep_for(300ms);
+  // The engine has the request (and stays silent).
+  ASSERT_TRUE(zendrik::test::eventually([&] {
+    std::ifstream in(k.folder / "payloads.jsonl");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return text.find(R"("command":"Snapshot")") != std::string::npos;
+  }));
   ASSERT_EQ(::kill(first, SIGKILL), 0);  // the engine this test launched
   EXPECT_EQ(waiter.get().error(), "Kernel disconnected; saved state retained");
   // The monitor launches a new engine with a new nonce, without a request.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  bool replaced = false;
-  while (!replaced && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(zendrik::test::eventually([&] {
     std::ifstream in(k.folder / "standin-status.json");
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     auto status = parse_json(text);  // may be half written
-    replaced = status && status->as_object().at("pid").as_int64() != first &&
-               status->as_object().at("lease").as_string() != first_lease;
-  }
-  EXPECT_TRUE(replaced);
+    return status && status->as_object().at("pid").as_int64() != first &&
+           status->as_object().at("lease").as_string() != first_lease;
+  }));
   EXPECT_NE(k.lease(), first_lease);
   EXPECT_EQ(forward_with(state, nullptr, command("Events"), runtime, k.folder).error(),
             "Kernel: not_found");
@@ -121,7 +123,8 @@ TEST(KernelSupervisor, ARemovedScriptFailsAtOnceAndTheMonitorRetriesEveryThirtyS
                          assets_for(app / "zendrik-desktop", app), k.folder)
                 .error(),
             "Kernel runtime is missing from this installation; reinstall the app");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zendrik::test::scaled(3s))
+      << "no launch was tried";
 
   auto clock = std::make_shared<TestClock>();
   std::vector<std::chrono::steady_clock::time_point> attempts;

@@ -3,6 +3,7 @@
 #include "agent_kernel/connection.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "agent_kernel/frame_reader.h"
 #include "agent_kernel/native_executor.h"
 #include "lib/json.h"
+#include "support/test_time.h"
 
 namespace zendrik::agent_kernel {
 namespace {
@@ -56,6 +58,12 @@ struct FakeEngine {
               static_cast<ssize_t>(bytes.size()));
   }
 };
+
+// Bytes waiting in the pipe whose read end is `fd`.
+int unread_bytes(int fd) {
+  int count = 0;
+  return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
 
 std::string text_of(const Outcome& outcome) {
   return outcome ? to_sorted_json(*outcome) : outcome.error();
@@ -117,20 +125,23 @@ TEST(KernelTransport, AFullQueueFailsAtOnceAndAnEndedWriterToo) {
   FakeEngine engine;  // never reads its input
   const std::string big(1 << 20, 'x');
   std::vector<std::future<Outcome>> waiting;
-  // The writer blocks on a full pipe with one frame; 8 more fill the queue.
-  for (int i = 0; i < 9; ++i) {
+  const auto send_big = [&] {
     waiting.push_back(std::async(std::launch::async, [&] {
       return engine.connection->request(json::object{{"command", "Start"}, {"big", big}});
     }));
-    // One at a time, so the writer has taken the first before the queue fills.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  while (engine.connection->sender().queued() < kWriterQueueFrames)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  // The writer takes the first frame and blocks on the full pipe...
+  send_big();
+  ASSERT_TRUE(test::eventually([&] { return unread_bytes(engine.engine_in.get()) > 0; }));
+  // ... and 8 more fill the queue.
+  for (int i = 0; i < 8; ++i) send_big();
+  ASSERT_TRUE(
+      test::eventually([&] { return engine.connection->sender().queued() == kWriterQueueFrames; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(engine.connection->request(json::object{{"command", "List"}})),
             "Kernel writer is unavailable or busy; command was not queued");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::seconds(2)))
+      << "at once";
   // The engine goes away: the writer fails with EPIPE (not SIGPIPE), every
   // waiter learns the engine is gone.
   engine.engine_in.reset();

@@ -5,6 +5,9 @@
 #include "email_stand_in.h"
 #include "lib/json.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
+
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -352,10 +355,16 @@ TEST_F(AccountFlow, StalledPeersEndWithTimeOuts) {
   for (auto* sink : {email.get(), account.get(), profile.get()})
     ASSERT_TRUE(sink->wait_for(1, std::chrono::seconds(90))) << "ended instead of hanging";
   EXPECT_EQ(error_of(outcome(*email)), "error:timeout:Сервер не отвечает. Попробуйте ещё раз.");
-  // The HTTP client's own time-out text, without a kind.
+  // The HTTP client's own time-out text, without a kind. It names the time
+  // at which the 30 s limit was seen to pass: never before it, and later
+  // only by what a busy machine adds.
   for (auto* sink : {account.get(), profile.get()}) {
     const std::string text = error_of(outcome(*sink));
-    EXPECT_TRUE(text.starts_with("error:Operation timed out after 300")) << text;
+    constexpr std::string_view kTimedOut = "error:Operation timed out after ";
+    ASSERT_TRUE(text.starts_with(kTimedOut)) << text;
+    const long waited_ms = std::strtol(text.c_str() + kTimedOut.size(), nullptr, 10);
+    EXPECT_GE(waited_ms, 30'000) << text;
+    EXPECT_LT(waited_ms, 30'000 + scaled(std::chrono::seconds(15)).count()) << text;
   }
 }
 

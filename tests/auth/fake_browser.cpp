@@ -1,6 +1,7 @@
 #include "fake_browser.h"
 
 #include "platform/user_path.h"
+#include "support/test_time.h"
 #include "test_paths.h"
 
 #include <cstdlib>
@@ -69,13 +70,15 @@ void FakeBrowser::clear() const {
 
 std::optional<std::string> FakeBrowser::wait_for(std::string_view prefix,
                                                  std::chrono::seconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    for (const auto& line : lines())
-      if (line.starts_with(prefix)) return line;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::optional<std::string> found;
+  (void)eventually(
+      [&] {
+        for (const auto& line : lines())
+          if (line.starts_with(prefix)) found = line;
+        return found.has_value();
+      },
+      limit);
+  return found;
 }
 
 }  // namespace zendrik::test

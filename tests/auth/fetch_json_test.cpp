@@ -2,6 +2,7 @@
 #include "lib/json.h"
 #include "support/http_responder.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -112,11 +113,14 @@ TEST_F(FetchJson, RefusedConnectionIsAConnectFailure) {
 
 TEST_F(FetchJson, DeadlineEndsASilentExchange) {
   HttpResponder server({ScriptedAnswer::silence()});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  // Long enough for the connection and the request on a busy machine; the
+  // server never answers.
+  auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(2));
   auto result = fetch_json(server.url("/slow"), deadline);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), kTimeoutText);
   // The request was sent: the time-out came while waiting for the answer.
+  EXPECT_TRUE(test::eventually([&] { return !server.requests().empty(); }));
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "support/test_time.h"
 #include "window/window_host.h"
 
 #include <gtest/gtest.h>
@@ -155,15 +156,6 @@ std::vector<object> requests_to(std::string_view path) {
   for (const auto& r : all.as_array())
     if (r.at("path").as_string() == path) out.push_back(r.as_object());
   return out;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 class SignInFlow : public ::testing::Test {
@@ -365,14 +357,19 @@ TEST_F(SignInFlow, YandexRouteNeedsHttps) {
 
 TEST_F(SignInFlow, TimeOutClosesTheFixedPortForTheNextSignIn) {
   const std::uint16_t port = free_port();
-  test::ScopedEnv wait("ZENDRIK_AUTH_WAIT_SECONDS", "2");
   test::ScopedEnv redirect("AUTH_REDIRECT_URI",
                            fmt::format("http://127.0.0.1:{}/auth/callback", port));
-  world->stand_in->oauth(R"({"mode":"hold"})");
-  EXPECT_EQ(error_of(call("auth_oauth_start", R"({"payload":{}})")),
-            "error:timeout:Время авторизации истекло");
-  EXPECT_TRUE(port_refuses(port)) << "the listener ended with its flow";
-
+  {
+    test::ScopedEnv wait("ZENDRIK_AUTH_WAIT_SECONDS", "2");
+    world->stand_in->oauth(R"({"mode":"hold"})");
+    EXPECT_EQ(error_of(call("auth_oauth_start", R"({"payload":{}})")),
+              "error:timeout:Время авторизации истекло");
+    EXPECT_TRUE(port_refuses(port)) << "the listener ended with its flow";
+    // The browser has its held page: it cannot come back later with this
+    // sign-in's state and meet the next one's listener.
+    ASSERT_TRUE(world->browser->wait_for("status 200"));
+  }
+  // The next sign-in on the same port, with the whole wait.
   world->stand_in->oauth(R"({"mode":"normal"})");
   const value again = call("auth_oauth_start", R"({"payload":{}})");
   EXPECT_TRUE(again.is_object()) << to_json(again);
@@ -396,7 +393,7 @@ TEST_F(SignInFlow, CancelEndsLoopbackAndDeepLinkSignIns) {
     test::ScopedEnv redirect("AUTH_REDIRECT_URI", "zendrik-desktop://auth/callback");
     auto first = start("auth_oauth_start", R"({"payload":{}})");
     auto second = start("auth_oauth_start", R"({"payload":{}})");
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test::eventually(
         [&] { return auth_->pending->with([](auto& m) { return m.size(); }).value() == 2; }));
     EXPECT_EQ(call("auth_oauth_cancel"), value(true));
     for (auto* sink : {first.get(), second.get()}) {
@@ -412,7 +409,7 @@ TEST_F(SignInFlow, StalledConfigurationBoundsTheRefreshLock) {
   test::ScopedEnv config("ZENDRIK_AUTH_CONFIG_URL", world->stand_in->url("/stalled.json"));
   world->stand_in->control(R"({"path":"/stalled.json","json":{},"stallMs":120000})");
   auto refresh = start("auth_session_refresh", "{}");
-  ASSERT_TRUE(wait_until([] { return !requests_to("/stalled.json").empty(); }));
+  ASSERT_TRUE(test::eventually([] { return !requests_to("/stalled.json").empty(); }));
   auto forget = start("auth_session_forget", "{}");
   ASSERT_TRUE(refresh->wait_for(1, 60s));
   EXPECT_EQ(error_of(outcome(*refresh)), "error:timeout:Сервер не отвечает. Попробуйте ещё раз.");
@@ -489,7 +486,7 @@ TEST_F(SignInFlow, SignOutDuringAStalledRefreshRunsAfterIt) {
   world->stand_in->control(
       R"({"path":"/oauth/token","json":{"access_token":"a.b.c","refresh_token":"rt-new","expires_in":60},"stallMs":1000})");
   auto refresh = start("auth_session_refresh", "{}");
-  ASSERT_TRUE(wait_until([] { return !requests_to("/oauth/token").empty(); }));
+  ASSERT_TRUE(test::eventually([] { return !requests_to("/oauth/token").empty(); }));
   auto forget = start("auth_session_forget", "{}");
   ASSERT_TRUE(forget->wait_for(1, 30s));
   ASSERT_TRUE(refresh->answers().size() == 1) << "the sign-out answered only after the refresh";

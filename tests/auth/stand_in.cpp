@@ -59,7 +59,8 @@ ZendrikIdStandIn::ZendrikIdStandIn(std::optional<StandInTls> tls) {
   // The first line is {"origin":"http://127.0.0.1:N"}.
   std::string line;
   const int fd = child_->stdout_pipe().get();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // A generous bound: a busy machine may take its time to start node.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;

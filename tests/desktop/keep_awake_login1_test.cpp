@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "test_paths.h"
 
 namespace zendrik::desktop {
@@ -68,12 +69,7 @@ class KeepAwakeLogin1 : public ::testing::Test {
 
   // Waits (bounded) until the stub's log reads `text`.
   bool log_becomes(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (read_text(log()) != text) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return test::eventually([&] { return read_text(log()) == text; });
   }
 
   test::TempDir dir_;

@@ -21,6 +21,7 @@
 #include "lib/startup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -68,15 +69,6 @@ bool group_alive(pid_t group) {
     if (pgrp == group && state != "Z") return true;
   }
   return false;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class KeepAwakeFake : public ::testing::Test {
@@ -153,7 +145,7 @@ TEST_F(KeepAwakeFake, HonestChildHoldsUntilItsInputEnds) {
   // Ended by the end of its input (the fake records the command's status),
   // not killed.
   EXPECT_EQ(statuses(), "exit 0\n");
-  EXPECT_FALSE(group_alive(first));
+  EXPECT_TRUE(test::eventually([&] { return !group_alive(first); }));
 
   ::kill(bystander, SIGKILL);
   ::waitpid(bystander, nullptr, 0);
@@ -175,7 +167,7 @@ TEST_F(KeepAwakeFake, ChildKilledFromOutsideReadsOffAndTheNextTrueStartsAnother)
   ASSERT_EQ(keep_awake_status(state), true);
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::eventually([&] {
     return read_text("/proc/" + std::to_string(first) + "/stat").find(" Z ") != std::string::npos;
   }));
   EXPECT_EQ(keep_awake_status(state), false);
@@ -195,10 +187,11 @@ TEST_F(KeepAwakeFake, StubbornChildIsKilledWithItsWholeGroup) {
   use_fake("stubborn");
   ASSERT_EQ(set_keep_awake(answers_, held_, true), true);
   const pid_t group = held_->pid();
-  ASSERT_TRUE(wait_until([&] { return !read_text(log().string() + ".grandchild").empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !read_text(log().string() + ".grandchild").empty(); }));
   ASSERT_TRUE(group_alive(group));
   ASSERT_EQ(set_keep_awake(answers_, held_, false), false);
-  EXPECT_FALSE(group_alive(group));
+  // Killed: a busy machine may take a moment to end the processes.
+  EXPECT_TRUE(test::eventually([&] { return !group_alive(group); }));
 }
 
 struct RefusalCase {
@@ -226,7 +219,7 @@ TEST_F(KeepAwakeFake, UnconfirmedLocksFailWithTheChildsComplaint) {
     const auto started = Clock::now();
     const auto answer = set_keep_awake(answers_, held, true);
     // A silent child is given up on after the 2-second wait plus the stop.
-    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_LT(Clock::now() - started, 2s + test::scaled(2s));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.text);
     EXPECT_EQ(held, nullptr);

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "desktop/launch_at_login.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace zendrik::desktop {
 namespace {
@@ -32,11 +35,15 @@ TEST(LaunchAtLoginGio, EntryStartsAProgramWhosePathNeedsQuotes) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   // GIO starts the program and returns; it writes its mark a moment later.
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::ifstream in(marker);
+  // The shell creates the file, then writes its line.
   std::string line;
-  std::getline(in, line);
+  EXPECT_TRUE(test::eventually([&] {
+    std::ifstream in(marker);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (!text.ends_with('\n')) return false;
+    line = text.substr(0, text.size() - 1);
+    return true;
+  }));
   EXPECT_EQ(line, "started 0") << "the program ran, with no arguments";
 }
 

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "shell/gtk_shortcuts.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 // Last: Xlib's macros (None, Bool, Status) trip other headers.
 #include <X11/Xlib.h>
@@ -37,21 +38,17 @@ void xdotool(std::initializer_list<std::string_view> args) {
   ASSERT_TRUE(ran->status.success()) << ran->stderr_text;
 }
 
-// Turns the main loop until `done` or the limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// Lets events that might still come in arrive.
-void settle() {
-  pump_until([] { return false; }, 300ms);
+// Turns the main loop until `done` or the limit. The X server delivers
+// key events in order, so a press that must not fire is followed by one
+// that must, and the wait is for that one.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  return test::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return done();
+      },
+      limit);
 }
 
 struct Counter {
@@ -91,8 +88,9 @@ TEST_F(ShortcutDisplay, EachPressFiresOnceWhateverTheLockKeys) {
   ASSERT_TRUE(pump_until([&] { return quick.released == 3; }));
   // Another combination of the same key is not ours.
   xdotool({"key", "ctrl+k"});
-  settle();
-  EXPECT_EQ(quick.pressed, 3);
+  xdotool({"key", "ctrl+shift+k"});
+  ASSERT_TRUE(pump_until([&] { return quick.released == 4; }));
+  EXPECT_EQ(quick.pressed, 4);
 }
 
 TEST_F(ShortcutDisplay, AHeldKeyIsOnePress) {
@@ -104,9 +102,10 @@ TEST_F(ShortcutDisplay, AHeldKeyIsOnePress) {
   pump_until([] { return false; }, 1500ms);
   xdotool({"keyup", "F7"});
   xdotool({"keyup", "alt"});
-  ASSERT_TRUE(pump_until([&] { return quick.released == 1; }));
-  settle();
-  EXPECT_EQ(quick.pressed, 1);
+  // A second press, after the held key's repeats.
+  xdotool({"key", "alt+F7"});
+  ASSERT_TRUE(pump_until([&] { return quick.released == 2; }));
+  EXPECT_EQ(quick.pressed, 2);
 }
 
 TEST_F(ShortcutDisplay, TakenCombinationsFail) {
@@ -142,8 +141,11 @@ TEST_F(ShortcutDisplay, UnregisteredKeysFireNothing) {
   Counter counter;
   ASSERT_TRUE(plugin_.register_shortcut("Super+F8", counter.handler()));
   ASSERT_TRUE(plugin_.unregister_all());
+  Counter after;
+  ASSERT_TRUE(plugin_.register_shortcut("Control+Shift+F9", after.handler()));
   xdotool({"key", "super+F8"});
-  settle();
+  xdotool({"key", "ctrl+shift+F9"});
+  ASSERT_TRUE(pump_until([&] { return after.released == 1; }));
   EXPECT_EQ(counter.pressed, 0);
   // And the combination can be registered again.
   EXPECT_TRUE(plugin_.register_shortcut("Super+F8", counter.handler()));
@@ -174,10 +176,9 @@ TEST_F(ShortcutDisplay, CommandOnTheRealPlugin) {
   EXPECT_EQ(voice, 0);
 
   ASSERT_EQ(set_shortcuts(&plugin_, state, {"none", "Alt+Shift+V"}, actions), true);
-  xdotool({"key", "alt+shift+v"});
   xdotool({"key", "ctrl+shift+m"});
+  xdotool({"key", "alt+shift+v"});
   ASSERT_TRUE(pump_until([&] { return voice == 1; }));
-  settle();
   EXPECT_EQ(quick, 2);
 }
 

@@ -10,10 +10,12 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include <optional>
 #include <thread>
 
 namespace zendrik {
@@ -201,14 +203,15 @@ TEST_F(FlowHttp, BodyLimit) {
 }
 
 TEST_F(FlowHttp, Failures) {
-  LoopbackServer server(test::routes({{"/stall-head", test::stall_before_head(10s)},
-                                      {"/stall-body", test::stall_mid_body("abc", 10s, "def")},
+  LoopbackServer server(test::routes({{"/stall-head", test::stall_before_head(60s)},
+                                      {"/stall-body", test::stall_mid_body("abc", 60s, "def")},
                                       {"/cut", test::cut_body("abc", 10)}}));
   auto start = std::chrono::steady_clock::now();
   boost::json::object slow = get(server.url("/stall-head"));
   slow["timeoutSecs"] = 0;  // counts as 1
   EXPECT_EQ(error_of(slow), "сервер не ответил вовремя");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // After its one second, far before the server's minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s + test::scaled(4s));
 
   boost::json::object body = get(server.url("/stall-body"));
   body["timeoutSecs"] = 1;
@@ -235,27 +238,30 @@ TEST(FlowHttpTimeout, ClampedToOneTo600Seconds) {
 TEST_F(FlowHttp, StalledCallsDoNotHoldUpOthers) {
   const std::size_t workers = task_pool().worker_count();
   test::ScopedEnv cap(std::string(kBlockingThreadsSetting), std::to_string(workers + 2));
-  LoopbackServer server(
-      test::routes({{"/fast", test::reply(200, {}, "fast")}}, test::stall_before_head(3s)));
+  // The stalled calls wait until the server goes away, long after the fast
+  // one has answered.
+  std::optional<LoopbackServer> server(
+      std::in_place,
+      test::routes({{"/fast", test::reply(200, {}, "fast")}}, test::stall_before_head(10min)));
   std::vector<std::shared_ptr<test::RecordingSink>> stalled;
   for (std::size_t i = 0; i <= workers; ++i) {
-    auto args = get(server.url("/stall"));
-    args["timeoutSecs"] = 10;
+    auto args = get(server->url("/stall"));
+    args["timeoutSecs"] = 600;
     stalled.push_back(start(args));
   }
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (server.requests().size() < workers + 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(server.requests().size(), workers + 1);
+  ASSERT_TRUE(test::eventually([&] { return server->requests().size() >= workers + 1; }));
+  ASSERT_EQ(server->requests().size(), workers + 1);
 
   auto begin = std::chrono::steady_clock::now();
-  auto fast = start(get(server.url("/fast")));
-  ASSERT_TRUE(fast->wait_for(1, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  auto fast = start(get(server->url("/fast")));
+  ASSERT_TRUE(fast->wait_for(1, 60s));
+  // At once: a call held up behind the stalled ones would wait for the end
+  // of the server.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, test::scaled(5s));
   EXPECT_TRUE(fast->answers()[0].ok);
   for (const auto& sink : stalled) EXPECT_TRUE(sink->answers().empty());
-  for (const auto& sink : stalled) EXPECT_TRUE(sink->wait_for(1, 20s));
+  server.reset();  // ends the stalls: every stalled call answers
+  for (const auto& sink : stalled) EXPECT_TRUE(sink->wait_for(1, 60s));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "http/client.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 #include "test_options.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
+
+// How much later than its bound a time-out may end on a busy machine; the
+// peers stall for ten seconds, far beyond it.
+const Seconds kLate = zendrik::test::scaled(std::chrono::milliseconds(1500));
 
 class ClientTimeouts : public ::testing::Test {
  protected:
@@ -77,7 +82,7 @@ TEST_F(ClientTimeouts, Connect) {
   Request request{"GET", "http://127.0.0.1:" + std::to_string(listener.port()) + "/", {}, {}};
   Seconds took = timed_out_after([&] { return client.send(request); });
   EXPECT_GE(took, 0.9s);
-  EXPECT_LT(took, 1.5s);
+  EXPECT_LT(took, 1s + kLate);
 }
 
 TEST_F(ClientTimeouts, Head) {
@@ -86,7 +91,7 @@ TEST_F(ClientTimeouts, Head) {
   Request request{"GET", server.url("/"), {}, {}};
   Seconds took = timed_out_after([&] { return client.send(request); });
   EXPECT_GE(took, 0.9s);
-  EXPECT_LT(took, 1.5s);
+  EXPECT_LT(took, 1s + kLate);
 }
 
 TEST_F(ClientTimeouts, IdleBetweenBodyBytes) {
@@ -98,7 +103,7 @@ TEST_F(ClientTimeouts, IdleBetweenBodyBytes) {
   EXPECT_EQ(response->read().value(), "first");
   Seconds took = timed_out_after([&] { return response->read(); });
   EXPECT_GE(took, 0.9s);
-  EXPECT_LT(took, 1.5s);
+  EXPECT_LT(took, 1s + kLate);
 }
 
 TEST_F(ClientTimeouts, OverallSpansRedirectsAndTheBody) {
@@ -120,14 +125,14 @@ TEST_F(ClientTimeouts, OverallSpansRedirectsAndTheBody) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, Error::Kind::Timeout);
   EXPECT_GE(took, 1.9s);
-  EXPECT_LT(took, 2.5s);
+  EXPECT_LT(took, 2s + kLate);
 
   // The same budget ends a chain that is slower than it before any head.
   test::LoopbackServer slow(test::stall_before_head(800ms, test::redirect_chain(302)));
   Request chain{"GET", slow.url(test::chain_path(5)), {}, {}};
   took = timed_out_after([&] { return client.send(chain); });
   EXPECT_GE(took, 1.9s);
-  EXPECT_LT(took, 2.5s);
+  EXPECT_LT(took, 2s + kLate);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "support/test_time.h"
 
 namespace zendrik::test {
 namespace {
@@ -46,9 +47,7 @@ std::string receive_all(int fd) {
 
 // Waits (bounded) until the server has noted `count` connection errors.
 std::vector<std::string> wait_for_errors(const LoopbackServer& server, std::size_t count) {
-  for (int i = 0; i < 100 && server.connection_errors().size() < count; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)test::eventually([&] { return server.connection_errors().size() >= count; });
   return server.connection_errors();
 }
 
@@ -142,7 +141,7 @@ TEST(LoopbackServer, StopsPromptlyWhileHandlersStallAndReadsWait) {
     ASSERT_EQ(::send(stalled->get(), request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     silent = connect_to(server);  // sends nothing: the server sits in the reader
-    for (int i = 0; i < 100 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); }));
     ASSERT_EQ(server.requests().size(), 1u);
   }  // the destructor must not wait for the stall or the read
   EXPECT_EQ(receive_all(stalled->get()), "");

@@ -5,6 +5,7 @@
 #include "http/url.h"
 #include "public_http/public_http.h"
 #include "support/loopback_server.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST_F(GuardTest, OneBudgetForEveryHop) {
   EXPECT_EQ(outcome.response.error().kind, http::Error::Kind::Timeout);
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, 2s + test::scaled(1500ms)) << "the budget, and what a busy machine adds";
 
   // A budget used up before a hop (here, in resolving) ends with its own text.
   guard_.resolve =

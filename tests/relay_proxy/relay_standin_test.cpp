@@ -6,6 +6,7 @@
 #include "standin.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -132,20 +133,17 @@ TEST(RelayStandIn, KilledClientClosesTheProviderStream) {
   ASSERT_GT(::read(client->stdout_pipe().get(), buffer, sizeof buffer), 0);  // streaming now
   client->stop_group(SIGKILL);
   client->wait();
-  auto killed = std::chrono::steady_clock::now();
 
-  bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() - killed < 2s) {
-    closed =
-        environment().stand_in->control("GET", "/closed").find("/endless/v1/") != std::string::npos;
-    if (!closed) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(closed) << "the provider's socket stayed open for 2 s";
+  // The relay notices the client's end and closes the provider's socket.
+  EXPECT_TRUE(test::eventually([&] {
+    return environment().stand_in->control("GET", "/closed").find("/endless/v1/") !=
+           std::string::npos;
+  })) << "the provider's socket stayed open";
   std::vector<std::string> lines;
-  for (int i = 0; i < 40 && lines.size() < 2; ++i) {
+  EXPECT_TRUE(test::eventually([&] {
     lines = masked_lines(local.substr(local.find('/', 7) + 1, 16));
-    if (lines.size() < 2) std::this_thread::sleep_for(50ms);
-  }
+    return lines.size() >= 2;
+  }));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("\"ended\":\"client_closed\""), std::string::npos) << lines[1];
 }

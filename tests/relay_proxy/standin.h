@@ -46,7 +46,8 @@ class StandIn {
     child_.emplace(std::move(*child));
     std::string line;
     pollfd wait{child_->stdout_pipe().get(), POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&wait, 1, 10'000) > 0) {
+    // A generous bound: a busy machine may take its time to start node.
+    while (line.find('\n') == std::string::npos && ::poll(&wait, 1, 60'000) > 0) {
       char buffer[256];
       ssize_t n = ::read(wait.fd, buffer, sizeof buffer);
       if (n <= 0) break;

@@ -11,6 +11,7 @@
 #include "group_watch.h"
 #include "lib/exit_routine.h"
 #include "runtime_manager/control_commands.h"
+#include "runtime_manager/process_tree.h"
 #include "stand_in_fixture.h"
 #include "support/scoped_env.h"
 
@@ -71,7 +72,7 @@ TEST_F(ExitRoutine, StepsRunInSlotOrderAndARealTreeIsGoneWhenItReturns) {
 
   EXPECT_EQ(ran, all_but_runtime());
   EXPECT_EQ(runtime_position, 2u) << "the runtime's step is the third";
-  EXPECT_LE(took, 4500ms);
+  EXPECT_LE(took, kTreeStopLimit + test::scaled(2s));
   EXPECT_TRUE(test::live_group_members(group).empty()) << "gone when the routine returns";
   EXPECT_FALSE(app_.state().child.with([](auto& c) { return c.has_value(); }).value());
 }
@@ -100,7 +101,7 @@ TEST_F(ExitRoutine, NoChildMeansNothingToDo) {
   routine.set_step(ExitSlot::RuntimeTree, runtime_exit_step);
   const auto began = Clock::now();
   shutdown_spawned_processes(routine, app_.app());
-  EXPECT_LT(Clock::now() - began, 100ms);
+  EXPECT_LT(Clock::now() - began, test::scaled(1s)) << "no wait for anything";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_time.h"
+
 namespace zendrik::test {
 
 inline std::vector<pid_t> live_group_members(pid_t group) {
@@ -36,13 +38,11 @@ inline std::vector<pid_t> live_group_members(pid_t group) {
   return members;
 }
 
-inline bool wait_group_gone(pid_t group, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!live_group_members(group).empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+// Polls until no live process is left in the group, for at most `limit`
+// (scaled by the test time factor).
+inline bool wait_group_gone(pid_t group,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return eventually([&] { return live_group_members(group).empty(); }, limit);
 }
 
 }  // namespace zendrik::test

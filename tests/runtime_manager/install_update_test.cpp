@@ -29,6 +29,7 @@
 #include "runtime_manager/stand_in_fixture.h"
 #include "runtime_manager/status.h"
 #include "runtime_manager/system_info.h"
+#include "support/test_time.h"
 
 namespace zendrik::runtime_manager {
 namespace {
@@ -117,11 +118,8 @@ TEST_F(InstallUpdate, InstallsTheVulkanBuildAndStartsIt) {
       send("runtime_manager_install_update", payload(R"("compute":"gpu",)" + manifest_option()));
   // Once the first holds the busy flag (its install state shows), a second
   // call is turned away at once.
-  const auto holding = std::chrono::steady_clock::now() + 20s;
-  while (!state().install.with([](auto& value) { return value.has_value(); }).value() &&
-         std::chrono::steady_clock::now() < holding) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(test::eventually(
+      [&] { return state().install.with([](auto& value) { return value.has_value(); }).value(); }));
   Answer second = call("runtime_manager_install_update", payload(manifest_option()));
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.value, "Установка runtime уже идёт");

@@ -13,6 +13,7 @@
 #include "runtime_manager/machine_memory.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace zendrik::runtime_manager {
 namespace {
@@ -78,15 +79,12 @@ TEST_F(MachineProbeTest, AHangingToolIsCutAtFiveSeconds) {
   ASSERT_GT(tool, 1);
   ASSERT_GT(child, 1);
   EXPECT_NE(::kill(tool, 0), 0) << "the tool was reaped";
-  bool child_running = true;
-  for (int i = 0; i < 200 && child_running; ++i) {
+  EXPECT_TRUE(test::eventually([&] {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const auto close = text.rfind(')');
-    child_running = close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-    if (child_running) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(child_running) << "the tool's child was killed with its group";
+    return !(close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z');
+  })) << "the tool's child was killed with its group";
 }
 
 std::string read_os_release() {

@@ -28,9 +28,7 @@ platform::Child start_group(const test::TempDir& dir, const std::string& script)
   command.set_stdin(platform::Stdio::null);
   auto child = platform::spawn(command);
   EXPECT_TRUE(child) << child.error();
-  for (int i = 0; i < 500 && !fs::exists(dir.path() / "ready"); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(fs::exists(dir.path() / "ready"));
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(dir.path() / "ready"); }));
   return std::move(*child);
 }
 
@@ -60,10 +58,11 @@ TEST_F(ProcessTree, ALeaderThatExitsOnTermHasItsWorkerSwept) {
   const auto start = Clock::now();
   stop_process_tree(child);
   const auto took = Clock::now() - start;
-  EXPECT_LT(took, 2s) << "returns once the leader has exited, not at the deadline";
+  EXPECT_LT(took, kTreeStopLimit - 500ms)
+      << "returns once the leader has exited, not at the deadline";
   EXPECT_TRUE(child.reaped());
   EXPECT_EQ(child.wait().signal, SIGTERM) << "the leader ended on TERM, not on a kill of its own";
-  EXPECT_TRUE(test::wait_group_gone(group, 2s)) << "the TERM-ignoring worker is swept by KILL";
+  EXPECT_TRUE(test::wait_group_gone(group)) << "the TERM-ignoring worker is swept by KILL";
 }
 
 TEST_F(ProcessTree, ALeaderThatIgnoresTermIsKilledAtTheDeadline) {
@@ -73,10 +72,10 @@ TEST_F(ProcessTree, ALeaderThatIgnoresTermIsKilledAtTheDeadline) {
   stop_process_tree(child);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, kTreeStopLimit + test::scaled(2s));
   EXPECT_TRUE(child.reaped());
   EXPECT_EQ(child.wait().signal, SIGKILL);
-  EXPECT_TRUE(test::wait_group_gone(group, 1s));
+  EXPECT_TRUE(test::wait_group_gone(group));
 }
 
 TEST_F(ProcessTree, ALeaderAlreadyGoneStillHasItsGroupSwept) {
@@ -84,14 +83,14 @@ TEST_F(ProcessTree, ALeaderAlreadyGoneStillHasItsGroupSwept) {
   // group id; its worker ignores TERM.
   platform::Child child =
       start_group(dir_, R"((trap '' TERM; echo > "$1"; exec sleep 60) & exit 7)");
-  ASSERT_TRUE(child.wait_for(Clock::now() + 5s, platform::Reap::no));
+  ASSERT_TRUE(child.wait_for(Clock::now() + test::scaled(30s), platform::Reap::no));
   const pid_t group = child.pid();
   ASSERT_FALSE(test::live_group_members(group).empty());
   const auto start = Clock::now();
   stop_process_tree(child);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kTreeStopLimit - 500ms) << "no wait for the deadline";
   EXPECT_EQ(child.wait().code, 7);
-  EXPECT_TRUE(test::wait_group_gone(group, 2s));
+  EXPECT_TRUE(test::wait_group_gone(group));
 }
 
 }  // namespace

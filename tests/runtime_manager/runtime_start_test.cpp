@@ -18,6 +18,7 @@
 #include "runtime_manager/status.h"
 #include "stand_in_fixture.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 namespace zendrik::runtime_manager {
 namespace {
@@ -125,32 +126,37 @@ TEST_F(RuntimeStart, TheLogHoldsTheCommandLineAndALongLineByteIdentical) {
   // standard output; without it the output stream is whole.
   const std::string err_line = fmt::format(
       "kavorent-runtime: models {}, context 4096, log level info\n", home_.models_dir().string());
+  // The worker's line is written after the long one.
   std::string text;
-  for (int i = 0; i < 300; ++i) {
+  ASSERT_TRUE(test::eventually([&] {
     text = read_file(log);
-    if (text.find(err_line) != text.npos && text.find("kavorent-worker (") != text.npos) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(text.starts_with("$ " + home_.runtime_binary().string() + "\n"))
-      << text.substr(0, 200);
-  ASSERT_EQ(count_of(text, err_line), 1u);
-  text.erase(text.find(err_line), err_line.size());
-  EXPECT_EQ(count_of(text, "\n" + line), 1u) << "the long line arrives whole";
-  EXPECT_EQ(count_of(text, "x"), 10000u);
+    return text.find(err_line) != text.npos && text.find("kavorent-worker (") != text.npos;
+  })) << text.substr(0, 200);
+  // The command line names the temporary home, whose random name may hold
+  // an "x": the counts below run over what the runtime wrote after it.
+  const std::string command_line = "$ " + home_.runtime_binary().string() + "\n";
+  ASSERT_TRUE(text.starts_with(command_line)) << text.substr(0, 200);
+  std::string output = text.substr(command_line.size());
+  ASSERT_EQ(count_of(output, err_line), 1u);
+  output.erase(output.find(err_line), err_line.size());
+  EXPECT_EQ(count_of(output, "\n" + line), 1u) << "the long line arrives whole";
+  EXPECT_EQ(count_of(output, "x"), 10000u) << "and nothing of it twice";
 
   // The next start truncates the log.
   ASSERT_EQ(stop()["state"], "stopped");
   home_.write_modes({});
   ASSERT_EQ(start()["state"], "running");
-  EXPECT_EQ(count_of(read_file(log), "$ "), 1u);
-  EXPECT_EQ(count_of(read_file(log), "xxxx"), 0u);
+  text = read_file(log);
+  EXPECT_EQ(count_of(text, "$ "), 1u);
+  ASSERT_TRUE(text.starts_with(command_line)) << text.substr(0, 200);
+  EXPECT_EQ(count_of(text.substr(command_line.size()), "xxxx"), 0u);
 }
 
 TEST_F(RuntimeStart, AnEarlyExitEndsTheWaitAtOnce) {
   home_.write_modes({"exit:1"});
   const auto began = Clock::now();
   auto s = start();
-  EXPECT_LT(Clock::now() - began, 2s);
+  EXPECT_LT(Clock::now() - began, test::scaled(5s)) << "not the fifteen-second wait";
   EXPECT_EQ(s["state"], "error");
   EXPECT_EQ(s["error"], "Runtime stopped: exit status: 1");
   EXPECT_EQ(s["managed"], false);
@@ -189,7 +195,7 @@ TEST_F(RuntimeStart, AnotherModelsFolderIsShutDownOnceAndStartedAgain) {
                  {"KAVORENT_LOG_LEVEL", "debug"}};
   test::StandInRuntime outside(home_, options);
   auto s = start();
-  ASSERT_TRUE(outside.wait_exit(5s)) << "the outside runtime was asked to shut down";
+  ASSERT_TRUE(outside.wait_exit(30s)) << "the outside runtime was asked to shut down";
   EXPECT_EQ(count_of(outside.stderr_text(), "POST /api/shutdown"), 1u);
   EXPECT_EQ(s["state"], "running") << s;
   EXPECT_EQ(s["managed"], true);

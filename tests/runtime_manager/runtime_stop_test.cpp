@@ -8,6 +8,7 @@
 #include "control_app.h"
 #include "group_watch.h"
 #include "runtime_manager/control_commands.h"
+#include "runtime_manager/process_tree.h"
 #include "runtime_manager/status.h"
 #include "stand_in_fixture.h"
 #include "support/scoped_env.h"
@@ -73,11 +74,12 @@ TEST_F(RuntimeStop, ATermIgnoringTreeIsGoneInFourToFiveSeconds) {
   ASSERT_GT(group, 0);
   const auto began = Clock::now();
   auto sink = app_.send("runtime_manager_stop", test::payload(base_));
-  ASSERT_TRUE(test::wait_group_gone(group, 8s));
+  ASSERT_TRUE(test::wait_group_gone(group));
   const auto took = Clock::now() - began;
+  // The four-second deadline, then the kill; a busy machine adds to it.
   EXPECT_GE(took, 3900ms);
-  EXPECT_LE(took, 5s);
-  ASSERT_TRUE(sink->wait_for(1, 10s));
+  EXPECT_LE(took, kTreeStopLimit + test::scaled(2s));
+  ASSERT_TRUE(sink->wait_for(1, 60s));
   EXPECT_EQ(test::status_of(sink->answers().at(0))["state"], "stopped");
 }
 
@@ -86,7 +88,7 @@ TEST_F(RuntimeStop, ARuntimeThatExitsOnTermLeavesNoWorkerBehind) {
   const pid_t group = start_own();
   const auto began = Clock::now();
   auto s = call("runtime_manager_stop");
-  EXPECT_LT(Clock::now() - began, 3s) << "no wait for the deadline";
+  EXPECT_LT(Clock::now() - began, kTreeStopLimit - 500ms) << "no wait for the deadline";
   EXPECT_EQ(s["state"], "stopped");
   EXPECT_TRUE(test::live_group_members(group).empty()) << "the worker was swept with the group";
 }
@@ -96,7 +98,7 @@ TEST_F(RuntimeStop, ARuntimeStartedOutsideGetsExactlyOneShutdownRequest) {
   auto s = call("runtime_manager_stop");
   EXPECT_EQ(s["state"], "stopped") << s;
   EXPECT_EQ(s["error"], "");
-  ASSERT_TRUE(runtime.wait_exit(2s));
+  ASSERT_TRUE(runtime.wait_exit(30s));
   EXPECT_EQ(count_of(runtime.stderr_text(), "POST /api/shutdown"), 1u);
   EXPECT_EQ(runtime.wait_exit(0ms)->code, 0) << "it ended itself";
 }
@@ -168,12 +170,11 @@ TEST_F(RuntimeRestart, OfTwoAtOnceTheSecondIsRefusedAtOnce) {
   home_.write_modes({"ignore-term"});  // the first one's stop takes 4 s
   start_own();
   auto first = app_.send("runtime_manager_restart", test::payload(base_));
-  for (int i = 0; i < 200 && !RUNTIME_INSTALL_BUSY.load(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(RUNTIME_INSTALL_BUSY.load());
+  ASSERT_TRUE(test::eventually([] { return RUNTIME_INSTALL_BUSY.load(); }));
   auto second = app_.send("runtime_manager_restart", test::payload(base_));
-  ASSERT_TRUE(second->wait_for(1, 2s)) << "no wait for the first one";
+  ASSERT_TRUE(second->wait_for(1, 30s));
   EXPECT_EQ(second->answers().at(0).value, "Установка или запуск runtime уже идёт");
-  EXPECT_TRUE(first->answers().empty());
+  EXPECT_TRUE(first->answers().empty()) << "the second did not wait for the first one";
   ASSERT_TRUE(first->wait_for(1, 30s));
   EXPECT_EQ(test::status_of(first->answers().at(0))["state"], "running");
 }

@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "runtime_manager/stand_in_fixture.h"
+#include "support/test_time.h"
 
 namespace zendrik::test {
 namespace {
@@ -431,14 +432,11 @@ TEST(RuntimeStandIn, NeverReadyAndHangDoNotAnswer) {
     platform::Command command("curl");
     command.args({"-s", "--noproxy", "*", "-m", "1", "-o", "/dev/null", "-w", "%{exitcode}"})
         .arg(runtime.base_url() + "/api/system");
-    bool timed_out = false;
-    for (int attempt = 0; attempt < 50 && !timed_out; ++attempt) {
+    // Refused (7) until the listener is up, then CURLE_OPERATION_TIMEDOUT.
+    EXPECT_TRUE(eventually([&] {
       auto result = platform::output(command);
-      ASSERT_TRUE(result.has_value());
-      timed_out = result->stdout_text == "28";  // CURLE_OPERATION_TIMEDOUT (not 7, refused)
-      if (!timed_out) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(timed_out);
+      return result.has_value() && result->stdout_text == "28";
+    }));
     // SIGTERM still ends it.
     runtime.signal(SIGTERM);
     auto status = runtime.wait_exit(30s);

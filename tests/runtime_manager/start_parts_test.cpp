@@ -20,6 +20,7 @@
 #include "runtime_manager/start_once.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace zendrik::runtime_manager {
 namespace {
@@ -150,19 +151,13 @@ TEST(RuntimeStartParts, PipeToRuntimeLogCopiesByteExactAndClosesTheStream) {
   for (int i = 0; i < 10000; ++i) sent += static_cast<char>(i * 7 % 256);
   ASSERT_EQ(::write(write_end.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   const std::string expected = "$ /bin/runtime\n" + sent;
-  for (int i = 0; i < 500 && read_file(log).size() < expected.size(); ++i)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test::eventually([&] { return read_file(log).size() >= expected.size(); }));
   EXPECT_EQ(read_file(log), expected);
 
   // At the end of the stream the thread closes its end: no descriptor of
   // the copy stays open.
   write_end.reset();
-  bool closed = false;
-  for (int i = 0; i < 500 && !closed; ++i) {
-    closed = open_descriptors() == before;
-    if (!closed) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() == before; }));
 }
 
 TEST(RuntimeStartParts, RuntimeCommand) {

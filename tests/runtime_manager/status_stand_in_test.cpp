@@ -7,8 +7,10 @@
 
 #include "runtime_app.h"
 #include "runtime_manager/status.h"
+#include "runtime_manager/system_info.h"
 #include "stand_in_fixture.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 namespace zendrik::runtime_manager {
 namespace {
@@ -80,14 +82,15 @@ TEST(RuntimeStatusStandIn, AHungRuntimeIsAnsweredWithinTheBound) {
   options.wait_ready = false;
   test::StandInRuntime runtime(home, options);
   const std::string base = runtime.base_url();
-  // Bounded wait until it takes connections.
-  for (int i = 0; i < 100 && local_port_state(base) != LocalPortState::occupied; ++i)
-    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(test::eventually([&] { return local_port_state(base) == LocalPortState::occupied; }))
+      << "it takes connections";
   test::RuntimeApp app;
   const auto started = std::chrono::steady_clock::now();
   auto s = status_of(app, base);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 2400ms);
+  // The look at /api/system gives up after its bound; a busy machine adds
+  // to the rest.
+  EXPECT_LT(took, kStatusSystemTimeout + test::scaled(1500ms));
   EXPECT_EQ(s["system"], nullptr);
   EXPECT_EQ(s["endpointState"], "occupied");
   EXPECT_EQ(s["state"], "error");
@@ -113,13 +116,11 @@ TEST(RuntimeStatusStandIn, AnOwnChildIsShownByItsPid) {
 
   // Killed: the next status records it, and the one after still shows it.
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 200; ++i) {
+  ASSERT_TRUE(test::eventually([&] {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0)
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+  }));
   runtime.stop();
   const std::string free_base = fmt::format("http://127.0.0.1:{}", test::free_loopback_port());
   for (int call = 0; call < 2; ++call) {

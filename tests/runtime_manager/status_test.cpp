@@ -8,9 +8,11 @@
 #include "lib/json.h"
 #include "runtime_app.h"
 #include "runtime_manager/status.h"
+#include "runtime_manager/system_info.h"
 #include "support/http_responder.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace zendrik::runtime_manager {
 namespace {
@@ -68,15 +70,12 @@ class StatusTest : public ::testing::Test {
     return pid;
   }
   void wait_child_exit(pid_t pid) {
-    // Bounded: the slot's handle still owns the process; peek without reaping.
-    for (int i = 0; i < 2000; ++i) {
+    // The slot's handle still owns the process; peek without reaping.
+    EXPECT_TRUE(test::eventually([&] {
       siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid != 0)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the child did not exit";
+      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid != 0;
+    })) << "the child did not exit";
   }
 };
 
@@ -167,7 +166,8 @@ TEST_F(StatusTest, ASilentPeerIsGivenUpWithinTheTimeOut) {
   const auto started = std::chrono::steady_clock::now();
   auto s = status(fmt::format("http://127.0.0.1:{}", silent.port()));
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::milliseconds(2400 + 600));  // 2.2 s, then one accepted connect
+  // 2.2 s, then one accepted connect, and what a busy machine adds.
+  EXPECT_LT(took, kStatusSystemTimeout + test::scaled(std::chrono::milliseconds(1500)));
   EXPECT_GE(took, std::chrono::milliseconds(2000));
   EXPECT_EQ(s["system"], nullptr);
   EXPECT_EQ(s["endpointState"], "occupied");

@@ -1,4 +1,5 @@
 #include "support/opener_recorder.h"
+#include "support/test_time.h"
 
 #include <sys/stat.h>
 
@@ -81,12 +82,13 @@ std::vector<std::string> OpenerRecorder::received() const {
 
 std::vector<std::string> OpenerRecorder::wait_for(std::size_t count,
                                                   std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto texts = received();
-  while (texts.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    texts = received();
-  }
+  std::vector<std::string> texts;
+  (void)eventually(
+      [&] {
+        texts = received();
+        return texts.size() >= count;
+      },
+      limit);
   return texts;
 }
 

@@ -37,7 +37,7 @@ class OpenerRecorder {
   std::vector<std::string> received() const;
   // Waits (bounded) until at least `count` texts arrived; gives them.
   std::vector<std::string> wait_for(
-      std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+      std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
   const std::filesystem::path& log() const { return log_; }
   const std::filesystem::path& desktop_file() const { return desktop_file_; }

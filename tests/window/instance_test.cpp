@@ -31,7 +31,7 @@ TEST(SingleInstance, SecondLaunchHandsItsArgvOverAndEnds) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->primary);
   auto got = received.get_future();
-  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(got.get(), (std::vector<std::string>{"second", "zendrik-desktop://x"}));
 
   // Once released, the next launch becomes the primary; no socket is left.

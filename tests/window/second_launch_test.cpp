@@ -72,8 +72,8 @@ TEST(SecondLaunch, ProductHandsDeepLinksToTheWaitingSignIns) {
   ASSERT_TRUE(WIFEXITED(status)) << "the second launch did not end";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  auto got_s = s->recv_until(std::chrono::steady_clock::now() + 5s);
-  auto got_t = t->recv_until(std::chrono::steady_clock::now() + 5s);
+  auto got_s = s->recv_until(std::chrono::steady_clock::now() + 30s);
+  auto got_t = t->recv_until(std::chrono::steady_clock::now() + 30s);
   ASSERT_TRUE(got_s && *got_s);
   ASSERT_TRUE(got_t && *got_t);
   EXPECT_EQ(**got_s, links[0]);
