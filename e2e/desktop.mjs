@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { sleep, waitFor } from "./webdriver.mjs";
+import { scaled, sleep, waitFor } from "./webdriver.mjs";
 
 export const title = "Zendrik Desktop";
 export const scale = Number(process.env.GDK_SCALE || 1);
@@ -87,6 +87,30 @@ export function writeWindowState(home, state) {
   writeFileSync(path.join(dir, ".window-state.json"), JSON.stringify({ main: state }));
 }
 
+// The interface sets its first window mode (workspace) as it boots: that
+// shows the main window and raises its minimum size to 980x640 (logical).
+// Resolves with the window's id once it has; a mode set before would be
+// undone by the interface's, and the start-up watchdog may show the window
+// sooner.
+export function interfaceShown({ timeoutMs = 30000 } = {}) {
+  return waitFor(() => {
+    const id = mainWindow();
+    const min = id && sizeHints(id).min;
+    return min && min.width === 980 * scale && min.height === 640 * scale && id;
+  }, { what: "the interface's first window mode", timeoutMs });
+}
+
+// The start-up watchdog shows a hidden main window once, 4 s after start-up,
+// and start-up is over before the driver's session exists. Resolves once
+// that moment, with a margin for a busy main loop, has passed since
+// `sessionUp` (Date.now() when the session was made): a hide before it
+// would be undone.
+export async function pastWatchdog(sessionUp) {
+  await sleep(Math.max(0, sessionUp + 4000 + scaled(2000) - Date.now()));
+}
+
+// A pause for checks that something did NOT happen, where nothing marks
+// the moment it would have: callers say why.
 export async function settle(ms = 400) {
   await sleep(ms);
 }

@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
+import { makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 
 const harness = process.env.ZENDRIK_SHELL_HARNESS;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -57,26 +57,44 @@ test("a slow async call answers after a later sync one, each once", async () => 
   const result = await session.execute(`
     const shell = window.__zendrikShell;
     const order = [];
+    let replies = 0;
+    const count = () => replies++;
+    document.addEventListener("zendrik:shell-reply", count);
     const slow = shell.invoke("harness_sleep", { ms: 600 }).then((v) => order.push(["slow", v]));
     const fast = shell.invoke("harness_echo", { value: "x" }).then((v) => order.push(["fast", v]));
     await Promise.all([slow, fast]);
-    await new Promise((r) => setTimeout(r, 300));
-    return order;`);
-  assert.deepEqual(result, [["fast", "x"], ["slow", 600]]);
+    // A second answer to either call, sent along with its first, would
+    // reach the page before the answer to this later call.
+    await shell.invoke("harness_sleep", { ms: 0 });
+    document.removeEventListener("zendrik:shell-reply", count);
+    return { order, replies };`);
+  assert.deepEqual(result, { order: [["fast", "x"], ["slow", 600]], replies: 3 });
 });
 
 test("a 64 MiB echo keeps its SHA-256; text and object errors reject as sent", async () => {
-  const result = await session.execute(`
-    const shell = window.__zendrikShell;
-    const bytes = new Uint8Array(64 * 1024 * 1024);
-    for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
-    for (let i = 0; i < bytes.length; i++) bytes[i] = 97 + (bytes[i] % 26);
-    const text = new TextDecoder().decode(bytes);
-    const hash = async (s) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(s)))).join(",");
-    const echoed = await shell.invoke("harness_echo", { value: text });
-    const textError = await shell.invoke("harness_fail_text", { text: "ошибка \\u2028 \\"quoted\\"" }).catch((e) => e);
-    const recordError = await shell.invoke("harness_fail_record", { code: -32000, message: "m" }).catch((e) => e);
-    return { same: (await hash(echoed)) === (await hash(text)), length: echoed.length, textError, recordError };`, [], 120000);
+  // The page does the work on its own and leaves the outcome in
+  // window.__echo; the test polls for it (a loaded machine may take longer
+  // than any one script call should).
+  await session.execute(`
+    window.__echo = null;
+    (async () => {
+      const shell = window.__zendrikShell;
+      const bytes = new Uint8Array(64 * 1024 * 1024);
+      for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+      for (let i = 0; i < bytes.length; i++) bytes[i] = 97 + (bytes[i] % 26);
+      const text = new TextDecoder().decode(bytes);
+      const hash = async (s) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(s)))).join(",");
+      const echoed = await shell.invoke("harness_echo", { value: text });
+      const textError = await shell.invoke("harness_fail_text", { text: "ошибка \\u2028 \\"quoted\\"" }).catch((e) => e);
+      const recordError = await shell.invoke("harness_fail_record", { code: -32000, message: "m" }).catch((e) => e);
+      return { same: (await hash(echoed)) === (await hash(text)), length: echoed.length, textError, recordError };
+    })().then((outcome) => (window.__echo = outcome), (error) => (window.__echo = { failed: String(error) }));
+    return true;`);
+  // A poll that meets the page busy may time out itself: poll again.
+  const result = await waitFor(() => session.execute("return window.__echo").catch(() => null), {
+    timeoutMs: 180000, intervalMs: 500, what: "the 64 MiB echo",
+  });
+  assert.equal(result.failed, undefined, result.failed);
   assert.equal(result.same, true);
   assert.equal(result.length, 64 * 1024 * 1024);
   assert.equal(result.textError, 'ошибка \u2028 "quoted"');
@@ -86,19 +104,27 @@ test("a 64 MiB echo keeps its SHA-256; text and object errors reject as sent", a
 test("1,000 worker-thread events arrive in order at Any and AnyLabel listeners; none after unlisten or reload", async () => {
   const result = await session.execute(`
     const shell = window.__zendrikShell;
-    const any = [], labelled = [];
+    const until = async (done) => {
+      const deadline = Date.now() + arguments[0];
+      while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    };
+    const any = [], labelled = [], probe = [];
     const anyId = await shell.invoke("plugin:event|listen", { event: "burst", target: { kind: "Any" }, handler: shell.callback((e) => any.push(e.payload)) });
     const labelId = await shell.invoke("plugin:event|listen", { event: "burst", target: { kind: "AnyLabel", label: "main" }, handler: shell.callback((e) => labelled.push(e.payload)) });
     await shell.invoke("harness_burst", { event: "burst", count: 1000 });
-    const deadline = Date.now() + 10000;
-    while ((any.length < 1000 || labelled.length < 1000) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    await until(() => any.length >= 1000 && labelled.length >= 1000);
     const inOrder = (list) => list.length === 1000 && list.every((v, i) => v === i);
     await shell.invoke("plugin:event|unlisten", { event: "burst", eventId: anyId });
     await shell.invoke("plugin:event|unlisten", { event: "burst", eventId: labelId });
+    // A listener of its own sees the next burst through: every delivery of
+    // it, to whatever listener, has then been made.
+    const probeId = await shell.invoke("plugin:event|listen", { event: "burst", target: { kind: "Any" }, handler: shell.callback((e) => probe.push(e.payload)) });
     await shell.invoke("harness_burst", { event: "burst", count: 10 });
-    await new Promise((r) => setTimeout(r, 500));
-    return { any: inOrder(any), labelled: inOrder(labelled), after: any.length + labelled.length };`);
-  assert.deepEqual(result, { any: true, labelled: true, after: 2000 });
+    await until(() => probe.length >= 10);
+    await shell.invoke("plugin:event|unlisten", { event: "burst", eventId: probeId });
+    return { any: inOrder(any), labelled: inOrder(labelled), after: any.length + labelled.length, probe: probe.length };`,
+  [scaled(20000)]);
+  assert.deepEqual(result, { any: true, labelled: true, after: 2000, probe: 10 });
 
   // A page commit drops the view's listeners.
   await session.execute(`return window.__zendrikShell.invoke("plugin:event|listen", { event: "burst", handler: window.__zendrikShell.callback(() => {}) });`);
@@ -107,8 +133,9 @@ test("1,000 worker-thread events arrive in order at Any and AnyLabel listeners; 
   // A script that meets the unload itself fails ("no such frame"): poll again.
   const readyState = () => session.execute("return document.readyState").catch(() => null);
   await waitFor(async () => (await readyState()) === "complete", { what: "the reload" });
-  await sleep(300);
-  assert.deepEqual(await session.invoke("harness_listeners", { label: "main" }), { ok: true, value: 0 });
+  await waitFor(async () => (await session.invoke("harness_listeners", { label: "main" }).catch(() => null))?.value === 0, {
+    what: "the reload to drop the listeners",
+  });
 });
 
 test("frames, content views and inline scripts get no channel", async () => {
@@ -124,16 +151,27 @@ test("frames, content views and inline scripts get no channel", async () => {
   assert.equal(await session.execute("return window.fixtureLoaded === true"), true);
 
   assert.deepEqual(await session.invoke("harness_open", { label: "tab", url: remote, content: true }), { ok: true, value: true });
-  await sleep(1000);
-  assert.deepEqual(
-    await session.invoke("harness_eval", { label: "tab", script: "return [typeof window.__zendrikShell, location.href]" }),
-    { ok: true, value: ["undefined", remote] },
-  );
+  // The view starts on about:blank; look once the remote page has loaded.
+  const tab = await waitFor(async () => {
+    const r = await session.invoke("harness_eval", {
+      label: "tab",
+      script: "return [document.readyState, location.href, typeof window.__zendrikShell]",
+    });
+    return r.ok && r.value[0] === "complete" && r.value[1] !== "about:blank" && r.value;
+  }, { what: "the content view to load the remote page" });
+  assert.deepEqual(tab.slice(1), [remote, "undefined"]);
 });
 
 test("a main command from a second app window is refused; the main page's caller is logged", async () => {
   assert.deepEqual(await session.invoke("harness_open", { label: "second", url: "app://localhost/second.html", content: false }), { ok: true, value: true });
-  await sleep(1000);
+  // The channel's script is injected as the page starts: wait for the page.
+  await waitFor(async () => {
+    const r = await session.invoke("harness_eval", {
+      label: "second",
+      script: "return [location.href, typeof window.__zendrikShell]",
+    });
+    return r.ok && r.value[0] === "app://localhost/second.html" && r.value[1] === "object";
+  }, { what: "the second window's page with its channel" });
   const second = await session.invoke("harness_eval", {
     label: "second",
     script: `return window.__zendrikShell.invoke("harness_caller").then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }))`,
@@ -151,8 +189,9 @@ test("the fixture video seeks to its end (played from a blob of its app:// bytes
   // request is made. fetch() on app:// works, ranges included.
   const direct = await session.execute(`
     const v = document.getElementById("video");
-    for (let i = 0; i < 50 && !v.error && v.readyState < 1; i++) await new Promise((r) => setTimeout(r, 100));
-    return { error: v.error && v.error.code, ready: v.readyState };`);
+    const deadline = Date.now() + arguments[0];
+    while (!v.error && v.readyState < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    return { error: v.error && v.error.code, ready: v.readyState };`, [scaled(5000)]);
   const ranged = await session.execute(
     "return fetch('video.webm', { headers: { Range: 'bytes=0-99' } }).then(async (r) => [r.status, r.headers.get('content-range'), (await r.arrayBuffer()).byteLength])");
   assert.equal(ranged[0], 206);
@@ -178,9 +217,8 @@ test("the fixture video seeks to its end (played from a blob of its app:// bytes
 test("restart runs the exit hook once and execs with the same pid and argv", async () => {
   const pid = Number(readFileSync(path.join(record, "pid"), "utf8"));
   await session.invoke("plugin:process|restart").catch(() => {});
-  await waitFor(() => harnessLog().split("\n").filter((l) => l.startsWith("start ")).length === 2, { what: "the second start" });
-  // Let the new image install its signal handlers before it is signalled.
-  await sleep(3000);
+  // The new image says "ready" once its signal handlers are in place.
+  await waitFor(() => harnessLog().split("\n").filter((l) => l.startsWith("ready ")).length === 2, { what: "the second start" });
   const lines = harnessLog().split("\n").filter((l) => l.startsWith("start ") || l.startsWith("exit-hook"));
   assert.deepEqual(lines, [`start ${pid} --automation`, `exit-hook ${pid}`, `start ${pid} --automation`]);
   assert.equal(existsSync(path.join(record, "status")), false, "the process did not end");

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
@@ -58,23 +58,28 @@ test("the interface boots in the real window and talks to the shell through its 
     await waitFor(async () => (await session.execute("return document.documentElement.lang")) === "ru", { what: "ru" });
     assert.equal(await session.execute(snapshot), before, "the page is restored exactly");
 
-    // An event round trip through the bridge and the event plug-in.
+    // An event round trip through the bridge and the event plug-in. A
+    // listener of the test's own, added after the bridge's, marks each
+    // event's arrival: calls are handled in order, and each emit reaches
+    // the listeners in the order they were added.
     const trip = await session.execute(`
-      const got = [];
+      const shell = window.__zendrikShell;
+      const deadline = Date.now() + arguments[0];
+      const got = [], seen = [];
       const off = window.zendrikDesktop.onTabCommand((text) => got.push(text));
-      const emit = (payload) => window.__zendrikShell.invoke("plugin:event|emit", { event: "desktop:tab-command", payload });
-      const settle = () => new Promise((r) => setTimeout(r, 300));
-      return (async () => {
-        await settle();
-        await emit("first");
-        await settle();
-        off();
-        await settle();
-        await emit("second");
-        await settle();
-        return got;
-      })();`);
-    assert.deepEqual(trip, ["first"]);
+      await shell.invoke("plugin:event|listen", { event: "desktop:tab-command", target: { kind: "Any" },
+        handler: shell.callback((e) => seen.push(e.payload)) });
+      const emit = (payload) => shell.invoke("plugin:event|emit", { event: "desktop:tab-command", payload });
+      const arrived = async (count) => {
+        while (seen.length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      };
+      await emit("first");
+      await arrived(1);
+      off();
+      await emit("second");
+      await arrived(2);
+      return { got, seen };`, [scaled(20000)]);
+    assert.deepEqual(trip, { got: ["first"], seen: ["first", "second"] });
 
     assert.deepEqual(await session.execute("return window.__e2eErrors"), []);
   } finally {

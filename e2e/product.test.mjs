@@ -12,7 +12,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
+import { makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 import { geometry, minSize, screenSize, startWindowManager, visibleWindows, wmctrl, xdotool } from "./x11.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
@@ -25,19 +25,50 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const title = "Zendrik Desktop";
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 
+// Watches the display from before the program starts and notes when a
+// window of ours first shows (the poll is unref'd: a failed test does not
+// keep it alive).
+function watchFirstShow() {
+  const since = Date.now();
+  let shownAt = null;
+  const timer = setInterval(() => {
+    if (shownAt === null && visibleWindows(title).length) shownAt = Date.now();
+  }, 50);
+  timer.unref();
+  return {
+    since,
+    // Milliseconds from the watch's start to the window's first showing.
+    async shownAfter() {
+      try {
+        await waitFor(() => shownAt !== null, { timeoutMs: 20000, what: "the watchdog to show the window" });
+      } finally {
+        clearInterval(timer);
+      }
+      return shownAt - since;
+    },
+    stop: () => clearInterval(timer),
+  };
+}
+
+// The watchdog shows a hidden main window 4 s after start-up: never sooner
+// after the program was started (a little slack for the clocks).
+const kWatchdogMs = 4000;
+const kClockSlackMs = 100;
+
 test("the main window starts hidden, the watchdog shows it centred at 620x520, a close hides it", async () => {
   const home = makeHome();
   const stopWm = await startWindowManager();
-  const s = await startSession({ binary: shellOnly, env: home.env, log });
-  const started = Date.now();
+  const watch = watchFirstShow();
+  let s;
   try {
-    assert.deepEqual(visibleWindows(title), [], "mapped at start");
-    const [id] = await waitFor(() => visibleWindows(title).length && visibleWindows(title), {
-      timeoutMs: 12000,
-      what: "the watchdog to show the window",
-    });
-    const shownAfter = Date.now() - started;
-    assert.ok(shownAfter > 2500 && shownAfter < 9000, `shown after ${shownAfter} ms`);
+    s = await startSession({ binary: shellOnly, env: home.env, log });
+    // Start-up is over before the driver's session exists.
+    const sessionAfter = Date.now() - watch.since;
+    const shownAfter = await watch.shownAfter();
+    assert.ok(shownAfter >= kWatchdogMs - kClockSlackMs, `hidden until the watchdog: shown after ${shownAfter} ms`);
+    assert.ok(shownAfter - sessionAfter <= scaled(kWatchdogMs + 5000),
+      `shown ${shownAfter - sessionAfter} ms after the session started`);
+    const [id] = visibleWindows(title);
     const g = geometry(id);
     const screen = screenSize();
     assert.equal(g.width, 620);
@@ -51,7 +82,8 @@ test("the main window starts hidden, the watchdog shows it centred at 620x520, a
     await waitFor(() => visibleWindows(title).length === 0, { what: "the close to hide the window" });
     assert.equal(await s.session.url(), "app://localhost/index.html", "the process lives on");
   } finally {
-    await s.stop();
+    watch.stop();
+    await s?.stop();
     await stopWm();
     home.remove();
   }
@@ -188,6 +220,16 @@ function recordingSession(home, record, program = binary) {
   });
 }
 
+const socketFile = (home) => path.join(home.env.XDG_RUNTIME_DIR, "com.zendrik.desktop.sock");
+// The single-instance socket's identity: each start makes it afresh.
+const socketId = (home) => {
+  try {
+    const st = statSync(socketFile(home));
+    return `${st.ino}:${st.ctimeMs}`;
+  } catch {
+    return null;
+  }
+};
 const stateFile = (home) => path.join(home.env.XDG_CONFIG_HOME, "com.zendrik.desktop", ".window-state.json");
 const readStatus = (record) => existsSync(path.join(record, "status")) && readFileSync(path.join(record, "status"), "utf8").trim();
 
@@ -228,8 +270,10 @@ test("exit {code:3} and SIGTERM save the window state atomically; the next start
 
     // Restored size and place, still hidden until the watchdog.
     const record2 = path.join(home.root, "run2");
+    const watch = watchFirstShow();
     const second = await recordingSession(home, record2, shellOnly);
-    assert.deepEqual(visibleWindows(title), []);
+    const shownAfter = await watch.shownAfter();
+    assert.ok(shownAfter >= kWatchdogMs - kClockSlackMs, `hidden until the watchdog: shown after ${shownAfter} ms`);
     const g = geometry(await shownWindow());
     assert.deepEqual([g.width, g.height, g.x, g.y], [700, 560, 100, 120]);
     // SIGTERM takes the same path.
@@ -267,10 +311,11 @@ test("restart execs the same program with the same pid and argv", async () => {
     const argvBefore = readFileSync(`/proc/${pid}/cmdline`, "utf8");
     const startBefore = readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[21];
     const exeBefore = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const socketBefore = await waitFor(() => socketId(home), { what: "the single-instance socket" });
     await s.session.invoke("plugin:process|restart").catch(() => {});
-    // exec keeps the pid and the start time; the program runs again and
-    // shows its window through the watchdog of the new image.
-    await sleep(1000);
+    // exec keeps the pid and the start time; the new image claims the
+    // single-instance socket afresh and shows its window again.
+    await waitFor(() => socketId(home) !== null && socketId(home) !== socketBefore, { what: "the new image's start" });
     assert.equal(readStatus(record), false, "the process did not end");
     assert.equal(readFileSync(`/proc/${pid}/cmdline`, "utf8"), argvBefore);
     assert.equal(readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[21], startBefore);

@@ -13,7 +13,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { itemId, startWatcher } from "./tray.mjs";
-import { freePort, makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { freePort, makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const standIn = process.env.ZENDRIK_RUNTIME_STAND_IN;
@@ -86,7 +86,7 @@ test("runtime_manager_start through the window; a tray quit stops the runtime's 
     const clicked = Date.now();
     await stub.click(service, quit).catch(() => {});
     await waitFor(() => status() !== false, { what: "the exit", timeoutMs: 5000, intervalMs: 50 });
-    assert.ok(Date.now() - clicked <= 5000, `exited after ${Date.now() - clicked} ms`);
+    assert.ok(Date.now() - clicked <= scaled(5000), `exited after ${Date.now() - clicked} ms`);
     assert.equal(status(), "0");
     assert.deepEqual(liveGroupMembers(group), [], "no process of the runtime's group remains");
   } finally {

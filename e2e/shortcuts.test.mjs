@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { mainWindow, run, settle, startOpenbox } from "./desktop.mjs";
-import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { interfaceShown, mainWindow, pastWatchdog, run, startOpenbox } from "./desktop.mjs";
+import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
@@ -24,12 +24,12 @@ async function withProgram(fn) {
   const home = makeHome();
   const stopWm = await startOpenbox(home);
   const s = await startSession({ binary, env: home.env, log });
-  const started = Date.now();
+  const sessionUp = Date.now();
   try {
-    await shown();
-    // Past the start-up watchdog, which shows a hidden main window once,
-    // 4 s after start (a hide before it would be undone).
-    await settle(Math.max(800, 5000 - (Date.now() - started)));
+    // Neither the interface's first mode nor the start-up watchdog may come
+    // after a hide: both would show the window again.
+    await interfaceShown();
+    await pastWatchdog(sessionUp);
     // Every voice event the page hears lands in window.__voice.
     await s.session.execute(`
       window.__voice = [];
@@ -52,7 +52,6 @@ async function activate() {
   const id = await shown();
   xdotool("windowactivate", "--sync", id);
   await focused();
-  await settle(300);
 }
 
 test("quick access toggles the main window per press, a held key once", async () => {
@@ -63,18 +62,21 @@ test("quick access toggles the main window per press, a held key once", async ()
     await hidden();
     xdotool("key", "ctrl+shift+k");
     await focused();
-    await settle(300);
     xdotool("key", "ctrl+shift+k");
     await hidden();
 
-    // Held past the auto-repeat delay: one press, so shown and not hidden again.
+    // Held past the auto-repeat delay (660 ms): one press, so shown and not
+    // hidden again. The hold is the input, not a wait.
     xdotool("keydown", "ctrl+shift+k");
-    await settle(1500);
+    await sleep(1500);
     xdotool("keyup", "k");
     xdotool("keyup", "ctrl+shift");
-    await shown();
-    await settle(800);
-    assert.ok(mainWindow(), "still shown after the held key");
+    // The one press showed the window, focused; one more press, handled
+    // after every repeat, hides it again. A repeat taken for a press would
+    // leave it hidden before that.
+    await focused();
+    xdotool("key", "ctrl+shift+k");
+    await hidden();
     assert.equal(await voices(), 0);
   });
 });
@@ -90,21 +92,20 @@ test("voice shows the main window and emits one event per press; equal values ac
     await waitFor(async () => (await voices()) === 1, { what: "one voice event" });
     xdotool("key", "ctrl+alt+v");
     await waitFor(async () => (await voices()) === 2, { what: "a second voice event" });
-    await settle(500);
     assert.ok(mainWindow(), "shown");
-    assert.equal(await voices(), 2);
 
     // Equal after normalisation: one registration, pressing it toggles.
     assert.deepEqual(await set("Ctrl + Alt + J", "Control+Alt+J"), { ok: true, value: true });
     await activate();
     xdotool("key", "ctrl+alt+j");
     await hidden();
-    await settle(500);
-    assert.equal(await voices(), 2);
-    // The old voice combination is gone.
+    // The old voice combination is gone: pressed while hidden it does
+    // nothing, and the toggle pressed after it (handled after it) shows the
+    // window. A live voice press would have shown it, and the toggle hidden
+    // it again.
     xdotool("key", "ctrl+alt+v");
-    await settle(800);
-    assert.equal(mainWindow(), undefined);
+    xdotool("key", "ctrl+alt+j");
+    await focused();
     assert.equal(await voices(), 2);
   });
 });

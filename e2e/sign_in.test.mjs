@@ -14,7 +14,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { mainWindow, run, startOpenbox, title } from "./desktop.mjs";
+import { interfaceShown, mainWindow, pastWatchdog, run, startOpenbox, title } from "./desktop.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
@@ -88,12 +88,16 @@ test("startOAuth signs in through a deep link delivered by a second launch", asy
     FAKE_BROWSER_LOG: visited,
   };
   const s = await startSession({ binary, env, log });
+  const sessionUp = Date.now();
   const { session } = s;
   try {
     await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
       timeoutMs: 20000, what: "the workspace",
     });
-    await waitFor(() => mainWindow(), { what: "the window", timeoutMs: 10000 });
+    // Shown by the interface's first mode; closed once the start-up
+    // watchdog has passed too (either would undo an earlier close).
+    await interfaceShown();
+    await pastWatchdog(sessionUp);
     run("wmctrl", ["-c", title]);
     await waitFor(() => !mainWindow(), { what: "the window hidden" });
 

@@ -10,8 +10,10 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { activeWindow, mainWindow, run, startOpenbox, title } from "./desktop.mjs";
-import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
+import {
+  activeWindow, interfaceShown, mainWindow, netState, pastWatchdog, run, startOpenbox, title,
+} from "./desktop.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -55,7 +57,15 @@ async function withDesktop(fn) {
 }
 
 const primaryReady = (home) => waitFor(() => existsSync(socketFile(home)), { what: "the socket", timeoutMs: 15000 });
-const visibleMain = () => waitFor(() => mainWindow(), { what: "the main window", timeoutMs: 10000 });
+// Shown by the interface's first mode: a close before it would be undone.
+const visibleMain = () => interfaceShown();
+// Shown, and past the start-up watchdog as well (start-up is over once the
+// interface has shown the window), which would also undo a close.
+async function settledMain() {
+  const id = await visibleMain();
+  await pastWatchdog(Date.now());
+  return id;
+}
 
 test("ten simultaneous launches give one window; SIGTERM ends the primary cleanly", async () => {
   await withDesktop(async (home, start) => {
@@ -68,7 +78,14 @@ test("ten simultaneous launches give one window; SIGTERM ends the primary cleanl
     assert.deepEqual(ended, Array(9).fill(0));
     const primary = launches.find((c) => c.exitCode === null);
     const id = await visibleMain();
-    await sleep(500);
+    // The primary handles the hand-overs on its main loop in order:
+    // minimised and launched once more, the window comes back after all
+    // nine.
+    const minimised = () => netState(id).includes("_NET_WM_STATE_HIDDEN");
+    run("xdotool", ["windowminimize", id]);
+    await waitFor(minimised, { what: "the window minimised" });
+    assert.deepEqual(await start().done, { code: 0, signal: null });
+    await waitFor(() => !minimised() && mainWindow() === id, { what: "the window back" });
     assert.equal(run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).trim().split("\n").length, 1, id);
     assert.ok(!lockIsFree(home), "the primary holds the lock");
 
@@ -100,7 +117,7 @@ test("a launch without arguments shows the hidden window and makes it active", a
   await withDesktop(async (home, start) => {
     start();
     await primaryReady(home);
-    const id = await visibleMain();
+    const id = await settledMain();
     run("wmctrl", ["-c", title]);
     await waitFor(() => !mainWindow(), { what: "the close to hide the window" });
     const again = start();
@@ -114,7 +131,7 @@ test("gio open of the mail address shows the hidden window of the running app", 
   await withDesktop(async (home, start) => {
     start();
     await primaryReady(home);
-    await visibleMain();
+    await settledMain();
     run("wmctrl", ["-c", title]);
     await waitFor(() => !mainWindow(), { what: "hidden" });
     const gio = spawnSync("gio", ["open", "zendrik-desktop://mail/complete"], {
@@ -206,7 +223,9 @@ test("restart keeps the pid, starts afresh (2 login-shell starts) and runs the r
       assert.equal(startTime(), before, "the same process");
       assert.ok(!existsSync(path.join(record, "status")), "the process did not end");
       await primaryReady(home);
-      await sleep(500);
+      // The new image's interface showing the window comes after its start:
+      // a third start would have been counted by then.
+      await visibleMain();
       assert.equal(count(), 2);
       process.kill(pid, "SIGTERM");
       await waitFor(() => existsSync(path.join(record, "status")), { what: "the exit" });

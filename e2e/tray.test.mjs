@@ -13,9 +13,9 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { activeWindow, mainWindow, startOpenbox } from "./desktop.mjs";
+import { activeWindow, interfaceShown, mainWindow, pastWatchdog, startOpenbox } from "./desktop.mjs";
 import { expectedPixmap, itemId, menuLines, startWatcher } from "./tray.mjs";
-import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,12 +34,13 @@ async function withTray(fn, { watcher = true } = {}) {
     env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/sh" },
     log,
   });
+  const sessionUp = Date.now();
   const status = () => {
     const file = path.join(record, "status");
     return existsSync(file) && readFileSync(file, "utf8").trim();
   };
   try {
-    await fn({ session: s.session, stub, status, home });
+    await fn({ session: s.session, stub, status, home, sessionUp });
   } finally {
     await s.stop();
     await stub?.stop();
@@ -117,7 +118,7 @@ test("each tray_update exports exactly its labels, enabled flags and separators"
 });
 
 test("clicks emit tray-action, show the window, and quit exits 0", async () => {
-  await withTray(async ({ session, stub, status }) => {
+  await withTray(async ({ session, stub, status, sessionUp }) => {
     const service = await stub.item();
     await session.execute(`
       window.__trayActions = [];
@@ -129,16 +130,21 @@ test("clicks emit tray-action, show the window, and quit exits 0", async () => {
     for (const [label, count] of [["Runtime остановлен", 0], ["A B", 1], ["Запустить runtime", 2]]) {
       await update(session, ours);
       await clickLabel(stub, service, label);
-      await waitFor(async () => (await actions()).length === count, { what: `${count} tray actions` });
+      await waitFor(async () => (await actions()).length >= count, { what: `${count} tray actions` });
     }
-    await sleep(300);
+    // Actions arrive in the order of the clicks: once the last click's has
+    // come, an action of the disabled line's would be here before it.
+    await waitFor(async () => (await actions()).some((a) => a.action === "start"), { what: "the start action" });
     assert.deepEqual(await actions(), [
       { action: "load", model: "a:b" },
       { action: "start", model: null },
     ], "the disabled status line does nothing");
 
-    // "show" and a left click (Activate) bring the hidden window back, focused.
-    const id = await waitFor(() => mainWindow(), { what: "the main window", timeoutMs: 10000 });
+    // "show" and a left click (Activate) bring the hidden window back,
+    // focused. Closed only once the interface's first mode and the start-up
+    // watchdog are over: either would show it again.
+    const id = await interfaceShown();
+    await pastWatchdog(sessionUp);
     for (const bringBack of [
       () => clickLabel(stub, service, "Показать Zendrik Desktop"),
       () => stub.activate(service),
@@ -159,9 +165,9 @@ test("clicks emit tray-action, show the window, and quit exits 0", async () => {
 test("the menu bar switch removes and rebuilds the item; a new watcher gets it again", async () => {
   await withTray(async ({ session, stub }) => {
     const first = await stub.item();
+    // Switched on while on: no second registration (checked below, once a
+    // later registration has come).
     assert.equal(await invokeOk(session, "desktop_menu_bar_set", { enabled: true }), true);
-    await sleep(500);
-    assert.equal((await stub.registrations()).length, 1, "setup_tray twice: one registration");
 
     await update(session, { running: true, labels: {} });
     assert.equal(await invokeOk(session, "desktop_menu_bar_set", { enabled: false }), false);
@@ -172,6 +178,8 @@ test("the menu bar switch removes and rebuilds the item; a new watcher gets it a
     assert.equal(await invokeOk(session, "desktop_menu_bar_set", { enabled: true }), true);
     const second = await stub.item();
     assert.notEqual(second, first, "a fresh item");
+    // Registrations reach the watcher in the order they were made.
+    assert.equal((await stub.registrations()).length, 2, "setup_tray twice: one registration");
     assert.deepEqual(menuLines(await stub.layout(second)), ["Показать Zendrik Desktop", "Выйти"]);
     assert.equal((await invokeOk(session, "desktop_settings_get", {})).menuBar, true);
 

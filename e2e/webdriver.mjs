@@ -10,6 +10,10 @@ import path from "node:path";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The driver's script time-out: longer than any one call waits for its
+// script (see Session.execute).
+const kScriptBackstopMs = 3_600_000;
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -46,12 +50,13 @@ export function makeHome(prefix = "zendrik-e2e-") {
   return { root, env, remove };
 }
 
+// One driver request, abandoned after `timeoutMs` (scaled).
 async function request(base, method, route, body, timeoutMs = 30000) {
   const response = await fetch(base + route, {
     method,
     headers: body ? { "content-type": "application/json" } : {},
     body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(timeoutMs),
+    signal: AbortSignal.timeout(scaled(timeoutMs)),
   });
   const json = await response.json();
   if (!response.ok && json.value && json.value.error) {
@@ -72,7 +77,7 @@ export class Session {
     return `/session/${this.id}${r}`;
   }
   // Runs `script` (a function body) in the page's main world; a returned
-  // promise is awaited.
+  // promise is awaited, for at most `timeoutMs` (scaled).
   execute(script, args = [], timeoutMs = 60000) {
     return request(this.base, "POST", this.route("/execute/sync"), { script, args }, timeoutMs);
   }
@@ -100,7 +105,8 @@ export class Session {
 }
 
 // Starts WebKitWebDriver and one session running `binary args`. Returns
-// {session, driver, stop()}. The driver has no launch time-out of its own.
+// {session, driver, stop()}. The driver has no launch time-out of its own;
+// `timeoutMs` (scaled) bounds the session's creation.
 export async function startSession({ binary, args = [], env = {}, timeoutMs = 30000, log }) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -118,7 +124,7 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 30
     }
     if (log) log(output.join(""));
   };
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + scaled(10000);
   for (;;) {
     try {
       await request(base, "GET", "/status", undefined, 1000);
@@ -131,9 +137,14 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 30
       await sleep(100);
     }
   }
+  // The driver's own script time-out (30 s unless told) would cut a script
+  // short before its call's time-out: each call bounds its own script.
   const capabilities = {
     capabilities: {
-      alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+        timeouts: { script: kScriptBackstopMs },
+      },
     },
   };
   let created;

@@ -15,10 +15,10 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import {
-  activeWindow, geometry, mainWindow, netState, run, scale, settle, startOpenbox, title, workArea,
-  writeWindowState,
+  activeWindow, geometry, interfaceShown, mainWindow, netState, pastWatchdog, run, scale, settle,
+  startOpenbox, workArea, writeWindowState,
 } from "./desktop.mjs";
-import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const harness = process.env.ZENDRIK_WINDOW_HARNESS;
@@ -44,6 +44,7 @@ async function withWindow({ program = binary, state, home = makeHome(), keepHome
     },
     log,
   });
+  const sessionUp = Date.now();
   const { session } = s;
   const invoke = async (cmd, args) => {
     const answer = await session.invoke(cmd, args);
@@ -52,13 +53,11 @@ async function withWindow({ program = binary, state, home = makeHome(), keepHome
   };
   try {
     // The interface sets its own first mode as it boots; ours come after.
-    await waitFor(() => mainWindow(), { what: "the interface to show the window", timeoutMs: 8000 });
-    await settle(800);
+    await interfaceShown();
     await invoke("window_set_mode", { mode: "workspace" });
     const id = await waitFor(() => mainWindow(), { what: "the main window" });
-    await settle(600);
     const pid = Number(readFileSync(path.join(record, "pid"), "utf8"));
-    await fn({ session, invoke, id, pid, menus, home });
+    await fn({ session, invoke, id, pid, menus, home, sessionUp });
   } finally {
     await s.stop();
     await stopWm();
@@ -72,29 +71,42 @@ const hasState = (id, ...names) => {
 };
 
 test("press, window_start_dragging, move (120, 80), release moves the window by (120, 80)", async () => {
-  await withWindow({ state: { width: 1300, height: 900 } }, async ({ invoke, id }) => {
+  await withWindow({ state: { width: 1300, height: 900 } }, async ({ session, invoke, id }) => {
     const before = geometry(id);
-    run("xdotool", ["mousemove", before.x + 300 * S, before.y + 300 * S]);
-    await settle(200);
-    run("xdotool", ["mousedown", 1]);
-    await settle(300);
-    assert.equal(await invoke("window_start_dragging"), null);
-    await settle(300);
-    // Openbox follows pointer motion; a few steps, as a hand would make.
-    for (let i = 1; i <= 4; i++) {
-      run("xdotool", ["mousemove_relative", "--", 30, 20]);
-      await settle(100);
-    }
-    run("xdotool", ["mouseup", 1]);
-    await waitFor(() => {
+    const press = { x: before.x + 300 * S, y: before.y + 300 * S };
+    const moved = () => {
       const g = geometry(id);
       return g.x === before.x + 120 && g.y === before.y + 80;
+    };
+    // The drag starts from the press GTK last saw: the page hears of the
+    // press after GTK has it.
+    await session.execute(`
+      window.__pressed = false;
+      window.addEventListener("mousedown", () => (window.__pressed = true), { capture: true, once: true });
+      return true;`);
+    run("xdotool", ["mousemove", press.x, press.y]);
+    run("xdotool", ["mousedown", 1]);
+    await waitFor(() => session.execute("return window.__pressed"), { what: "the press to reach the page" });
+    assert.equal(await invoke("window_start_dragging"), null);
+    // Openbox moves the window with the pointer once its move has begun, by
+    // the pointer's distance from the press. A few steps, as a hand would
+    // make; then the last point again (by way of a neighbour, so that it is
+    // a motion) until the window has followed: motion before the move
+    // began is not seen.
+    for (let i = 1; i <= 4; i++) run("xdotool", ["mousemove", press.x + 30 * i, press.y + 20 * i]);
+    await waitFor(() => {
+      if (moved()) return true;
+      run("xdotool", ["mousemove", press.x + 121, press.y + 80]);
+      run("xdotool", ["mousemove", press.x + 120, press.y + 80]);
+      return false;
     }, { what: `a move by (120, 80) from ${JSON.stringify(before)} (now ${JSON.stringify(geometry(id))})` });
+    run("xdotool", ["mouseup", 1]);
+    assert.ok(moved(), `after the release: ${JSON.stringify(geometry(id))}`);
   });
 });
 
 test("window_close hides main; maximise and full-screen answers agree with _NET_WM_STATE", async () => {
-  await withWindow({ state: { width: 1300, height: 900 } }, async ({ session, invoke, id }) => {
+  await withWindow({ state: { width: 1300, height: 900 } }, async ({ session, invoke, id, sessionUp }) => {
     const agree = async (what, maximized, fullscreen) => {
       await waitFor(() => hasState(id, "MAXIMIZED_VERT", "MAXIMIZED_HORZ") === maximized &&
         hasState(id, "FULLSCREEN") === fullscreen, { what: `${what}: ${netState(id)}` });
@@ -111,12 +123,14 @@ test("window_close hides main; maximise and full-screen answers agree with _NET_
     run("wmctrl", ["-i", "-r", id, "-b", "remove,fullscreen"]);
     await agree("left full screen", false, false);
 
-    // The start-up watchdog shows a hidden main window about 4 s after
-    // start; close only once it has passed, or it undoes the close.
-    await sleep(4500);
+    // Close only once the start-up watchdog has passed, or it undoes the
+    // close.
+    await pastWatchdog(sessionUp);
     assert.equal(await invoke("window_close"), null);
     await waitFor(() => !mainWindow(), { what: "window_close to hide the window" });
-    await sleep(500);
+    // Nothing marks that a hidden window stays hidden: a stray show gets
+    // this long to come.
+    await settle(500);
     assert.equal(mainWindow(), undefined, "still hidden");
     assert.equal(await session.url(), "app://localhost/index.html", "the window and page live on");
     await invoke("window_set_mode", { mode: "workspace" });
@@ -125,11 +139,13 @@ test("window_close hides main; maximise and full-screen answers agree with _NET_
 });
 
 test("the quick-access toggle hides a focused main and brings a hidden or minimised one back, focused", async () => {
-  await withWindow({ program: harness, state: { width: 1300, height: 900 } }, async ({ id, pid }) => {
+  await withWindow({ program: harness, state: { width: 1300, height: 900 } }, async ({ id, pid, sessionUp }) => {
     const toggle = () => process.kill(pid, kToggleSignal);
     const backAndFocused = (what) =>
       waitFor(() => mainWindow() === id && activeWindow() === id && !hasState(id, "HIDDEN"), { what });
     await backAndFocused("the window focused at start");
+    // A hide before the start-up watchdog would be undone.
+    await pastWatchdog(sessionUp);
     toggle();
     await waitFor(() => !mainWindow(), { what: "the toggle to hide the focused window" });
     toggle();
@@ -233,12 +249,16 @@ test("the three icon variants give three different _NET_WM_ICON; a stored choice
     await withWindow({ home, keepHome: true }, async ({ invoke, id }) => {
       const initial = iconOf(id);
       assert.notEqual(initial, "none", "the application's own icon at start");
+      // Each choice below differs from the one before: its icon is the
+      // first different one the window shows.
+      let previous = initial;
       for (const [icon, answer] of [["kavorent", "kavorent"], [" tikku ", "tikku"], ["Tikku", "default"]]) {
         assert.equal(await invoke("set_dock_icon", { icon }), answer);
-        await waitFor(() => iconOf(id) !== (seen.last ?? initial) || answer === "default", { what: `the ${answer} icon` });
-        await settle(300);
-        seen[answer] = iconOf(id);
-        seen.last = seen[answer];
+        seen[answer] = await waitFor(() => {
+          const now = iconOf(id);
+          return now !== previous && now !== "none" && now;
+        }, { what: `the ${answer} icon` });
+        previous = seen[answer];
       }
       assert.equal(seen.default, initial, "default puts the application's icon back");
       assert.equal(new Set([seen.default, seen.kavorent, seen.tikku]).size, 3, JSON.stringify(seen));

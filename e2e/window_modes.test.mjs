@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  geometry, mainWindow, netState, run, scale, screen, settle, sizeHints, startOpenbox, title,
-  workArea, writeWindowState,
+  geometry, interfaceShown, mainWindow, netState, run, scale, screen, settle, sizeHints, startOpenbox,
+  title, workArea, writeWindowState,
 } from "./desktop.mjs";
-import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
@@ -26,8 +26,7 @@ async function withWindow(state, fn) {
   };
   try {
     // The interface sets its own first mode as it boots; ours come after.
-    await waitFor(() => mainWindow(), { what: "the interface to show the window", timeoutMs: 8000 });
-    await settle(1000);
+    await interfaceShown();
     await fn({ session: s.session, setMode });
   } finally {
     await s.stop();
@@ -36,7 +35,11 @@ async function withWindow(state, fn) {
   }
 }
 
-const shown = () => waitFor(() => mainWindow(), { what: "the main window", timeoutMs: 8000 });
+const shown = () => waitFor(() => mainWindow(), { what: "the main window" });
+// For checks that a size or place stays: no event marks the end of a mode
+// that changes nothing (its on-screen check runs 180 ms later, unseen), so
+// a wrong change gets this long to show.
+const kStaysMs = 600;
 const sizeIs = (id, w, h) => {
   const g = geometry(id);
   return g.width === w * S && g.height === h * S;
@@ -56,7 +59,7 @@ test("texts other than the exact modes give a fixed 500x620; 1400x900 stays", as
   await withWindow({ width: 1400, height: 900 }, async ({ setMode }) => {
     await setMode("workspace");
     const id = await shown();
-    await settle(600);
+    await settle(kStaysMs);
     assert.ok(sizeIs(id, 1400, 900), JSON.stringify(geometry(id)));
     assert.deepEqual(sizeHints(id).min, { width: 980 * S, height: 640 * S });
   });
@@ -84,7 +87,7 @@ test("1200x700 grows to 1280x820 and is not centred", async () => {
     await setMode("workspace");
     const id = await shown();
     await waitFor(() => sizeIs(id, 1280, 820), { what: "1280x820" });
-    await settle(600);
+    await settle(kStaysMs);
     const g = geometry(id);
     assert.equal(g.x, 100 * S, JSON.stringify(g));
     assert.equal(g.y, 100 * S, JSON.stringify(g));
@@ -98,7 +101,7 @@ test("a maximised window stays maximised", async () => {
     await session.invoke("window_toggle_maximize");
     await waitFor(async () => (await session.invoke("window_is_maximized")).value === true, { what: "maximised" });
     await setMode("workspace");
-    await settle(600);
+    await settle(kStaysMs);
     assert.match(netState(mainWindow()), /MAXIMIZED_VERT/);
     assert.equal((await session.invoke("window_is_maximized")).value, true);
   });
@@ -117,7 +120,9 @@ test("signin from full screen gives a fixed, centred 500x620 window", async () =
     const id = await shown();
     await fullScreen(session);
     await setMode("signin");
-    await waitFor(() => sizeIs(id, 500, 620), { what: "500x620", timeoutMs: 6000 });
+    // Sized once the window has left full screen (polled every 50 ms) and
+    // 350 ms more have passed.
+    await waitFor(() => sizeIs(id, 500, 620), { what: "500x620", timeoutMs: 15000 });
     assert.equal((await session.invoke("window_is_fullscreen")).value, false);
     assert.deepEqual(sizeHints(id).max, { width: 500 * S, height: 620 * S });
     const area = workArea();
@@ -136,7 +141,10 @@ test("signin followed at once by workspace stays resizable at 1280x820 or more",
     await fullScreen(session);
     await setMode("signin");
     await setMode("workspace");
-    await settle(4000);  // past the longest full-screen wait
+    // The signin's full-screen wait sizes the window 350 ms after it has
+    // left full screen, unless a later mode came: give that moment a margin.
+    await waitFor(() => !netState(id).includes("_NET_WM_STATE_FULLSCREEN"), { what: "full screen left" });
+    await settle(scaled(350 + 1500));
     const g = geometry(id);
     assert.ok(g.width >= 1280 * S && g.height >= 820 * S, JSON.stringify(g));
     assert.equal(sizeHints(id).max, null, "resizable");
@@ -151,10 +159,12 @@ test("the on-screen check moves a window one pixel past the work area, not one o
     await withWindow({ width: 1400, height: 900, x, y: 100 }, async ({ setMode }) => {
       await setMode("workspace");
       const id = await shown();
-      await settle(800);
-      const g = geometry(id);
-      if (moved) assert.notEqual(g.x, Math.round(x * S), JSON.stringify(g));
-      else assert.equal(g.x, Math.round(x * S), JSON.stringify(g));
+      if (moved) {
+        await waitFor(() => geometry(id).x !== Math.round(x * S), { what: `a move (now ${JSON.stringify(geometry(id))})` });
+      } else {
+        await settle(kStaysMs);
+        assert.equal(geometry(id).x, Math.round(x * S), JSON.stringify(geometry(id)));
+      }
     });
   }
 });

@@ -2,6 +2,8 @@
 // hints, and a window manager for close requests.
 import { execFileSync, spawn } from "node:child_process";
 
+import { waitFor } from "./webdriver.mjs";
+
 function run(program, args) {
   try {
     return execFileSync(program, args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
@@ -46,8 +48,7 @@ export const wmctrl = (...args) => run("wmctrl", args.map(String));
 // Starts openbox on the display; returns a stop function (by pid).
 export async function startWindowManager() {
   const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-  for (let i = 0; i < 50 && !run("wmctrl", ["-m"]).includes("Openbox"); i++)
-    await new Promise((r) => setTimeout(r, 100));
+  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox" });
   return async () => {
     if (wm.exitCode === null && wm.signalCode === null) {
       wm.kill("SIGTERM");

@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
+import { interfaceShown, pastWatchdog } from "../../e2e/desktop.mjs";
 import { makeHome, startSession, waitFor } from "../../e2e/webdriver.mjs";
 import { startWindowManager, visibleWindows, wmctrl } from "../../e2e/x11.mjs";
 
@@ -29,6 +30,7 @@ test("kernel commands from the main window reach the stand-in engine through bot
   writeFileSync(path.join(folder, "standin-control.json"), JSON.stringify({ recordPayloads: true }));
   const stopWm = await startWindowManager();
   const s = await startSession({ binary, env: home.env, log });
+  const sessionUp = Date.now();
   const invoke = (cmd, args) => s.session.invoke(cmd, args);
   try {
     // A refused payload starts nothing: the engine has not even been launched.
@@ -41,8 +43,11 @@ test("kernel commands from the main window reach the stand-in engine through bot
     const list = await invoke("agent_kernel_request", { payload: { command: "List", scope } });
     assert.deepEqual(list, { ok: true, value: { runs: [] } });
 
-    // Shown (by the interface or the watchdog), then hidden by a close request.
-    await waitFor(() => visibleWindows(title).length, { timeoutMs: 12000, what: "the window" });
+    // Shown by the interface's first mode, then hidden by a close request
+    // once the start-up watchdog has passed too (either would undo an
+    // earlier close).
+    await interfaceShown();
+    await pastWatchdog(sessionUp);
     wmctrl("-c", title);
     await waitFor(() => visibleWindows(title).length === 0, { what: "the close to hide it" });
     await invoke("agent_kernel_request", {

@@ -4,8 +4,10 @@
 //   shell_harness [--automation] [args...]
 //
 // ZENDRIK_HARNESS_LOG names a file that gets one line per start
-// ("start <pid> <argv...>"), per run of the exit hook ("exit-hook <pid>")
-// and per harness_caller call ("caller <window> <webview> <url>").
+// ("start <pid> <argv...>"), once the main window exists and the signal
+// handlers are in place ("ready <pid>"), per run of the exit hook
+// ("exit-hook <pid>") and per harness_caller call ("caller <window>
+// <webview> <url>").
 #include <unistd.h>
 
 #include <chrono>
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
   options.argv.assign(argv, argv + argc);
   for (int i = 1; i < argc; ++i) options.automation |= std::string_view(argv[i]) == "--automation";
   options.assets = &test::fixture_site_assets();
+  options.on_ready = [] { harness::log_line(fmt::format("ready {}", getpid())); };
 
   auto* core = new AppCore;
   AreaHooks hooks;
