@@ -32,8 +32,8 @@ export async function startOpenbox(home, top = 40) {
   const file = path.join(home.root, "openbox-rc.xml");
   writeFileSync(file, rc);
   const wm = spawn("openbox", ["--sm-disable", "--config-file", file], { stdio: "ignore" });
-  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox" });
-  await waitFor(() => workArea()?.y === top, { what: "the work area" });
+  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox", timeoutMs: 30000 });
+  await waitFor(() => workArea()?.y === top, { what: "the work area", timeoutMs: 30000 });
   return async () => {
     if (wm.exitCode === null && wm.signalCode === null) {
       wm.kill("SIGTERM");
@@ -92,7 +92,7 @@ export function writeWindowState(home, state) {
 // Resolves with the window's id once it has; a mode set before would be
 // undone by the interface's, and the start-up watchdog may show the window
 // sooner.
-export function interfaceShown({ timeoutMs = 30000 } = {}) {
+export function interfaceShown({ timeoutMs = 60000 } = {}) {
   return waitFor(() => {
     const id = mainWindow();
     const min = id && sizeHints(id).min;

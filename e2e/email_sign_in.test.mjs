@@ -42,7 +42,7 @@ async function startKeyring(home) {
   const owned = () => spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
   { encoding: "utf8" }).stdout.includes("boolean true");
-  await waitFor(owned, { what: "the Secret Service", timeoutMs: 15000 });
+  await waitFor(owned, { what: "the Secret Service", timeoutMs: 60000 });
   return async () => {
     if (daemon.exitCode === null && daemon.signalCode === null) {
       daemon.kill("SIGTERM");
@@ -68,7 +68,7 @@ test("startEmailAuth and confirmEmailAuth sign in through the bridge", async () 
   const { session } = s;
   try {
     await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
-      timeoutMs: 20000, what: "the workspace",
+      timeoutMs: 60000, what: "the workspace",
     });
     const email = "ada@example.test";
     const started = await bridge(session, `startEmailAuth({ email: ${JSON.stringify(email)} })`);

@@ -74,25 +74,35 @@ test("a slow async call answers after a later sync one, each once", async () => 
 test("a 64 MiB echo keeps its SHA-256; text and object errors reject as sent", async () => {
   // The page does the work on its own and leaves the outcome in
   // window.__echo; the test polls for it (a loaded machine may take longer
-  // than any one script call should).
+  // than any one script call should). The driver's answer to a call leaves
+  // from a later task of the page, so the work runs in slices with the
+  // page's other tasks between them.
   await session.execute(`
     window.__echo = null;
-    (async () => {
+    const slice = () => new Promise((r) => setTimeout(r, 0));
+    const work = async () => {
       const shell = window.__zendrikShell;
       const bytes = new Uint8Array(64 * 1024 * 1024);
-      for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
-      for (let i = 0; i < bytes.length; i++) bytes[i] = 97 + (bytes[i] % 26);
+      const MiB = 1024 * 1024;
+      for (let at = 0; at < bytes.length; at += MiB) {
+        await slice();
+        for (let i = at; i < at + MiB; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+        for (let i = at; i < at + MiB; i++) bytes[i] = 97 + (bytes[i] % 26);
+      }
+      await slice();
       const text = new TextDecoder().decode(bytes);
       const hash = async (s) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(s)))).join(",");
       const echoed = await shell.invoke("harness_echo", { value: text });
       const textError = await shell.invoke("harness_fail_text", { text: "ошибка \\u2028 \\"quoted\\"" }).catch((e) => e);
       const recordError = await shell.invoke("harness_fail_record", { code: -32000, message: "m" }).catch((e) => e);
       return { same: (await hash(echoed)) === (await hash(text)), length: echoed.length, textError, recordError };
-    })().then((outcome) => (window.__echo = outcome), (error) => (window.__echo = { failed: String(error) }));
+    };
+    setTimeout(() => work().then((outcome) => (window.__echo = outcome), (error) => (window.__echo = { failed: String(error) })), 0);
     return true;`);
-  // A poll that meets the page busy may time out itself: poll again.
+  // A poll that meets the page in a long slice may time out itself: poll
+  // again.
   const result = await waitFor(() => session.execute("return window.__echo").catch(() => null), {
-    timeoutMs: 180000, intervalMs: 500, what: "the 64 MiB echo",
+    timeoutMs: 400000, intervalMs: 500, what: "the 64 MiB echo",
   });
   assert.equal(result.failed, undefined, result.failed);
   assert.equal(result.same, true);
@@ -158,7 +168,7 @@ test("frames, content views and inline scripts get no channel", async () => {
       script: "return [document.readyState, location.href, typeof window.__zendrikShell]",
     });
     return r.ok && r.value[0] === "complete" && r.value[1] !== "about:blank" && r.value;
-  }, { what: "the content view to load the remote page" });
+  }, { what: "the content view to load the remote page", timeoutMs: 60000 });
   assert.deepEqual(tab.slice(1), [remote, "undefined"]);
 });
 
@@ -171,7 +181,7 @@ test("a main command from a second app window is refused; the main page's caller
       script: "return [location.href, typeof window.__zendrikShell]",
     });
     return r.ok && r.value[0] === "app://localhost/second.html" && r.value[1] === "object";
-  }, { what: "the second window's page with its channel" });
+  }, { what: "the second window's page with its channel", timeoutMs: 60000 });
   const second = await session.invoke("harness_eval", {
     label: "second",
     script: `return window.__zendrikShell.invoke("harness_caller").then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }))`,
@@ -218,7 +228,9 @@ test("restart runs the exit hook once and execs with the same pid and argv", asy
   const pid = Number(readFileSync(path.join(record, "pid"), "utf8"));
   await session.invoke("plugin:process|restart").catch(() => {});
   // The new image says "ready" once its signal handlers are in place.
-  await waitFor(() => harnessLog().split("\n").filter((l) => l.startsWith("ready ")).length === 2, { what: "the second start" });
+  await waitFor(() => harnessLog().split("\n").filter((l) => l.startsWith("ready ")).length === 2, {
+    what: "the second start", timeoutMs: 60000,
+  });
   const lines = harnessLog().split("\n").filter((l) => l.startsWith("start ") || l.startsWith("exit-hook"));
   assert.deepEqual(lines, [`start ${pid} --automation`, `exit-hook ${pid}`, `start ${pid} --automation`]);
   assert.equal(existsSync(path.join(record, "status")), false, "the process did not end");

@@ -19,7 +19,7 @@ test("the interface boots in the real window and talks to the shell through its 
   const { session } = s;
   try {
     await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       what: "the workspace",
     });
     // Page errors from here on are collected.

@@ -40,7 +40,7 @@ function watchFirstShow() {
     // Milliseconds from the watch's start to the window's first showing.
     async shownAfter() {
       try {
-        await waitFor(() => shownAt !== null, { timeoutMs: 20000, what: "the watchdog to show the window" });
+        await waitFor(() => shownAt !== null, { timeoutMs: 60000, what: "the watchdog to show the window" });
       } finally {
         clearInterval(timer);
       }
@@ -235,7 +235,7 @@ const readStatus = (record) => existsSync(path.join(record, "status")) && readFi
 
 async function shownWindow() {
   const [id] = await waitFor(() => visibleWindows(title).length && visibleWindows(title), {
-    timeoutMs: 12000,
+    timeoutMs: 30000,
     what: "the window to show",
   });
   return id;

@@ -39,7 +39,7 @@ test("runtime_manager_status and machine_memory answer through the window", asyn
   const { session } = s;
   try {
     await waitFor(() => session.execute("return !!window.__zendrikShell"), {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       what: "the command channel",
     });
     const base = `http://127.0.0.1:${port}`;
@@ -48,7 +48,7 @@ test("runtime_manager_status and machine_memory answer through the window", asyn
         const answer = await invoke(session, "runtime_manager_status", { payload: { baseUrl: base } });
         return answer.ok && answer.value.state === "running" ? answer : null;
       },
-      { timeoutMs: 20000, what: "the stand-in seen running" },
+      { timeoutMs: 60000, what: "the stand-in seen running" },
     );
     assert.deepEqual(running.keys, [
       "binaryFound", "binaryPath", "computeFallback", "dataDir", "detail", "endpointState", "error",

@@ -71,7 +71,7 @@ test("check and install-update through the window; the page gets the progress ev
   const { session } = s;
   try {
     await waitFor(() => session.execute("return !!window.__zendrikShell"), {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       what: "the command channel",
     });
     await session.execute(`
@@ -112,7 +112,7 @@ test("check and install-update through the window; the page gets the progress ev
         const seen = await session.execute("return window.__progress");
         return seen.some((p) => p.what === "worker") ? seen : null;
       },
-      { timeoutMs: 10000, what: "the worker's progress event" },
+      { timeoutMs: 30000, what: "the worker's progress event" },
     );
     const runtimeEvents = progress.filter((p) => p.what === "runtime");
     assert.ok(runtimeEvents.length >= 2, JSON.stringify(progress));

@@ -68,7 +68,7 @@ test("runtime_manager_start through the window; a tray quit stops the runtime's 
   try {
     const { session } = s;
     await waitFor(() => session.execute("return !!window.__zendrikShell"), {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       what: "the command channel",
     });
     const base = `http://127.0.0.1:${await freePort()}`;

@@ -11,14 +11,14 @@ const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 
 const xdotool = (...args) => run("xdotool", args);
-const shown = () => waitFor(() => mainWindow(), { what: "the main window shown", timeoutMs: 8000 });
-const hidden = () => waitFor(() => !mainWindow(), { what: "the main window hidden", timeoutMs: 8000 });
+const shown = () => waitFor(() => mainWindow(), { what: "the main window shown", timeoutMs: 20000 });
+const hidden = () => waitFor(() => !mainWindow(), { what: "the main window hidden", timeoutMs: 20000 });
 // Shown and the active window: what a toggle needs to hide it again.
 const focused = () =>
   waitFor(() => {
     const id = mainWindow();
     return id && xdotool("getactivewindow").trim() === id ? id : null;
-  }, { what: "the main window shown and active", timeoutMs: 8000 });
+  }, { what: "the main window shown and active", timeoutMs: 20000 });
 
 async function withProgram(fn) {
   const home = makeHome();

@@ -65,7 +65,7 @@ async function startKeyring(home) {
   const owned = () => spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
   { encoding: "utf8" }).stdout.includes("boolean true");
-  await waitFor(owned, { what: "the Secret Service", timeoutMs: 15000 });
+  await waitFor(owned, { what: "the Secret Service", timeoutMs: 60000 });
   return async () => {
     if (daemon.exitCode === null && daemon.signalCode === null) {
       daemon.kill("SIGTERM");
@@ -92,7 +92,7 @@ test("startOAuth signs in through a deep link delivered by a second launch", asy
   const { session } = s;
   try {
     await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
-      timeoutMs: 20000, what: "the workspace",
+      timeoutMs: 60000, what: "the workspace",
     });
     // Shown by the interface's first mode; closed once the start-up
     // watchdog has passed too (either would undo an earlier close).

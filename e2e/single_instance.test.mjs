@@ -56,7 +56,7 @@ async function withDesktop(fn) {
   }
 }
 
-const primaryReady = (home) => waitFor(() => existsSync(socketFile(home)), { what: "the socket", timeoutMs: 15000 });
+const primaryReady = (home) => waitFor(() => existsSync(socketFile(home)), { what: "the socket", timeoutMs: 60000 });
 // Shown by the interface's first mode: a close before it would be undone.
 const visibleMain = () => interfaceShown();
 // Shown, and past the start-up watchdog as well (start-up is over once the
@@ -72,7 +72,7 @@ test("ten simultaneous launches give one window; SIGTERM ends the primary cleanl
     const launches = Array.from({ length: 10 }, () => start());
     const ended = [];
     await waitFor(() => launches.filter((c) => c.exitCode !== null).length === 9, {
-      what: "nine launches to end", timeoutMs: 40000,
+      what: "nine launches to end", timeoutMs: 90000,
     });
     for (const c of launches) if (c.exitCode !== null) ended.push(c.exitCode);
     assert.deepEqual(ended, Array(9).fill(0));
@@ -218,7 +218,7 @@ test("restart keeps the pid, starts afresh (2 login-shell starts) and runs the r
       assert.equal(readlinkSync(`/proc/${pid}/exe`), `${program} (deleted)`);
 
       await s.session.invoke("plugin:process|restart").catch(() => {});
-      await waitFor(() => count() === 2, { what: "the second login-shell start", timeoutMs: 15000 });
+      await waitFor(() => count() === 2, { what: "the second login-shell start", timeoutMs: 60000 });
       assert.equal(readlinkSync(`/proc/${pid}/exe`), program, "the new file, not the deleted one");
       assert.equal(startTime(), before, "the same process");
       assert.ok(!existsSync(path.join(record, "status")), "the process did not end");

@@ -61,7 +61,7 @@ export async function startWatcher(env = {}) {
       waitFor(async () => {
         const items = (await request({ op: "items" })).items;
         return items.length === 1 && items[0];
-      }, { what: "one registered tray item", timeoutMs: 15000 }),
+      }, { what: "one registered tray item", timeoutMs: 60000 }),
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");

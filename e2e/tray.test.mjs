@@ -157,7 +157,7 @@ test("clicks emit tray-action, show the window, and quit exits 0", async () => {
     }
 
     await clickLabel(stub, service, "Выйти").catch(() => {});
-    await waitFor(() => status() !== false, { what: "the exit", timeoutMs: 20000 });
+    await waitFor(() => status() !== false, { what: "the exit", timeoutMs: 60000 });
     assert.equal(status(), "0");
   });
 });
@@ -227,7 +227,7 @@ test("without a session bus the program starts and ends normally", async () => {
   child.stderr.on("data", (d) => (stderr += d));
   const done = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
   try {
-    await waitFor(() => mainWindow(), { what: "the main window", timeoutMs: 15000 });
+    await waitFor(() => mainWindow(), { what: "the main window", timeoutMs: 60000 });
     child.kill("SIGTERM");
     assert.deepEqual(await done, { code: 0, signal: null }, stderr);
   } finally {

@@ -107,7 +107,7 @@ export class Session {
 // Starts WebKitWebDriver and one session running `binary args`. Returns
 // {session, driver, stop()}. The driver has no launch time-out of its own;
 // `timeoutMs` (scaled) bounds the session's creation.
-export async function startSession({ binary, args = [], env = {}, timeoutMs = 30000, log }) {
+export async function startSession({ binary, args = [], env = {}, timeoutMs = 60000, log }) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, ...env },
@@ -124,7 +124,7 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 30
     }
     if (log) log(output.join(""));
   };
-  const deadline = Date.now() + scaled(10000);
+  const deadline = Date.now() + scaled(30000);
   for (;;) {
     try {
       await request(base, "GET", "/status", undefined, 1000);

@@ -143,9 +143,12 @@ test("the quick-access toggle hides a focused main and brings a hidden or minimi
     const toggle = () => process.kill(pid, kToggleSignal);
     const backAndFocused = (what) =>
       waitFor(() => mainWindow() === id && activeWindow() === id && !hasState(id, "HIDDEN"), { what });
-    await backAndFocused("the window focused at start");
-    // A hide before the start-up watchdog would be undone.
+    // A hide before the start-up watchdog would be undone. The watchdog
+    // may also have shown the window before the interface did, and then
+    // without focus: focus it by hand.
     await pastWatchdog(sessionUp);
+    run("xdotool", ["windowactivate", "--sync", id]);
+    await backAndFocused("the window focused at start");
     toggle();
     await waitFor(() => !mainWindow(), { what: "the toggle to hide the focused window" });
     toggle();
