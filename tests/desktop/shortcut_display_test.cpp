@@ -80,12 +80,16 @@ TEST_F(ShortcutDisplay, EachPressFiresOnceWhateverTheLockKeys) {
   ASSERT_TRUE(plugin_.register_shortcut("CommandOrControl+Shift+K", quick.handler()));
   xdotool({"key", "ctrl+shift+k"});
   ASSERT_TRUE(pump_until([&] { return quick.released == 1; }));
+  // Each release is noticed by polling the keyboard: the next press waits
+  // for it, or it would read as a repeat of a key still held.
+  int presses = 1;
   for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
     xdotool({"key", lock});
     xdotool({"key", "ctrl+shift+k"});
     xdotool({"key", lock});
+    ++presses;
+    ASSERT_TRUE(pump_until([&] { return quick.released == presses; })) << lock;
   }
-  ASSERT_TRUE(pump_until([&] { return quick.released == 3; }));
   // Another combination of the same key is not ours.
   xdotool({"key", "ctrl+k"});
   xdotool({"key", "ctrl+shift+k"});
@@ -102,7 +106,11 @@ TEST_F(ShortcutDisplay, AHeldKeyIsOnePress) {
   pump_until([] { return false; }, 1500ms);
   xdotool({"keyup", "F7"});
   xdotool({"keyup", "alt"});
-  // A second press, after the held key's repeats.
+  // The release is noticed by polling the keyboard; a press before that
+  // poll would read as one more repeat of the held key, as it would for a
+  // person pressing again within one poll. Wait for it, then press again.
+  ASSERT_TRUE(pump_until([&] { return quick.released == 1; }));
+  EXPECT_EQ(quick.pressed, 1);
   xdotool({"key", "alt+F7"});
   ASSERT_TRUE(pump_until([&] { return quick.released == 2; }));
   EXPECT_EQ(quick.pressed, 2);
