@@ -5,6 +5,15 @@
 # gets the label and a TIMEOUT, so a hang fails that case instead of eating the
 # whole CI budget. PREFIX goes in front of every case's name (for example
 # "memory_store." so that `ctest -R memory_store` selects one area).
+#
+# CTest runs every case in a process of its own, so the test files of an
+# area share one program per label (and time-out) rather than one program
+# each: every program is one more link of the area's libraries with their
+# debug information. A suite that needs a wrapper or a process set up
+# differently gets a program of its own.
+#
+# The target <label>-tests builds every program of that label (the asan
+# build preset builds unit-tests only, for `ctest -L unit`).
 include(GoogleTest)
 
 # The clone's folders reach the tests through one small generated object, so
@@ -34,4 +43,8 @@ function(zendrik_add_test name)
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${ZT_PREFIX}"
     PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT})
+  if(NOT TARGET ${ZT_LABEL}-tests)
+    add_custom_target(${ZT_LABEL}-tests)
+  endif()
+  add_dependencies(${ZT_LABEL}-tests ${name})
 endfunction()

@@ -7,6 +7,24 @@ export ZENDRIK_ROOT
 # relative to the clone root before hashing.
 export CCACHE_BASEDIR="$ZENDRIK_ROOT"
 export CCACHE_NOHASHDIR=1
+# The cache (~/.cache/ccache unless CCACHE_DIR says otherwise) outlives the
+# build folders: it holds the dev, asan, tsan and fuzz objects of a run of
+# scripts/test at once, about 3 GB, with room for a second clone.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+
+# Configures a preset the way every script does, so that scripts/run after
+# scripts/test finds the same build and builds nothing new: the preset's
+# settings (warnings are errors in dev, asan and tsan), unless the
+# environment says ZENDRIK_WERROR=OFF.
+zendrik_configure() {
+  local preset=$1
+  shift
+  local relax=()
+  case "${ZENDRIK_WERROR:-ON}" in
+    [Oo][Ff][Ff] | 0 | [Nn][Oo] | [Ff][Aa][Ll][Ss][Ee]) relax=(-DZENDRIK_WERROR=OFF) ;;
+  esac
+  cmake --preset "$preset" "${relax[@]}" "$@"
+}
 
 # Vite 7 needs Node ^20.19.0 or >=22.12.0. scripts/setup installs a private
 # Node under .tools/ when the machine's is older; every script then uses it.
@@ -30,5 +48,12 @@ select_node() {
 }
 select_node
 
+# Phases of a script: each prints its time, and ZENDRIK_PHASE_TIMES keeps
+# "<phase>: <seconds> s" for a summary.
+ZENDRIK_PHASE_TIMES=()
 phase_start() { ZENDRIK_PHASE_T0=$(date +%s); echo "== $1"; }
-phase_end() { echo "== $1 took $(( $(date +%s) - ZENDRIK_PHASE_T0 )) s"; }
+phase_end() {
+  local took=$(($(date +%s) - ZENDRIK_PHASE_T0))
+  echo "== $1 took $took s"
+  ZENDRIK_PHASE_TIMES+=("$1: $took s")
+}

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxModelParameters = 64;
 constexpr std::size_t kMaxEndpointBytes = 4'096;
 constexpr std::uint64_t kMaxSteps = kSafeIntegerLimit - 1;
 
-std::string_view view(const json::string& s) {
+std::string_view text_view(const json::string& s) {
   return {s.data(), s.size()};
 }
 
@@ -35,7 +35,7 @@ const json::object* object_of(const json::value* value) {
 
 bool is_string_equal(const json::value* value, std::string_view text) {
   const auto* s = value ? value->if_string() : nullptr;
-  return s && view(*s) == text;
+  return s && text_view(*s) == text;
 }
 
 // An array of at most `max` items, each an object.
@@ -55,7 +55,7 @@ bool optional_object(const json::object& o, std::string_view key) {
 bool request_input(const json::object& request) {
   const auto* text = request.if_contains("text");
   const auto* t = text ? text->if_string() : nullptr;
-  return t && t->size() <= kTextBytes && !platform::is_blank(view(*t)) &&
+  return t && t->size() <= kTextBytes && !platform::is_blank(text_view(*t)) &&
          array_of_objects(request.if_contains("messages"), kMaxMessages) &&
          array_of_objects(request.if_contains("tools"), kMaxTools) &&
          is_identifier(request.if_contains("assistantId")) &&
@@ -75,7 +75,7 @@ bool source_set(const json::value& value) {
   std::unordered_set<std::string_view> ids;
   for (const auto& entry : *entries) {
     if (!valid_source_descriptor(entry, false)) return false;
-    if (!ids.insert(view(entry.get_object().at("id").get_string())).second) return false;
+    if (!ids.insert(text_view(entry.get_object().at("id").get_string())).second) return false;
   }
   return true;
 }
@@ -133,11 +133,11 @@ bool tool_routes(const json::object& request) {
   std::unordered_set<std::string_view> tool_ids;
   for (const auto& tool : tools)
     if (const auto* id = tool.get_object().if_contains("id"); id && id->is_string())
-      tool_ids.insert(view(id->get_string()));
+      tool_ids.insert(text_view(id->get_string()));
   std::unordered_set<std::string_view> seen;
   for (const auto& route : *routes) {
     if (!tool_route(route)) return false;
-    const std::string_view id = view(route.get_object().at("id").get_string());
+    const std::string_view id = text_view(route.get_object().at("id").get_string());
     if (!seen.insert(id).second || !tool_ids.contains(id)) return false;
   }
   return true;
@@ -194,7 +194,7 @@ bool model_parameters(const json::value& value) {
   for (const auto& item : *list) {
     const auto* s = item.if_string();
     if (!s || s->empty() || s->size() > 64) return false;
-    const std::string_view name = view(*s);
+    const std::string_view name = text_view(*s);
     if (name[0] < 'a' || name[0] > 'z') return false;
     for (const char c : name)
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
@@ -234,7 +234,7 @@ std::optional<std::string_view> endpoint_refusal(const json::value& url) {
   const auto* s = url.if_string();
   if (!s || s->size() > kMaxEndpointBytes) return "Invalid provider endpoint";
   // parse_uri demands a scheme: a relative reference never parses.
-  const auto parsed = boost::urls::parse_uri(view(*s));
+  const auto parsed = boost::urls::parse_uri(text_view(*s));
   if (!parsed) return "Invalid provider endpoint";
   const auto scheme = parsed->scheme_id();
   if ((scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) ||

@@ -19,7 +19,7 @@ namespace {
 
 enum class Shape { text, job, plain };
 
-const json::string* string_of(const json::value& value) {
+const json::string* as_string(const json::value& value) {
   return value.if_string();
 }
 
@@ -34,7 +34,7 @@ std::optional<McpBinding> read_binding(const json::value& value) {
   if (!o || o->size() != 2) return std::nullopt;
   const json::value* generation = o->if_contains("generation");
   const json::value* digest = o->if_contains("configDigest");
-  if (!generation || !digest || !string_of(*generation) || !string_of(*digest)) return std::nullopt;
+  if (!generation || !digest || !as_string(*generation) || !as_string(*digest)) return std::nullopt;
   return McpBinding{std::string(generation->get_string()), std::string(digest->get_string())};
 }
 

@@ -8,7 +8,7 @@
 namespace zendrik::auth {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view scheme) {
+bool has_scheme(std::string_view text, std::string_view scheme) {
   return text.size() >= scheme.size() + 3 && text.substr(0, scheme.size()) == scheme &&
          text.substr(scheme.size(), 3) == "://";
 }
@@ -32,7 +32,7 @@ std::optional<std::string> last_state_parameter(std::string_view url) {
 }  // namespace
 
 bool is_desktop_redirect_uri(std::string_view uri) {
-  return starts_with(uri, kDesktopScheme) || starts_with(uri, kKavorentScheme);
+  return has_scheme(uri, kDesktopScheme) || has_scheme(uri, kKavorentScheme);
 }
 
 [[nodiscard]] std::expected<CallbackReceiver, std::string> register_desktop_auth_callback(

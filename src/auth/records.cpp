@@ -33,10 +33,6 @@ std::optional<std::string> string_at(const value& v, const KeyPath& keys) {
   return nested_string(v, std::span<const std::string_view>(keys));
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The avatar sources after the candidate search, in order.
 const std::vector<KeyPath> kAvatarPaths = {{"avatar", "url"},
                                            {"avatar", "src"},
@@ -66,12 +62,12 @@ value avatar_url(std::string_view provider, const value& profile) {
   for (const auto& keys : kAvatarPaths) take(string_at(profile, keys));
   if (!chosen) return nullptr;
   const std::string text(platform::trim(*chosen));
-  if (starts_with(text, "http://") || starts_with(text, "https://") || starts_with(text, "data:"))
+  if (text.starts_with("http://") || text.starts_with("https://") || text.starts_with("data:"))
     return value(text);
-  if (starts_with(text, "//")) return value("https:" + text);
+  if (text.starts_with("//")) return value("https:" + text);
   // Relative avatars of the maker's own accounts live on its web site; the
   // built-in origin is meant here, whatever the run-time settings say.
-  if ((provider == "zendrik" || provider == "email") && starts_with(text, "/"))
+  if ((provider == "zendrik" || provider == "email") && text.starts_with("/"))
     return value(std::string(app_config::kSiteOrigin) + text);
   return value(text);
 }

@@ -3,20 +3,13 @@
 #include "platform/text.h"
 
 namespace zendrik::auth {
-namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 bool is_global_key(std::string_view key) {
-  return starts_with(key, "zendrik-id.") || starts_with(key, "reziv-history-mcp:");
+  return key.starts_with("zendrik-id.") || key.starts_with("reziv-history-mcp:");
 }
 
 bool is_reserved_key(std::string_view key) {
-  return starts_with(key, "zendrik-id.");
+  return key.starts_with("zendrik-id.");
 }
 
 std::optional<std::string> qualifying_account(std::optional<std::string_view> account) {

@@ -7,24 +7,17 @@
 #include <system_error>
 
 namespace zendrik::loopback_http {
-namespace {
-
-std::string system_error_text(int error) {
-  return std::system_category().message(error);
-}
-
-}  // namespace
 
 [[nodiscard]] std::expected<platform::UniqueFd, std::string> bind_and_listen(
     const sockaddr* address, socklen_t length, const ListenOptions& options) {
   platform::UniqueFd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(system_error_text(errno));
+  if (!fd) return std::unexpected(std::system_category().message(errno));
   if (options.reuse_address) {
     const int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
   if (::bind(fd.get(), address, length) != 0 || ::listen(fd.get(), options.backlog) != 0) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(std::system_category().message(errno));
   }
   return fd;
 }
@@ -42,7 +35,7 @@ std::string system_error_text(int error) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(std::system_category().message(errno));
   }
   return bound.ss_family == AF_INET6
              ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)

@@ -9,13 +9,6 @@
 #include <system_error>
 
 namespace zendrik::loopback_http {
-namespace {
-
-std::string system_error_text(int error) {
-  return std::system_category().message(error);
-}
-
-}  // namespace
 
 [[nodiscard]] std::expected<std::size_t, std::string> SocketSource::read(std::span<char> buffer) {
   using Clock = std::chrono::steady_clock;
@@ -27,13 +20,13 @@ std::string system_error_text(int error) {
     const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
+      return std::unexpected(std::system_category().message(errno));
     }
     if (ready == 0) continue;  // the deadline check above decides
     const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(std::system_category().message(errno));
   }
 }
 

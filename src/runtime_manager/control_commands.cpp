@@ -24,11 +24,11 @@ using Answer = std::expected<json::value, std::string>;
   return std::unexpected(std::string(kInstallBusyText));
 }
 
-[[nodiscard]] Answer poisoned() {
+[[nodiscard]] Answer poisoned_answer() {
   return std::unexpected(std::string(kPoisonedText));
 }
 
-bool store_error(RuntimeState& state, std::string_view text) {
+bool keep_error(RuntimeState& state, std::string_view text) {
   return state.error.with([&](std::string& error) { error = text; }).has_value();
 }
 
@@ -57,9 +57,10 @@ bool store_error(RuntimeState& state, std::string_view text) {
                                           std::shared_ptr<RuntimeState> state) {
   auto held = InstallBusyGuard::take();
   if (!held) return busy();
-  if (!set_install_state(*state, std::nullopt)) return poisoned();
+  if (!set_install_state(*state, std::nullopt)) return poisoned_answer();
   const bool stopped = stop_runtime_for_restart(*state, normalize_runtime_url(payload.base_url));
-  if (!store_error(*state, stopped ? std::string_view() : kStopNotConfirmedText)) return poisoned();
+  if (!keep_error(*state, stopped ? std::string_view() : kStopNotConfirmedText))
+    return poisoned_answer();
   return runtime_status_impl(*state, payload);
 }
 
@@ -69,7 +70,7 @@ bool store_error(RuntimeState& state, std::string_view text) {
   if (!held) return busy();
   if (stop_runtime_for_restart(*state, normalize_runtime_url(payload.base_url)))
     return start_runtime_with_fallback(app, *state, payload);
-  if (!store_error(*state, kRestartStopFailedText)) return poisoned();
+  if (!keep_error(*state, kRestartStopFailedText)) return poisoned_answer();
   return runtime_status_impl(*state, payload);
 }
 

@@ -57,7 +57,7 @@ void write_pretty(const json::value& value, int depth, std::string& out) {
   }
 }
 
-json::value member_or_null(const json::value& object, std::string_view key) {
+json::value field_or_null(const json::value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto* found = object.get_object().if_contains(key);
   return found ? *found : json::value(nullptr);
@@ -76,12 +76,12 @@ json::value release_record(const json::value& check,
                            std::uint64_t installed_at_unix_seconds) {
   json::object record;
   record["autoFallback"] = auto_fallback ? *auto_fallback : json::value(nullptr);
-  record["channel"] = member_or_null(check, "channel");
+  record["channel"] = field_or_null(check, "channel");
   record["installedAtUnixSeconds"] = installed_at_unix_seconds;
-  record["sha256"] = member_or_null(check, "sha256");
+  record["sha256"] = field_or_null(check, "sha256");
   record["source"] = "release";
-  record["variant"] = member_or_null(check, "variant");
-  record["version"] = member_or_null(check, "runtimeVersion");
+  record["variant"] = field_or_null(check, "variant");
+  record["version"] = field_or_null(check, "runtimeVersion");
   return record;
 }
 
@@ -102,24 +102,24 @@ std::optional<json::value> installed_runtime_record(std::string_view expected) {
 
 json::value installed_runtime_version(std::string_view expected) {
   auto record = installed_runtime_record(expected);
-  return record ? member_or_null(*record, "version") : json::value(nullptr);
+  return record ? field_or_null(*record, "version") : json::value(nullptr);
 }
 
 json::value installed_runtime_variant(std::string_view expected) {
   auto record = installed_runtime_record(expected);
-  return record ? member_or_null(*record, "variant") : json::value(nullptr);
+  return record ? field_or_null(*record, "variant") : json::value(nullptr);
 }
 
 [[nodiscard]] std::expected<void, std::string> validate_same_release_pair(
     const json::value& check, const json::value& record) {
-  const json::value version = member_or_null(record, "version");
+  const json::value version = field_or_null(record, "version");
   const bool same_release = version.is_string() && !version.get_string().empty() &&
                             check.is_object() && check.get_object().contains("runtimeVersion") &&
                             check.get_object().at("runtimeVersion") == version;
   if (!same_release) return std::unexpected(std::string(kOtherReleaseText));
-  const json::value worker_url = member_or_null(check, "workerUrl");
-  const json::value sha = member_or_null(check, "sha256");
-  const json::value worker_sha = member_or_null(check, "workerSha256");
+  const json::value worker_url = field_or_null(check, "workerUrl");
+  const json::value sha = field_or_null(check, "sha256");
+  const json::value worker_sha = field_or_null(check, "workerSha256");
   if (!worker_url.is_string() || !sha.is_string() || !is_sha256_hex(sha.get_string()) ||
       !worker_sha.is_string() || !is_sha256_hex(worker_sha.get_string())) {
     return std::unexpected(std::string(kNoVerifiedPairText));

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_error_text(int error) {
+std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
@@ -37,7 +37,7 @@ void sync_path(const fs::path& path, int flags) {
 
 [[nodiscard]] std::expected<void, std::string> rename_path(const fs::path& from,
                                                            const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
 
@@ -92,16 +92,16 @@ fs::path with_extension(const fs::path& target, std::string_view ext) {
 [[nodiscard]] std::expected<void, std::string> write_synced_file(const fs::path& path,
                                                                  std::string_view text) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(system_error_text(errno));
+  if (!fd) return std::unexpected(errno_text(errno));
   while (!text.empty()) {
     ssize_t written = ::write(fd.get(), text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
+      return std::unexpected(errno_text(errno));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(system_error_text(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
 

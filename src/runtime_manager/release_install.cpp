@@ -27,17 +27,17 @@ namespace {
 
 using Result = std::expected<void, std::string>;
 
-const json::value* member(const json::value& object, std::string_view key) {
+const json::value* member_at(const json::value& object, std::string_view key) {
   return object.is_object() ? object.get_object().if_contains(key) : nullptr;
 }
 
 std::string version_text(const json::value& check) {
-  const auto* version = member(check, "runtimeVersion");
+  const auto* version = member_at(check, "runtimeVersion");
   return version && version->is_string() ? std::string(version->get_string()) : "?";
 }
 
 bool verified_hash(const json::value& check, std::string_view key) {
-  const auto* hash = member(check, key);
+  const auto* hash = member_at(check, key);
   return hash != nullptr && hash->is_string() && is_sha256_hex(hash->get_string());
 }
 
@@ -60,10 +60,10 @@ std::uint64_t unix_seconds_now() {
                                              const RuntimeOptions& options,
                                              const json::value& check,
                                              const std::optional<json::value>& auto_fallback) {
-  const auto* url = member(check, "url");
+  const auto* url = member_at(check, "url");
   if (url == nullptr || !url->is_string())
     return std::unexpected(std::string(kArtifactUrlMissingText));
-  const auto* worker_url = member(check, "workerUrl");
+  const auto* worker_url = member_at(check, "workerUrl");
   const bool has_worker = worker_url != nullptr && worker_url->is_string();
 
   const fs::path runtime_path = managed_runtime_binary_path();
@@ -91,14 +91,14 @@ std::uint64_t unix_seconds_now() {
 
   const fs::path runtime_download = with_extension(runtime_path, "download");
   if (auto got = download_verified(events, url->get_string(), runtime_download,
-                                   member(check, "sha256")->get_string(), "runtime");
+                                   member_at(check, "sha256")->get_string(), "runtime");
       !got) {
     return got;
   }
   const fs::path worker_download = with_extension(worker_path, "download");
   if (has_worker) {
     if (auto got = download_verified(events, worker_url->get_string(), worker_download,
-                                     member(check, "workerSha256")->get_string(), "worker");
+                                     member_at(check, "workerSha256")->get_string(), "worker");
         !got) {
       return got;
     }

@@ -156,7 +156,7 @@ TEST(KernelLab, StatusDropsAChildThatExited) {
   (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) {
     s.child.emplace(agent_kernel_lab::LabChild{start("exit 0")});
   });
-  EXPECT_TRUE(test::eventually(
+  EXPECT_TRUE(zendrik::test::eventually(
       [&] { return !agent_kernel_lab::status(state)->as_object().at("running").as_bool(); }));
   (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) { EXPECT_FALSE(s.child); });
 }

@@ -256,7 +256,7 @@ TEST_F(NativeStreams, ShutdownEndsAWaitingReadAndLaterOpens) {
     return code(run(*ex, "ModelRead", id_payload("w")));
   });
   // The read has taken the stream and waits for the next piece.
-  ASSERT_TRUE(test::eventually([&] { return reader != 0 && sleeps_in_futex(reader); }));
+  ASSERT_TRUE(zendrik::test::eventually([&] { return reader != 0 && sleeps_in_futex(reader); }));
   ex->shutdown();
   EXPECT_EQ(waiting.get(), "aborted");
   EXPECT_EQ(code(run(*ex, "ModelRead", id_payload("w"))), "native_stream_missing");
@@ -301,14 +301,15 @@ TEST_F(NativeStreams, BurstArrivesWholeInChunksOfAtMostFourMebibytes) {
   };
   // The transfer fills the stream's buffer up to its limit (less than one
   // more receive) and pauses; the first read takes the buffer.
-  ASSERT_TRUE(test::eventually([&] { return response->paused(); }));
+  ASSERT_TRUE(zendrik::test::eventually([&] { return response->paused(); }));
   read_chunk();
   ASSERT_EQ(sizes.size(), 1u);
   EXPECT_LE(sizes[0], 4u * 1024 * 1024);
   EXPECT_GT(sizes[0], 3u * 1024 * 1024);
   // The read made room: the rest arrives, and the second read takes it.
-  ASSERT_TRUE(test::eventually([&] { return response->unread_bytes() == kBurst - sizes[0]; }))
-      << response->unread_bytes();
+  ASSERT_TRUE(zendrik::test::eventually([&] {
+    return response->unread_bytes() == kBurst - sizes[0];
+  })) << response->unread_bytes();
   read_chunk();
   EXPECT_EQ(total, kBurst);
   EXPECT_EQ(code(run(*ex, "ModelRead", id_payload("b"))), R"(ok {"done":true})");

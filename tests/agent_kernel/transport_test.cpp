@@ -132,11 +132,11 @@ TEST(KernelTransport, AFullQueueFailsAtOnceAndAnEndedWriterToo) {
   };
   // The writer takes the first frame and blocks on the full pipe...
   send_big();
-  ASSERT_TRUE(test::eventually([&] { return unread_bytes(engine.engine_in.get()) > 0; }));
+  ASSERT_TRUE(zendrik::test::eventually([&] { return unread_bytes(engine.engine_in.get()) > 0; }));
   // ... and 8 more fill the queue.
   for (int i = 0; i < 8; ++i) send_big();
-  ASSERT_TRUE(
-      test::eventually([&] { return engine.connection->sender().queued() == kWriterQueueFrames; }));
+  ASSERT_TRUE(zendrik::test::eventually(
+      [&] { return engine.connection->sender().queued() == kWriterQueueFrames; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(engine.connection->request(json::object{{"command", "List"}})),
             "Kernel writer is unavailable or busy; command was not queued");

@@ -17,8 +17,6 @@ namespace {
 using boost::json::object;
 using boost::json::value;
 
-constexpr std::string_view kAda = "ada@example.test";
-
 // ---- auth_profile_get -------------------------------------------------------------
 
 TEST_F(AccountFlow, ProfileOfAnEmailSession) {

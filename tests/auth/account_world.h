@@ -28,6 +28,9 @@ namespace zendrik::test {
 
 inline constexpr const char* kChildSetting = "ACCOUNT_FLOW_CHILD";
 
+// The address the e-mail flows sign in with.
+inline constexpr std::string_view kAda = "ada@example.test";
+
 // The stand-in's origin (the parent's, in a child run).
 std::string origin();
 // How often the main window was asked to come forward so far.

@@ -22,7 +22,6 @@ namespace {
 using boost::json::object;
 using boost::json::value;
 
-constexpr std::string_view kAda = "ada@example.test";
 const std::string kNetwork = "error:network:Сетевая ошибка. Попробуйте ещё раз.";
 
 std::string email_secret(std::string_view token) {

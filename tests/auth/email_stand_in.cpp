@@ -9,7 +9,7 @@
 namespace zendrik::test {
 namespace {
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
 }
@@ -20,7 +20,7 @@ boost::json::value stand_in_exchange(const std::string& url, const std::string* 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   if (post_body != nullptr) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->c_str());

@@ -9,7 +9,7 @@
 namespace zendrik::auth {
 namespace {
 
-boost::json::value json(std::string_view text) {
+boost::json::value json_of(std::string_view text) {
   auto v = parse_json(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v.value_or(nullptr);
@@ -34,7 +34,7 @@ TEST(ApiErrorMessage, FirstPresentKeyDecides) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.body);
-    EXPECT_EQ(api_error_message("Fallback", 401, json(row.body)), row.expected);
+    EXPECT_EQ(api_error_message("Fallback", 401, json_of(row.body)), row.expected);
   }
   EXPECT_EQ(api_error_message("F", 65535, nullptr), "F (HTTP 65535)");
 }
@@ -52,7 +52,7 @@ TEST(FirstString, FirstNonBlankUntrimmed) {
 }
 
 TEST(NestedString, FollowsObjectsOnly) {
-  boost::json::value v = json(R"({"a":{"b":"x","n":5,"z":null,"arr":["y"]},"s":"top"})");
+  boost::json::value v = json_of(R"({"a":{"b":"x","n":5,"z":null,"arr":["y"]},"s":"top"})");
   struct Row {
     std::initializer_list<std::string_view> keys;
     std::optional<std::string> expected;
@@ -68,7 +68,7 @@ TEST(NestedString, FollowsObjectsOnly) {
       {{"missing", "b"}, std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(nested_string(v, row.keys), row.expected);
-  EXPECT_EQ(nested_string(json(R"("plain")"), {}), "plain");
+  EXPECT_EQ(nested_string(json_of(R"("plain")"), {}), "plain");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kLock = "idle:sleep|Zendrik Desktop|Zendrik keep awake enabled|block";
 
-std::string read_text(const std::filesystem::path& file) {
+std::string file_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -69,7 +69,7 @@ class KeepAwakeLogin1 : public ::testing::Test {
 
   // Waits (bounded) until the stub's log reads `text`.
   bool log_becomes(const std::string& text) {
-    return test::eventually([&] { return read_text(log()) == text; });
+    return test::eventually([&] { return file_text(log()) == text; });
   }
 
   test::TempDir dir_;
@@ -86,9 +86,9 @@ TEST_F(KeepAwakeLogin1, TheLockIsTakenWithTheFourValuesAndReleasedByOff) {
   ASSERT_TRUE(on) << on.error();
   EXPECT_EQ(*on, true);
   const std::string taken = "inhibit " + std::string(kLock) + "\n";
-  EXPECT_EQ(read_text(log()), taken);
+  EXPECT_EQ(file_text(log()), taken);
   EXPECT_EQ(set_keep_awake(help, held, false), false);
-  EXPECT_TRUE(log_becomes(taken + "release " + std::string(kLock) + "\n")) << read_text(log());
+  EXPECT_TRUE(log_becomes(taken + "release " + std::string(kLock) + "\n")) << file_text(log());
 }
 
 TEST_F(KeepAwakeLogin1, QuittingTheProgramReleasesTheLock) {
@@ -104,7 +104,7 @@ TEST_F(KeepAwakeLogin1, QuittingTheProgramReleasesTheLock) {
   EXPECT_EQ(ran->stdout_text, "true\n") << ran->stderr_text;
   EXPECT_TRUE(
       log_becomes("inhibit " + std::string(kLock) + "\nrelease " + std::string(kLock) + "\n"))
-      << read_text(log());
+      << file_text(log());
 }
 
 TEST(KeepAwakeNoBus, TheProgramsComplaintEndsTheText) {

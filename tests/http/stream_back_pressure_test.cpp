@@ -19,7 +19,6 @@ using test::Exchange;
 using test::LoopbackServer;
 using test::RecordedRequest;
 
-constexpr auto kNoDeadline = Clock::time_point::max();
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 

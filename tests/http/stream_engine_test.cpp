@@ -20,8 +20,6 @@ using test::Exchange;
 using test::LoopbackServer;
 using test::RecordedRequest;
 
-constexpr auto kNoDeadline = Clock::time_point::max();
-
 std::vector<std::string> header_names(const RecordedRequest& request) {
   std::vector<std::string> names;
   for (const auto& header : request.headers) names.push_back(header.first);

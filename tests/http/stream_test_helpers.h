@@ -20,6 +20,9 @@
 
 namespace zendrik::http {
 
+// A wait without a deadline.
+inline constexpr auto kNoDeadline = Clock::time_point::max();
+
 inline std::unique_ptr<StreamEngine> make_engine(StreamEngine::Options options = {}) {
   auto engine = StreamEngine::create(options);
   EXPECT_TRUE(engine.has_value()) << engine.error().text;

@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "lib/command_table.h"
@@ -13,6 +16,13 @@
 #include "lib/reply.h"
 
 namespace zendrik::test {
+
+// The record the skill-list commands of the dispatcher tests answer with.
+struct SkillEntry {
+  static constexpr std::string_view kRecordName = "SkillEntry";
+  std::string name;
+  static constexpr auto record_fields() { return std::tuple{field("name", &SkillEntry::name)}; }
+};
 
 class RecordingSink : public ReplySink {
  public:

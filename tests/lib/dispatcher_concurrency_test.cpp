@@ -16,13 +16,7 @@
 namespace zendrik {
 namespace {
 
-struct SkillEntry {
-  static constexpr std::string_view kRecordName = "SkillEntry";
-  std::string name;
-  static constexpr auto record_fields() { return std::tuple{field("name", &SkillEntry::name)}; }
-};
-
-using Gate = std::shared_ptr<std::binary_semaphore>;
+using test::SkillEntry;
 
 struct Probe {
   std::mutex mutex;

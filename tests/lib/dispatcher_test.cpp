@@ -32,11 +32,7 @@ struct TrayState {
   }
 };
 
-struct SkillEntry {
-  static constexpr std::string_view kRecordName = "SkillEntry";
-  std::string name;
-  static constexpr auto record_fields() { return std::tuple{field("name", &SkillEntry::name)}; }
-};
+using test::SkillEntry;
 
 // What the bound test functions saw; reset per case.
 struct Seen {

@@ -72,7 +72,7 @@ TEST(Utf8Decode, TakesOneSequenceOrOneMaximalIllFormedSubpart) {
   };
   for (const DecodeRow& row : rows) {
     const Utf8Decoded d = decode_utf8_at(row.bytes, 0);
-    const auto hex = testing::PrintToString(row.bytes);
+    const auto hex = ::testing::PrintToString(row.bytes);
     EXPECT_EQ(d.code_point, row.code_point) << hex;
     EXPECT_EQ(d.length, row.length) << hex;
     EXPECT_EQ(d.well_formed, row.well_formed) << hex;

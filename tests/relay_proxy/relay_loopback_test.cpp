@@ -24,10 +24,10 @@ const std::string kAttempt = "attempt:0123ABCD-89ab-cdef-0123-456789abcdef";
 
 // One CA, log folder and environment per process: the relay's client reads
 // the extra-CA setting once, when the relay starts.
-struct Environment {
+struct ProviderEnvironment {
   test::TempDir dir;
   test::TestCa ca;
-  Environment() {
+  ProviderEnvironment() {
     ca = test::make_test_ca(dir.path() / "ca");
     ::setenv("ZENDRIK_EXTRA_CA_FILE", ca.ca_cert.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
@@ -35,8 +35,8 @@ struct Environment {
     clear_proxy_settings();
   }
 };
-Environment& environment() {
-  static Environment* env = new Environment;
+ProviderEnvironment& provider_environment() {
+  static ProviderEnvironment* env = new ProviderEnvironment;
   return *env;
 }
 
@@ -77,10 +77,10 @@ void provider(const RecordedRequest& request, Exchange& exchange) {
 class RelayLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment();
+    provider_environment();
     server_ = std::make_unique<test::LoopbackServer>(
-        provider, test::LoopbackServerOptions{.tls_cert = environment().ca.server_cert,
-                                              .tls_key = environment().ca.server_key});
+        provider, test::LoopbackServerOptions{.tls_cert = provider_environment().ca.server_cert,
+                                              .tls_key = provider_environment().ca.server_key});
   }
   // Registers a fresh provider address on the server; gives the local URL.
   std::string register_provider(const std::string& suffix) {

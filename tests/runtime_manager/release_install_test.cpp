@@ -33,7 +33,7 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
-std::string upper(std::string text) {
+std::string upper_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
@@ -174,7 +174,7 @@ TEST_F(ReleaseInstall, GoldenRecordsWithAndWithoutAutoFallback) {
   };
   json::object fallback = check("cpu");
   fallback["channel"] = "Beta";
-  fallback["sha256"] = upper(release_.cpu.runtime);  // kept in the manifest's case
+  fallback["sha256"] = upper_case(release_.cpu.runtime);  // kept in the manifest's case
   const std::string failed = release_.vulkan.runtime;
   Case cases[] = {
       {"record-release.json", check("vulkan"), std::nullopt, release_.vulkan.runtime, ""},
@@ -182,7 +182,7 @@ TEST_F(ReleaseInstall, GoldenRecordsWithAndWithoutAutoFallback) {
        json::object{{"reason", "native_startup_failed"},
                     {"fromVariant", "vulkan"},
                     {"failedSha256", failed}},
-       upper(release_.cpu.runtime), failed},
+       upper_case(release_.cpu.runtime), failed},
   };
   for (const auto& c : cases) {
     const auto before = std::chrono::system_clock::now();

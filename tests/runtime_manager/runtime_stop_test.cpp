@@ -20,7 +20,7 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::size_t count_of(std::string_view text, std::string_view needle) {
+std::size_t occurrences(std::string_view text, std::string_view needle) {
   std::size_t count = 0;
   for (auto at = text.find(needle); at != text.npos; at = text.find(needle, at + 1)) ++count;
   return count;
@@ -99,7 +99,7 @@ TEST_F(RuntimeStop, ARuntimeStartedOutsideGetsExactlyOneShutdownRequest) {
   EXPECT_EQ(s["state"], "stopped") << s;
   EXPECT_EQ(s["error"], "");
   ASSERT_TRUE(runtime.wait_exit(30s));
-  EXPECT_EQ(count_of(runtime.stderr_text(), "POST /api/shutdown"), 1u);
+  EXPECT_EQ(occurrences(runtime.stderr_text(), "POST /api/shutdown"), 1u);
   EXPECT_EQ(runtime.wait_exit(0ms)->code, 0) << "it ended itself";
 }
 
@@ -112,7 +112,7 @@ TEST_F(RuntimeStop, AForeignServerIsLeftAloneAndTheInstallStateCleared) {
   EXPECT_NE(s["error"].as_string().find(kStopNotConfirmedText), std::string::npos) << s;
   EXPECT_FALSE(app_.state().install.with([](auto& i) { return i; }).value());
   EXPECT_FALSE(runtime.wait_exit(200ms)) << "no signal";
-  EXPECT_EQ(count_of(runtime.stderr_text(), "POST "), 0u) << "no request but the one look";
+  EXPECT_EQ(occurrences(runtime.stderr_text(), "POST "), 0u) << "no request but the one look";
 }
 
 TEST_F(RuntimeStop, ARemoteBaseIsNotConfirmed) {

@@ -1,11 +1,11 @@
 #include "config.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
-
-extern char** environ;
 
 namespace zendrik::runtime_stand_in {
 namespace {

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace zendrik::runtime_stand_in {
 
 std::expected<pid_t, std::string> start_worker(const std::filesystem::path& program) {
