@@ -53,7 +53,7 @@ void wait_out_fullscreen(const std::shared_ptr<WindowModeState>& modes, WindowHo
     if (auto s = window.set_size(target_w, target_h); !s) return s;
     if (w < kCentreBelowWidth) {
       (void)center_window_for_size(window, target_w, target_h);
-      keep_window_on_screen_later(host, window.label(), true);
+      keep_window_on_screen_later(host, window.label(), true, *outer);
     }
   }
   keep_window_on_screen_later(host, window.label(), false);
@@ -135,10 +135,18 @@ std::optional<PhysicalPosition> on_screen_target(const WorkArea& area, PhysicalP
                           static_cast<std::int32_t>(Y + centred_offset(WH, h))};
 }
 
-void keep_window_on_screen_later(WindowHost& host, const std::string& label, bool force) {
-  host.after(kOnScreenCheckDelay, [&host, label, force] {
+void keep_window_on_screen_later(WindowHost& host, const std::string& label, bool force,
+                                 std::optional<PhysicalSize> before_resize, int checks) {
+  host.after(kOnScreenCheckDelay, [&host, label, force, before_resize, checks] {
     auto w = host.find(label);
     if (!w) return;
+    // A busy window manager may not have applied the resize yet: centring
+    // the old size would leave the window off centre, so look again.
+    if (before_resize && checks + 1 < kResizeWaitChecks) {
+      const auto now = w->outer_size();
+      if (now && now->width == before_resize->width && now->height == before_resize->height)
+        return keep_window_on_screen_later(host, label, force, before_resize, checks + 1);
+    }
     auto monitor = w->current_monitor();
     if (!monitor || !*monitor) monitor = w->primary_monitor();
     if (!monitor || !*monitor) return;

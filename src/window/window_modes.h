@@ -18,6 +18,8 @@ inline constexpr std::string_view kMainLabel = "main";
 
 // Delays and sizes of the mode rules.
 inline constexpr auto kOnScreenCheckDelay = std::chrono::milliseconds(180);
+// How many times the check after a resize waits for the new size to show.
+inline constexpr int kResizeWaitChecks = 10;
 inline constexpr int kFullscreenPolls = 60;
 inline constexpr auto kFullscreenPollInterval = std::chrono::milliseconds(50);
 inline constexpr auto kAfterFullscreen = std::chrono::milliseconds(350);
@@ -47,8 +49,12 @@ struct WindowModeState {
                                               double height);
 [[nodiscard]] VoidResult center_window_for_size(Window& window, double width, double height);
 // The on-screen check, 180 ms from now, on whatever window then has this
-// label.
-void keep_window_on_screen_later(WindowHost& host, const std::string& label, bool force);
+// label. After a resize, `before_resize` is the outer size it replaced:
+// while the window still has it, the check waits another 180 ms (at most
+// kResizeWaitChecks times).
+void keep_window_on_screen_later(WindowHost& host, const std::string& label, bool force,
+                                 std::optional<PhysicalSize> before_resize = std::nullopt,
+                                 int checks = 0);
 
 // Where the on-screen check moves a window of outer rectangle (position,
 // size) in `area` (all physical): centred in the work area (a negative

@@ -16,6 +16,12 @@ bool logged(const FakeWindow& w, const std::string& entry) {
   return std::find(w.log.begin(), w.log.end(), entry) != w.log.end();
 }
 
+// Whether the on-screen check moved the window.
+bool moved(const FakeWindow& w) {
+  return std::any_of(w.log.begin(), w.log.end(),
+                     [](const std::string& e) { return e.starts_with("physical position"); });
+}
+
 TEST(WindowModes, OnlyExactWorkspaceAndSetupAreSpecial) {
   struct Case {
     std::string mode;
@@ -105,6 +111,35 @@ TEST(WindowModes, ForcedCheckRecentresInTheWorkAreaAfter180ms) {
   host.advance(1ms);
   // Work area (0, 40, 1920, 1040): x = (1920 - 1280) / 2, y = 40 + (1040 - 900) / 2.
   EXPECT_TRUE(logged(w, "physical position 320x110"));
+}
+
+TEST(WindowModes, ForcedCheckWaitsForALateResizeBeforeRecentring) {
+  FakeWindow w;
+  w.content_w = 1000;
+  w.content_h = 900;
+  FakeHost host(w);
+  auto modes = std::make_shared<window::WindowModeState>();
+  ASSERT_TRUE(set_window_mode(modes, host, w, "workspace"));
+  // A busy window manager has not applied 1280x900 yet.
+  w.content_w = 1000;
+  host.advance(360ms);
+  EXPECT_FALSE(moved(w));
+  w.content_w = 1280;
+  host.advance(180ms);
+  EXPECT_TRUE(logged(w, "physical position 320x110"));
+  // One that never applies it is centred as it is, after ten checks.
+  FakeWindow stuck;
+  stuck.content_w = 1000;
+  stuck.content_h = 900;
+  FakeHost stuck_host(stuck);
+  ASSERT_TRUE(set_window_mode(modes, stuck_host, stuck, "workspace"));
+  stuck.content_w = 1000;
+  stuck.content_h = 900;
+  stuck_host.advance(10 * 180ms - 1ms);
+  EXPECT_FALSE(moved(stuck));
+  stuck_host.advance(1ms);
+  // x = (1920 - 1000) / 2, y = 40 + (1040 - 900) / 2.
+  EXPECT_TRUE(logged(stuck, "physical position 460x110"));
 }
 
 TEST(WindowModes, OnScreenTargets) {
