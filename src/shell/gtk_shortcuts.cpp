@@ -3,7 +3,8 @@
 // works whichever of them is on. A GDK filter on the root window reads the
 // grabbed key presses; handlers run on the main thread. Detectable
 // auto-repeat turns a held key into presses without releases, and only the
-// first press of a combination that is not already down counts.
+// first press of a combination that is not already down counts. Releases
+// come as XInput 2 raw events, with a keyboard poll behind them.
 //
 // Under Wayland no program may grab keys, and XWayland grabs only see keys
 // while an X window has the focus, so every registration fails there rather
@@ -23,6 +24,7 @@
 // Last: Xlib defines macros (None, Status, Bool) that other headers trip on.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
@@ -167,6 +169,57 @@ class X11ShortcutPlugin final : public desktop::ShortcutPlugin {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(GDK_DISPLAY_XDISPLAY(display), True, &supported);
     gdk_window_add_filter(gdk_get_default_root_window(), &X11ShortcutPlugin::filter, this);
+    watch_raw_releases(display);
+  }
+
+  // The release of a grabbed key goes to the focused window, not to us.
+  // XInput 2 raw key releases reach the root window whoever has the focus,
+  // in order with the presses, so a press right after a release is a new
+  // press and not a repeat. Without XInput 2 the keyboard poll below is
+  // all there is.
+  void watch_raw_releases(GdkDisplay* display) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    int event = 0, error = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", &xi_opcode_, &event, &error)) return;
+    // GDK has announced its XInput version; this adds to its selection on
+    // the root window rather than replacing it.
+    gdk_x11_display_error_trap_push(display);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    int count = 0;
+    if (XIEventMask* selected = XIGetSelectedEvents(dpy, DefaultRootWindow(dpy), &count)) {
+      for (int i = 0; i < count; ++i) {
+        if (selected[i].deviceid != XIAllDevices) continue;
+        for (int b = 0; b < selected[i].mask_len && b < static_cast<int>(sizeof bits); ++b)
+          bits[b] = selected[i].mask[b];
+      }
+      XFree(selected);
+    }
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+    if (gdk_x11_display_error_trap_pop(display) != 0) return;
+    gdk_window_add_filter(nullptr, &X11ShortcutPlugin::raw_filter, this);
+  }
+
+  static GdkFilterReturn raw_filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<X11ShortcutPlugin*>(data);
+    auto* event = static_cast<XEvent*>(native);
+    XGenericEventCookie* cookie = &event->xcookie;
+    if (event->type != GenericEvent || cookie->extension != self->xi_opcode_ ||
+        cookie->evtype != XI_RawKeyRelease)
+      return GDK_FILTER_CONTINUE;
+    // GDK has normally fetched the event's data already.
+    const bool fetched = cookie->data == nullptr && XGetEventData(cookie->display, cookie);
+    if (cookie->data != nullptr) {
+      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+      for (const auto& grab : self->grabs_) {
+        if (!grab->down || static_cast<int>(grab->keycode) != raw->detail) continue;
+        grab->down = false;
+        self->call_later(*grab, desktop::KeyState::Released);
+      }
+    }
+    if (fetched) XFreeEventData(cookie->display, cookie);
+    return GDK_FILTER_CONTINUE;
   }
 
   // A grabbed key press. The passive grab has just made our client grab
@@ -263,6 +316,7 @@ class X11ShortcutPlugin final : public desktop::ShortcutPlugin {
 
   std::vector<std::unique_ptr<Grab>> grabs_;
   bool watching_ = false;
+  int xi_opcode_ = -1;
   guint release_timer_ = 0;
   int deferred_checks_ = 0;
 };

@@ -80,16 +80,12 @@ TEST_F(ShortcutDisplay, EachPressFiresOnceWhateverTheLockKeys) {
   ASSERT_TRUE(plugin_.register_shortcut("CommandOrControl+Shift+K", quick.handler()));
   xdotool({"key", "ctrl+shift+k"});
   ASSERT_TRUE(pump_until([&] { return quick.released == 1; }));
-  // Each release is noticed by polling the keyboard: the next press waits
-  // for it, or it would read as a repeat of a key still held.
-  int presses = 1;
   for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
     xdotool({"key", lock});
     xdotool({"key", "ctrl+shift+k"});
     xdotool({"key", lock});
-    ++presses;
-    ASSERT_TRUE(pump_until([&] { return quick.released == presses; })) << lock;
   }
+  ASSERT_TRUE(pump_until([&] { return quick.released == 3; }));
   // Another combination of the same key is not ours.
   xdotool({"key", "ctrl+k"});
   xdotool({"key", "ctrl+shift+k"});
@@ -106,13 +102,24 @@ TEST_F(ShortcutDisplay, AHeldKeyIsOnePress) {
   pump_until([] { return false; }, 1500ms);
   xdotool({"keyup", "F7"});
   xdotool({"keyup", "alt"});
-  // The release is noticed by polling the keyboard; a press before that
-  // poll would read as one more repeat of the held key, as it would for a
-  // person pressing again within one poll. Wait for it, then press again.
-  ASSERT_TRUE(pump_until([&] { return quick.released == 1; }));
-  EXPECT_EQ(quick.pressed, 1);
+  // A second press, after the held key's repeats.
   xdotool({"key", "alt+F7"});
   ASSERT_TRUE(pump_until([&] { return quick.released == 2; }));
+  EXPECT_EQ(quick.pressed, 2);
+}
+
+TEST_F(ShortcutDisplay, APressRightAfterAReleaseIsANewPress) {
+  if (under_wayland()) GTEST_SKIP() << "X11 only";
+  Counter quick;
+  ASSERT_TRUE(plugin_.register_shortcut("Control+Shift+M", quick.handler()));
+  xdotool({"keydown", "ctrl+shift+m"});
+  // Once the press is seen the keyboard is ungrabbed, and the release goes
+  // to whatever has the focus. Release and press again at once, well within
+  // one keyboard poll: the second press must not pass for a repeat.
+  ASSERT_TRUE(pump_until([&] { return quick.pressed == 1; }));
+  xdotool({"keyup", "m", "keydown", "m", "keyup", "m", "keyup", "ctrl+shift"});
+  ASSERT_TRUE(pump_until([&] { return quick.released == 2; }))
+      << quick.pressed << " presses, " << quick.released << " releases";
   EXPECT_EQ(quick.pressed, 2);
 }
 
