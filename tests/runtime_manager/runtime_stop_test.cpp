@@ -65,7 +65,7 @@ TEST_F(RuntimeStop, AnOwnRuntimeStops) {
   EXPECT_EQ(s["error"], "");
   EXPECT_EQ(s["managed"], false);
   EXPECT_EQ(s["endpointState"], "vacant");
-  EXPECT_TRUE(test::live_group_members(group).empty());
+  EXPECT_TRUE(test::wait_group_gone(group));
 }
 
 TEST_F(RuntimeStop, ATermIgnoringTreeIsGoneInFourToFiveSeconds) {
@@ -90,7 +90,10 @@ TEST_F(RuntimeStop, ARuntimeThatExitsOnTermLeavesNoWorkerBehind) {
   auto s = call("runtime_manager_stop");
   EXPECT_LT(Clock::now() - began, kTreeStopLimit - 500ms) << "no wait for the deadline";
   EXPECT_EQ(s["state"], "stopped");
-  EXPECT_TRUE(test::live_group_members(group).empty()) << "the worker was swept with the group";
+  // The sweep is a SIGKILL to the group; a busy machine may list the worker
+  // for a moment before it ends. One that was never swept ignores TERM and
+  // would stay for good.
+  EXPECT_TRUE(test::wait_group_gone(group)) << "the worker was swept with the group";
 }
 
 TEST_F(RuntimeStop, ARuntimeStartedOutsideGetsExactlyOneShutdownRequest) {
@@ -149,7 +152,7 @@ TEST_F(RuntimeRestart, NewOptionsReachTheChild) {
   EXPECT_EQ(s["system"].at("env").at("KAVORENT_CTX_SIZE"), "8192");
   EXPECT_EQ(s["system"].at("env").at("KAVORENT_ALLOW_MEMORY_OVERCOMMIT"), "1");
   EXPECT_NE(s["pid"], json::value(first));
-  EXPECT_TRUE(test::live_group_members(first).empty());
+  EXPECT_TRUE(test::wait_group_gone(first));
 }
 
 TEST_F(RuntimeRestart, ARemoteBaseGetsTheRestartText) {
