@@ -61,21 +61,28 @@ async function driverRequest(base, method, route, body, timeoutMs = 60000) {
   return json.value;
 }
 
-// The first screen, seen from the page: {at (epoch ms), late, loadEnd}.
+// The first screen, seen from the page: {at (epoch ms), late, loadEnd,
+// workspaceAt, visibleAt} (the last two when seen happening).
 const kFirstScreen = `
   const nav = performance.getEntriesByType("navigation")[0];
   const loadEnd = nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : Date.now();
-  const ready = () => document.querySelector(".workspace") !== null && document.visibilityState === "visible";
+  const hasWorkspace = () => document.querySelector(".workspace") !== null;
+  const visible = () => document.visibilityState === "visible";
+  const ready = () => hasWorkspace() && visible();
   const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(Date.now()), 0)));
   if (ready()) return { at: loadEnd, late: true, loadEnd };
+  let workspaceAt = hasWorkspace() ? 0 : null;
+  let visibleAt = visible() ? 0 : null;
   return await new Promise((resolve) => {
     let done = false;
     const check = () => {
+      if (workspaceAt === null && hasWorkspace()) workspaceAt = Date.now();
+      if (visibleAt === null && visible()) visibleAt = Date.now();
       if (done || !ready()) return;
       done = true;
       observer.disconnect();
       document.removeEventListener("visibilitychange", check);
-      drawn().then((at) => resolve({ at, late: false, loadEnd }));
+      drawn().then((at) => resolve({ at, late: false, loadEnd, workspaceAt, visibleAt }));
     };
     const observer = new MutationObserver(check);
     observer.observe(document, { childList: true, subtree: true, attributes: true });
@@ -167,7 +174,14 @@ async function launch(binary, args, measureIdle) {
     const pidFile = path.join(record, "pid");
     await waitFor(() => existsSync(pidFile), { what: "the program's pid" });
     const pid = Number(readFileSync(pidFile, "utf8").trim());
-    const result = { startMs: screen.at - launched, late: screen.late, loadMs: screen.loadEnd - launched };
+    const since = (t) => (t ? t - launched : null);
+    const result = {
+      startMs: screen.at - launched,
+      late: screen.late,
+      loadMs: screen.loadEnd - launched,
+      workspaceMs: since(screen.workspaceAt),
+      visibleMs: since(screen.visibleAt),
+    };
     if (measureIdle) {
       await sleep(idleSeconds * 1000);
       const tree = processTree(pid).map((p) => ({ pid: p, name: processName(p), pss: pssMiB(p) }));
@@ -220,9 +234,15 @@ for (let i = 0; i < runs; i++)
 
 const figures = (values) => ({ p50: quantile(values, 0.5), p99: quantile(values, 0.99) });
 const verdict = (met) => (met ? "met" : "MISSED");
+const seen = (values) => {
+  const v = values.filter((x) => typeof x === "number");
+  return v.length ? `p50 ${quantile(v, 0.5).toFixed(0)} ms` : "before the page was looked at";
+};
 const [ours, ref] = sides.map((side) => ({
   start: figures(side.samples.map((s) => s.startMs)),
   load: figures(side.samples.map((s) => s.loadMs)),
+  workspace: seen(side.samples.map((s) => s.workspaceMs)),
+  visible: seen(side.samples.map((s) => s.visibleMs)),
   late: side.samples.filter((s) => s.late).length,
   total: figures(side.samples.filter((s) => s.totalPss).map((s) => s.totalPss)),
   own: figures(side.samples.filter((s) => s.ownPss).map((s) => s.ownPss)),
@@ -238,22 +258,25 @@ for (const [side, f] of [
     `  ${side.name.padEnd(24)} p50 ${f.start.p50.toFixed(0)} ms  p99 ${f.start.p99.toFixed(0)} ms` +
       `  (page loaded: p50 ${f.load.p50.toFixed(0)} ms; screen already there when looked for: ${f.late} of ${runs})`,
   );
+  console.log(`    .workspace added: ${f.workspace}; window visible: ${f.visible}`);
 }
 const startRatio = ours.start.p50 / ref.start.p50;
 console.log(`  ratio ${startRatio.toFixed(2)} p50, ${(ours.start.p99 / ref.start.p99).toFixed(2)} p99`);
 console.log(`target cold start p50: ${startRatio.toFixed(2)} x the bare window (goal <= 1.20): ${verdict(startRatio <= 1.2)}`);
 
-console.log(`idle memory, PSS after ${idleSeconds} s idle (${idleRuns} launches each):`);
-for (const [side, f] of [
-  [sides[0], ours],
-  [sides[1], ref],
-]) {
-  console.log(
-    `  ${side.name.padEnd(24)} total p50 ${f.total.p50.toFixed(1)} MiB  p99 ${f.total.p99.toFixed(1)} MiB;` +
-      ` own process p50 ${f.own.p50.toFixed(1)} MiB`,
-  );
-  console.log(`    ${f.tree.map((p) => `${p.name} ${p.pss.toFixed(1)}`).join(", ")} (MiB, one launch)`);
+if (idleRuns > 0) {
+  console.log(`idle memory, PSS after ${idleSeconds} s idle (${idleRuns} launches each):`);
+  for (const [side, f] of [
+    [sides[0], ours],
+    [sides[1], ref],
+  ]) {
+    console.log(
+      `  ${side.name.padEnd(24)} total p50 ${f.total.p50.toFixed(1)} MiB  p99 ${f.total.p99.toFixed(1)} MiB;` +
+        ` own process p50 ${f.own.p50.toFixed(1)} MiB`,
+    );
+    console.log(`    ${f.tree.map((p) => `${p.name} ${p.pss.toFixed(1)}`).join(", ")} (MiB, one launch)`);
+  }
+  const memoryRatio = ours.total.p50 / ref.total.p50;
+  console.log(`  ratio ${memoryRatio.toFixed(2)} total, ${(ours.own.p50 / ref.own.p50).toFixed(2)} own process`);
+  console.log(`target idle PSS p50: ${memoryRatio.toFixed(2)} x the bare window (goal <= 1.30): ${verdict(memoryRatio <= 1.3)}`);
 }
-const memoryRatio = ours.total.p50 / ref.total.p50;
-console.log(`  ratio ${memoryRatio.toFixed(2)} total, ${(ours.own.p50 / ref.own.p50).toFixed(2)} own process`);
-console.log(`target idle PSS p50: ${memoryRatio.toFixed(2)} x the bare window (goal <= 1.30): ${verdict(memoryRatio <= 1.3)}`);
