@@ -109,6 +109,17 @@ function processTree(pid) {
   return tree;
 }
 
+// CPU time (user + system, ms) a process has used so far.
+function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // USER_HZ
+  } catch {
+    return 0;
+  }
+}
+
 function pssMiB(pid) {
   try {
     const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
@@ -174,6 +185,7 @@ async function launch(binary, args, measureIdle) {
     const pidFile = path.join(record, "pid");
     await waitFor(() => existsSync(pidFile), { what: "the program's pid" });
     const pid = Number(readFileSync(pidFile, "utf8").trim());
+    const cpuToScreen = processTree(pid).reduce((sum, p) => sum + cpuMs(p), 0);
     const since = (t) => (t ? t - launched : null);
     const result = {
       startMs: screen.at - launched,
@@ -181,6 +193,7 @@ async function launch(binary, args, measureIdle) {
       loadMs: screen.loadEnd - launched,
       workspaceMs: since(screen.workspaceAt),
       visibleMs: since(screen.visibleAt),
+      cpuMs: cpuToScreen,
     };
     if (measureIdle) {
       await sleep(idleSeconds * 1000);
@@ -242,6 +255,7 @@ const [ours, ref] = sides.map((side) => ({
   start: figures(side.samples.map((s) => s.startMs)),
   load: figures(side.samples.map((s) => s.loadMs)),
   workspace: seen(side.samples.map((s) => s.workspaceMs)),
+  cpu: figures(side.samples.map((s) => s.cpuMs)),
   visible: seen(side.samples.map((s) => s.visibleMs)),
   late: side.samples.filter((s) => s.late).length,
   total: figures(side.samples.filter((s) => s.totalPss).map((s) => s.totalPss)),
@@ -259,6 +273,7 @@ for (const [side, f] of [
       `  (page loaded: p50 ${f.load.p50.toFixed(0)} ms; screen already there when looked for: ${f.late} of ${runs})`,
   );
   console.log(`    .workspace added: ${f.workspace}; window visible: ${f.visible}`);
+  console.log(`    CPU time of the process tree by then: p50 ${f.cpu.p50.toFixed(0)} ms`);
 }
 const startRatio = ours.start.p50 / ref.start.p50;
 console.log(`  ratio ${startRatio.toFixed(2)} p50, ${(ours.start.p99 / ref.start.p99).toFixed(2)} p99`);
