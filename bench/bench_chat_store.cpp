@@ -5,9 +5,9 @@
 //   bench_chat_store [--chats N] [--rounds N] [--keep]
 //
 // The default is the developer's run (2,000 chats of 50 messages plus one of
-// 1,000 messages of about 2 KB); CTest runs a small smoke whose figures are
-// not judged. Targets: import <= 1.3x the tool; save p95 <= 50 ms and <=
-// 1.5x the tool.
+// 1,000 messages of about 2 KB or more: 142,224 index rows in all); CTest
+// runs a small smoke whose figures are not judged. Targets: import <= 1.3x
+// the tool; save p95 <= 50 ms and <= 1.5x the tool.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -34,7 +34,7 @@
 #include "memory_store/text_rules.h"
 #include "platform/process.h"
 #include "sqlite/connection.h"
-#include "support/chat_fixture.h"
+#include "support/memory_fixture.h"
 
 namespace {
 
@@ -230,9 +230,8 @@ int main(int argc, char** argv) {
       zendrik::build_command_table(zendrik::builtin_catalogue_text(), ms::register_commands);
   if (!table) return std::fprintf(stderr, "%s\n", table.error().c_str()), 1;
 
-  zendrik::fixture::ChatFixtureOptions fixture_options;
-  fixture_options.chats = options.chats;
-  const zendrik::fixture::ChatFixture fixture(fixture_options);
+  const zendrik::fixture::ChatFixture fixture(
+      zendrik::fixture::memory_fixture_options(options.chats));
 
   // Import batches of at most kBatchLimit bytes of JSON text.
   std::vector<std::string> batches;

@@ -1,8 +1,10 @@
-// Memory search on the chat fixture (100,000 messages by default), warm, 8
-// hits wanted. Ours goes through memory_store::memory_search (store lock,
-// document step, match expression, ranked query); the reference is one
-// sqlite3 tool process, in the same run, on the same file, running the same
-// statement with the same match expression under `.timer on`.
+// Memory search on the chat fixture (101,000 messages and exactly 142,224
+// index rows by default), warm, 8 hits wanted. Ours goes through
+// memory_store::memory_search (store lock, document step, match expression,
+// ranked query); the reference is one sqlite3 tool process, in the same run,
+// on the same file, with the read settings of our connection (page cache,
+// memory map, temporary store, sorter threads), running the same statement
+// with the same match expression under `.timer on`.
 //
 //   bench_memory_search [--chats N] [--words N] [--keep]
 //
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,9 +38,10 @@
 #include "memory_store/commands.h"
 #include "memory_store/match_expression.h"
 #include "memory_store/search.h"
+#include "memory_store/store_access.h"
 #include "platform/process.h"
 #include "sqlite/connection.h"
-#include "support/chat_fixture.h"
+#include "support/memory_fixture.h"
 
 namespace {
 
@@ -100,6 +104,9 @@ std::uint64_t next_random(std::uint64_t& state) {
 // ?2, then the search statement runs under the timer, `runs` times.
 class ToolScript {
  public:
+  // Statements run before everything else (our connection's settings).
+  void set_up(std::string statements) { set_up_ = std::move(statements); }
+
   void add(std::string_view expression, std::size_t runs) {
     out_ << "delete from temp.sqlite_parameters;\n"
          << "insert into temp.sqlite_parameters values ('?1', " << sql_quote(expression)
@@ -115,7 +122,7 @@ class ToolScript {
                                        const std::filesystem::path& file) const {
     {
       std::ofstream script(file, std::ios::binary);
-      script << ".output /dev/null\n.parameter init\n" << out_.str();
+      script << set_up_ << ".output /dev/null\n.parameter init\n" << out_.str();
     }
     zendrik::platform::Command command("sqlite3");
     command.args({"-batch", db.string(), ".read " + file.string()});
@@ -139,6 +146,7 @@ class ToolScript {
   }
 
  private:
+  std::string set_up_;
   std::ostringstream out_;
   std::vector<std::size_t> runs_;
 };
@@ -191,6 +199,36 @@ Vocabulary read_vocabulary(zendrik::sqlite::Connection& db) {
   return v;
 }
 
+// The settings of our own connection that bear on a read, as the statements
+// that give the tool the same.
+struct ReadSetting {
+  const char* name;
+  zendrik::sqlite::Sql query;
+};
+constexpr ReadSetting kReadSettings[] = {
+    {"cache_size", "pragma cache_size"},   {"mmap_size", "pragma mmap_size"},
+    {"temp_store", "pragma temp_store"},   {"threads", "pragma threads"},
+    {"cache_spill", "pragma cache_spill"}, {"automatic_index", "pragma automatic_index"},
+};
+
+std::string our_read_settings(zendrik::AppHandle& app) {
+  auto settings = ms::with_connection(
+      app, kAccount,
+      [](zendrik::sqlite::Connection& db) -> std::expected<std::string, std::string> {
+        std::string out;
+        for (const auto& setting : kReadSettings) {
+          auto query = db.prepare(setting.query);
+          if (!query) return std::unexpected(query.error());
+          auto row = query->step();
+          if (!row) return std::unexpected(row.error());
+          if (*row) out += fmt::format("pragma {} = {};\n", setting.name, query->column_int64(0));
+        }
+        return out;
+      });
+  if (!settings) fail(settings.error());
+  return *settings;
+}
+
 void import_fixture(zendrik::AppHandle& app, const zendrik::fixture::ChatFixture& fixture) {
   std::vector<json::value> batch;
   for (std::size_t i = 0; i < fixture.chat_count(); ++i) {
@@ -227,9 +265,8 @@ int main(int argc, char** argv) {
   zendrik::StateRegistry states;
   ms::register_states(states);
   zendrik::HeadlessApp app(states);
-  zendrik::fixture::ChatFixtureOptions fixture_options;
-  fixture_options.chats = options.chats;
-  const zendrik::fixture::ChatFixture fixture(fixture_options);
+  const zendrik::fixture::ChatFixture fixture(
+      zendrik::fixture::memory_fixture_options(options.chats));
   auto start = Clock::now();
   import_fixture(app, fixture);
   const double import_ms = ms_since(start);
@@ -239,6 +276,10 @@ int main(int argc, char** argv) {
   if (!db) fail(db.error());
   const Vocabulary vocabulary = read_vocabulary(*db);
   if (vocabulary.mid.empty() || vocabulary.frequent.empty()) fail("no words to search for");
+  if (const std::size_t asked = fixture.options().index_rows;
+      asked != 0 && static_cast<std::size_t>(vocabulary.pieces) != asked)
+    fail(fmt::format("the index holds {} rows, the fixture was made for {}", vocabulary.pieces,
+                     asked));
 
   // The fixed-seed choice of one-word queries.
   std::vector<std::string> words = vocabulary.mid;
@@ -268,6 +309,8 @@ int main(int argc, char** argv) {
 
   // The tool: the same expressions, the first run of each not counted.
   ToolScript script;
+  const std::string settings = our_read_settings(app);
+  script.set_up(settings);
   for (const auto& w : words) script.add(ms::match_expression_for(w), 2);
   for (const auto& w : vocabulary.frequent) script.add(ms::match_expression_for(w), 1 + kRepeats);
   script.add(capped, 1 + kRepeats);
@@ -305,6 +348,10 @@ int main(int argc, char** argv) {
       tool_pasted > 0 ? median(ours_pasted) / tool_pasted : 0.0,
       ms::query_stems(pasted, {.max_stems = SIZE_MAX, .fold_yo = false}).size(), tool_uncapped);
 
+  std::string settings_line = settings;
+  std::replace(settings_line.begin(), settings_line.end(), '\n', ' ');
+  std::printf("  the sqlite3 tool ran with our connection's read settings: %s\n",
+              settings_line.c_str());
   if (options.keep) {
     std::printf("  files kept in %s\n", root.c_str());
   } else {

@@ -2,10 +2,11 @@
 // secret_password_lookup_sync of the same item, in the same run, against a
 // gnome-keyring of the program's own (a fresh D-Bus session, HOME and XDG
 // folders; the program re-runs itself under dbus-run-session).
-// Goal: median <= 1.5 x direct + 1 ms.
+// p50 and p99 of both; goal: p50 <= 1.5 x direct + 1 ms.
 //   bench_secure_store_get [rounds]     (default 500)
 #include "auth/keyring_fixture.h"  // tests/auth
 #include "auth/secure_store.h"
+#include "support/figures.h"
 
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
@@ -40,12 +41,6 @@ const SecretSchema* schema() {
                                  nullptr,
                                  nullptr};
   return &s;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
-  return v[i];
 }
 
 // Re-runs this program in a session bus of its own with fresh folders.
@@ -123,13 +118,16 @@ int main(int argc, char** argv) {
       ours_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       direct_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    const double om = percentile(ours_ms, 0.5), dm = percentile(direct_ms, 0.5);
-    const double op = percentile(ours_ms, 0.99), dp = percentile(direct_ms, 0.99);
-    fmt::print("secure_store_get          median {:.3f} ms  p99 {:.3f} ms  ({} rounds)\n", om, op,
-               rounds);
-    fmt::print("secret_password_lookup    median {:.3f} ms  p99 {:.3f} ms\n", dm, dp);
-    fmt::print("ratio (median)            {:.2f}x; goal <= 1.5x + 1 ms: {}\n", om / dm,
-               om <= 1.5 * dm + 1.0 ? "met" : "NOT met");
+    const auto ours_figures = zendrik::bench::latency(ours_ms);
+    const auto direct_figures = zendrik::bench::latency(direct_ms);
+    zendrik::bench::print_latency("secure_store_get", ours_figures);
+    zendrik::bench::print_latency("secret_password_lookup_sync", direct_figures);
+    const double om = ours_figures.p50, dm = direct_figures.p50;
+    fmt::print("ratio: {:.2f} p50, {:.2f} p99\n", om / dm, ours_figures.p99 / direct_figures.p99);
+    zendrik::bench::print_target(
+        "secure_store_get p50", fmt::format("{:.3f} ms", om),
+        fmt::format("<= 1.5 x {:.3f} ms + 1 ms = {:.3f} ms", dm, 1.5 * dm + 1.0),
+        om <= 1.5 * dm + 1.0);
     if (status != 0) fmt::print(stderr, "a read gave the wrong value\n");
   }
   std::error_code ignored;

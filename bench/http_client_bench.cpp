@@ -1,11 +1,15 @@
 // The shared HTTP client against raw libcurl, on the loopback test server,
 // measured in the same run:
 //  (a) 256 MiB streamed through the pull API, against curl_easy_perform into
-//      a discarding callback: throughput ratio (goal >= 0.8);
-//  (b) 1,000 server-sent events 10 ms apart: p99 delivery latency, against
-//      curl_easy_perform (goal: at most 1 ms above raw libcurl's);
+//      a discarding callback with the same receive buffer
+//      (http::kPullBufferBytes; libcurl's default is 16 KiB): throughput
+//      ratio (goal >= 0.8);
+//  (b) 1,000 server-sent events 10 ms apart: p50 and p99 delivery latency,
+//      against curl_easy_perform (goal: p99 at most 1 ms above raw
+//      libcurl's);
 //  (c) public_http::request_with_budget across 8 redirects, against 9 plain
-//      requests of the client (goal: at most 1.3x the time).
+//      requests of the client, per round: p50 and p99 (goal: p50 at most
+//      1.3x).
 // `http_client_bench quick` runs smaller sizes, for a smoke check.
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -19,14 +23,17 @@
 #include <vector>
 
 #include "http/client.h"
+#include "http/pull_buffer.h"
 #include "http/url.h"
 #include "public_http/public_http.h"
+#include "support/figures.h"
 #include "support/loopback_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace zendrik;
+using bench::Latency;
 using Clock = std::chrono::steady_clock;
 using test::Exchange;
 using test::LoopbackServer;
@@ -41,13 +48,15 @@ std::int64_t now_us() {
       .count();
 }
 
-// Raw libcurl: one easy handle, everything default but NOSIGNAL and no proxy.
+// Raw libcurl: one easy handle, everything default but NOSIGNAL, no proxy and
+// the pull API's receive buffer.
 template <class OnData>
 void raw_get(const std::string& url, OnData on_data) {
   CURL* handle = curl_easy_init();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, http::kPullBufferBytes);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &on_data);
   curl_easy_setopt(
       handle, CURLOPT_WRITEFUNCTION,
@@ -105,14 +114,12 @@ void throughput(std::size_t mebibytes) {
   double client_rate = static_cast<double>(mebibytes) / best_client;
   double raw_rate = static_cast<double>(mebibytes) / best_raw;
   fmt::print(
-      "(a) {} MiB: pull API {:.0f} MiB/s, raw libcurl {:.0f} MiB/s: ratio {:.2f} (goal >= 0.80)\n",
-      mebibytes, client_rate, raw_rate, client_rate / raw_rate);
-}
-
-double p99(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, values.size() * 99 / 100)];
+      "(a) {} MiB, best of 3, both with a {} KiB receive buffer: pull API {:.0f} MiB/s, raw "
+      "libcurl {:.0f} MiB/s\n",
+      mebibytes, http::kPullBufferBytes / 1024, client_rate, raw_rate);
+  const double ratio = client_rate / raw_rate;
+  bench::print_target("(a) throughput ratio", fmt::format("{:.2f}", ratio), ">= 0.80",
+                      ratio >= 0.8);
 }
 
 void event_latency(int events) {
@@ -138,10 +145,12 @@ void event_latency(int events) {
   std::vector<double> raw, ours;
   raw_get(server.url("/events"), collect(raw));
   client_get(server.url("/events"), collect(ours));
-  fmt::print(
-      "(b) {} events 10 ms apart: p99 latency pull API {:.3f} ms ({} events), raw libcurl "
-      "{:.3f} ms ({} events): {:+.3f} ms (goal <= +1 ms)\n",
-      events, p99(ours), ours.size(), p99(raw), raw.size(), p99(ours) - p99(raw));
+  const Latency o = bench::latency(ours), r = bench::latency(raw);
+  fmt::print("(b) {} events 10 ms apart, delivery latency:\n", events);
+  bench::print_latency("    pull API", o);
+  bench::print_latency("    raw libcurl", r);
+  bench::print_target("(b) p99 over raw libcurl", fmt::format("{:+.3f} ms", o.p99 - r.p99),
+                      "<= +1 ms", o.p99 - r.p99 <= 1.0);
 }
 
 void redirect_chain(int rounds) {
@@ -156,7 +165,7 @@ void redirect_chain(int rounds) {
   std::string chain_url = fmt::format("http://chain.test:{}{}", server.port(), test::chain_path(8));
   std::string plain_url = server.url(test::chain_path(0));
 
-  double guarded = 0, plain = 0;
+  std::vector<double> guarded, plain;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     boost::urls::url url = http::parse_url(chain_url).value();
@@ -169,19 +178,22 @@ void redirect_chain(int rounds) {
     } else if (response->read_up_to(100).value_or("") != "end") {
       std::fprintf(stderr, "guarded chain: unexpected answer\n");
     }
-    guarded += seconds_since(start);
+    guarded.push_back(seconds_since(start) * 1000);
 
     start = Clock::now();
     for (int i = 0; i < 9; ++i) {
       std::size_t got = 0;
       client_get(plain_url, [&](std::string_view data) { got += data.size(); });
     }
-    plain += seconds_since(start);
+    plain.push_back(seconds_since(start) * 1000);
   }
-  fmt::print(
-      "(c) request_with_budget across 8 redirects {:.2f} ms, 9 plain requests {:.2f} ms: "
-      "ratio {:.2f} (goal <= 1.30)\n",
-      guarded * 1000 / rounds, plain * 1000 / rounds, guarded / plain);
+  const Latency g = bench::latency(guarded), p = bench::latency(plain);
+  fmt::print("(c) {} rounds:\n", rounds);
+  bench::print_latency("    request_with_budget, 8 redirects", g);
+  bench::print_latency("    9 plain requests", p);
+  fmt::print("    p99 ratio {:.2f}\n", g.p99 / p.p99);
+  bench::print_target("(c) p50 ratio", fmt::format("{:.2f}", g.p50 / p.p50), "<= 1.30",
+                      g.p50 <= 1.3 * p.p50);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "runtime_manager/download_verified.h"
 #include "runtime_manager/runtime_hashes.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -131,14 +132,12 @@ int main(int argc, char** argv) {
   fmt::print(
       "runtime_download ({} MiB): download_verified {:.2f} s, curl -o + sha256sum {:.2f} s\n",
       size >> 20, ours, theirs);
-  fmt::print("  ratio {:.2f} (goal <= 1.20) {}\n", ratio, ratio <= 1.2 ? "ok" : "MISSED");
+  fmt::print("  ratio {:.2f} (goal <= 1.20) {}\n", ratio, bench::verdict(ratio <= 1.2));
   fmt::print("  peak RSS growth {:.1f} MiB (goal <= 32) {}\n", growth_kib / 1024.0,
-             growth_kib <= 32 * 1024 ? "ok" : "MISSED");
+             bench::verdict(growth_kib <= 32 * 1024));
   // A short run is dominated by the first and the final event; only the
   // full size is judged.
   fmt::print("  progress events {:.1f}/s (goal <= 5) {}\n", events_per_second,
-             quick                      ? "not judged in a quick run"
-             : events_per_second <= 5.0 ? "ok"
-                                        : "MISSED");
+             quick ? "not judged in a quick run" : bench::verdict(events_per_second <= 5.0));
   return 0;
 }

@@ -2,7 +2,7 @@
 //  (a) runtime_manager_start to its answer, the stand-in runtime ready at
 //      once, against spawning the same binary directly and polling
 //      /api/system every 10 ms (goal: at most the reference + 0.7 s: the
-//      500 ms readiness pause plus hashing);
+//      500 ms readiness pause plus hashing, on p50; p99 printed beside);
 //  (b) sha256_file over 256 MiB against `sha256sum` of the same file
 //      (goal: ratio at most 1.0);
 //  (c) pipe_to_runtime_log of 256 MiB from `head -c` against
@@ -32,6 +32,7 @@
 #include "runtime_manager/runtime_hashes.h"
 #include "runtime_manager/runtime_log.h"
 #include "runtime_manager/start_failure.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 bool system_answers(const std::string& url) {
@@ -184,13 +180,15 @@ int main(int argc, char** argv) {
     direct.push_back(direct_start(bin, data_root, free_port()));
     ours.push_back(our_start(app, state, free_port()));
   }
-  const double direct_s = median(direct);
-  const double ours_s = median(ours);
-  std::printf(
-      "start: runtime_manager_start %.3f s, direct spawn + 10 ms polling %.3f s (median of %d)\n",
-      ours_s, direct_s, rounds);
-  std::printf("start: over the reference %.3f s (goal <= 0.700 s)\n", ours_s - direct_s);
-  std::printf("ratio: %.2f start vs direct spawn\n", ours_s / direct_s);
+  const bench::Latency direct_s = bench::latency(direct);
+  const bench::Latency ours_s = bench::latency(ours);
+  bench::print_latency("start: runtime_manager_start", ours_s, "s");
+  bench::print_latency("start: direct spawn + 10 ms polls", direct_s, "s");
+  std::printf("ratio: %.2f p50, %.2f p99 start vs direct spawn\n", ours_s.p50 / direct_s.p50,
+              ours_s.p99 / direct_s.p99);
+  bench::print_target("start p50 over the reference",
+                      fmt::format("{:.3f} s", ours_s.p50 - direct_s.p50), "<= 0.700 s",
+                      ours_s.p50 - direct_s.p50 <= 0.7);
 
   // (b) Hashing.
   const std::uintmax_t bytes = (quick ? 32ull : 256ull) << 20;
@@ -211,7 +209,9 @@ int main(int argc, char** argv) {
       best_of(3, [&] { return run_shell("sha256sum '" + big.string() + "' > /dev/null"); });
   std::printf("hash: sha256_file %.3f s, sha256sum %.3f s over %ju MiB (best of 3)\n", ours_hash,
               sha256sum, bytes >> 20);
-  std::printf("ratio: %.2f sha256_file vs sha256sum (goal <= 1.00)\n", ours_hash / sha256sum);
+  std::printf("ratio: %.2f sha256_file vs sha256sum\n", ours_hash / sha256sum);
+  bench::print_target("hash ratio", fmt::format("{:.2f}", ours_hash / sha256sum), "<= 1.00",
+                      ours_hash <= sha256sum);
 
   // (c) Log copy.
   const fs::path log = home / "logs" / "copy.log";
@@ -224,7 +224,9 @@ int main(int argc, char** argv) {
   std::printf(
       "log copy: pipe_to_runtime_log %.3f s (%.0f MB/s), head -c > file %.3f s (%.0f MB/s)\n", copy,
       mb / copy, plain, mb / plain);
-  std::printf("ratio: %.2f log copy vs head -c > file (goal: at least 50 MB/s)\n", copy / plain);
+  std::printf("ratio: %.2f log copy vs head -c > file\n", copy / plain);
+  bench::print_target("log copy", fmt::format("{:.0f} MB/s", mb / copy), ">= 50 MB/s",
+                      mb / copy >= 50);
 
   fs::remove_all(home);
   return 0;

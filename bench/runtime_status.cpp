@@ -4,6 +4,7 @@
 //      reference's p50 + 3 ms);
 //  (b) nothing listening: 200 calls (goal: p50 at most 10 ms);
 //  (c) the stand-in in "hang" mode: 20 calls (goal: each at most 2.3 s).
+// Every row prints p50, p99 and the largest call.
 // `runtime_status quick` makes 20, 20 and 3 calls, for a smoke check.
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 #include "platform/process.h"
 #include "runtime_manager/port_probe.h"
 #include "runtime_manager/status.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -33,19 +35,7 @@ using namespace zendrik;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-struct Figures {
-  double p50_ms = 0;
-  double p99_ms = 0;
-  double max_ms = 0;
-};
-
-Figures figures(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))];
-  };
-  return {at(0.5), at(0.99), ms.back()};
-}
+using Figures = bench::Latency;
 
 template <class F>
 Figures measure(int count, F&& call) {
@@ -56,7 +46,7 @@ Figures measure(int count, F&& call) {
     call();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return figures(std::move(ms));
+  return bench::latency(std::move(ms));
 }
 
 // A plain GET with a fresh libcurl handle, as a program without our client
@@ -124,11 +114,6 @@ void wait_until(const char* what, auto ready) {
   }
 }
 
-void print(const char* name, const Figures& f) {
-  std::printf("%-22s p50 %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", name, f.p50_ms, f.p99_ms,
-              f.max_ms);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,18 +158,18 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(home);
 
-  print("reference GET", reference);
-  print("status, running", running);
-  print("status, nothing there", idle);
-  print("status, hang", hang);
-  std::printf("running p50 - reference p50: %+.2f ms (goal <= +3 ms)\n",
-              running.p50_ms - reference.p50_ms);
-  std::printf("ratio: %.2f (status running p50 / reference p50)\n",
-              running.p50_ms / reference.p50_ms);
-  std::printf("nothing there p50: %.2f ms (goal <= 10 ms)\n", idle.p50_ms);
-  std::printf("hang max: %.0f ms (goal <= 2300 ms)\n", hang.max_ms);
-  const bool met =
-      running.p50_ms <= reference.p50_ms + 3 && idle.p50_ms <= 10 && hang.max_ms <= 2300;
-  std::printf("goals %s\n", met ? "met" : "NOT met");
+  bench::print_latency("reference GET (libcurl)", reference);
+  bench::print_latency("status, running", running);
+  bench::print_latency("status, nothing there", idle);
+  bench::print_latency("status, hang", hang);
+  std::printf("ratio: %.2f p50, %.2f p99 (status running / reference GET)\n",
+              running.p50 / reference.p50, running.p99 / reference.p99);
+  bench::print_target("running p50 over the reference",
+                      fmt::format("{:+.2f} ms", running.p50 - reference.p50), "<= +3 ms",
+                      running.p50 <= reference.p50 + 3);
+  bench::print_target("nothing there p50", fmt::format("{:.2f} ms", idle.p50), "<= 10 ms",
+                      idle.p50 <= 10);
+  bench::print_target("hang, largest call", fmt::format("{:.0f} ms", hang.max), "<= 2300 ms",
+                      hang.max <= 2300);
   return 0;
 }

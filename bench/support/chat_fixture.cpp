@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,6 +14,10 @@ namespace {
 constexpr std::size_t kVocabularySize = 6000;
 constexpr double kZipfExponent = 1.05;
 constexpr std::int64_t kFirstTimestamp = 1'700'000'000'000;
+// The text added to a long-chat message to reach a count of index rows comes in
+// paragraphs of this many words, drawn from a generator of its own.
+constexpr std::size_t kAddedBlockWords = 40;
+constexpr std::uint64_t kAddedBlockStream = 1'000'000;
 
 // splitmix64: small, fast and the same everywhere.
 class Random {
@@ -84,6 +89,7 @@ ChatFixture::ChatFixture(ChatFixtureOptions options)
     zipf_cdf_.push_back(sum);
   }
   for (double& p : zipf_cdf_) p /= sum;
+  reach_index_rows();
 }
 
 std::size_t ChatFixture::chat_count() const {
@@ -141,6 +147,16 @@ struct Drawer {
   }
 };
 
+// Appends `blocks` paragraphs of added text to `content`; the same message
+// always gets the same paragraphs, and n + 1 paragraphs start with the n.
+void add_blocks(std::string& content, const Drawer& drawer, std::uint64_t seed,
+                std::size_t blocks) {
+  Random random(seed);
+  const bool russian_text = random.unit() < 0.6;
+  for (std::size_t i = 0; i < blocks; ++i)
+    content += "\n\n" + drawer.text(random, kAddedBlockWords, russian_text);
+}
+
 }  // namespace
 
 std::string ChatFixture::text(std::uint64_t seed, std::size_t words) const {
@@ -175,6 +191,8 @@ FixtureChat ChatFixture::chat(std::size_t index) const {
     const bool assistant = i % 2 == 1;
     if (assistant && random.unit() < 0.1)
       content = "<think>" + drawer.text(random, 12, russian_text) + "</think>\n" + content;
+    if (is_long && i < added_blocks_.size())
+      add_blocks(content, drawer, mix(options_.seed, kAddedBlockStream + i), added_blocks_[i]);
     time += 1000 + static_cast<std::int64_t>(random.below(60'000));
     chat.messages.push_back(boost::json::object{
         {"id", fmt::format("{}-m{}", chat.chat_id, i)},
@@ -184,6 +202,51 @@ FixtureChat ChatFixture::chat(std::size_t index) const {
     });
   }
   return chat;
+}
+
+void ChatFixture::reach_index_rows() {
+  if (options_.index_rows == 0 || !options_.count_index_rows) return;
+  const auto& count = options_.count_index_rows;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < options_.chats; ++i)
+    for (const auto& message : chat(i).messages) total += count(message);
+  FixtureChat long_chat;
+  std::vector<std::size_t> long_counts;
+  if (options_.long_chat_messages > 0) {
+    long_chat = chat(long_chat_index());
+    for (const auto& message : long_chat.messages) {
+      long_counts.push_back(count(message));
+      total += long_counts.back();
+    }
+  }
+  if (total > options_.index_rows)
+    throw std::runtime_error(
+        fmt::format("the chat fixture makes {} index rows, more than the {} asked for", total,
+                    options_.index_rows));
+  const std::size_t missing = options_.index_rows - total;
+  if (missing == 0) return;
+  if (long_counts.empty())
+    throw std::runtime_error("the chat fixture has no long chat to lengthen");
+
+  const Drawer drawer{russian_, english_, zipf_cdf_, options_.yo_share};
+  const std::size_t n = long_counts.size();
+  added_blocks_.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t want = long_counts[i] + missing / n + (i < missing % n ? 1 : 0);
+    auto& object = long_chat.messages[i].as_object();
+    const std::string original(object["content"].as_string());
+    std::size_t have = long_counts[i];
+    while (have < want) {
+      std::string content = original;
+      add_blocks(content, drawer, mix(options_.seed, kAddedBlockStream + i), ++added_blocks_[i]);
+      object["content"] = content;
+      have = count(long_chat.messages[i]);
+    }
+    if (have != want)
+      throw std::runtime_error(
+          fmt::format("long-chat message {} went from {} to {} index rows, past the {} wanted", i,
+                      long_counts[i], have, want));
+  }
 }
 
 }  // namespace zendrik::fixture

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct ChatFixtureOptions {
   double median_words = 70;               // log-normal message length
   double length_sigma = 0.8;
   double yo_share = 0.3;  // share of "е" words written with "ё"
+  // When non-zero (with count_index_rows): the long chat's messages are
+  // lengthened, the first ones first, until the whole fixture makes exactly
+  // this many index rows, as count_index_rows counts them for one message.
+  // The count of messages stays the same. Construction throws when the
+  // chats already make more index rows than this.
+  std::size_t index_rows = 0;
+  std::function<std::size_t(const boost::json::value& message)> count_index_rows;
 };
 
 struct FixtureChat {
@@ -48,7 +56,11 @@ class ChatFixture {
   const ChatFixtureOptions& options() const { return options_; }
 
  private:
+  void reach_index_rows();
+
   ChatFixtureOptions options_;
+  // Per long-chat message, the blocks of text added to reach options_.index_rows.
+  std::vector<std::size_t> added_blocks_;
   std::vector<std::string> russian_;
   std::vector<std::string> english_;
   std::vector<double> zipf_cdf_;

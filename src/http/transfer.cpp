@@ -1,5 +1,6 @@
 #include "http/transfer.h"
 
+#include "http/pull_buffer.h"
 #include "http/url.h"
 
 #include <curl/curl.h>
@@ -12,7 +13,7 @@ namespace zendrik::http {
 namespace {
 
 // libcurl hands the body over in pieces of up to this size...
-constexpr long kCurlBufferSize = 128 * 1024;
+constexpr long kCurlBufferSize = kPullBufferBytes;
 // ...and the transfer pauses once this much waits unread.
 constexpr std::size_t kHighWater = 512 * 1024;
 // The longest single wait, so that our own time-outs are looked at often.
