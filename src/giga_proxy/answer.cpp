@@ -3,17 +3,22 @@
 #include "lib/json.h"
 #include "platform/text.h"
 
-#include <fmt/format.h>
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace zendrik::giga_proxy {
 namespace json = boost::json;
 
 namespace {
+
+// The stack arena of one stream line's payload; a typical delta takes
+// about half of it.
+constexpr std::size_t kLineArenaBytes = 4096;
 
 // An argument string shorter than this keeps its escaped line breaks.
 constexpr std::size_t kUnescapeMinBytes = 80;
@@ -124,18 +129,23 @@ std::string arguments_text(json::value* arguments) {
 // its "name" and turning "arguments" into a string) to spare the copies.
 json::object tool_call(json::value& function_call, bool in_delta, std::uint64_t& counter,
                        Clock clock) {
-  json::object call(4);
+  // In the answer's own storage, so that moving it into the answer moves.
+  json::object call(4, function_call.storage());
   if (in_delta) call["index"] = 0;
   json::object* function = function_call.if_object();
   if (!function) {
-    function_call = json::object();
+    function_call = json::object(function_call.storage());
     function = &function_call.get_object();
   }
   if (function->contains("name")) {
     ++counter;
-    char id[64];
-    const auto written = fmt::format_to_n(id, sizeof id, "call_giga_{:x}_{}", clock(), counter);
-    call["id"] = std::string_view(id, written.size);
+    // "call_giga_<clock in hex>_<counter>", written without a format string.
+    char id[64] = "call_giga_";
+    char* end = id + 10;
+    end = std::to_chars(end, id + sizeof id, clock(), 16).ptr;
+    *end++ = '_';
+    end = std::to_chars(end, id + sizeof id, counter).ptr;
+    call["id"] = std::string_view(id, static_cast<std::size_t>(end - id));
     call["type"] = "function";
   }
   std::string arguments = arguments_text(function->if_contains("arguments"));
@@ -153,7 +163,7 @@ void translate_message(json::object& message, std::string_view key, std::uint64_
   if (auto it = message.find("function_call"); it != message.end()) {
     json::value function_call = std::move(it->value());
     message.erase(it);
-    json::array calls;
+    json::array calls(message.storage());
     calls.emplace_back(tool_call(function_call, key == "delta", counter, clock));
     message["tool_calls"] = std::move(calls);
   }
@@ -203,10 +213,22 @@ std::string translate_sse_line(std::string_view line, std::uint64_t& counter, Co
                                Clock clock) {
   static constexpr std::string_view kData = "data:";
   if (!line.starts_with(kData)) return std::string(line);
-  auto payload = parse_json(platform::trim_start(line.substr(kData.size())));
+  // The payload lives only for this line: its values come from an arena on
+  // the stack (spilling to the heap for a large line), which is dropped as
+  // a whole instead of value by value.
+  unsigned char arena[kLineArenaBytes];
+  json::monotonic_resource resource(arena, sizeof arena);
+  auto payload =
+      parse_json(platform::trim_start(line.substr(kData.size())), json::storage_ptr(&resource));
   if (!payload) return std::string(line);
   translate_choices(*payload, "delta", counter, state, clock);
-  return "data: " + to_json(*payload);
+  // One buffer for the whole line: the translation rarely adds more than
+  // the tool-call frame to the payload's size.
+  std::string out;
+  out.reserve(line.size() + 128);
+  out += "data: ";
+  append_json(out, *payload);
+  return out;
 }
 
 json::value unescape_arguments(json::value value) {

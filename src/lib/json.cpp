@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct ValueBuilder {
   static constexpr std::size_t max_array_size = json::array::max_size();
   static constexpr std::size_t max_key_size = json::string::max_size();
   static constexpr std::size_t max_string_size = json::string::max_size();
+
+  // `temp` holds the stack of values under construction (the finished
+  // value is allocated from the storage given to reset()), so small
+  // documents build without allocating it.
+  ValueBuilder(unsigned char* temp, std::size_t size) : stack(json::storage_ptr(), temp, size) {}
 
   json::value_stack stack;
   std::string number;  // the parts of a number split across input chunks
@@ -115,56 +121,129 @@ std::string error_text(std::string_view what, std::string_view text, std::size_t
   return fmt::format("{} at line {} column {}", what, line, offset - line_start + 1);
 }
 
-void write_string(std::string& out, std::string_view s) {
+// The writer's output: the string's room written through a raw cursor and
+// grown in doubling steps, so that each piece costs a bounds check and a
+// copy instead of a call into std::string. The unused room is cut off when
+// the sink ends.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {
+    const std::size_t used = out.size();
+    out_.resize(std::max(used + 64, out_.capacity()));
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+  void put(char c) {
+    if (at_ == end_) grow(1);
+    *at_++ = c;
+  }
+  void put(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - at_) < text.size()) grow(text.size());
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  // Room for at least `n` more bytes, written through cursor() and
+  // committed with advance().
+  char* cursor(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    return at_;
+  }
+  void advance(char* to) { at_ = to; }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used + n));
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Whether any of the 8 bytes in `word` needs escaping: below 0x20, '"' or
+// '\\' (the classic "has a byte less than n" and "has a zero byte" tests).
+constexpr bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs) !=
+         0;
+}
+
+void write_string(Sink& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+  out.put('"');
   std::size_t copied = 0;  // bytes of `s` before this are already written
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, copied, i - copied);
-    copied = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Eight plain bytes are stepped over at once; a block that holds a
+    // byte to escape (or the short tail) goes byte by byte.
+    std::size_t block_end = s.size();
+    if (i + 8 <= s.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (!needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+      block_end = i + 8;
+    }
+    for (; i < block_end; ++i) {
+      const char c = s[i];
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && c != '"' && c != '\\') continue;
+      out.put(s.substr(copied, i - copied));
+      copied = i + 1;
+      switch (c) {
+        case '"': out.put("\\\""); break;
+        case '\\': out.put("\\\\"); break;
+        case '\b': out.put("\\b"); break;
+        case '\f': out.put("\\f"); break;
+        case '\n': out.put("\\n"); break;
+        case '\r': out.put("\\r"); break;
+        case '\t': out.put("\\t"); break;
+        default: {
+          const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+          out.put(std::string_view(escape, sizeof escape));
+        }
+      }
     }
   }
-  out.append(s, copied);
-  out.push_back('"');
+  out.put(s.substr(copied));
+  out.put('"');
 }
 
 // An integer in decimal, without a temporary string.
 template <typename Integer>
-void write_integer(std::string& out, Integer n) {
-  char buf[24];
-  const auto [end, err] = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, end);
+void write_integer(Sink& out, Integer n) {
+  constexpr std::size_t kDigits = 24;
+  char* at = out.cursor(kDigits);
+  out.advance(std::to_chars(at, at + kDigits, n).ptr);
 }
 
 // Shortest round-trip digits from std::to_chars, laid out the way Rust's ryu
 // and serde_json lay them out: plain notation with at least one fractional
 // digit for magnitudes in [1e-5, 1e16), exponent notation ("1e300",
 // "1.5e-7") outside.
-void write_double(std::string& out, double d) {
+void write_double(Sink& out, double d) {
   if (!std::isfinite(d)) {
-    out += "null";
+    out.put("null");
     return;
   }
   char buf[64];
   auto [end, err] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, err == std::errc{} ? static_cast<std::size_t>(end - buf) : 0);
   if (sci.starts_with('-')) {
-    out.push_back('-');
+    out.put('-');
     sci.remove_prefix(1);
   }
   std::size_t e_pos = sci.find('e');
@@ -177,63 +256,64 @@ void write_double(std::string& out, double d) {
   if (exp_text.starts_with('+')) exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
   if (digits == "0") {
-    out += "0.0";
+    out.put("0.0");
     return;
   }
   // value = digits * 10^k; 10^(kk-1) <= value < 10^kk
+  const std::string_view all = digits;
   const int length = static_cast<int>(digits.size());
   const int kk = exponent + 1;
   const int k = kk - length;
   if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    out.put(all);
+    for (int i = 0; i < k; ++i) out.put('0');
+    out.put(".0");
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(kk));
+    out.put(all.substr(0, static_cast<std::size_t>(kk)));
+    out.put('.');
+    out.put(all.substr(static_cast<std::size_t>(kk)));
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    out.put("0.");
+    for (int i = 0; i < -kk; ++i) out.put('0');
+    out.put(all);
   } else {
-    out.push_back(digits[0]);
+    out.put(digits[0]);
     if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
+      out.put('.');
+      out.put(all.substr(1));
     }
-    out += fmt::format("e{}", kk - 1);
+    out.put(fmt::format("e{}", kk - 1));
   }
 }
 
-void write_value(std::string& out, const json::value& v, bool sorted) {
+void write_value(Sink& out, const json::value& v, bool sorted) {
   switch (v.kind()) {
-    case json::kind::null: out += "null"; break;
-    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case json::kind::null: out.put("null"); break;
+    case json::kind::bool_: out.put(v.get_bool() ? "true" : "false"); break;
     case json::kind::int64: write_integer(out, v.get_int64()); break;
     case json::kind::uint64: write_integer(out, v.get_uint64()); break;
     case json::kind::double_: write_double(out, v.get_double()); break;
     case json::kind::string: write_string(out, v.get_string()); break;
     case json::kind::array: {
-      out.push_back('[');
+      out.put('[');
       bool first = true;
       for (const json::value& item : v.get_array()) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         write_value(out, item, sorted);
       }
-      out.push_back(']');
+      out.put(']');
       break;
     }
     case json::kind::object: {
       const json::object& object = v.get_object();
-      out.push_back('{');
+      out.put('{');
       bool first = true;
       auto write_member = [&](const json::key_value_pair& member) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         write_string(out, member.key());
-        out.push_back(':');
+        out.put(':');
         write_value(out, member.value(), sorted);
       };
       if (sorted) {
@@ -248,7 +328,7 @@ void write_value(std::string& out, const json::value& v, bool sorted) {
       } else {
         for (const json::key_value_pair& member : object) write_member(member);
       }
-      out.push_back('}');
+      out.put('}');
       break;
     }
   }
@@ -257,10 +337,16 @@ void write_value(std::string& out, const json::value& v, bool sorted) {
 }  // namespace
 
 [[nodiscard]] std::expected<json::value, std::string> parse_json(std::string_view text) {
+  return parse_json(text, json::storage_ptr());
+}
+
+[[nodiscard]] std::expected<json::value, std::string> parse_json(std::string_view text,
+                                                                 json::storage_ptr storage) {
   json::parse_options options;
   options.max_depth = kJsonMaxDepth;
-  json::basic_parser<ValueBuilder> parser(options);
-  parser.handler().stack.reset();
+  unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
+  json::basic_parser<ValueBuilder> parser(options, temp, sizeof temp);
+  parser.handler().stack.reset(std::move(storage));
   json::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used < text.size()) ec = json::error::extra_data;
@@ -274,19 +360,30 @@ void write_value(std::string& out, const json::value& v, bool sorted) {
 
 std::string to_sorted_json(const json::value& value) {
   std::string out;
-  write_value(out, value, true);
+  {
+    Sink sink(out);
+    write_value(sink, value, true);
+  }
   return out;
 }
 
 std::string to_json(const json::value& value) {
   std::string out;
-  write_value(out, value, false);
+  append_json(out, value);
   return out;
+}
+
+void append_json(std::string& out, const json::value& value) {
+  Sink sink(out);
+  write_value(sink, value, false);
 }
 
 std::string to_json_string(std::string_view text) {
   std::string out;
-  write_string(out, text);
+  {
+    Sink sink(out);
+    write_string(sink, text);
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 // to_sorted_json.
 #pragma once
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -25,6 +26,11 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 // English sentence with the line and column (in bytes) of the fault.
 [[nodiscard]] std::expected<boost::json::value, std::string> parse_json(std::string_view text);
 
+// The same, with the value's memory from `storage` (an arena for a value
+// that lives only briefly, say).
+[[nodiscard]] std::expected<boost::json::value, std::string> parse_json(
+    std::string_view text, boost::json::storage_ptr storage);
+
 // Compact JSON text (no white space) with the members of every object, at
 // every depth, ordered by the bytes of their keys. Doubles are written in
 // their shortest round-trip form ("0.1", "1.0", "1e300", "-0.0", "1.5e-7");
@@ -34,6 +40,10 @@ std::string to_sorted_json(const boost::json::value& value);
 
 // The same writer with object members in their stored (insertion) order.
 std::string to_json(const boost::json::value& value);
+
+// to_json's text appended to `out`, for a caller that writes the JSON into
+// a larger text (and may reserve room for it beforehand).
+void append_json(std::string& out, const boost::json::value& value);
 
 // One JSON string literal, quotes included, escaped as the writer escapes
 // the strings of a value.

@@ -150,6 +150,7 @@ struct StoredRow {
   if (!db) return db;
   sqlite::Status ready = db->execute("pragma journal_mode = WAL");
   if (ready) ready = db->execute("pragma synchronous = NORMAL");
+  if (ready) ready = db->execute(kMemoryMapPragma);
   if (ready) ready = db->set_busy_timeout(kBusyTimeout);
   if (ready) ready = migrate(*db);
   // On failure *db goes out of scope here and closes.

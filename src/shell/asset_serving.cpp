@@ -165,39 +165,60 @@ std::string_view content_security_policy_for(std::string_view path) {
   return page_policy(path);
 }
 
-[[nodiscard]] std::expected<ServedAsset, std::string> serve_asset(
-    const AssetTable& table, std::string_view request_path,
-    std::optional<std::string_view> range_header) {
-  const AssetEntry* entry = nullptr;
+std::optional<AssetMatch> find_asset(const AssetTable& table, std::string_view request_path) {
   const auto candidates = asset_candidates(request_path);
-  bool fallback = false;
-  for (std::size_t i = 0; i < candidates.size() && !entry; ++i) {
-    entry = table.find(candidates[i]);
-    fallback = entry && i + 1 == candidates.size() && candidates.size() > 1;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (const AssetEntry* entry = table.find(candidates[i]))
+      return AssetMatch{entry, i + 1 == candidates.size() && candidates.size() > 1};
   }
-  if (!entry) return std::unexpected(fmt::format("asset not found: {}", request_path));
-  auto bytes = decode_asset(*entry);
-  if (!bytes) return std::unexpected(bytes.error());
+  return std::nullopt;
+}
 
+ServedAsset answer_asset(const AssetMatch& match, AssetBytes bytes,
+                         std::optional<std::string_view> range_header) {
+  const AssetEntry& entry = *match.entry;
+  const std::string_view all = bytes.bytes;
   ServedAsset out;
-  out.path = std::string(entry->path);
-  out.fallback = fallback;
-  out.content_type = content_type_for(entry->path, *bytes);
-  if (extension_of(entry->path) == "html")
-    out.content_security_policy = std::string(content_security_policy_for(entry->path));
-  const auto range = decide_range(range_header, bytes->size());
+  out.path = std::string(entry.path);
+  out.fallback = match.fallback;
+  out.content_type = content_type_for(entry.path, all);
+  if (extension_of(entry.path) == "html")
+    out.content_security_policy = std::string(content_security_policy_for(entry.path));
+  const auto range = decide_range(range_header, all.size());
   if (range.kind == RangeKind::Partial) {
     out.status = 206;
     out.content_range =
-        fmt::format("bytes {}-{}/{}", range.range.first, range.range.last, bytes->size());
-    out.body = bytes->substr(range.range.first, range.range.last - range.range.first + 1);
+        fmt::format("bytes {}-{}/{}", range.range.first, range.range.last, all.size());
+    out.body = all.substr(range.range.first, range.range.last - range.range.first + 1);
   } else if (range.kind == RangeKind::Unsatisfiable) {
     out.status = 416;
-    out.content_range = fmt::format("bytes */{}", bytes->size());
+    out.content_range = fmt::format("bytes */{}", all.size());
   } else {
-    out.body = std::move(*bytes);
+    out.body = all;
   }
+  if (!out.body.empty()) out.storage = std::move(bytes.owner);
   return out;
+}
+
+[[nodiscard]] std::expected<ServedAsset, std::string> serve_asset(
+    const AssetTable& table, std::string_view request_path,
+    std::optional<std::string_view> range_header) {
+  const auto match = find_asset(table, request_path);
+  if (!match) return std::unexpected(fmt::format("asset not found: {}", request_path));
+  auto bytes = decode_asset(*match->entry);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto owned = std::make_shared<const std::string>(std::move(*bytes));
+  return answer_asset(*match, AssetBytes{*owned, owned}, range_header);
+}
+
+[[nodiscard]] std::expected<ServedAsset, std::string> serve_asset(
+    AssetCache& cache, std::string_view request_path,
+    std::optional<std::string_view> range_header) {
+  const auto match = find_asset(cache.table(), request_path);
+  if (!match) return std::unexpected(fmt::format("asset not found: {}", request_path));
+  auto bytes = cache.bytes(*match->entry);
+  if (!bytes) return std::unexpected(bytes.error());
+  return answer_asset(*match, std::move(*bytes), range_header);
 }
 
 }  // namespace zendrik::shell

@@ -1,16 +1,19 @@
 // Answering one request of the app:// scheme from the asset table: path
 // resolution with its fallback chain, content type, byte ranges and the
-// content-security policy of pages. Pure functions; the shell runs serve()
-// on the blocking pool and hands the result to WebKit on the main thread.
+// content-security policy of pages. Pure functions; the shell answers from
+// its AssetCache on the main thread once an entry is decoded, and decodes
+// on the blocking pool before that.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/asset_cache.h"
 #include "shell/asset_table.h"
 
 namespace zendrik::shell {
@@ -51,7 +54,8 @@ struct ServedAsset {
   std::string path;       // the key that answered
   bool fallback = false;  // answered by the last step, "/index.html"
   std::string content_type;
-  std::string body;
+  std::string_view body;                       // within `storage`, or the table's own bytes
+  std::shared_ptr<const std::string> storage;  // keeps `body` alive; null: static
   std::optional<std::string> content_range;
   std::optional<std::string> content_security_policy;  // pages only
 };
@@ -60,10 +64,27 @@ struct ServedAsset {
 // default.
 std::string_view content_security_policy_for(std::string_view path);
 
-// Serves one request. Fails with "asset not found: {key}" when the entry
-// that answers does not decode.
+// The entry that answers a request path, and whether the last step of the
+// fallback chain found it; nullopt when none does.
+struct AssetMatch {
+  const AssetEntry* entry = nullptr;
+  bool fallback = false;
+};
+std::optional<AssetMatch> find_asset(const AssetTable& table, std::string_view request_path);
+
+// The answer of a matched entry whose decoded bytes are `bytes`.
+ServedAsset answer_asset(const AssetMatch& match, AssetBytes bytes,
+                         std::optional<std::string_view> range_header);
+
+// Serves one request, decoding the entry that answers. Fails with "asset
+// not found: {request path}" when no entry answers and "asset not found:
+// {key}" when the entry that answers does not decode.
 [[nodiscard]] std::expected<ServedAsset, std::string> serve_asset(
     const AssetTable& table, std::string_view request_path,
     std::optional<std::string_view> range_header);
+
+// The same, with the bytes from `cache` (decoded there at most once).
+[[nodiscard]] std::expected<ServedAsset, std::string> serve_asset(
+    AssetCache& cache, std::string_view request_path, std::optional<std::string_view> range_header);
 
 }  // namespace zendrik::shell

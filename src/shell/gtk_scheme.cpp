@@ -1,6 +1,10 @@
-// The app:// scheme: requests are decoded on the blocking pool and answered
-// on the main thread, so a large file never stalls the loop.
+// The app:// scheme. An entry's first request decodes it on the blocking
+// pool (so a large file never stalls the loop) into the shell's AssetCache;
+// every later request is answered at once on the main thread from the kept
+// bytes, which WebKit reads in place (no decode, no copy).
 #include <libsoup/soup.h>
+
+#include <fmt/format.h>
 
 #include "lib/thread_pools.h"
 #include "shell/asset_serving.h"
@@ -27,9 +31,17 @@ void finish(WebKitURISchemeRequest* request, std::expected<ServedAsset, std::str
   if (result->fallback)
     g_debug("Asset `%s` not found; fallback to index.html",
             webkit_uri_scheme_request_get_path(request));
-  auto* body = new std::string(std::move(result->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  // The body stays where it is: the cache's decoded bytes (held by the
+  // GBytes through a reference) or the table's own static bytes.
+  GBytes* bytes = nullptr;
+  if (result->storage) {
+    auto* keep = new std::shared_ptr<const std::string>(std::move(result->storage));
+    bytes = g_bytes_new_with_free_func(
+        result->body.data(), result->body.size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
+  } else {
+    bytes = g_bytes_new_static(result->body.data(), result->body.size());
+  }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -66,11 +78,30 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request) {
       range = r;
       g_debug("app:// Range %s for %s", r, path.c_str());
     }
+  const std::optional<std::string_view> range_view =
+      range ? std::optional<std::string_view>(*range) : std::nullopt;
+  if (!asset_cache_) {
+    finish(request, std::unexpected(fmt::format("asset not found: {}", path)));
+    return;
+  }
+  const auto match = find_asset(asset_cache_->table(), path);
+  if (!match) {
+    finish(request, std::unexpected(fmt::format("asset not found: {}", path)));
+    return;
+  }
+  if (auto ready = asset_cache_->ready(*match->entry)) {
+    finish(request, answer_asset(*match, std::move(*ready), range_view));
+    return;
+  }
   g_object_ref(request);
-  const AssetTable* table = options_.assets;
-  blocking_pool().spawn([request, table, path = std::move(path), range = std::move(range)] {
-    auto result =
-        serve_asset(*table, path, range ? std::optional<std::string_view>(*range) : std::nullopt);
+  blocking_pool().spawn([request, cache = asset_cache_, match = *match, range = std::move(range)] {
+    std::expected<ServedAsset, std::string> result;
+    if (auto bytes = cache->bytes(*match.entry)) {
+      result = answer_asset(match, std::move(*bytes),
+                            range ? std::optional<std::string_view>(*range) : std::nullopt);
+    } else {
+      result = std::unexpected(std::move(bytes.error()));
+    }
     auto shared = std::make_shared<std::expected<ServedAsset, std::string>>(std::move(result));
     run_on_main([request, shared] {
       finish(request, std::move(*shared));

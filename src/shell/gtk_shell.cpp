@@ -38,6 +38,7 @@ Shell::Shell(AppCore& core, const ShellOptions& options,
              std::unique_ptr<single_instance::PrimaryInstance> primary)
     : core_(core),
       options_(options),
+      asset_cache_(options.assets ? std::make_shared<AssetCache>(*options.assets) : nullptr),
       hub_(
           [] {
             run_on_main([] {

@@ -17,6 +17,7 @@
 #include "edit_menu/edit_menu.h"
 #include "lib/app_context.h"
 #include "lib/dialogs.h"
+#include "shell/asset_cache.h"
 #include "shell/event_hub.h"
 #include "shell/plugin_commands.h"
 #include "shell/shell.h"
@@ -121,6 +122,9 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
 
   AppCore& core_;
   ShellOptions options_;
+  // The decoded app:// assets (null without a table); shared with the
+  // blocking-pool tasks that decode them.
+  std::shared_ptr<AssetCache> asset_cache_;
   EventHub hub_;
   PluginContext plugins_;
   WebKitWebContext* context_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -160,6 +162,73 @@ TEST(JsonWriter, ScalarsAndEmptyContainers) {
   auto v = parse_json(R"([null,true,false,-0,-12,[],{},"",18446744073709551615])");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(to_sorted_json(*v), R"([null,true,false,0,-12,[],{},"",18446744073709551615])");
+}
+
+// Every byte value at every position of strings long enough for the
+// writer's eight-byte steps, against the escaping rule written out plainly.
+TEST(JsonWriter, EscapesEveryByteAtEveryPosition) {
+  const auto expected = [](std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"')
+        out += "\\\"";
+      else if (c == '\\')
+        out += "\\\\";
+      else if (c == '\b')
+        out += "\\b";
+      else if (c == '\f')
+        out += "\\f";
+      else if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else if (c == '\t')
+        out += "\\t";
+      else if (byte < 0x20)
+        out += std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 0xF];
+      else
+        out += c;
+    }
+    return out + "\"";
+  };
+  for (std::size_t length : {1, 7, 8, 9, 16, 23, 40}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        ASSERT_EQ(to_json_string(text), expected(text)) << length << " " << at << " " << byte;
+        boost::json::value value = boost::json::string_view(text);
+        ASSERT_EQ(to_json(value), expected(text)) << length << " " << at << " " << byte;
+      }
+    }
+  }
+  // A long text with no escapes, and one that is all escapes.
+  const std::string plain(100000, 'x');
+  EXPECT_EQ(to_json_string(plain), expected(plain));
+  const std::string quotes(1000, '"');
+  EXPECT_EQ(to_json_string(quotes), expected(quotes));
+}
+
+TEST(JsonWriter, AppendsAfterWhatTheStringHolds) {
+  std::string line = "data: ";
+  line.reserve(4);
+  append_json(line, *parse_json(R"({"b":[1,"x"],"a":null})"));
+  EXPECT_EQ(line, R"(data: {"b":[1,"x"],"a":null})");
+}
+
+TEST(ParseJson, BuildsTheValueInTheStorageGiven) {
+  unsigned char arena[256];
+  boost::json::monotonic_resource resource(arena, sizeof arena);
+  const boost::json::storage_ptr storage(&resource);
+  const std::string text = R"({"a":[1,2,{"b":"a string longer than the short form"}],"c":1.5})";
+  auto v = parse_json(text, storage);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->storage().get(), storage.get());
+  EXPECT_EQ(v->at("a").storage().get(), storage.get());
+  EXPECT_EQ(to_json(*v), text);
+  EXPECT_FALSE(parse_json("[1,", storage));
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
 // Translates the page to English and keeps translating what shows up
 // later; stopping restores every original text that is still in the page.
+//
+// The work is one walk over the page, and per text one translation lookup
+// (by the text, whose hash the engine keeps) and one write. A translated
+// text node carries its original under a private symbol instead of sitting
+// in a map keyed by nodes: keying by node costs a hash of the node's
+// wrapper on every look-up, and a detached node is dropped with its
+// original by the garbage collector. Stopping walks the page once more and
+// restores the texts it finds, so nodes that left the page are never
+// visited. Nothing reads layout.
 import { hasCyrillic, translateText } from "./translate";
 
 export const TRANSLATED_ATTRIBUTES = ["title", "placeholder", "aria-label", "alt"] as const;
@@ -10,32 +19,41 @@ const EXCLUDED =
   "[data-no-translate], [contenteditable]:not([contenteditable='false']), textarea, pre, code, script, style, " +
   "[data-rich-text], [data-message-body], [data-markdown]";
 
+// The tags among EXCLUDED; an element of another tag without attributes
+// cannot match it, which spares the selector match for most elements.
+const EXCLUDED_TAGS = new Set(["textarea", "pre", "code", "script", "style"]);
+
 // The original text; what was shown instead is its (remembered)
 // translation, so only the original needs keeping.
 type Remembered = string;
 const shownFor = (original: Remembered) => translateText(original);
 
+// The original of a translated text node, kept on the node itself.
+const ORIGINAL = Symbol("zendrik original text");
+type TranslatedText = Text & { [ORIGINAL]?: Remembered };
+
 function excluded(element: Element | null): boolean {
   return element !== null && element.closest(EXCLUDED) !== null;
 }
 
+// Whether `element` itself opens an excluded zone (element.matches(EXCLUDED)).
+function opensExcludedZone(element: Element, hasAttributes: boolean): boolean {
+  return EXCLUDED_TAGS.has(element.localName) || (hasAttributes && element.matches(EXCLUDED));
+}
+
 export class PageTranslator {
-  private readonly texts = new Map<Text, Remembered>();
   private readonly attributes = new Map<Element, Map<string, Remembered>>();
   private observer: MutationObserver | null = null;
+  private root: Element | null = null;
   private sweepAbove = FORGET_ABOVE;
 
   get active(): boolean {
     return this.observer !== null;
   }
 
-  // Texts plus elements with remembered attributes.
-  get rememberedCount(): number {
-    return this.texts.size + this.attributes.size;
-  }
-
   start(root: Element = document.body): void {
     if (this.observer) return;
+    this.root = root;
     this.translateTree(root);
     this.observer = new MutationObserver((records) => this.onMutations(records));
     this.observer.observe(root, {
@@ -52,8 +70,17 @@ export class PageTranslator {
     this.onMutations(this.observer.takeRecords());
     this.observer.disconnect();
     this.observer = null;
-    for (const [node, entry] of this.texts) {
-      if (node.isConnected && node.data === shownFor(entry)) node.data = entry;
+    // Every text node still in the document, once: those carrying an
+    // original get it back (unless the screen wrote a text of its own).
+    const page = this.root?.ownerDocument.documentElement;
+    if (page) {
+      const walker = page.ownerDocument.createTreeWalker(page, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode() as TranslatedText | null; node; node = walker.nextNode() as TranslatedText | null) {
+        const original = node[ORIGINAL];
+        if (original === undefined) continue;
+        node[ORIGINAL] = undefined;
+        if (node.data === shownFor(original)) node.data = original;
+      }
     }
     for (const [element, map] of this.attributes) {
       if (!element.isConnected) continue;
@@ -61,9 +88,9 @@ export class PageTranslator {
         if (element.getAttribute(name) === shownFor(entry)) element.setAttribute(name, entry);
       }
     }
-    this.texts.clear();
     this.attributes.clear();
     this.sweepAbove = FORGET_ABOVE;
+    this.root = null;
   }
 
   private translateTree(node: Node): void {
@@ -81,50 +108,48 @@ export class PageTranslator {
       }
       return;
     }
-    // A plain walk (no filter callback per node) that skips excluded
-    // subtrees; their input placeholders still count.
-    let current: Node | null = element.firstChild;
+    // One native walk over elements and texts (no filter callback per
+    // node); an excluded subtree is stepped over, its input placeholders
+    // still count.
+    const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    let current = walker.nextNode();
     while (current) {
-      let descend = false;
       if (current.nodeType === Node.TEXT_NODE) {
         this.translateTextNode(current as Text, true);
-      } else if (current.nodeType === Node.ELEMENT_NODE) {
-        const child = current as Element;
-        if (child.matches(EXCLUDED)) {
-          if (child.matches("input, textarea")) this.translateAttributes(child);
-          for (const input of child.querySelectorAll("input[placeholder], textarea[placeholder]")) this.translateAttributes(input);
-        } else {
-          this.translateAttributes(child);
-          descend = child.firstChild !== null;
-        }
-      }
-      if (descend) {
-        current = current.firstChild;
+        current = walker.nextNode();
         continue;
       }
-      while (current && current !== element && !current.nextSibling) current = current.parentNode;
-      current = current && current !== element ? current.nextSibling : null;
+      const child = current as Element;
+      const hasAttributes = child.hasAttributes();
+      if (!opensExcludedZone(child, hasAttributes)) {
+        if (hasAttributes) this.translateAttributes(child);
+        current = walker.nextNode();
+        continue;
+      }
+      if (child.matches("input, textarea")) this.translateAttributes(child);
+      for (const input of child.querySelectorAll("input[placeholder], textarea[placeholder]")) this.translateAttributes(input);
+      current = walker.nextSibling();
+      while (!current && walker.parentNode()) current = walker.nextSibling();
     }
   }
 
-  private translateTextNode(node: Text, checked = false): void {
+  private translateTextNode(node: TranslatedText, checked = false): void {
     const data = node.data;
-    const known = this.texts.get(node);
+    const known = node[ORIGINAL];
     if (known !== undefined && shownFor(known) === data) return;
     if (!hasCyrillic(data)) {
       // The screen wrote a text of its own: nothing to restore later.
-      if (known !== undefined) this.texts.delete(node);
+      if (known !== undefined) node[ORIGINAL] = undefined;
       return;
     }
     if (!checked && excluded(node.parentElement)) return;
     const shown = translateText(data);
     if (shown === data) {
-      if (known !== undefined) this.texts.delete(node);
+      if (known !== undefined) node[ORIGINAL] = undefined;
       return;
     }
-    this.texts.set(node, data);
+    node[ORIGINAL] = data;
     node.data = shown;
-    this.forgetDetached();
   }
 
   private translateAttributes(element: Element): void {
@@ -155,7 +180,7 @@ export class PageTranslator {
     entries.set(name, value);
     if (!map) this.attributes.set(element, entries);
     element.setAttribute(name, shown);
-    this.forgetDetached();
+    this.forgetDetachedAttributes();
   }
 
   private onMutations(records: MutationRecord[]): void {
@@ -173,13 +198,12 @@ export class PageTranslator {
     }
   }
 
-  // Past 4,000 remembered texts, those of nodes that left the page are
-  // forgotten. The next sweep waits until as many again were added, so a
-  // page that really holds many texts is not swept on every write.
-  private forgetDetached(): void {
-    if (this.rememberedCount <= this.sweepAbove) return;
-    for (const node of this.texts.keys()) if (!node.isConnected) this.texts.delete(node);
+  // Elements with remembered attributes are few; past 4,000 of them, those
+  // that left the page are forgotten, and the next sweep waits until as
+  // many again were added.
+  private forgetDetachedAttributes(): void {
+    if (this.attributes.size <= this.sweepAbove) return;
     for (const element of this.attributes.keys()) if (!element.isConnected) this.attributes.delete(element);
-    this.sweepAbove = Math.max(FORGET_ABOVE, this.rememberedCount + FORGET_ABOVE);
+    this.sweepAbove = Math.max(FORGET_ABOVE, this.attributes.size + FORGET_ABOVE);
   }
 }
