@@ -10,6 +10,7 @@
 //   directly;
 // - the cold-token extra: the first request with a new key against a warm
 //   one.
+// The argument "requests" runs the per-request part alone (for profiling).
 // The reference is the ~3.25 ms a widely used model-API proxy publishes as
 // its added overhead per request.
 #include "giga_proxy/giga_state.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -42,6 +44,10 @@ std::int64_t monotonic_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "missed";
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -138,7 +144,9 @@ std::string bench_body(int events, int gap_ms) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "requests": the per-request part alone, for profiling it.
+  const bool requests_only = argc > 1 && std::string_view(argv[1]) == "requests";
   curl_global_init(CURL_GLOBAL_DEFAULT);
   auto dir = std::filesystem::temp_directory_path() / fmt::format("giga-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
@@ -213,18 +221,26 @@ int main() {
   auto direct_ms = sequential_gets(direct_handle, direct + "/models", 1000);
   auto proxy_ms = sequential_gets(proxy, *local + "/models", 1000);
   double added = percentile(proxy_ms, 0.5) - percentile(direct_ms, 0.5);
+  double added_p99 = percentile(proxy_ms, 0.99) - percentile(direct_ms, 0.99);
   fmt::print("per request (GET models, {} direct / {} proxied)\n", direct_ms.size(),
              proxy_ms.size());
   fmt::print("  direct  p50 {:.3f} ms  p99 {:.3f} ms\n", percentile(direct_ms, 0.5),
              percentile(direct_ms, 0.99));
   fmt::print("  proxy   p50 {:.3f} ms  p99 {:.3f} ms\n", percentile(proxy_ms, 0.5),
              percentile(proxy_ms, 0.99));
-  fmt::print(
-      "  added p50 {:.3f} ms (target <= 0.5 ms); ratio to the {:.2f} ms reference: {:.3f} "
-      "(target <= 0.15)\n",
-      added, kReferenceAddedMs, added / kReferenceAddedMs);
+  fmt::print("  added p50 {:.3f} ms (target <= 0.5 ms: {}), p99 {:.3f} ms\n", added,
+             verdict(added <= 0.5), added_p99);
+  fmt::print("  ratio to the {:.2f} ms reference: {:.3f} (target <= 0.15: {})\n", kReferenceAddedMs,
+             added / kReferenceAddedMs, verdict(added / kReferenceAddedMs <= 0.15));
   fmt::print("cold token: first request {:.3f} ms, {:.3f} ms over a warm p50\n", cold_ms,
              cold_ms - percentile(proxy_ms, 0.5));
+
+  if (requests_only) {
+    stand_in->stop_group(SIGTERM);
+    stand_in->wait();
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   // Per translated event.
   auto stamped = [&](Handle& handle, const std::string& base) {
@@ -241,9 +257,12 @@ int main() {
              percentile(direct_events.delays_ms, 0.5), percentile(direct_events.delays_ms, 0.99));
   fmt::print("  proxy  delay p50 {:.3f} ms  p99 {:.3f} ms\n",
              percentile(proxy_events.delays_ms, 0.5), percentile(proxy_events.delays_ms, 0.99));
-  fmt::print("  added p50 {:.3f} ms (target <= 0.2), p99 {:.3f} ms (target <= 1)\n",
-             percentile(proxy_events.delays_ms, 0.5) - percentile(direct_events.delays_ms, 0.5),
-             percentile(proxy_events.delays_ms, 0.99) - percentile(direct_events.delays_ms, 0.99));
+  double event_p50 =
+      percentile(proxy_events.delays_ms, 0.5) - percentile(direct_events.delays_ms, 0.5);
+  double event_p99 =
+      percentile(proxy_events.delays_ms, 0.99) - percentile(direct_events.delays_ms, 0.99);
+  fmt::print("  added p50 {:.3f} ms (target <= 0.2: {}), p99 {:.3f} ms (target <= 1: {})\n",
+             event_p50, verdict(event_p50 <= 0.2), event_p99, verdict(event_p99 <= 1));
 
   // Throughput on one stream.
   auto burst = [&](Handle& handle, const std::string& base) {
@@ -255,8 +274,9 @@ int main() {
   double translated_rate = burst(proxy, *local);
   fmt::print(
       "one stream of 200,000 events\n  raw {:.0f} events/s  translated {:.0f} events/s  "
-      "ratio {:.3f} (target >= 20,000 events/s)\n",
-      raw_rate, translated_rate, raw_rate > 0 ? translated_rate / raw_rate : 0.0);
+      "ratio {:.3f} (target >= 20,000 events/s: {})\n",
+      raw_rate, translated_rate, raw_rate > 0 ? translated_rate / raw_rate : 0.0,
+      verdict(translated_rate >= 20'000));
 
   stand_in->stop_group(SIGTERM);
   stand_in->wait();

@@ -7,7 +7,8 @@
 //   CLOCK_MONOTONIC; the added arrival delay (p50, p99) and client reads per
 //   event;
 // - throughput: 256 MiB of server-sent events, MB/s each way.
-// Each part is bounded to about 30 s. The reference is the ~3.25 ms a widely
+// Each part is bounded to about 30 s; the argument "requests" runs the
+// per-request part alone (for profiling). The reference is the ~3.25 ms a widely
 // used model-API proxy publishes as its added overhead per request.
 #include "relay_proxy/registration.h"
 #include "relay_proxy/relay_state.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,6 +40,10 @@ std::int64_t monotonic_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "missed";
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -101,7 +107,9 @@ std::vector<double> sequential_requests(CURL* h, const std::string& url, int cou
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "requests": the per-request part alone, for profiling it.
+  const bool requests_only = argc > 1 && std::string_view(argv[1]) == "requests";
   curl_global_init(CURL_GLOBAL_DEFAULT);
   auto dir = std::filesystem::temp_directory_path() / fmt::format("relay-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
@@ -167,14 +175,24 @@ int main() {
   auto direct_ms = sequential_requests(direct_handle, direct + "/v1/models", 1000);
   auto relay_ms = sequential_requests(relay_handle, relay_base + "/v1/models", 1000);
   double added = percentile(relay_ms, 0.5) - percentile(direct_ms, 0.5);
+  double added_p99 = percentile(relay_ms, 0.99) - percentile(direct_ms, 0.99);
   fmt::print("per request (GET /v1/models, {} direct / {} relayed)\n", direct_ms.size(),
              relay_ms.size());
   fmt::print("  direct  p50 {:.3f} ms  p99 {:.3f} ms\n", percentile(direct_ms, 0.5),
              percentile(direct_ms, 0.99));
   fmt::print("  relay   p50 {:.3f} ms  p99 {:.3f} ms\n", percentile(relay_ms, 0.5),
              percentile(relay_ms, 0.99));
-  fmt::print("  added p50 {:.3f} ms (target <= 0.5 ms); ratio to the {:.2f} ms reference: {:.3f}\n",
-             added, kReferenceAddedMs, added / kReferenceAddedMs);
+  fmt::print("  added p50 {:.3f} ms (target <= 0.5 ms: {}), p99 {:.3f} ms\n", added,
+             verdict(added <= 0.5), added_p99);
+  fmt::print("  ratio to the {:.2f} ms reference: {:.3f}\n", kReferenceAddedMs,
+             added / kReferenceAddedMs);
+
+  if (requests_only) {
+    stand_in->stop_group(SIGTERM);
+    stand_in->wait();
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   // Per event.
   auto events = [&](CURL* h, const std::string& base) {
@@ -199,13 +217,15 @@ int main() {
              percentile(direct_events.delays_ms, 0.5), percentile(direct_events.delays_ms, 0.99));
   fmt::print("  relay  delay p50 {:.3f} ms  p99 {:.3f} ms\n",
              percentile(relay_events.delays_ms, 0.5), percentile(relay_events.delays_ms, 0.99));
-  fmt::print("  added p50 {:.3f} ms (target <= 0.1), p99 {:.3f} ms (target <= 1)\n", event_p50,
-             event_p99);
+  fmt::print("  added p50 {:.3f} ms (target <= 0.1: {}), p99 {:.3f} ms (target <= 1: {})\n",
+             event_p50, verdict(event_p50 <= 0.1), event_p99, verdict(event_p99 <= 1));
   auto per_event = [](const Sink& s) {
     return s.delays_ms.empty() ? 0.0 : static_cast<double>(s.reads) / s.delays_ms.size();
   };
-  fmt::print("  client reads per event: direct {:.2f}, relay {:.2f} (target 1)\n",
-             per_event(direct_events), per_event(relay_events));
+  double relay_reads = per_event(relay_events);
+  fmt::print("  client reads per event: direct {:.2f}, relay {:.2f} (target 1: {})\n",
+             per_event(direct_events), relay_reads,
+             verdict(relay_reads > 0 && relay_reads < 1.005));
 
   // Throughput.
   auto bulk = [&](CURL* h, const std::string& base) {
@@ -223,8 +243,8 @@ int main() {
   double relay_mbs = bulk(relay_handle, relay_base);
   fmt::print(
       "throughput (256 MiB of SSE)\n  direct {:.1f} MB/s  relay {:.1f} MB/s  ratio {:.3f} "
-      "(target >= 0.5)\n",
-      direct_mbs, relay_mbs, relay_mbs / direct_mbs);
+      "(target >= 0.5: {})\n",
+      direct_mbs, relay_mbs, relay_mbs / direct_mbs, verdict(relay_mbs / direct_mbs >= 0.5));
 
   curl_easy_cleanup(direct_handle);
   curl_easy_cleanup(relay_handle);

@@ -12,6 +12,7 @@
 #include "http/status.h"
 #include "lib/json.h"
 #include "loopback_http/cors_headers.h"
+#include "loopback_http/hang_up.h"
 #include "loopback_http/request.h"
 #include "loopback_http/respond.h"
 #include "platform/text.h"
@@ -225,6 +226,9 @@ void error_answer(int connection, std::uint16_t status, std::string_view reason,
     }
     http::Request outgoing{plan.method, plan.target, headers, plan.body};
     outgoing.headers.front().second = "Bearer " + *token;
+    // A client that hangs up ends GigaChat's transfer at once, also while
+    // GigaChat is silent.
+    outgoing.cancel = {connection, [connection] { return loopback_http::client_left(connection); }};
     auto response = client.send(outgoing);
     if (!response) {
       error_answer(connection, 502, "Bad Gateway",

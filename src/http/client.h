@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,19 @@ struct Options {
   bool share_connections = false;
 };
 
+// Lets the caller end an exchange while the client waits for the server,
+// for example when the party it serves has gone away. While send() or
+// Response::read() wait, `fd` is watched beside the transfer's own sockets;
+// each time it turns readable, `cancelled()` is asked on the waiting thread.
+// True ends the exchange at once: its connection is closed and the call
+// fails with a text naming the cancel. False carries on, so the function
+// must consume what made `fd` readable (or the wait would wake at once
+// again). No hook: fd < 0.
+struct CancelHook {
+  int fd = -1;
+  std::function<bool()> cancelled;
+};
+
 // One request. send() updates it to describe the last request it made: the
 // URL of the last hop, and method, headers and body after redirect rules.
 struct Request {
@@ -83,6 +97,7 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;  // sent byte for byte when given
+  CancelHook cancel{};              // kept for every hop and for the body's reads
 };
 
 // Takes part in every hop of the redirect loop.

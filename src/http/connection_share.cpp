@@ -3,6 +3,13 @@
 #include <curl/curl.h>
 
 namespace zendrik::http {
+namespace {
+
+// Idle multi handles kept for later requests: about as many as requests a
+// client runs at once. Beyond this a returned one is cleaned up.
+constexpr std::size_t kKeptMultis = 16;
+
+}  // namespace
 
 struct ShareLocks {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -28,7 +35,32 @@ std::shared_ptr<ConnectionShare> ConnectionShare::create() {
 }
 
 ConnectionShare::~ConnectionShare() {
+  for (CURLM* multi : idle_multis_) curl_multi_cleanup(multi);
   if (share_ != nullptr) curl_share_cleanup(share_);
+}
+
+CURLM* ConnectionShare::take_multi() {
+  {
+    std::lock_guard lock(idle_lock_);
+    if (!idle_multis_.empty()) {
+      CURLM* multi = idle_multis_.back();
+      idle_multis_.pop_back();
+      return multi;
+    }
+  }
+  return curl_multi_init();
+}
+
+void ConnectionShare::give_back(CURLM* multi) {
+  if (multi == nullptr) return;
+  {
+    std::lock_guard lock(idle_lock_);
+    if (idle_multis_.size() < kKeptMultis) {
+      idle_multis_.push_back(multi);
+      return;
+    }
+  }
+  curl_multi_cleanup(multi);
 }
 
 }  // namespace zendrik::http

@@ -18,6 +18,11 @@ constexpr long kCurlBufferSize = kPullBufferBytes;
 constexpr std::size_t kHighWater = 512 * 1024;
 // The longest single wait, so that our own time-outs are looked at often.
 constexpr Milliseconds kLongestPoll{1000};
+// How long a multi handle lent by the client's connection cache keeps the
+// certificate store it built: a new connection within this time skips
+// parsing the CA bundle (tens of milliseconds); a changed bundle is read
+// again after it.
+constexpr long kCaCacheSeconds = 3600;
 
 long clamp_ms(Milliseconds ms) {
   return static_cast<long>(std::clamp<Milliseconds::rep>(ms.count(), 1, 0x7fffffff));
@@ -132,7 +137,16 @@ struct TransferCallbacks {
   t->idle_timeout_ = setup.options.idle_timeout;
   t->pending_.reserve(kHighWater + kCurlBufferSize);
 
-  t->multi_ = curl_multi_init();
+  t->cancel_ = request.cancel;
+  // A client's own connection cache, which also lends the multi handle;
+  // never with pinned addresses, whose every connection must pass the
+  // open-socket check.
+  if (setup.connections && !setup.pinned) {
+    t->connections_ = setup.connections;
+    t->multi_ = t->connections_->take_multi();
+  } else {
+    t->multi_ = curl_multi_init();
+  }
   t->easy_ = curl_easy_init();
   if (t->multi_ == nullptr || t->easy_ == nullptr) {
     return std::unexpected(Error::other("the HTTP library could not start a transfer"));
@@ -160,7 +174,15 @@ struct TransferCallbacks {
   if (!t->roots_.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &TransferCallbacks::on_ssl_context);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, t.get());
-    // A cached store would be shared with handles that did not add the roots.
+  }
+  // libcurl caches the certificate store in the multi handle, and the roots
+  // callback adds this client's extra roots to it. A multi lent by the
+  // client's cache serves this client alone, so its store may be kept; a
+  // multi of this transfer alone dies with it, and with extra roots nothing
+  // is cached, as no other handle must ever see them.
+  if (t->connections_) {
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+  } else if (!t->roots_.empty()) {
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
 
@@ -178,12 +200,7 @@ struct TransferCallbacks {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect));
   }
 
-  // A client's own connection cache; never with pinned addresses, whose
-  // every connection must pass the open-socket check.
-  if (setup.connections && !setup.pinned) {
-    t->connections_ = setup.connections;
-    curl_easy_setopt(h, CURLOPT_SHARE, t->connections_->handle());
-  }
+  if (t->connections_) curl_easy_setopt(h, CURLOPT_SHARE, t->connections_->handle());
 
   // A pinned name resolves to the checked addresses only.
   if (setup.pinned && !host_address(setup.url) && !setup.pinned->empty()) {
@@ -247,7 +264,11 @@ struct TransferCallbacks {
 Transfer::~Transfer() {
   if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (connections_) {
+    connections_->give_back(multi_);
+  } else if (multi_ != nullptr) {
+    curl_multi_cleanup(multi_);
+  }
   curl_slist_free_all(header_list_);
   curl_slist_free_all(resolve_list_);
 }
@@ -308,10 +329,29 @@ std::optional<Error> Transfer::time_out(Wait wait, Clock::time_point now,
     Clock::time_point next;
     if (auto error = time_out(wait, now, next)) return std::unexpected(*error);
     Milliseconds poll = std::min(kLongestPoll, until(next, now));
-    code = curl_multi_poll(multi_, nullptr, 0,
-                           static_cast<int>(std::max<Milliseconds::rep>(poll.count(), 1)), nullptr);
-    if (code != CURLM_OK) return std::unexpected(Error::other(curl_multi_strerror(code)));
+    if (auto waited = wait_for_sockets(poll); !waited) return waited;
   }
+}
+
+// Waits for the transfer's sockets, and the cancel hook's descriptor when
+// there is one, for at most `poll`. When the hook answers "cancelled" the
+// easy handle leaves its multi handle at once, which closes a connection in
+// the middle of an exchange instead of keeping it.
+[[nodiscard]] std::expected<void, Error> Transfer::wait_for_sockets(Milliseconds poll) {
+  int timeout = static_cast<int>(std::max<Milliseconds::rep>(poll.count(), 1));
+  if (cancel_.fd < 0) {
+    CURLMcode code = curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
+    if (code != CURLM_OK) return std::unexpected(Error::other(curl_multi_strerror(code)));
+    return {};
+  }
+  curl_waitfd watched{cancel_.fd, CURL_WAIT_POLLIN, 0};
+  CURLMcode code = curl_multi_poll(multi_, &watched, 1, timeout, nullptr);
+  if (code != CURLM_OK) return std::unexpected(Error::other(curl_multi_strerror(code)));
+  if (watched.revents != 0 && cancel_.cancelled && cancel_.cancelled()) {
+    curl_multi_remove_handle(multi_, easy_);
+    return std::unexpected(Error::other("the exchange was cancelled by its caller"));
+  }
+  return {};
 }
 
 [[nodiscard]] std::expected<void, Error> Transfer::wait_head() {

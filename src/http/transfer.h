@@ -1,5 +1,6 @@
 // One hop of a request: one libcurl easy handle driven by a multi handle of
-// its own on the caller's thread. Internal to the client.
+// its own on the caller's thread (one the client's connection cache lends,
+// when it has one). Internal to the client.
 #pragma once
 
 #include "http/client.h"
@@ -49,6 +50,7 @@ class Transfer {
   enum class Wait { Head, Body };
   [[nodiscard]] std::expected<void, Error> pump(Wait wait);
   std::optional<Error> time_out(Wait wait, Clock::time_point now, Clock::time_point& next) const;
+  [[nodiscard]] std::expected<void, Error> wait_for_sockets(Milliseconds poll);
   void collect_done();
   Error curl_error() const;
 
@@ -57,7 +59,7 @@ class Transfer {
   // Declared first so it is released last: the easy handle must be cleaned
   // up before the share it uses.
   std::shared_ptr<ConnectionShare> connections_;
-  CURLM* multi_ = nullptr;
+  CURLM* multi_ = nullptr;  // lent by connections_ when that is set
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
@@ -69,6 +71,7 @@ class Transfer {
   TrustedRoots roots_;
   std::optional<std::vector<IpAddress>> pinned_;
   std::string refused_address_;  // set when a socket to an unchecked address was refused
+  CancelHook cancel_;
 
   Clock::time_point deadline_;
   Clock::time_point head_deadline_;

@@ -8,24 +8,34 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace zendrik::loopback_http {
 namespace {
 
+// Threads kept waiting in accept between bursts; a thread that finds this
+// many waiting when its connection ends, ends too.
+constexpr std::size_t kSpareThreads = 4;
+
 struct Listener {
-  platform::UniqueFd socket;
-  ConnectionHandler handler;
-  std::counting_semaphore<> free_slots;
-  Listener(platform::UniqueFd fd, ConnectionHandler serve, std::size_t slots)
+  Listener(platform::UniqueFd fd, ConnectionHandler serve, std::size_t max)
       : socket(std::move(fd)),
         handler(std::move(serve)),
-        free_slots(static_cast<std::ptrdiff_t>(slots)) {}
+        max_threads(std::max<std::size_t>(max, 1)) {}
+
+  platform::UniqueFd socket;
+  ConnectionHandler handler;
+  const std::size_t max_threads;
+
+  std::mutex mutex;
+  std::size_t threads = 0;  // alive
+  std::size_t waiting = 0;  // in accept, or on their way there
 };
 
 void serve(Listener& listener, int connection) {
@@ -37,29 +47,51 @@ void serve(Listener& listener, int connection) {
   // thread's exit handlers, which a process ending right then would skip.
   OPENSSL_thread_stop();
   ::close(connection);
-  listener.free_slots.release();
 }
 
-[[noreturn]] void accept_loop(std::unique_ptr<Listener> owned) {
-  Listener& listener = *owned.release();  // lives as long as the process
+void accept_and_serve(Listener& listener);
+
+// Starts one more thread, counted as waiting; called with the lock held.
+// False when the system has no thread to give.
+bool start_thread(Listener& listener) {
+  ++listener.threads;
+  ++listener.waiting;
+  try {
+    std::thread(accept_and_serve, std::ref(listener)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    --listener.threads;
+    --listener.waiting;
+    return false;
+  }
+}
+
+void accept_and_serve(Listener& listener) {
   while (true) {
-    listener.free_slots.acquire();
     int connection = ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
-      listener.free_slots.release();
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory: give running connections time to end.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       continue;
     }
-    try {
-      std::thread(serve, std::ref(listener), connection).detach();
-    } catch (const std::system_error&) {
-      // No thread for it: the caller sees the connection close unanswered.
-      ::close(connection);
-      listener.free_slots.release();
+    {
+      std::lock_guard lock(listener.mutex);
+      --listener.waiting;
+      // Without a thread left in accept, the next connection would wait for
+      // this one to end. When no thread can start, it does.
+      if (listener.waiting == 0 && listener.threads < listener.max_threads) {
+        (void)start_thread(listener);
+      }
     }
+    serve(listener, connection);
+    std::lock_guard lock(listener.mutex);
+    if (listener.waiting >= kSpareThreads) {
+      --listener.threads;
+      return;
+    }
+    ++listener.waiting;
   }
 }
 
@@ -72,12 +104,15 @@ void serve(Listener& listener, int connection) {
   auto bound = bound_port(fd->get());
   if (!bound) return std::unexpected(std::move(bound.error()));
 
+  // Lives as long as the process: its threads never end all at once.
   auto listener = std::make_unique<Listener>(std::move(*fd), std::move(handler), max_connections);
-  try {
-    std::thread(accept_loop, std::move(listener)).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what()));
+  {
+    std::lock_guard lock(listener->mutex);
+    if (!start_thread(*listener)) {
+      return std::unexpected(std::system_category().message(EAGAIN));
+    }
   }
+  listener.release();
   return *bound;
 }
 

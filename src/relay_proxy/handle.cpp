@@ -4,6 +4,7 @@
 #include "http/status.h"
 #include "lib/json.h"
 #include "loopback_http/cors_headers.h"
+#include "loopback_http/hang_up.h"
 #include "loopback_http/request.h"
 #include "loopback_http/respond.h"
 #include "platform/text.h"
@@ -15,6 +16,7 @@
 #include "relay_proxy/stream_observer.h"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 #include <boost/json/object.hpp>
 
 namespace zendrik::relay_proxy {
@@ -120,22 +122,34 @@ void handle(int connection, const http::Client& client, RelayState& relay) {
 
   http::Request outgoing;
   outgoing.method = request->method;
-  outgoing.url = target;
+  outgoing.url = std::move(target);
   outgoing.headers = forwarded_headers(request->headers);
-  if (!request->body.empty()) outgoing.body = request->body;
+  if (!request->body.empty()) outgoing.body = std::move(request->body);
+  // A client that hangs up ends the provider's transfer at once, also while
+  // the provider is silent (a generation nobody reads any more).
+  bool client_left = false;
+  outgoing.cancel = {connection,
+                     [&] { return client_left = loopback_http::client_left(connection); }};
 
   auto start = SteadyClock::now();
-  json::object record = started_record({.base = *base,
-                                        .route_id = routed.id,
-                                        .method = request->method,
-                                        .rest = routed.rest,
-                                        .headers = request->headers,
-                                        .body = request->body,
-                                        .sequence = relay.request_sequence.fetch_add(1)});
+  json::object record =
+      started_record({.base = *base,
+                      .route_id = routed.id,
+                      .method = request->method,
+                      .rest = routed.rest,
+                      .headers = request->headers,
+                      .body = outgoing.body ? std::string_view(*outgoing.body) : std::string_view(),
+                      .sequence = relay.request_sequence.fetch_add(1)});
   relay.log.write(record);
   record["event"] = "finished";
 
   auto response = client.send(outgoing);
+  if (!response && client_left) {
+    record["ended"] = "client_closed";
+    record["duration_ms"] = since(start).count();
+    relay.log.write(record);
+    return;
+  }
   if (!response) {
     bool timed_out = response.error().kind == http::Error::Kind::Timeout;
     add_transport_failure(record, timed_out, since(start));
@@ -152,6 +166,10 @@ void handle(int connection, const http::Client& client, RelayState& relay) {
   std::string_view ended = "eof";
   while (true) {
     auto piece = response->read(kPieceBytes);
+    if (!piece && client_left) {
+      ended = "client_closed";
+      break;
+    }
     if (!piece) {
       std::string message =
           fmt::format("Прокси: соединение с провайдером прервано ({})", piece.error().text);
@@ -173,6 +191,10 @@ void handle(int connection, const http::Client& client, RelayState& relay) {
   record["duration_ms"] = since(start).count();
   observer.add_fields(record);
   relay.log.write(record);
+  // The body ends with the connection: the client sees that end now, and
+  // does not wait while the provider's transfer is released and the
+  // connection is closed.
+  ::shutdown(connection, SHUT_WR);
 }
 
 }  // namespace zendrik::relay_proxy

@@ -18,9 +18,23 @@ inline constexpr std::uintmax_t kRotateAboveBytes = 2 * 1024 * 1024;
 // Where the relay writes its log (the diagnostics report reads it here).
 std::filesystem::path log_path();
 
+// The file a LogWriter keeps open between lines, and which file that is.
+struct OpenLog {
+  OpenLog() = default;
+  OpenLog(const OpenLog&) = delete;
+  OpenLog& operator=(const OpenLog&) = delete;
+  ~OpenLog() { close(); }
+  void close();
+
+  std::filesystem::path path;
+  int fd = -1;
+  std::uint64_t device = 0, inode = 0;
+};
+
 // Writes the relay's lines. Its lock makes each line's rotation check, open
 // and write one unit, so concurrent connections never interleave lines and a
-// rotation never splits one.
+// rotation never splits one. The file stays open between lines while its
+// name still leads to it, so a line costs one lstat and one write.
 class LogWriter {
  public:
   // Appends the record as one line to log_path().
@@ -31,7 +45,7 @@ class LogWriter {
   void write_to(const std::filesystem::path& file, const boost::json::object& record);
 
  private:
-  Guarded<int> lock_;
+  Guarded<OpenLog> open_;
 };
 
 }  // namespace zendrik::relay_proxy

@@ -1,6 +1,7 @@
 // The relay's loopback server: one listener on 127.0.0.1 with a port the
-// system picks, one accept thread and one thread per connection, started by
-// the first registration and kept for the life of the process.
+// system picks, served by the loopback listener's pool of threads (each
+// accepts a connection and serves it), started by the first registration and
+// kept for the life of the process.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,8 @@ namespace zendrik::relay_proxy {
 
 struct RelayState;
 
-// Connections served at once; beyond this the accept thread waits for one
-// to finish before it accepts the next.
+// Connections served at once; beyond this the next connection waits in the
+// listen queue until one finishes.
 inline constexpr std::size_t kMaxConnections = 256;
 // How long the reader waits for each next byte of a request.
 inline constexpr std::chrono::seconds kRequestReadIdle{30};
