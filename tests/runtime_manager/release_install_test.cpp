@@ -129,7 +129,10 @@ TEST_F(ReleaseInstall, RefusesBeforeAnyDownload) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
-  EXPECT_TRUE(server_.requests().empty());
+  // No file of the release was asked for. (Only the release's files are
+  // named to the install; another test's probe of a port it found free may
+  // land on this server's port, so other paths say nothing about us.)
+  for (const auto& path : server_.paths()) EXPECT_FALSE(path.starts_with("/files/")) << path;
   EXPECT_TRUE(install_state().is_null());
   EXPECT_EQ(hash(home_.runtime_binary()), before);
   EXPECT_FALSE(fs::exists(home_.bin_dir() / "kavorent-runtime.download"));
