@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -115,16 +116,40 @@ std::string error_text(std::string_view what, std::string_view text, std::size_t
   return fmt::format("{} at line {} column {}", what, line, offset - line_start + 1);
 }
 
+// Whether any of the eight bytes in `word` is below 0x20, '"' or '\\' (the
+// bytes a JSON string escapes), tested eight at a time.
+bool any_escaped_byte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+  return (control | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t copied = 0;  // bytes of `s` before this are already written
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  for (;;) {
+    // Runs of bytes that need no escape are skipped eight at a time and
+    // copied in one append.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (any_escaped_byte(word)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const char c = s[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    if (byte >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(s, copied, i - copied);
     copied = i + 1;
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -288,6 +313,14 @@ std::string to_json_string(std::string_view text) {
   std::string out;
   write_string(out, text);
   return out;
+}
+
+void append_sorted_json(std::string& out, const json::value& value) {
+  write_value(out, value, true);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  write_string(out, text);
 }
 
 }  // namespace zendrik
