@@ -182,13 +182,21 @@ std::string native_reply_frame(const json::value& native_id,
 
 std::string chunk_reply_frame(const json::value& native_id, std::string_view bytes,
                               std::string buffer) {
+  static constexpr std::string_view kStart = R"({"nativeReply":)";
   static constexpr std::string_view kMiddle = R"(,"ok":true,"result":{"data":")";
   static constexpr std::string_view kEnd = "\",\"done\":false}}\n";
-  buffer.assign("{\"nativeReply\":");
-  append_sorted_json(buffer, native_id);
-  const std::size_t encoded = 4 * ((bytes.size() + 2) / 3);
-  // One allocation for the whole frame.
-  buffer.reserve(buffer.size() + kMiddle.size() + encoded + kEnd.size());
+  std::string id;
+  append_sorted_json(id, native_id);
+  const std::size_t size =
+      kStart.size() + id.size() + kMiddle.size() + 4 * ((bytes.size() + 2) / 3) + kEnd.size();
+  // One allocation of exactly the frame's size when the lent storage is too
+  // small (growing it would double it).
+  if (buffer.capacity() < size) {
+    buffer = std::string();
+    buffer.reserve(size);
+  }
+  buffer.assign(kStart);
+  buffer += id;
   buffer += kMiddle;
   append_base64(buffer, bytes);
   buffer += kEnd;
