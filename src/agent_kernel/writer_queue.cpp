@@ -43,9 +43,6 @@ using detail::WriterState;
 
 // Frames at least this large leave their storage behind for the next one.
 constexpr std::size_t kSpareMinBytes = 64 * 1024;
-// The pipe to the engine holds this much, so a large frame goes over in few
-// writes and wake-ups (the system's limit for unprivileged processes).
-constexpr int kPipeBytes = 1 << 20;
 
 enum class Wrote { all, blocked, failed };
 
@@ -233,11 +230,9 @@ std::string WriterSender::take_buffer() const {
 
 WriterSender start_writer(platform::UniqueFd input, std::size_t capacity) {
   // Senders write without waiting (a full pipe leaves the rest to the
-  // writer thread), so the descriptor does not block. A larger pipe is
-  // only an optimisation: a refusal leaves the default size.
+  // writer thread), so the descriptor does not block.
   const int flags = ::fcntl(input.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(input.get(), F_SETFL, flags | O_NONBLOCK);
-  (void)::fcntl(input.get(), F_SETPIPE_SZ, kPipeBytes);
   auto state = std::make_shared<WriterState>();
   state->capacity = capacity;
   state->fd = input.get();
