@@ -158,7 +158,9 @@ bool enqueue(WriterState& state, std::unique_lock<std::mutex>& lock, std::string
       break;
     case Wrote::failed: end_writer(state); return true;  // taken; the writer has ended
   }
-  state.changed.notify_all();
+  // The writer thread sleeps until there is something for it: the rest of
+  // this frame, or frames queued meanwhile. Otherwise nobody is woken.
+  if (state.has_rest || !state.frames.empty()) state.changed.notify_all();
   return true;
 }
 
