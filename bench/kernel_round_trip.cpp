@@ -4,6 +4,7 @@
 // client on one thread. Prints p50/p99 of both and their ratio.
 //   kernel_round_trip [--requests N]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -52,6 +54,20 @@ struct Percentiles {
 Percentiles percentiles(std::vector<double> us) {
   std::sort(us.begin(), us.end());
   return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+// CPU time and voluntary context switches of this process (every thread).
+struct Usage {
+  double cpu_us = 0;
+  long switches = 0;
+  Usage operator-(const Usage& o) const { return {cpu_us - o.cpu_us, switches - o.switches}; }
+};
+
+Usage usage() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+  return {us(u.ru_utime) + us(u.ru_stime), u.ru_nvcsw};
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -115,7 +131,7 @@ class DirectClient {
         continue;
       }
       if (frame.at("id").as_string() != id) continue;
-      auto outcome = agent_kernel::reply_outcome(frame);
+      auto outcome = agent_kernel::take_reply_outcome(frame);
       if (!outcome) die(outcome.error());
       return outcome->as_object();
     }
@@ -146,6 +162,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / ("kernel-bench-" + std::to_string(::getpid()));
 
   std::vector<double> host_us, direct_us;
+  Usage host_usage, direct_usage;
   {
     auto engine =
         agent_kernel::OwnedChild::launch_with_app(rt->node, rt->script, root / "host", nullptr);
@@ -158,22 +175,26 @@ int main(int argc, char** argv) {
     };
     const std::string id = settled_run(request);
     const json::object snapshot{{"command", "Snapshot"}, {"runId", id}};
+    const Usage before = usage();
     for (int i = 0; i < requests; ++i) {
       const auto t0 = Clock::now();
       request(snapshot);
       host_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
+    host_usage = usage() - before;
   }
   {
     DirectClient client(*rt, root / "direct");
     auto request = [&](const json::object& payload) { return client.request(payload); };
     const std::string id = settled_run(request);
     const json::object snapshot{{"command", "Snapshot"}, {"runId", id}};
+    const Usage before = usage();
     for (int i = 0; i < requests; ++i) {
       const auto t0 = Clock::now();
       client.request(snapshot);
       direct_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
+    direct_usage = usage() - before;
   }
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -181,9 +202,21 @@ int main(int argc, char** argv) {
   const auto host = percentiles(host_us);
   const auto direct = percentiles(direct_us);
   std::printf("kernel_round_trip: %d Snapshot requests each\n", requests);
-  std::printf("  Connection::request  p50 %8.1f us  p99 %8.1f us\n", host.p50, host.p99);
-  std::printf("  direct pipe client   p50 %8.1f us  p99 %8.1f us\n", direct.p50, direct.p99);
-  std::printf("  ratio p50 %.2fx (target <= 1.5x), p99 %.2f ms (target < 5 ms)\n",
-              host.p50 / direct.p50, host.p99 / 1000.0);
+  // Per request, in this process: CPU time and the times a thread went to
+  // sleep (each one a wake-up on the way back).
+  const auto per = [&](const Usage& u) {
+    return std::pair{u.cpu_us / requests, static_cast<double>(u.switches) / requests};
+  };
+  const auto [host_cpu, host_sleeps] = per(host_usage);
+  const auto [direct_cpu, direct_sleeps] = per(direct_usage);
+  std::printf("  Connection::request  p50 %8.1f us  p99 %8.1f us  (%.1f us CPU, %.2f sleeps)\n",
+              host.p50, host.p99, host_cpu, host_sleeps);
+  std::printf("  direct pipe client   p50 %8.1f us  p99 %8.1f us  (%.1f us CPU, %.2f sleeps)\n",
+              direct.p50, direct.p99, direct_cpu, direct_sleeps);
+  const double ratio = host.p50 / direct.p50;
+  std::printf("  ratio p50 %.2fx (target <= 1.5x: %s), p99 %.2fx\n", ratio,
+              ratio <= 1.5 ? "met" : "missed", host.p99 / direct.p99);
+  std::printf("  Connection::request p99 %.2f ms (target < 5 ms: %s)\n", host.p99 / 1000.0,
+              host.p99 < 5000.0 ? "met" : "missed");
   return 0;
 }

@@ -1,7 +1,9 @@
-// The payload gate's cost against Boost.JSON parsing and serialising the
-// same bytes, measured in the same run: a 4 MiB Start (512 messages, 512
-// tools, 512 tool routes) and a typical 2 KiB Steer. The gate (every check
-// plus the compact size) should cost no more than that reference.
+// The payload gate's cost against the least work that validates the same
+// bytes, measured in the same run: Boost.JSON's basic_parser with a handler
+// that builds nothing (the syntax checked, no value made, nothing written).
+// Samples: a 4 MiB Start (512 messages, 512 tools, 512 tool routes) and a
+// typical 2 KiB Steer. The gate (every check plus the compact size) should
+// cost no more than that reference; p50 and p99 of both are printed.
 //   kernel_validate [--rounds N]
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "agent_kernel/validate.h"
 #include "lib/json.h"
@@ -91,8 +94,48 @@ json::value steer_payload() {
                       {"text", text}};
 }
 
+// A parse that only checks: every event accepted, nothing built.
+struct NullHandler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t, json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_key(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+// Whether `text` is one valid JSON document, at the depth parse_json allows.
+bool parses(const std::string& text) {
+  json::parse_options options;
+  options.max_depth = kJsonMaxDepth;
+  json::basic_parser<NullHandler> parser(options);
+  json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  return !ec && used == text.size();
+}
+
+struct Percentiles {
+  double p50, p99;
+};
+
 template <class F>
-double median_ns(int rounds, F&& fn) {
+Percentiles percentiles_ns(int rounds, F&& fn) {
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(rounds));
   for (int i = 0; i < rounds; ++i) {
@@ -101,7 +144,8 @@ double median_ns(int rounds, F&& fn) {
     samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - begun).count());
   }
   std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  return {samples[samples.size() / 2],
+          samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
 void compare(const char* name, const json::value& payload, int rounds) {
@@ -110,15 +154,20 @@ void compare(const char* name, const json::value& payload, int rounds) {
     std::fprintf(stderr, "%s: the sample is refused: %s\n", name, ok.error().c_str());
     std::exit(1);
   }
+  if (!parses(text)) {
+    std::fprintf(stderr, "%s: the reference refuses the sample\n", name);
+    std::exit(1);
+  }
   std::size_t sink = 0;
-  const double gate = median_ns(rounds, [&] { sink += agent_kernel::validate(payload) ? 1 : 0; });
-  const double reference = median_ns(rounds, [&] {
-    const json::value parsed = json::parse(text);
-    sink += json::serialize(parsed).size();
-  });
-  std::printf("%-6s %9zu bytes  gate %10.1f us  parse+serialize %10.1f us  ratio %.2f%s\n", name,
-              text.size(), gate / 1000, reference / 1000, gate / reference,
-              gate <= reference ? "" : "  (over the 1.0 target)");
+  const auto gate =
+      percentiles_ns(rounds, [&] { sink += agent_kernel::validate(payload) ? 1 : 0; });
+  const auto reference = percentiles_ns(rounds, [&] { sink += parses(text) ? 1 : 0; });
+  const double ratio = gate.p50 / reference.p50;
+  std::printf(
+      "%-6s %9zu bytes  gate p50 %10.1f us p99 %10.1f us  null-handler parse p50 %10.1f us p99 "
+      "%10.1f us  ratio p50 %.2f (target <= 1.00: %s)\n",
+      name, text.size(), gate.p50 / 1000, gate.p99 / 1000, reference.p50 / 1000,
+      reference.p99 / 1000, ratio, ratio <= 1.0 ? "met" : "missed");
   if (sink == 0) std::puts("");
 }
 

@@ -7,6 +7,7 @@
 // (p50, p99) and the throughput against the direct read.
 //   native_stream [--events N] [--mib M]
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,25 @@ std::vector<double> numbers(const json::value& array) {
   std::vector<double> out;
   for (const auto& v : array.as_array()) out.push_back(v.to_number<double>());
   return out;
+}
+
+// What this process (the host side of the executor's reads; the engine and
+// the upstream are other processes) used: CPU time, minor page faults,
+// voluntary context switches.
+struct Usage {
+  double cpu_ms = 0;
+  long faults = 0;
+  long switches = 0;
+  Usage operator-(const Usage& o) const {
+    return {cpu_ms - o.cpu_ms, faults - o.faults, switches - o.switches};
+  }
+};
+
+Usage usage() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {ms(u.ru_utime) + ms(u.ru_stime), u.ru_minflt, u.ru_nvcsw};
 }
 
 int arg(int argc, char** argv, const char* name, int fallback) {
@@ -93,6 +113,7 @@ int main(int argc, char** argv) {
       json::object{{"events", origin + "/bench/events/" + std::to_string(events) + "/10"},
                    {"bulk", origin + "/bench/bulk/" + std::to_string(mib)}});
 
+  const Usage before = usage();
   auto engine = agent_kernel::OwnedChild::launch_with_app(
       here / "zendrik-agent-node", fs::path(ZENDRIK_SOURCE_DIR) / "bench/native_stream_reader.mjs",
       folder, nullptr);
@@ -104,6 +125,7 @@ int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (!fs::exists(result_file) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Usage spent = usage() - before;
   (*engine)->shutdown();
   upstream->stop_group(SIGTERM);
   upstream->wait();
@@ -128,14 +150,24 @@ int main(int argc, char** argv) {
   std::printf("events: %zu through the executor, %zu direct; %lld reads through the executor\n",
               host_ms.size(), direct_ms.size(),
               static_cast<long long>(result->at("reads").to_number<double>()));
-  std::printf("latency p50: executor %.3f ms, direct %.3f ms, added %.3f ms (target < 1 ms)\n",
-              percentile(host_ms, 0.5), percentile(direct_ms, 0.5),
-              percentile(host_ms, 0.5) - percentile(direct_ms, 0.5));
-  std::printf("latency p99: executor %.3f ms, direct %.3f ms, added %.3f ms (target < 5 ms)\n",
-              percentile(host_ms, 0.99), percentile(direct_ms, 0.99),
-              percentile(host_ms, 0.99) - percentile(direct_ms, 0.99));
   std::printf(
-      "throughput (%d MiB): executor %.0f MiB/s, direct %.0f MiB/s, ratio %.2f (target >= 0.50)\n",
-      mib, mib_host, mib_direct, mib_host / mib_direct);
+      "host process: %.0f ms CPU, %ld minor faults, %ld voluntary switches (%.1f ms CPU and "
+      "%.0f faults per MiB)\n",
+      spent.cpu_ms, spent.faults, spent.switches, spent.cpu_ms / mib,
+      static_cast<double>(spent.faults) / mib);
+  const auto verdict = [](bool met) { return met ? "met" : "missed"; };
+  const double added_p50 = percentile(host_ms, 0.5) - percentile(direct_ms, 0.5);
+  const double added_p99 = percentile(host_ms, 0.99) - percentile(direct_ms, 0.99);
+  std::printf("latency p50: executor %.3f ms, direct %.3f ms, added %.3f ms (target < 1 ms: %s)\n",
+              percentile(host_ms, 0.5), percentile(direct_ms, 0.5), added_p50,
+              verdict(added_p50 < 1.0));
+  std::printf("latency p99: executor %.3f ms, direct %.3f ms, added %.3f ms (target < 5 ms: %s)\n",
+              percentile(host_ms, 0.99), percentile(direct_ms, 0.99), added_p99,
+              verdict(added_p99 < 5.0));
+  const double ratio = mib_host / mib_direct;
+  std::printf(
+      "throughput (%d MiB): executor %.0f MiB/s, direct %.0f MiB/s, ratio %.2f (target >= 0.50: "
+      "%s)\n",
+      mib, mib_host, mib_direct, ratio, verdict(ratio >= 0.5));
   return 0;
 }

@@ -16,6 +16,9 @@ namespace {
 
 const std::string kDisconnected = "Kernel disconnected; saved state retained";
 
+// How long a request looks for its reply before it sleeps until it comes.
+constexpr std::chrono::microseconds kAwakeReplyWait{250};
+
 // One line from the engine; false ends the reader.
 bool handle_line(const std::string& line, const WriterSender& sender,
                  const std::shared_ptr<NativeExecutor>& executor, PendingTable& pending) {
@@ -28,7 +31,7 @@ bool handle_line(const std::string& line, const WriterSender& sender,
   }
   const json::value* id = frame.if_contains("id");
   if (!id || !id->is_string()) return false;
-  Outcome outcome = reply_outcome(frame);
+  Outcome outcome = take_reply_outcome(frame);
   const std::string key(id->get_string());
   // A poisoned table holds no waiter this reply could reach (requests are
   // refused at entry then), so the reply is dropped.
@@ -76,6 +79,13 @@ void run_reader(WriterSender sender, platform::UniqueFd output,
     return std::unexpected(
         std::string("Kernel writer is unavailable or busy; command was not queued"));
   }
+  // Most replies come within a fraction of a millisecond: looking for the
+  // reply awake for a short while spares this thread the wake-up from sleep
+  // (tens of microseconds, as long as the engine's own work) on that common
+  // path. A slower reply is waited for asleep.
+  const auto awake_until = std::chrono::steady_clock::now() + kAwakeReplyWait;
+  while (!reply.ready() && std::chrono::steady_clock::now() < awake_until)
+    std::this_thread::yield();
   auto outcome = reply.recv_until(std::chrono::steady_clock::now() + kRequestWait);
   forget();
   if (!outcome)

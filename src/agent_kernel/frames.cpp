@@ -2,10 +2,13 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+
+#include <openssl/evp.h>
 
 #include <boost/json/object.hpp>
 
@@ -66,12 +69,15 @@ bool valid_code(std::string_view code) {
 
 [[nodiscard]] std::expected<std::string, std::string> request_frame(std::string_view id,
                                                                     const json::value& payload) {
+  // {"id":…,"payload":…} with the members in key order, written straight
+  // into one buffer (no copy of the payload into a frame object).
   std::string frame;
   try {
-    json::object object;
-    object["id"] = id;
-    object["payload"] = payload;
-    frame = to_sorted_json(object);
+    frame = "{\"id\":";
+    append_json_string(frame, id);
+    frame += ",\"payload\":";
+    append_sorted_json(frame, payload);
+    frame.push_back('}');
   } catch (const std::exception&) {
     return std::unexpected(std::string("Kernel request encoding failed"));
   }
@@ -93,6 +99,13 @@ bool valid_code(std::string_view code) {
   return std::unexpected("Kernel: " + code);
 }
 
+[[nodiscard]] std::expected<json::value, std::string> take_reply_outcome(json::object& reply) {
+  const json::value* ok = reply.if_contains("ok");
+  json::value* result = reply.if_contains("result");
+  if (ok && ok->is_bool() && ok->get_bool() && result) return std::move(*result);
+  return reply_outcome(reply);
+}
+
 bool no_effect(std::string_view code) {
   static constexpr std::string_view kCodes[] = {"job_limit",
                                                 "job_port_busy",
@@ -110,29 +123,85 @@ bool no_effect(std::string_view code) {
   return false;
 }
 
+namespace {
+
+// {"error":{"code":"native_output_limit"},"nativeReply":…,"ok":false} and
+// its line feed, in `frame` (whose storage is reused).
+void output_limit_frame(std::string& frame, const json::value& native_id) {
+  frame.assign(R"({"error":{"code":"native_output_limit"},"nativeReply":)");
+  append_sorted_json(frame, native_id);
+  frame += ",\"ok\":false}\n";
+}
+
+// Standard base64 with padding of `bytes`, appended to `out`. Encoded in
+// blocks through a small buffer (whole groups of three bytes, so the blocks
+// join into the encoding of the whole), which spares zero-filling the
+// destination before the encoder overwrites it.
+void append_base64(std::string& out, std::string_view bytes) {
+  constexpr std::size_t kBlockBytes = 3 * 4096;
+  unsigned char text[4 * (kBlockBytes / 3) + 1];  // the encoder ends with a NUL
+  for (std::size_t at = 0; at < bytes.size(); at += kBlockBytes) {
+    const std::size_t take = std::min(kBlockBytes, bytes.size() - at);
+    const int written = EVP_EncodeBlock(
+        text, reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(take));
+    out.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
 std::string native_reply_frame(const json::value& native_id,
                                const std::expected<json::value, std::string>& outcome) {
-  json::object reply;
-  reply["nativeReply"] = native_id;
+  // The members in key order ("error" < "nativeReply" < "ok" < "result"),
+  // written straight into one buffer: the outcome is not copied into a
+  // reply object first.
+  std::string frame;
   if (outcome) {
-    reply["ok"] = true;
-    reply["result"] = *outcome;
+    frame = "{\"nativeReply\":";
+    append_sorted_json(frame, native_id);
+    frame += ",\"ok\":true,\"result\":";
+    append_sorted_json(frame, *outcome);
+    frame.push_back('}');
   } else {
     const std::string& code =
         valid_code(outcome.error()) ? outcome.error() : std::string("native_executor_error");
-    reply["ok"] = false;
-    reply["error"] = json::object{{"code", code}, {"noEffect", no_effect(outcome.error())}};
+    frame = "{\"error\":{\"code\":";
+    append_json_string(frame, code);
+    frame += no_effect(outcome.error()) ? ",\"noEffect\":true}" : ",\"noEffect\":false}";
+    frame += ",\"nativeReply\":";
+    append_sorted_json(frame, native_id);
+    frame += ",\"ok\":false}";
   }
-  std::string frame = to_sorted_json(reply);
   if (frame.size() > kMaxFrameBytes) {
-    json::object limited;
-    limited["error"] = json::object{{"code", "native_output_limit"}};
-    limited["nativeReply"] = native_id;
-    limited["ok"] = false;
-    frame = to_sorted_json(limited);
+    output_limit_frame(frame, native_id);
+    return frame;
   }
   frame.push_back('\n');
   return frame;
+}
+
+std::string chunk_reply_frame(const json::value& native_id, std::string_view bytes,
+                              std::string buffer) {
+  static constexpr std::string_view kStart = R"({"nativeReply":)";
+  static constexpr std::string_view kMiddle = R"(,"ok":true,"result":{"data":")";
+  static constexpr std::string_view kEnd = "\",\"done\":false}}\n";
+  std::string id;
+  append_sorted_json(id, native_id);
+  const std::size_t size =
+      kStart.size() + id.size() + kMiddle.size() + 4 * ((bytes.size() + 2) / 3) + kEnd.size();
+  // One allocation of exactly the frame's size when the lent storage is too
+  // small (growing it would double it).
+  if (buffer.capacity() < size) {
+    buffer = std::string();
+    buffer.reserve(size);
+  }
+  buffer.assign(kStart);
+  buffer += id;
+  buffer += kMiddle;
+  append_base64(buffer, bytes);
+  buffer += kEnd;
+  if (buffer.size() - 1 > kMaxFrameBytes) output_limit_frame(buffer, native_id);
+  return buffer;
 }
 
 }  // namespace zendrik::agent_kernel

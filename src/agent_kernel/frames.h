@@ -44,6 +44,9 @@ bool valid_code(std::string_view code);
 // "error"."code" or "Kernel: command_failed".
 [[nodiscard]] std::expected<boost::json::value, std::string> reply_outcome(
     const boost::json::object& reply);
+// The same outcome, with the result moved out of `reply` instead of copied.
+[[nodiscard]] std::expected<boost::json::value, std::string> take_reply_outcome(
+    boost::json::object& reply);
 
 // Whether a native error code certainly changed nothing.
 bool no_effect(std::string_view code);
@@ -53,5 +56,12 @@ bool no_effect(std::string_view code);
 // 8 MiB becomes {"error":{"code":"native_output_limit"},...}.
 std::string native_reply_frame(const boost::json::value& native_id,
                                const std::expected<boost::json::value, std::string>& outcome);
+
+// The same frame for a model stream's piece, the outcome
+// {"data":<base64 of bytes>,"done":false}, built in one pass: the base64 is
+// written straight into the frame, in `buffer`'s storage (a spare one from
+// the writer queue saves an allocation of up to 5.6 MB).
+std::string chunk_reply_frame(const boost::json::value& native_id, std::string_view bytes,
+                              std::string buffer = {});
 
 }  // namespace zendrik::agent_kernel

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "http/streamed_response.h"
 #include "lib/fifo_mutex.h"
@@ -20,6 +21,9 @@ struct Stream {
   std::atomic<bool> opened{false};  // the open answered with the head: reads may begin
   // Reads of one stream run one at a time, in arrival order.
   FifoMutex reading;
+  // The reads' buffer (guarded by `reading`): it alternates with the
+  // response's own, so neither is grown afresh for every read.
+  std::string piece;
 };
 
 }  // namespace zendrik::agent_kernel

@@ -3,6 +3,7 @@
 // has received, "ModelCancel" ends it.
 #include <openssl/evp.h>
 
+#include "agent_kernel/frames.h"
 #include "agent_kernel/model_endpoint.h"
 #include "agent_kernel/model_stream.h"
 #include "agent_kernel/native_args.h"
@@ -164,33 +165,61 @@ std::shared_ptr<const http::StreamedResponse> NativeExecutor::response_of(
   return fail(code);
 }
 
-[[nodiscard]] NativeOutcome NativeExecutor::read(const json::value& payload) {
+// The stream's next piece in `stream->piece`, with the stream's reading turn
+// held until the caller has used it. Empty at the end of the body (the
+// stream is then forgotten).
+struct NativeExecutor::Piece {
+  std::shared_ptr<Stream> stream;
+  std::unique_lock<FifoMutex> turn;
+  std::string_view bytes() const { return stream->piece; }
+};
+
+[[nodiscard]] std::expected<NativeExecutor::Piece, std::string> NativeExecutor::next_piece(
+    const json::value& payload) {
   auto id = string(payload, "id");
   if (!id) return std::unexpected(id.error());
-  std::shared_ptr<Stream> stream;
+  Piece piece;
   {
     auto table = streams_.lock();
     if (!table) return error(kUnavailable);
     auto found = (*table)->find(*id);
     if (found == (*table)->end()) return error("native_stream_missing");
-    stream = found->second;
+    piece.stream = found->second;
   }
-  std::lock_guard reading(stream->reading);
-  if (stream->cancelled) return error(kAborted);
-  if (!stream->opened) return error("native_stream_missing");
-  auto piece =
-      stream->response->read(limits_.max_chunk_bytes, Clock::now() + limits_.chunk_timeout);
-  if (!piece) return error(stop_code(piece.error(), "incomplete_stream"));
-  std::string chunk = std::move(*piece);
-  if (chunk.empty()) {
-    if (auto forgotten = forget(*id, stream); !forgotten) return std::unexpected(forgotten.error());
-    return json::object{{"done", true}};
+  Stream& stream = *piece.stream;
+  piece.turn = std::unique_lock(stream.reading);
+  if (stream.cancelled) return error(kAborted);
+  if (!stream.opened) return error("native_stream_missing");
+  auto read = stream.response->read_into(stream.piece, limits_.max_chunk_bytes,
+                                         Clock::now() + limits_.chunk_timeout);
+  if (!read) return error(stop_code(read.error(), "incomplete_stream"));
+  if (stream.piece.empty()) {
+    if (auto forgotten = forget(*id, piece.stream); !forgotten)
+      return std::unexpected(forgotten.error());
   }
+  return piece;
+}
+
+[[nodiscard]] NativeOutcome NativeExecutor::read(const json::value& payload) {
+  auto piece = next_piece(payload);
+  if (!piece) return std::unexpected(piece.error());
+  if (piece->bytes().empty()) return json::object{{"done", true}};
   json::object result;
-  result["data"] = base64(chunk);
-  chunk = std::string();
+  result["data"] = base64(piece->bytes());
   result["done"] = false;
   return json::value(std::move(result));
+}
+
+std::string NativeExecutor::read_reply(const json::value& native_id, const json::value& payload,
+                                       std::string buffer) {
+  try {
+    auto piece = next_piece(payload);
+    if (!piece) return native_reply_frame(native_id, std::unexpected(piece.error()));
+    if (piece->bytes().empty()) return native_reply_frame(native_id, json::object{{"done", true}});
+    return chunk_reply_frame(native_id, piece->bytes(), std::move(buffer));
+  } catch (const std::exception&) {
+    return native_reply_frame(native_id, error("native_executor_failed"));
+  }
 }
 
 [[nodiscard]] NativeOutcome NativeExecutor::cancel_request(const json::value& payload) {

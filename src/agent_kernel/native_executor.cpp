@@ -90,10 +90,21 @@ void NativeExecutor::dispatch(WriterSender sender, std::shared_ptr<NativeExecuto
                               json::object frame) {
   blocking_pool().spawn([sender = std::move(sender), executor = std::move(executor),
                          frame = std::move(frame)]() mutable {
-    const auto outcome = executor->call(frame);
+    static const json::value null;
     const json::value* id = frame.if_contains("nativeId");
+    const json::value& native_id = id ? *id : null;
+    const json::value* method = frame.if_contains("method");
+    std::string reply;
+    if (method && method->is_string() && method->get_string() == "ModelRead") {
+      // A model stream's piece goes into the frame without a JSON value in
+      // between, in the storage of a frame the writer has finished with.
+      const json::value* payload = frame.if_contains("payload");
+      reply = executor->read_reply(native_id, payload ? *payload : null, sender.take_buffer());
+    } else {
+      reply = native_reply_frame(native_id, executor->call(frame));
+    }
     // A refused send means the writer has gone: the reply is dropped.
-    (void)sender.send(native_reply_frame(id ? *id : json::value(nullptr), outcome));
+    (void)sender.send(std::move(reply));
   });
 }
 

@@ -114,6 +114,11 @@ class NativeExecutor {
   // The kinds of model calls ("ModelOpen", "ModelRead", "ModelCancel").
   [[nodiscard]] NativeOutcome open(const boost::json::value& payload);
   [[nodiscard]] NativeOutcome read(const boost::json::value& payload);
+  // The whole reply frame of a "ModelRead" for `native_id`, byte for byte
+  // what native_reply_frame makes of read()'s outcome, built without the
+  // intermediate JSON value; `buffer` lends its storage to the frame.
+  std::string read_reply(const boost::json::value& native_id, const boost::json::value& payload,
+                         std::string buffer = {});
   [[nodiscard]] NativeOutcome cancel_request(const boost::json::value& payload);
   // The "Tool" kind: built-in project and web tools, or an MCP server.
   [[nodiscard]] NativeOutcome tool(const boost::json::value& payload);
@@ -138,6 +143,8 @@ class NativeExecutor {
 
   // The eleven kinds that run on the blocking pool.
   [[nodiscard]] NativeOutcome route(std::string_view kind, const boost::json::value& payload);
+  struct Piece;
+  [[nodiscard]] std::expected<Piece, std::string> next_piece(const boost::json::value& payload);
   // Takes `stream` out of the table if the id still names it.
   [[nodiscard]] std::expected<void, std::string> forget(const std::string& id,
                                                         const std::shared_ptr<Stream>& stream);

@@ -1,7 +1,10 @@
 // The only path to the engine's standard input: a bounded queue of complete
 // frames (line feed included), drained by one writer thread, so frames never
 // interleave. Host requests and the shutdown frame are offered without
-// waiting; native replies wait for room.
+// waiting; native replies wait for room. A frame that finds nothing queued
+// and nothing being written is written by its sender right away, as far as
+// the pipe takes it without waiting, and the writer thread finishes it: the
+// common case costs no hand-off between threads.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +38,9 @@ class WriterSender {
   bool send(std::string frame) const;
   // Frames waiting in the queue (not counting one being written).
   std::size_t queued() const;
+  // The storage of a large frame already written (cleared), or an empty
+  // string: a frame built in it needs no fresh memory.
+  std::string take_buffer() const;
   // Drops this sending end now.
   void reset();
 

@@ -56,8 +56,15 @@ bool StreamedResponse::wait(std::unique_lock<std::mutex>& lock, Clock::time_poin
 
 [[nodiscard]] std::expected<std::string, StreamStop> StreamedResponse::read(
     std::size_t max, Clock::time_point deadline) {
-  if (max == 0) max = 1;  // an empty piece means the end
   std::string piece;
+  if (auto read = read_into(piece, max, deadline); !read) return std::unexpected(read.error());
+  return piece;
+}
+
+[[nodiscard]] std::expected<void, StreamStop> StreamedResponse::read_into(
+    std::string& piece, std::size_t max, Clock::time_point deadline) {
+  if (max == 0) max = 1;  // an empty piece means the end
+  piece.clear();
   bool resume = false;
   {
     std::unique_lock lock(mutex_);
@@ -66,8 +73,7 @@ bool StreamedResponse::wait(std::unique_lock<std::mutex>& lock, Clock::time_poin
     if (cancelled_) return std::unexpected(cancelled_stop());
     if (!body_.empty()) {
       if (body_.size() <= max) {
-        piece = std::move(body_);
-        body_ = std::string();
+        piece.swap(body_);  // body_ goes on in the reader's (empty) storage
       } else {
         piece.assign(body_, 0, max);
         body_.erase(0, max);
@@ -81,7 +87,7 @@ bool StreamedResponse::wait(std::unique_lock<std::mutex>& lock, Clock::time_poin
   }
   // driver_ was set before the transfer could pause, and never changes.
   if (resume) driver_->resume(this);
-  return piece;
+  return {};
 }
 
 void StreamedResponse::cancel() {

@@ -72,6 +72,13 @@ class StreamedResponse {
   [[nodiscard]] std::expected<std::string, StreamStop> read(std::size_t max,
                                                             Clock::time_point deadline);
 
+  // As read, into `piece` (cleared first). When everything unread fits, the
+  // response takes `piece`'s storage for the bytes that arrive next, so a
+  // reader that keeps one buffer for its reads makes the two alternate
+  // instead of growing a fresh buffer for every read.
+  [[nodiscard]] std::expected<void, StreamStop> read_into(std::string& piece, std::size_t max,
+                                                          Clock::time_point deadline);
+
   // Safe from any thread, at any time, any number of times.
   void cancel();
   bool cancelled() const;

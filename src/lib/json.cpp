@@ -387,4 +387,14 @@ std::string to_json_string(std::string_view text) {
   return out;
 }
 
+void append_sorted_json(std::string& out, const json::value& value) {
+  Sink sink(out);
+  write_value(sink, value, true);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  Sink sink(out);
+  write_string(sink, text);
+}
+
 }  // namespace zendrik

@@ -49,4 +49,9 @@ void append_json(std::string& out, const boost::json::value& value);
 // the strings of a value.
 std::string to_json_string(std::string_view text);
 
+// The same texts appended to `out`, for frames assembled in one buffer
+// whose size is known in advance.
+void append_sorted_json(std::string& out, const boost::json::value& value);
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace zendrik

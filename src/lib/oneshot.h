@@ -5,6 +5,7 @@
 // Closed. A receiver may also wait with a deadline and get TimedOut.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -25,6 +26,9 @@ struct OneshotState {
   std::condition_variable ready;
   std::optional<T> value;
   bool sender_done = false;  // sent or dropped: nothing more will arrive
+  // sender_done, readable without the mutex (for a receiver that looks
+  // before it sleeps).
+  std::atomic<bool> done{false};
   bool receiver_gone = false;
 };
 
@@ -58,8 +62,12 @@ class OneshotSender {
     std::lock_guard lock(state->mutex);
     state->sender_done = true;
     state->ready.notify_all();
-    if (state->receiver_gone) return false;
+    if (state->receiver_gone) {
+      state->done.store(true, std::memory_order_release);
+      return false;
+    }
     state->value.emplace(std::move(value));
+    state->done.store(true, std::memory_order_release);
     return true;
   }
 
@@ -74,6 +82,7 @@ class OneshotSender {
     auto state = std::move(state_);
     std::lock_guard lock(state->mutex);
     state->sender_done = true;
+    state->done.store(true, std::memory_order_release);
     state->ready.notify_all();
   }
 
@@ -92,6 +101,10 @@ class OneshotReceiver {
     return *this;
   }
   ~OneshotReceiver() { leave(); }
+
+  // Whether the sender is done (sent or gone), so that recv() would not
+  // wait. Takes no lock: cheap enough to ask in a loop.
+  bool ready() const { return state_ && state_->done.load(std::memory_order_acquire); }
 
   // Waits for the value, or Closed once the sender is gone without one (or
   // the value was already taken).

@@ -5,6 +5,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "lib/json.h"
 
 namespace zendrik::agent_kernel {
@@ -110,6 +113,62 @@ TEST(KernelFrames, NoEffectCodes) {
     EXPECT_TRUE(no_effect(code)) << code;
   for (const char* code : {"job_server_not_ready", "native_tool_effect_unknown", "", "job_limits"})
     EXPECT_FALSE(no_effect(code)) << code;
+}
+
+std::string plain_base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      out.push_back(k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=');
+  }
+  return out;
+}
+
+// What native_reply_frame makes of a model read's outcome.
+std::string chunk_reply_by_value(const json::value& id, std::string_view bytes) {
+  return native_reply_frame(
+      id, json::value(json::object{{"data", plain_base64(bytes)}, {"done", false}}));
+}
+
+TEST(KernelFrames, ChunkRepliesMatchTheReplyOfTheValue) {
+  std::string bytes;
+  for (int i = 0; i < 100'000; ++i) bytes.push_back(static_cast<char>(i * 7919 % 256));
+  const json::value ids[] = {json::value(1), json::value("q\"\n"), json::value(nullptr),
+                             parse_json(R"({"z":[1,{"b":2,"a":3}],"k":"v"})").value()};
+  for (const json::value& id : ids) {
+    for (const std::size_t size : {1u, 2u, 3u, 4u, 12'287u, 12'288u, 12'289u, 100'000u}) {
+      const std::string_view piece(bytes.data(), size);
+      EXPECT_EQ(chunk_reply_frame(id, piece), chunk_reply_by_value(id, piece))
+          << to_sorted_json(id) << " " << size;
+      // A lent buffer, larger or smaller, changes nothing.
+      EXPECT_EQ(chunk_reply_frame(id, piece, std::string(200'000, 'x')),
+                chunk_reply_by_value(id, piece));
+      EXPECT_EQ(chunk_reply_frame(id, piece, std::string(3, 'x')), chunk_reply_by_value(id, piece));
+    }
+  }
+}
+
+TEST(KernelFrames, ChunkRepliesOverTheLimitGetTheShortForm) {
+  // {"nativeReply":1,"ok":true,"result":{"data":"","done":false}}: 59
+  // bytes around the base64; the largest piece whose frame fits, and one
+  // group of three bytes more.
+  const std::size_t overhead =
+      std::string(R"({"nativeReply":1,"ok":true,"result":{"data":"","done":false}})").size();
+  const std::size_t fits = (kMaxFrameBytes - overhead) / 4 * 3;
+  const json::value id(1);
+  const std::string bytes(fits + 3, 'b');
+  EXPECT_EQ(chunk_reply_frame(id, std::string_view(bytes).substr(0, fits)),
+            chunk_reply_by_value(id, std::string_view(bytes).substr(0, fits)));
+  EXPECT_EQ(chunk_reply_frame(id, bytes),
+            R"({"error":{"code":"native_output_limit"},"nativeReply":1,"ok":false})"
+            "\n");
+  EXPECT_EQ(chunk_reply_frame(id, bytes), chunk_reply_by_value(id, bytes));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "agent_kernel/frames.h"
 #include "agent_kernel/model_endpoint.h"
 #include "agent_kernel/native_executor.h"
 #include "http/streamed_response.h"
@@ -451,6 +452,39 @@ TEST(NativeStreamsTls, RezivOnPlainBaseGoesToItsHttpsSource) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/src/responses");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer k-reziv");
+}
+
+TEST_F(NativeStreams, ReadRepliesAreTheFramesOfTheReadOutcomes) {
+  // Reads answered as the engine's reads are: every frame is, byte for
+  // byte, the reply frame of the outcome it carries, and the pieces make up
+  // the whole body.
+  auto ex = executor();
+  ASSERT_TRUE(run(*ex, "ModelOpen", open_payload("framed", server_.url("/burst"))));
+  const json::value native_id("n-1");
+  std::string lent;  // a buffer lent as the writer queue lends one
+  std::string body;
+  std::vector<std::string> ends;
+  for (int i = 0; i < 10 && ends.size() < 2; ++i) {
+    std::string frame = ex->read_reply(native_id, id_payload("framed"), std::move(lent));
+    ASSERT_TRUE(frame.ends_with('\n'));
+    auto reply = parse_json(std::string_view(frame).substr(0, frame.size() - 1));
+    ASSERT_TRUE(reply) << frame.substr(0, 200);
+    auto outcome = reply_outcome(reply->as_object());
+    if (!outcome) {
+      EXPECT_EQ(frame, native_reply_frame(native_id, std::unexpected(outcome.error().substr(8))));
+      ends.push_back(outcome.error());
+      continue;
+    }
+    EXPECT_TRUE(frame == native_reply_frame(native_id, *outcome)) << frame.substr(0, 200);
+    if (outcome->at("done") == true) {
+      ends.push_back(to_sorted_json(*outcome));
+      continue;
+    }
+    body += decode64(outcome->at("data").as_string());
+    lent = std::move(frame);
+  }
+  EXPECT_EQ(body, std::string(5 * 1024 * 1024, 'b'));
+  EXPECT_EQ(ends, (std::vector<std::string>{R"({"done":true})", "Kernel: native_stream_missing"}));
 }
 
 }  // namespace

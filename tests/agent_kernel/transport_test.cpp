@@ -13,7 +13,10 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent_kernel/frame_reader.h"
 #include "agent_kernel/native_executor.h"
@@ -149,6 +152,47 @@ TEST(KernelTransport, AFullQueueFailsAtOnceAndAnEndedWriterToo) {
   for (auto& w : waiting) EXPECT_EQ(text_of(w.get()), "Kernel disconnected; saved state retained");
   EXPECT_EQ(text_of(engine.connection->request(json::object{{"command", "List"}})),
             "Kernel writer is unavailable or busy; command was not queued");
+}
+
+TEST(KernelTransport, FramesKeepTheirOrderAndStayWholeWhoeverWritesThem) {
+  // Four threads send frames of mixed sizes (some larger than the pipe)
+  // while the engine reads slowly at first: senders write some frames
+  // themselves, the writer thread the rest; every frame arrives whole, each
+  // thread's in the order it sent them.
+  std::signal(SIGPIPE, SIG_IGN);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  UniqueFd engine_in(pipe_ends[0]);
+  std::optional<WriterSender> sender(start_writer(UniqueFd(pipe_ends[1])));
+  constexpr int kThreads = 4;
+  constexpr int kFrames = 40;
+  const auto frame_of = [](int thread, int n) {
+    const std::size_t size = n % 7 == 0 ? 200'000 : n % 3 == 0 ? 70'000 : 10;
+    return std::to_string(thread) + ":" + std::to_string(n) + ":" + std::string(size, 'x') + "\n";
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t, copy = *sender] {
+      for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(copy.send(frame_of(t, n)));
+    });
+  FrameReader reader(engine_in.get());
+  int next[kThreads] = {};
+  for (int i = 0; i < kThreads * kFrames; ++i) {
+    auto line = reader.read_frame();
+    ASSERT_TRUE(line) << line.error();
+    const int thread = std::stoi(*line);
+    ASSERT_TRUE(thread >= 0 && thread < kThreads);
+    const int n = next[thread]++;
+    std::string expected = frame_of(thread, n);
+    expected.pop_back();
+    ASSERT_TRUE(*line == expected) << "thread " << thread << " frame " << n;
+  }
+  for (auto& t : threads) t.join();
+  // The storage of a large frame is lent out once, then none is left.
+  EXPECT_GE(sender->take_buffer().capacity(), 64u * 1024);
+  EXPECT_EQ(sender->take_buffer().capacity(), std::string().capacity());
+  sender.reset();
+  EXPECT_FALSE(reader.read_frame());  // the writer closed the pipe
 }
 
 }  // namespace

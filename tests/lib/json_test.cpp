@@ -231,5 +231,62 @@ TEST(ParseJson, BuildsTheValueInTheStorageGiven) {
   EXPECT_FALSE(parse_json("[1,", storage));
 }
 
+// The writer's string escaping, byte by byte, as the reference for the
+// writer's faster scan.
+std::string escaped_one_by_one(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, EscapesEveryByteAtEveryPositionOfALongString) {
+  // Each byte value at each offset within an eight-byte word, amid bytes
+  // that need no escape (ASCII and UTF-8 alike).
+  const std::string filler = "abc\xc3\xa9xyz0123456789";
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::string text = filler.substr(0, at) + static_cast<char>(byte) + filler;
+      EXPECT_EQ(to_json_string(text), escaped_one_by_one(text)) << byte << " at " << at;
+    }
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string text(random() % 100, ' ');
+    for (char& c : text) c = static_cast<char>(random() % 4 ? 0x20 + random() % 0x60 : random());
+    EXPECT_EQ(to_json_string(text), escaped_one_by_one(text));
+    EXPECT_EQ(to_sorted_json(boost::json::value(text)), escaped_one_by_one(text));
+  }
+}
+
+TEST(JsonWriter, AppendsTheSameTexts) {
+  auto v = parse_json(R"({"b":[1,{"d":2,"c":"\n"}],"a":null})");
+  ASSERT_TRUE(v.has_value());
+  std::string out = "prefix:";
+  append_sorted_json(out, *v);
+  EXPECT_EQ(out, "prefix:" + to_sorted_json(*v));
+  append_json_string(out, "q\"");
+  EXPECT_EQ(out, "prefix:" + to_sorted_json(*v) + to_json_string("q\""));
+}
+
 }  // namespace
 }  // namespace zendrik
