@@ -32,7 +32,7 @@ export async function startOpenbox(home, top = 40) {
   const file = path.join(home.root, "openbox-rc.xml");
   writeFileSync(file, rc);
   const wm = spawn("openbox", ["--sm-disable", "--config-file", file], { stdio: "ignore" });
-  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox", timeoutMs: 30000 });
+  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox", timeoutMs: 60000 });
   await waitFor(() => workArea()?.y === top, { what: "the work area", timeoutMs: 30000 });
   return async () => {
     if (wm.exitCode === null && wm.signalCode === null) {

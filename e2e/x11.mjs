@@ -48,7 +48,7 @@ export const wmctrl = (...args) => run("wmctrl", args.map(String));
 // Starts openbox on the display; returns a stop function (by pid).
 export async function startWindowManager() {
   const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox", timeoutMs: 30000 });
+  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox", timeoutMs: 60000 });
   return async () => {
     if (wm.exitCode === null && wm.signalCode === null) {
       wm.kill("SIGTERM");
