@@ -22,7 +22,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { Session, freePort, makeHome, scaled, sleep, waitFor } from "../e2e/webdriver.mjs";
+import { Session, freePort, makeHome, request as driverRequest, sleep, waitFor } from "../e2e/webdriver.mjs";
 import { quantile } from "./shell_common.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -47,18 +47,6 @@ for (const [what, file] of [
     console.error("usage: node bench/cold_start.mjs <zendrik-desktop> <bare_webview> [--runs N]");
     process.exit(2);
   }
-}
-
-async function driverRequest(base, method, route, body, timeoutMs = 60000) {
-  const response = await fetch(base + route, {
-    method,
-    headers: body ? { "content-type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(scaled(timeoutMs)),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${route}: ${JSON.stringify(json.value)}`);
-  return json.value;
 }
 
 // The first screen, seen from the page: {at (epoch ms), late, loadEnd,
@@ -179,7 +167,7 @@ async function launch(binary, args, measureIdle) {
       },
     };
     const launched = Date.now();
-    const created = await driverRequest(base, "POST", "/session", capabilities);
+    const created = await driverRequest(base, "POST", "/session", capabilities, 60000);
     session = new Session(base, created.sessionId, driver);
     const screen = await session.execute(kFirstScreen, [], 120000);
     const pidFile = path.join(record, "pid");

@@ -51,7 +51,7 @@ export function makeHome(prefix = "zendrik-e2e-") {
 }
 
 // One driver request, abandoned after `timeoutMs` (scaled).
-async function request(base, method, route, body, timeoutMs = 30000) {
+export async function request(base, method, route, body, timeoutMs = 30000) {
   const response = await fetch(base + route, {
     method,
     headers: body ? { "content-type": "application/json" } : {},
