@@ -1,10 +1,11 @@
 // Global shortcuts in the real program under Xvfb and openbox: keys pressed
 // with xdotool reach the X grab, the quick-access shortcut toggles the main
-// window and the voice shortcut shows it and tells the page.
+// window and the voice shortcut shows it and tells the page, once per press
+// even when held.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { interfaceShown, mainWindow, pastWatchdog, run, startOpenbox } from "./desktop.mjs";
+import { interfaceShown, mainWindow, pastWatchdog, run, settle, startOpenbox } from "./desktop.mjs";
 import { makeHome, sleep, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
@@ -13,12 +14,21 @@ const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const xdotool = (...args) => run("xdotool", args);
 const shown = () => waitFor(() => mainWindow(), { what: "the main window shown", timeoutMs: 20000 });
 const hidden = () => waitFor(() => !mainWindow(), { what: "the main window hidden", timeoutMs: 20000 });
-// Shown and the active window: what a toggle needs to hide it again.
-const focused = () =>
-  waitFor(() => {
+const activeWindow = () => xdotool("getactivewindow").trim() || "none";
+// Shown and the active window: what a toggle needs to hide it again. A
+// timeout says which of the two was missing.
+const focused = async () => {
+  try {
+    return await waitFor(() => {
+      const id = mainWindow();
+      return id && activeWindow() === id ? id : null;
+    }, { what: "the main window shown and active", timeoutMs: 20000 });
+  } catch (error) {
     const id = mainWindow();
-    return id && xdotool("getactivewindow").trim() === id ? id : null;
-  }, { what: "the main window shown and active", timeoutMs: 20000 });
+    error.message += id ? ` (shown as ${id}; the active window is ${activeWindow()})` : " (hidden)";
+    throw error;
+  }
+};
 
 async function withProgram(fn) {
   const home = makeHome();
@@ -54,26 +64,13 @@ async function activate() {
   await focused();
 }
 
-test("quick access toggles the main window per press, a held key once", async () => {
+test("quick access toggles the main window per press", async () => {
   await withProgram(async ({ set, voices }) => {
     assert.deepEqual(await set("CommandOrControl+Shift+K", "none"), { ok: true, value: true });
     await activate();
     xdotool("key", "ctrl+shift+k");
     await hidden();
     xdotool("key", "ctrl+shift+k");
-    await focused();
-    xdotool("key", "ctrl+shift+k");
-    await hidden();
-
-    // Held past the auto-repeat delay (660 ms): one press, so shown and not
-    // hidden again. The hold is the input, not a wait.
-    xdotool("keydown", "ctrl+shift+k");
-    await sleep(1500);
-    xdotool("keyup", "k");
-    xdotool("keyup", "ctrl+shift");
-    // The one press showed the window, focused; one more press, handled
-    // after every repeat, hides it again. A repeat taken for a press would
-    // leave it hidden before that.
     await focused();
     xdotool("key", "ctrl+shift+k");
     await hidden();
@@ -94,6 +91,20 @@ test("voice shows the main window and emits one event per press; equal values ac
     await waitFor(async () => (await voices()) === 2, { what: "a second voice event" });
     assert.ok(mainWindow(), "shown");
 
+    // Held past the auto-repeat delay (660 ms; the hold is the input, not
+    // a wait), then pressed once more: two presses. Counted as events, so
+    // the window manager's focus plays no part.
+    xdotool("keydown", "ctrl+alt+v");
+    await sleep(1500);
+    xdotool("keyup", "v");
+    xdotool("keyup", "ctrl+alt");
+    xdotool("key", "ctrl+alt+v");
+    await waitFor(async () => (await voices()) >= 4, { what: "the held and the next voice press" });
+    // A repeat taken for a press would come before the last press and be
+    // counted with it; the pause covers its event still on the way.
+    await settle();
+    assert.equal(await voices(), 4);
+
     // Equal after normalisation: one registration, pressing it toggles.
     assert.deepEqual(await set("Ctrl + Alt + J", "Control+Alt+J"), { ok: true, value: true });
     await activate();
@@ -106,7 +117,7 @@ test("voice shows the main window and emits one event per press; equal values ac
     xdotool("key", "ctrl+alt+v");
     xdotool("key", "ctrl+alt+j");
     await focused();
-    assert.equal(await voices(), 2);
+    assert.equal(await voices(), 4);
   });
 });
 
