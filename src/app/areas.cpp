@@ -23,6 +23,7 @@
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
 #include "window/commands.h"
+#include "workbench/commands.h"
 
 namespace zendrik {
 
@@ -60,6 +61,7 @@ AreaHooks all_areas() {
     runtime_manager::register_commands(table);
     runtime_manager::register_control_commands(table);
     runtime_manager::register_install_commands(table);
+    workbench::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);
