@@ -9,6 +9,7 @@
 
 #include "lib/command_table.h"
 #include "workbench/folders.h"
+#include "workbench/read_file.h"
 
 namespace zendrik::workbench {
 
@@ -35,6 +36,12 @@ void register_commands(CommandTable& table) {
               });
   table.async("documents_folder",
               []() -> std::expected<std::string, std::string> { return documents_folder(); });
+  table.async(
+      "project_read_file",
+      [](std::string path, std::string relative, std::optional<std::uint64_t> start_line,
+         std::optional<std::uint64_t> line_count) -> std::expected<json::value, std::string> {
+        return project_read_file(path, relative, start_line, line_count);
+      });
 }
 
 }  // namespace zendrik::workbench

@@ -7,8 +7,8 @@ class CommandTable;
 
 namespace zendrik::workbench {
 
-// project_list_dir, project_make_dir, filesystem_make_dir and
-// documents_folder.
+// project_list_dir, project_make_dir, filesystem_make_dir, documents_folder
+// and project_read_file.
 void register_commands(CommandTable& table);
 
 }  // namespace zendrik::workbench

@@ -1,4 +1,4 @@
-// The commands through the command table, as the interface calls
+// The five commands through the command table, as the interface calls
 // them: argument names and types, answers and refusals.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "workbench/commands.h"
+#include "workbench/read_file.h"
 
 namespace zendrik::workbench {
 namespace {
@@ -41,6 +42,20 @@ TEST_F(WorkbenchCommands, AnswerAsTheInterfaceExpects) {
   Answer made = call("project_make_dir", R"({"path":)" + project() + R"(,"relative":"a/b"})");
   ASSERT_TRUE(made.ok) << to_json(made.value);
   EXPECT_EQ(made.value.at("path"), "a/b");
+
+  Answer read =
+      call("project_read_file",
+           R"({"path":)" + project() + R"(,"relative":"Документы/заметка.txt","startLine":1})");
+  ASSERT_TRUE(read.ok) << to_json(read.value);
+  EXPECT_EQ(read.value.at("content"), "     1\tпривет");
+
+  Answer negative = call("project_read_file", R"({"path":)" + project() +
+                                                  R"(,"relative":"src/main.cpp","startLine":-1})");
+  EXPECT_FALSE(negative.ok);
+  Answer zero = call("project_read_file",
+                     R"({"path":)" + project() + R"(,"relative":"src/main.cpp","lineCount":0})");
+  EXPECT_FALSE(zero.ok);
+  EXPECT_EQ(zero.value.as_string(), kLineCountZero);
 
   test::TempDir home;
   test::ScopedEnv env("HOME", home.path().string());
