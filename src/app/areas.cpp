@@ -2,6 +2,7 @@
 
 #include "agent_kernel/lab.h"
 #include "agent_kernel/register.h"
+#include "app/executor_services.h"
 #include "app/exit_slots.h"
 #include "auth/account_commands.h"
 #include "auth/auth_state.h"
@@ -33,7 +34,7 @@ AreaHooks all_areas() {
   hooks.register_states = [](StateRegistry& states) {
     runtime_manager::register_states(states);  // RuntimeState comes first
     agent_kernel_lab::register_states(states);
-    agent_kernel::register_states(states);
+    agent_kernel::register_states(states, executor_services);
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);
