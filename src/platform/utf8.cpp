@@ -58,6 +58,13 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while ((at = skip_ascii(bytes, at)) < bytes.size()) {
+    // Two-byte characters (Cyrillic, Greek, most Latin accents) inline.
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead >= 0xC2 && lead <= 0xDF && at + 1 < bytes.size() &&
+        (static_cast<unsigned char>(bytes[at + 1]) & 0xC0) == 0x80) {
+      at += 2;
+      continue;
+    }
     const Utf8Decoded d = decode_utf8_at(bytes, at);
     if (!d.well_formed) return false;
     at += d.length;

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
+#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
 #include "platform/os_error.h"
@@ -71,13 +73,13 @@ json::value optional_number(std::optional<std::uint64_t> number) {
 
 // The content of a whole read: the first kWholeContentCap bytes, a
 // character cut at that boundary becoming U+FFFD. Text known to be valid
-// needs no second decoding pass.
-std::string whole_content(std::string_view read, bool valid) {
-  if (!valid) return platform::lossy_utf8(read.substr(0, kWholeContentCap));
+// needs no second decoding pass, and goes into the answer in one copy.
+json::string whole_content(std::string_view read, bool valid) {
+  if (!valid) return json::string(platform::lossy_utf8(read.substr(0, kWholeContentCap)));
   const std::string_view kept = platform::cut_utf8(read, kWholeContentCap);
-  std::string content(kept);
+  json::string content(kept);
   if (kept.size() < std::min(read.size(), kWholeContentCap))
-    content += platform::kReplacementCharacterUtf8;
+    content.append(platform::kReplacementCharacterUtf8);
   return content;
 }
 
@@ -107,27 +109,29 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
                          std::uint64_t line_count) {
   const std::uint64_t total = count_lines(text);
   const std::uint64_t limit = line_count == 0 ? 1 : std::min(line_count, kMaxLineCount);
-  std::string content;
+  json::string content;
   std::uint64_t taken = 0;
   if (start_line >= 1 && start_line <= total) {
     // Skip to the first line asked for.
     std::size_t at = 0;
     for (std::uint64_t line = 1; line < start_line; ++line) at = text.find('\n', at) + 1;
     std::size_t used = 0;
+    std::string numbered;  // one line at a time, its room reused
     while (taken < limit && at < text.size()) {
       const std::size_t feed = text.find('\n', at);
       const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
       std::string_view line = text.substr(at, end - at);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      std::string numbered = fmt::format("{:>6}\t{}", start_line + taken, line);
+      numbered.clear();
+      fmt::format_to(std::back_inserter(numbered), "{:>6}\t{}", start_line + taken, line);
       const std::size_t chars = count_chars(numbered);
       if (taken > 0 && used + chars + 1 > kSliceBudget) break;
       if (chars > kSliceBudget) {
         numbered.resize(first_chars(numbered, kSliceBudget).size());
         numbered += kLineCutMark;
       }
-      if (taken > 0) content += '\n';
-      content += numbered;
+      if (taken > 0) content.push_back('\n');
+      content.append(numbered);
       used += std::min(chars, kSliceBudget) + 1;
       ++taken;
       at = end + 1;
