@@ -118,15 +118,15 @@ TEST(BoundedFileChange, EscapedRowsLeaveFromTheMiddleUntilTheTextFits) {
 
 // Text of random lines with characters JSON escapes, Cyrillic and long runs.
 std::string random_text(std::mt19937& random, std::size_t bytes) {
-  static const std::string_view pieces[] = {"a",  "ж",    "\"",    "\\",
-                                            "\t", "\x01", "word ", "€",
-                                            "\n", "\n",   "\r\n",  std::string_view("\0", 1)};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  static const std::string_view fragments[] = {"a",  "ж",    "\"",    "\\",
+                                               "\t", "\x01", "word ", "€",
+                                               "\n", "\n",   "\r\n",  std::string_view("\0", 1)};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
   std::uniform_int_distribution<std::size_t> run(1, 300);
   std::string text;
   while (text.size() < bytes) {
-    const std::string_view piece = pieces[pick(random)];
-    for (std::size_t n = run(random); n > 0 && text.size() < bytes; --n) text += piece;
+    const std::string_view fragment = fragments[pick(random)];
+    for (std::size_t n = run(random); n > 0 && text.size() < bytes; --n) text += fragment;
   }
   return text;
 }
