@@ -1,5 +1,6 @@
 #include "agent_kernel/gate.h"
 
+#include "http/app_page.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -9,35 +10,19 @@
 
 namespace zendrik::agent_kernel {
 
-namespace urls = boost::urls;
-
 namespace {
 
 constexpr std::string_view kMainLabel = "main";
-constexpr std::string_view kAppScheme = "app";
-constexpr std::string_view kAppHost = "localhost";
 
 bool is_main_view(const Caller& caller) {
   return caller.webview_label == kMainLabel && caller.window_label == kMainLabel;
 }
 
-// "An empty user name and no password".
-bool carries_credentials(const urls::url_view& url) {
-  return !url.encoded_user().empty() || !url.encoded_password().empty();
-}
-
 }  // namespace
-
-bool is_own_app_page(std::string_view url) {
-  const auto parsed = urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority() || carries_credentials(*parsed)) return false;
-  return platform::ascii_lower(parsed->scheme()) == kAppScheme &&
-         platform::ascii_lower(parsed->encoded_host()) == kAppHost;
-}
 
 [[nodiscard]] std::expected<void, std::string> authorize(const Caller& caller) {
   if (caller.top_level_url.empty()) return std::unexpected(std::string(kCallerUnavailable));
-  if (!is_main_view(caller) || !is_own_app_page(caller.top_level_url))
+  if (!is_main_view(caller) || !http::is_own_app_page(caller.top_level_url))
     return std::unexpected(std::string(kMainWebviewOnly));
   return {};
 }
@@ -118,7 +103,7 @@ bool caller_allowed(std::string_view caller_url, std::string_view development_ur
   if (caller.top_level_url.empty()) return std::unexpected(std::string(kCannotIdentify));
   const bool main_view = caller.webview_label == "main" && caller.window_label == "main";
   if (main_view &&
-      (agent_kernel::is_own_app_page(caller.top_level_url) ||
+      (http::is_own_app_page(caller.top_level_url) ||
        (development_url && is_development_page(caller.top_level_url, *development_url))))
     return {};
   return std::unexpected(std::string(kMainWebviewOnly));

@@ -23,10 +23,6 @@ inline constexpr std::string_view kMainWebviewOnly =
 // An empty URL means the shell could not read it.
 [[nodiscard]] std::expected<void, std::string> authorize(const Caller& caller);
 
-// Whether the URL is the main web view's own app page: app://localhost on
-// any port, without user name or password.
-bool is_own_app_page(std::string_view url);
-
 }  // namespace zendrik::agent_kernel
 
 namespace zendrik::agent_kernel_lab {

@@ -150,4 +150,10 @@ struct NativeServices {
 // the ones they exercise.
 NativeServices unavailable_services();
 
+// What builds a launch's services, given the engine's private folder. The
+// composition root hands one to register_states, filling in the areas that
+// serve the executor; this area includes none of them.
+using ServicesFactory =
+    std::function<std::expected<NativeServices, std::string>(const std::filesystem::path& folder)>;
+
 }  // namespace zendrik::agent_kernel

@@ -13,7 +13,10 @@
 #include <boost/json/object.hpp>
 
 #include "agent_kernel/frames.h"
+#include "agent_kernel/supervisor.h"
+#include "lib/app_context.h"
 #include "lib/json.h"
+#include "lib/state_registry.h"
 #include "platform/env.h"
 
 namespace zendrik::agent_kernel {
@@ -143,8 +146,16 @@ OwnedChild::~OwnedChild() {
   if (auto ok = write_lease(folder, nonce); !ok) return std::unexpected(ok.error());
 
   // The executor exists before the engine does, so a failure to make it
-  // never leaves a started engine behind.
-  auto executor = NativeExecutor::create(app, folder);
+  // never leaves a started engine behind. Its services come from the
+  // factory the composition root registered, when there is one.
+  NativeOptions options;
+  if (auto state = app ? app->states().get<AgentKernelState>() : nullptr;
+      state && state->services) {
+    auto services = state->services(folder);
+    if (!services) return std::unexpected(services.error());
+    options.services = std::move(*services);
+  }
+  auto executor = NativeExecutor::create(app, folder, std::move(options));
   if (!executor) return std::unexpected(executor.error());
 
   platform::Command command(node);

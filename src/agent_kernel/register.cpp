@@ -6,8 +6,10 @@
 
 namespace zendrik::agent_kernel {
 
-void register_states(StateRegistry& states) {
-  states.manage(std::make_shared<AgentKernelState>());
+void register_states(StateRegistry& states, ServicesFactory services) {
+  auto state = std::make_shared<AgentKernelState>();
+  state->services = std::move(services);
+  states.manage(std::move(state));
 }
 
 void kernel_exit_step(AppHandle& app) {

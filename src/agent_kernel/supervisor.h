@@ -16,6 +16,7 @@
 
 #include "agent_kernel/assets.h"
 #include "agent_kernel/connection.h"
+#include "agent_kernel/native_services.h"
 #include "agent_kernel/owned_child.h"
 #include "lib/guarded.h"
 
@@ -37,6 +38,8 @@ using SupervisorLock = Guarded<Supervisor>;
 struct AgentKernelState {
   static constexpr std::string_view kStateName = "AgentKernelState";
   std::shared_ptr<SupervisorLock> supervisor = std::make_shared<SupervisorLock>();
+  // The services of each launch's executor; default_services when empty.
+  ServicesFactory services;
 };
 
 // The monitor's rhythm, its gap that counts as a wake-up and its pause after

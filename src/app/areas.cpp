@@ -2,6 +2,7 @@
 
 #include "agent_kernel/lab.h"
 #include "agent_kernel/register.h"
+#include "app/executor_services.h"
 #include "app/exit_slots.h"
 #include "auth/account_commands.h"
 #include "auth/auth_state.h"
@@ -23,6 +24,7 @@
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
 #include "window/commands.h"
+#include "workbench/commands.h"
 
 namespace zendrik {
 
@@ -32,7 +34,7 @@ AreaHooks all_areas() {
   hooks.register_states = [](StateRegistry& states) {
     runtime_manager::register_states(states);  // RuntimeState comes first
     agent_kernel_lab::register_states(states);
-    agent_kernel::register_states(states);
+    agent_kernel::register_states(states, executor_services);
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);
@@ -60,6 +62,7 @@ AreaHooks all_areas() {
     runtime_manager::register_commands(table);
     runtime_manager::register_control_commands(table);
     runtime_manager::register_install_commands(table);
+    workbench::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);

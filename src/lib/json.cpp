@@ -336,12 +336,10 @@ void write_value(Sink& out, const json::value& v, bool sorted) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<json::value, std::string> parse_json(std::string_view text) {
-  return parse_json(text, json::storage_ptr());
-}
+namespace {
 
-[[nodiscard]] std::expected<json::value, std::string> parse_json(std::string_view text,
-                                                                 json::storage_ptr storage) {
+[[nodiscard]] std::expected<json::value, JsonSyntaxError> parse_located(std::string_view text,
+                                                                        json::storage_ptr storage) {
   json::parse_options options;
   options.max_depth = kJsonMaxDepth;
   unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
@@ -353,9 +351,27 @@ void write_value(Sink& out, const json::value& v, bool sorted) {
   if (ec) {
     std::string what =
         parser.handler().number_out_of_range ? "number out of range" : std::string(ec.message());
-    return std::unexpected(error_text(what, text, used));
+    return std::unexpected(JsonSyntaxError{error_text(what, text, used), used});
   }
   return parser.handler().stack.release();
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<json::value, std::string> parse_json(std::string_view text) {
+  return parse_json(text, json::storage_ptr());
+}
+
+[[nodiscard]] std::expected<json::value, std::string> parse_json(std::string_view text,
+                                                                 json::storage_ptr storage) {
+  auto parsed = parse_located(text, std::move(storage));
+  if (!parsed) return std::unexpected(std::move(parsed.error().text));
+  return std::move(*parsed);
+}
+
+[[nodiscard]] std::expected<json::value, JsonSyntaxError> parse_json_located(
+    std::string_view text) {
+  return parse_located(text, json::storage_ptr());
 }
 
 std::string to_sorted_json(const json::value& value) {

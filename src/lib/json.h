@@ -31,6 +31,18 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 [[nodiscard]] std::expected<boost::json::value, std::string> parse_json(
     std::string_view text, boost::json::storage_ptr storage);
 
+// Why a text is not one JSON document: parse_json's sentence, and the
+// offset of the byte at which the reader stopped (the text's size when it
+// ran out of text).
+struct JsonSyntaxError {
+  std::string text;
+  std::size_t offset = 0;
+};
+
+// parse_json, with the reader's stop offset on failure.
+[[nodiscard]] std::expected<boost::json::value, JsonSyntaxError> parse_json_located(
+    std::string_view text);
+
 // Compact JSON text (no white space) with the members of every object, at
 // every depth, ordered by the bytes of their keys. Doubles are written in
 // their shortest round-trip form ("0.1", "1.0", "1e300", "-0.0", "1.5e-7");

@@ -1,13 +1,13 @@
 #include "memory_store/match_expression.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
 #include "memory_store/utf8.h"
+#include "platform/text.h"
 
 namespace zendrik::memory_store {
 namespace {
@@ -45,34 +45,6 @@ bool is_token_char(char32_t c) {
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-// The full Unicode lowercase of the root locale (final sigma, "İ" and other
-// characters whose lowercase is longer included).
-std::u32string lowercase(const std::u32string& token) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::u16string utf16(token.size() * 2, u'\0');
-  int32_t length = 0;
-  u_strFromUTF32(reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
-                 &length, reinterpret_cast<const UChar32*>(token.data()),
-                 static_cast<int32_t>(token.size()), &status);
-  if (U_FAILURE(status)) return token;
-  utf16.resize(static_cast<std::size_t>(length));
-  // A lowercase is at most three times as long as its source.
-  std::u16string lower(utf16.size() * 3 + 1, u'\0');
-  status = U_ZERO_ERROR;
-  const int32_t lower_length =
-      u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
-                   reinterpret_cast<const UChar*>(utf16.data()), length, "", &status);
-  if (U_FAILURE(status)) return token;
-  lower.resize(static_cast<std::size_t>(lower_length));
-  std::u32string out(lower.size(), U'\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), &length,
-               reinterpret_cast<const UChar*>(lower.data()), lower_length, &status);
-  if (U_FAILURE(status)) return token;
-  out.resize(static_cast<std::size_t>(length));
-  return out;
 }
 
 bool all_ascii_digits(const std::u32string& token) {
@@ -151,7 +123,7 @@ std::vector<std::string> query_stems(std::string_view query, MatchOptions option
   // stems are found.
   const auto take = [&]() {
     if (token.empty()) return true;
-    std::u32string word = lowercase(token);
+    std::u32string word = platform::unicode_lower(token);
     token.clear();
     if (options.fold_yo) std::replace(word.begin(), word.end(), kYo, kYe);
     if (word.size() < kMinTokenLength && !all_ascii_digits(word)) return true;

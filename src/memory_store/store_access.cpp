@@ -1,12 +1,11 @@
 #include "memory_store/store_access.h"
 
-#include <fmt/format.h>
-
 #include <system_error>
 
 #include "memory_store/schema.h"
 #include "memory_store/segment.h"
 #include "platform/folders.h"
+#include "platform/os_error.h"
 
 namespace zendrik::memory_store {
 
@@ -19,8 +18,7 @@ namespace zendrik::memory_store {
   const auto folder = *data / kDatabaseFolder / *segment;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error)
-    return std::unexpected(fmt::format("{} (os error {})", error.message(), error.value()));
+  if (error) return std::unexpected(platform::os_error_text(error));
   return folder / kDatabaseFile;
 }
 

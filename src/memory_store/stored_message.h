@@ -31,7 +31,4 @@ std::optional<std::string> message_role(const boost::json::value& message);
 // (a double such as 1e3 does not count).
 std::optional<std::int64_t> message_timestamp(const boost::json::value& message);
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace zendrik::memory_store

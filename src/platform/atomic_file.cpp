@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace zendrik::platform {
@@ -21,13 +22,16 @@ std::unexpected<std::string> failure(int error) {
   return std::unexpected(std::system_category().message(error));
 }
 
-// A fresh name beside the target: hidden, and unique per process and call.
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
+// A fresh name beside `name`: hidden, and unique per process and call.
+std::string temporary_leaf(std::string_view name) {
   static std::atomic<unsigned> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::string name = fmt::format(".{}.tmp-{}-{}-{:x}", target.filename().native(), ::getpid(),
-                                       counter.fetch_add(1), stamp & 0xffffff);
-  return target.parent_path() / name;
+  return fmt::format(".{}.tmp-{}-{}-{:x}", name, ::getpid(), counter.fetch_add(1),
+                     stamp & 0xffffff);
+}
+
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  return target.parent_path() / temporary_leaf(target.filename().native());
 }
 
 bool write_fully(int fd, std::string_view bytes) {
@@ -71,6 +75,38 @@ bool write_fully(int fd, std::string_view bytes) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failure(errno);
   if (::fsync(dir.get()) != 0 && errno != EINVAL) return failure(errno);
+  return {};
+}
+
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(int folder_fd,
+                                                                 std::string_view name,
+                                                                 std::string_view bytes,
+                                                                 mode_t mode) {
+  const auto fail = [](int error) { return std::unexpected(os_error_text(error)); };
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return fail(EINVAL);
+  const std::string target(name);
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < kNameAttempts && !fd; ++attempt) {
+    temp = temporary_leaf(name);
+    fd.reset(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode));
+    if (!fd && errno != EEXIST) return fail(errno);
+  }
+  if (!fd) return fail(EEXIST);
+
+  const auto abandon = [&](int error) {
+    fd.reset();
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    return fail(error);
+  };
+  if (!write_fully(fd.get(), bytes)) return abandon(errno);
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (::close(fd.release()) != 0) return abandon(errno);
+  if (::renameat(folder_fd, temp.c_str(), folder_fd, target.c_str()) != 0) return abandon(errno);
+  if (::fsync(folder_fd) != 0 && errno != EINVAL) return fail(errno);
   return {};
 }
 

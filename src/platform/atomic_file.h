@@ -17,4 +17,13 @@ namespace zendrik::platform {
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(
     const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
+// The same beneath an open folder: `name` is one entry of the folder
+// `folder_fd` (no "/", not "." or ".."), so nothing on the way to the folder
+// is looked up again. A symbolic link standing at `name` is replaced, never
+// followed. Errors read "{} (os error {})".
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(int folder_fd,
+                                                                 std::string_view name,
+                                                                 std::string_view bytes,
+                                                                 mode_t mode = 0644);
+
 }  // namespace zendrik::platform

@@ -68,4 +68,18 @@ bool is_blank(std::string_view text) {
   return trim_start(text).empty();
 }
 
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  // A sequence that crosses the limit starts at most three bytes before it,
+  // at the first byte found going back that is not a continuation byte.
+  const std::size_t earliest = max_bytes >= 3 ? max_bytes - 3 : 0;
+  for (std::size_t start = max_bytes; start-- > earliest;) {
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
+    const Utf8Decoded d = decode_utf8_at(text, start);
+    if (d.well_formed && start + d.length > max_bytes) return text.substr(0, start);
+    break;
+  }
+  return text.substr(0, max_bytes);
+}
+
 }  // namespace zendrik::platform

@@ -1,5 +1,6 @@
 // Text helpers shared by every area: UTF-8 decoding, validity and lossy
-// repair, Unicode White_Space trimming and ASCII case folding. "Blank" and
+// repair, cutting at a whole character, Unicode White_Space trimming, ASCII
+// case folding and the full Unicode lower case. "Blank" and
 // "trim" in this program always mean the Unicode White_Space property, never
 // the C locale's isspace(); "lower case" of protocol text (schemes, hosts,
 // header names, hex digits) always means ASCII only, whatever the locale.
@@ -43,6 +44,11 @@ bool is_valid_utf8(std::string_view bytes);
 // start) becomes one U+FFFD; valid text comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// The longest start of the text that is at most `max_bytes` long and does
+// not end inside a UTF-8 sequence: a character that would pass the limit is
+// left out whole. Bytes that are not well-formed UTF-8 count one by one.
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
+
 // True for the 25 code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
@@ -67,5 +73,11 @@ std::string ascii_upper(std::string_view text);
 
 // True when the texts are equal once ASCII letters are lower-cased.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The full Unicode lower case of the root locale (ICU): final sigma, and
+// characters whose lower case is longer, such as U+0130, included. The UTF-8
+// form first repairs ill-formed bytes as lossy_utf8 does.
+std::u32string unicode_lower(std::u32string_view text);
+std::string unicode_lower(std::string_view utf8);
 
 }  // namespace zendrik::platform

@@ -1,5 +1,8 @@
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zendrik::platform {
 
 Utf8Decoded decode_utf8_at(std::string_view text, std::size_t at) {
@@ -36,9 +39,32 @@ Utf8Decoded decode_utf8_at(std::string_view text, std::size_t at) {
   return {cp, length, true, false};
 }
 
+namespace {
+
+// The first byte at or after `at` that is not ASCII (or the end), taking
+// eight bytes at a time where it can: most text is mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (std::uint64_t word; at + sizeof word <= bytes.size(); at += sizeof word) {
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
-  while (at < bytes.size()) {
+  while ((at = skip_ascii(bytes, at)) < bytes.size()) {
+    // Two-byte characters (Cyrillic, Greek, most Latin accents) inline.
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead >= 0xC2 && lead <= 0xDF && at + 1 < bytes.size() &&
+        (static_cast<unsigned char>(bytes[at + 1]) & 0xC0) == 0x80) {
+      at += 2;
+      continue;
+    }
     const Utf8Decoded d = decode_utf8_at(bytes, at);
     if (!d.well_formed) return false;
     at += d.length;
@@ -51,7 +77,7 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t copied = 0;  // bytes before this are already in `out`
   std::size_t at = 0;
-  while (at < bytes.size()) {
+  while ((at = skip_ascii(bytes, at)) < bytes.size()) {
     const Utf8Decoded d = decode_utf8_at(bytes, at);
     if (!d.well_formed) {
       out.append(bytes.substr(copied, at - copied));

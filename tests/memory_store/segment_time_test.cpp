@@ -9,6 +9,7 @@
 #include "memory_store/segment.h"
 #include "memory_store/stored_message.h"
 #include "memory_store/times.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 
 namespace zendrik::memory_store {
@@ -105,8 +106,7 @@ TEST(StoredMessage, OrderAtEveryDepthGivesOneBodyAndHash) {
       R"({"content":[{"text":"hi","type":"text"}],"meta":{"a":{"b":null,"y":1.5},"z":1},"role":"user"})");
   EXPECT_EQ(a.body, b.body);
   EXPECT_EQ(a.hash, b.hash);
-  EXPECT_EQ(a.hash, sha256_hex(a.body));
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(a.hash, platform::sha256_hex(a.body));
 }
 
 TEST(StoredMessage, ColumnsFromIdRoleAndTimestamp) {

@@ -1,0 +1,47 @@
+#include "workbench/commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "lib/command_table.h"
+#include "workbench/folders.h"
+#include "workbench/read_file.h"
+
+namespace zendrik::workbench {
+
+namespace json = boost::json;
+
+void register_commands(CommandTable& table) {
+  table.async("project_list_dir",
+              [](std::string path,
+                 std::string relative) -> std::expected<std::vector<json::value>, std::string> {
+                auto listed = project_list_dir(path, relative);
+                if (!listed) return std::unexpected(std::move(listed.error()));
+                return std::vector<json::value>(std::make_move_iterator(listed->begin()),
+                                                std::make_move_iterator(listed->end()));
+              });
+  table.async(
+      "project_make_dir",
+      [](std::string path, std::string relative) -> std::expected<json::value, std::string> {
+        return project_make_dir(path, relative);
+      });
+  table.async("filesystem_make_dir",
+              [](AppHandle&, const Caller& caller,
+                 std::string path) -> std::expected<json::value, std::string> {
+                return filesystem_make_dir(caller, path);
+              });
+  table.async("documents_folder",
+              []() -> std::expected<std::string, std::string> { return documents_folder(); });
+  table.async(
+      "project_read_file",
+      [](std::string path, std::string relative, std::optional<std::uint64_t> start_line,
+         std::optional<std::uint64_t> line_count) -> std::expected<json::value, std::string> {
+        return project_read_file(path, relative, start_line, line_count);
+      });
+}
+
+}  // namespace zendrik::workbench

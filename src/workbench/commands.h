@@ -1,0 +1,14 @@
+// The workbench's commands in the command table.
+#pragma once
+
+namespace zendrik {
+class CommandTable;
+}
+
+namespace zendrik::workbench {
+
+// project_list_dir, project_make_dir, filesystem_make_dir, documents_folder
+// and project_read_file.
+void register_commands(CommandTable& table);
+
+}  // namespace zendrik::workbench

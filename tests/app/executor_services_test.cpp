@@ -1,0 +1,142 @@
+// The executor services of this build against the stand-in engine and the
+// local runtime stand-in, each run on a temporary project: the engine's
+// project tools reach the workbench through the composition root's
+// factory, and so do its "ProjectRead" requests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <boost/json/object.hpp>
+
+#include "agent_kernel/kernel_fixture.h"
+#include "agent_kernel/owned_child.h"
+#include "agent_kernel/register.h"
+#include "app/executor_services.h"
+#include "lib/headless_app.h"
+#include "lib/json.h"
+#include "lib/state_registry.h"
+#include "runtime_manager/stand_in_fixture.h"
+#include "support/project_tree.h"
+#include "support/test_time.h"
+
+namespace zendrik {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kScope = R"({"accountId":"acct-1","workspaceId":"w"})";
+
+class ExecutorServices : public ::testing::Test {
+ protected:
+  ExecutorServices() {
+    agent_kernel::register_states(states_, executor_services);
+    states_.freeze();
+  }
+
+  void launch() {
+    const agent_kernel::EngineRuntime rt = agent_kernel::test::runtime();
+    auto engine =
+        agent_kernel::OwnedChild::launch_with_app(rt.node, rt.script, kernel_.folder, &app_);
+    ASSERT_TRUE(engine) << engine.error();
+    engine_ = std::move(*engine);
+  }
+
+  json::value request(std::string_view payload_json) {
+    json::object payload = parse_json(payload_json).value().as_object();
+    payload["scope"] = parse_json(kScope).value();
+    auto answer = engine_->connection().request(payload);
+    EXPECT_TRUE(answer) << payload_json << " -> " << (answer ? "" : answer.error());
+    return answer ? *answer : json::value();
+  }
+
+  // Starts a run whose model (the runtime stand-in) calls the tool named in
+  // `text` and then reports its result; answers the finished run.
+  json::value turn(const std::string& chat, const std::string& tool, const std::string& args) {
+    const std::string text = "tool:" + tool + " " + args;
+    const std::string start =
+        R"({"command":"Start","commandId":"cmd-)" + chat + R"(","chatId":")" + chat +
+        R"(","request":{"text":)" + to_json_string(text) +
+        R"(,"messages":[],"tools":[{"id":"t1","type":"function","function":{"name":")" + tool +
+        R"(","parameters":{"type":"object"}}}],"toolRoutes":[{"id":"t1","serverId":"zendrik-project","name":")" +
+        tool + R"("}],"binding":{"model":"stand-in-echo-1b","provider":"kavorent","baseUrl":)" +
+        to_json_string(runtime_.base_url()) + R"(,"cwd":)" + to_json_string(tree_.root().string()) +
+        R"(},"assistantId":"a","storageKey":"k"},"config":{"modelId":"m","profile":{},)"
+        R"("allowedTools":[],"maxSteps":6,"executor":"background-v1"}})";
+    const json::value run = request(start);
+    const std::string id(run.at("id").as_string());
+    json::value last;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          last = request(R"({"command":"Snapshot","runId":")" + id + "\"}");
+          const json::string* state = last.at("state").if_string();
+          return state && *state != "running" && *state != "queued";
+        },
+        60s))
+        << to_json(last);
+    return last;
+  }
+
+  test::ProjectTree tree_;
+  agent_kernel::test::KernelFolder kernel_;
+  test::StandInHome home_;
+  test::StandInRuntime runtime_{home_};
+  StateRegistry states_;
+  HeadlessApp app_{states_};
+  std::unique_ptr<agent_kernel::OwnedChild> engine_;
+};
+
+TEST_F(ExecutorServices, ProjectToolsListAndMakeFoldersInTheProject) {
+  launch();
+  const json::value listed = turn("chat-list", "project_list_files", R"({"path":"src"})");
+  EXPECT_EQ(listed.at("state"), "completed") << to_json(listed);
+  EXPECT_EQ(listed.at("result").at("text"),
+            R"(tool result: [{"dir":false,"name":"main.cpp","path":"src/main.cpp","size":14}])");
+
+  const json::value made = turn("chat-make", "project_make_dir", R"({"path":"a/b"})");
+  EXPECT_EQ(made.at("state"), "completed") << to_json(made);
+  EXPECT_TRUE(fs::is_directory(tree_.root() / "a/b"));
+
+  const json::value refused = turn("chat-escape", "project_make_dir", R"({"path":"../x"})");
+  EXPECT_EQ(refused.at("state"), "failed") << to_json(refused);
+  EXPECT_EQ(refused.at("error").at("code"), "native_tool_effect_unknown");
+  EXPECT_FALSE(fs::exists(tree_.root().parent_path() / "x"));
+}
+
+TEST_F(ExecutorServices, ProjectReadAnswersContentAndDigestButNothingOutside) {
+  const std::string root = to_json_string(tree_.root().string());
+  kernel_.control(R"({"recordPayloads":true,"nativeProbes":[)"
+                  R"({"nativeId":1,"method":"ProjectRead","payload":{"root":)" +
+                  root +
+                  R"(,"args":{"path":"src/main.cpp","start_line":1,"line_count":-5}}},)"
+                  R"({"nativeId":2,"method":"ProjectRead","payload":{"root":)" +
+                  root + R"(,"args":{"path":"../secret"}}}]})");
+  launch();
+  const fs::path replies = kernel_.folder / "native-replies.jsonl";
+  ASSERT_TRUE(test::eventually([&] {
+    std::ifstream in(replies);
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n') >= 2;
+  }));
+  std::map<std::string, json::value> by_id;
+  std::ifstream in(replies);
+  for (std::string line; std::getline(in, line);) {
+    json::value reply = parse_json(line).value();
+    by_id[to_json(reply.at("nativeReply"))] = std::move(reply);
+  }
+  const json::value& read = by_id.at("1");
+  ASSERT_EQ(read.at("ok"), true) << to_json(read);
+  EXPECT_EQ(read.at("result").at("content"), "     1\tint main() {}");
+  EXPECT_EQ(read.at("result").at("sha256"),
+            "bc8bb8e433bf65214540115414c821c904b2a30d60a3ac0424bf9b77a00024b7");
+  EXPECT_EQ(
+      to_json(by_id.at("2")),
+      R"({"error":{"code":"native_executor_error","noEffect":false},"nativeReply":2,"ok":false})");
+}
+
+}  // namespace
+}  // namespace zendrik

@@ -1,0 +1,226 @@
+// Reading project text files: the whole and ranged answers over a table of
+// files, digests against sha256sum, files that are no files (answered
+// without blocking), and the bound on what is read of a huge file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "lib/json.h"
+#include "platform/text.h"
+#include "support/project_tree.h"
+#include "workbench/paths.h"
+#include "workbench/read_file.h"
+
+namespace zendrik::workbench {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using Range = std::optional<std::uint64_t>;
+
+std::string sha256sum(const fs::path& file) {
+  std::string out;
+  const std::string command = "sha256sum '" + file.string() + "'";
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[128];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out.substr(0, 64);
+}
+
+std::string numbered(std::uint64_t number, std::string_view text) {
+  std::string field = std::to_string(number);
+  return std::string(6 - std::min<std::size_t>(6, field.size()), ' ') + field + "\t" +
+         std::string(text);
+}
+
+// A file of `lines` lines "line N".
+std::string many_lines(std::size_t lines) {
+  std::string text;
+  for (std::size_t i = 1; i <= lines; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+class ReadFile : public ::testing::Test {
+ protected:
+  json::object read(std::string_view relative, Range start = {}, Range count = {}) {
+    auto result = project_read_file(tree_.root().string(), relative, start, count);
+    EXPECT_TRUE(result) << relative << ": " << result.error();
+    return result ? *result : json::object{};
+  }
+  std::string refused(std::string_view relative, Range start = {}, Range count = {}) {
+    auto result = project_read_file(tree_.root().string(), relative, start, count);
+    return result ? "read: " + to_json(*result) : result.error();
+  }
+  test::ProjectTree tree_;
+};
+
+TEST_F(ReadFile, AnswersWholeAndRangedReadsAsTheTableSays) {
+  tree_.write("empty", "");
+  tree_.write("ab", "a\nb");
+  tree_.write("ab-feed", "a\nb\n");
+  tree_.write("crlf", "a\r\nb\r\n");
+  tree_.write("three", "1\n2\n3\n");
+  tree_.write("long-line", std::string(100'000, 'x') + "\nsecond\n");
+  tree_.write("many", many_lines(2500));
+  const std::string cut =
+      numbered(1, std::string(100'000, 'x')).substr(0, 60'000) + "…(строка обрезана)";
+  struct Row {
+    std::string file;
+    Range start, count;
+    std::string expected;  // the answer without "modified" and "sha256"
+  };
+  const Row rows[] = {
+      {"empty",
+       {},
+       {},
+       R"({"binary":false,"content":"","size":0,"total_lines":0,"truncated":false})"},
+      {"empty",
+       1,
+       {},
+       R"({"binary":false,"content":"","end_line":null,"next_line":null,"ranged":true,"size":0,"start_line":1,"total_lines":0,"truncated":false})"},
+      {"ab",
+       1,
+       {},
+       R"({"binary":false,"content":"     1\ta\n     2\tb","end_line":2,"next_line":null,"ranged":true,"size":3,"start_line":1,"total_lines":2,"truncated":false})"},
+      {"ab-feed",
+       {},
+       2,
+       R"({"binary":false,"content":"     1\ta\n     2\tb","end_line":2,"next_line":null,"ranged":true,"size":4,"start_line":1,"total_lines":2,"truncated":false})"},
+      {"crlf",
+       1,
+       {},
+       R"({"binary":false,"content":"     1\ta\n     2\tb","end_line":2,"next_line":null,"ranged":true,"size":6,"start_line":1,"total_lines":2,"truncated":false})"},
+      {"crlf",
+       {},
+       {},
+       R"({"binary":false,"content":"a\r\nb\r\n","size":6,"total_lines":2,"truncated":false})"},
+      {"three",
+       5,
+       {},
+       R"({"binary":false,"content":"","end_line":null,"next_line":null,"ranged":true,"size":6,"start_line":5,"total_lines":3,"truncated":false})"},
+      {"three", 2, 1,
+       R"({"binary":false,"content":"     2\t2","end_line":2,"next_line":3,"ranged":true,"size":6,"start_line":2,"total_lines":3,"truncated":false})"},
+      {"long-line",
+       1,
+       {},
+       R"({"binary":false,"content":)" + to_json_string(cut) +
+           R"(,"end_line":1,"next_line":2,"ranged":true,"size":100008,"start_line":1,"total_lines":2,"truncated":false})"},
+  };
+  for (const Row& row : rows) {
+    const json::object answer = read(row.file, row.start, row.count);
+    EXPECT_TRUE(answer.contains("modified") && answer.contains("sha256")) << row.file;
+    json::object rest;  // in the answer's own order
+    for (const auto& [key, value] : answer)
+      if (key != "modified" && key != "sha256") rest[key] = value;
+    EXPECT_EQ(to_json(rest), row.expected) << row.file << " " << row.start.value_or(0);
+  }
+  for (const Range count : {Range(5000), Range()}) {
+    const json::object slice = read("many", 1, count);
+    EXPECT_EQ(slice.at("end_line"), 2000);
+    EXPECT_EQ(slice.at("next_line"), 2001);
+  }
+  EXPECT_EQ(read("many", 2500, 10).at("content").as_string(), numbered(2500, "line 2500"));
+}
+
+TEST_F(ReadFile, LargeFilesKeepTheirBoundsAndDigests) {
+  std::string text;
+  while (text.size() < 1'499'900) text += "строка текста " + std::to_string(text.size()) + "\n";
+  text.append(1'499'999 - text.size(), 'a');
+  text += '\n';
+  const fs::path middle = tree_.write("middle.txt", text);
+  const json::object whole = read("middle.txt");
+  EXPECT_EQ(whole.at("sha256").as_string(), sha256sum(middle));
+  EXPECT_EQ(whole.at("truncated"), true);
+  EXPECT_EQ(whole.at("total_lines"), count_lines(text));
+  EXPECT_EQ(whole.at("content").as_string(),
+            platform::lossy_utf8(std::string_view(text).substr(0, kWholeContentCap)));
+  const json::object last = read("middle.txt", count_lines(text), {});
+  EXPECT_EQ(last.at("truncated"), false);
+  EXPECT_EQ(last.at("next_line"), nullptr);
+  EXPECT_EQ(last.at("sha256"), whole.at("sha256"));
+
+  const std::string big(3'000'000, 'y');
+  tree_.write("big.txt", std::string(big).replace(1'000'000, 1, "\n"));
+  const json::object ranged = read("big.txt", 1, {});
+  EXPECT_EQ(ranged.at("sha256"), nullptr);
+  EXPECT_EQ(ranged.at("truncated"), true);
+  EXPECT_EQ(ranged.at("total_lines"), 2);  // only the first 2,097,153 bytes exist
+  EXPECT_EQ(read("big.txt").at("sha256"), nullptr);
+}
+
+TEST_F(ReadFile, BinaryByAnEarlyZeroOrInvalidWholeText) {
+  std::string early(9000, 'a');
+  early[7999] = '\0';
+  std::string late(9000, 'a');
+  late[8000] = '\0';
+  tree_.write("early", early);
+  tree_.write("late", late);
+  tree_.write("invalid", "ok \xff bytes");
+  EXPECT_EQ(to_json(read("early", 1, {})), R"({"binary":true,"content":"","modified":)" +
+                                               to_json(read("early").at("modified")) +
+                                               R"(,"size":9000,"truncated":false})");
+  EXPECT_EQ(read("late").at("binary"), false);
+  EXPECT_EQ(read("invalid").at("binary"), true);
+  std::string huge_invalid(2'200'000, 'z');
+  huge_invalid[10] = '\xff';
+  tree_.write("huge-invalid", huge_invalid);
+  const json::object lossy = read("huge-invalid", 1, 1);
+  EXPECT_EQ(lossy.at("binary"), false);
+  EXPECT_NE(std::string(lossy.at("content").as_string()).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(ReadFile, RefusalsInTheirOrder) {
+  EXPECT_EQ(refused("ab", 0, 0), kStartLineZero);
+  EXPECT_EQ(refused("ab", 1, 0), kLineCountZero);
+  EXPECT_EQ(refused("../secret", 0, {}), kStartLineZero);
+  EXPECT_EQ(refused("../secret"), kOutsideProject);
+  EXPECT_EQ(refused("link-out/secret"), kOutsideProject);
+  EXPECT_EQ(refused("docs"), kNotAFile);
+  EXPECT_EQ(refused("missing"), "No such file or directory (os error 2)");
+  EXPECT_EQ(read("link-file").at("content"), "int main() {}\n");
+}
+
+TEST_F(ReadFile, NoFilesAnswerAtOnce) {
+  tree_.link("fifo-link", "fifo");
+  tree_.link("zero", "/dev/zero");
+  EXPECT_EQ(refused("fifo"), kNotAFile);  // no writer ever opens it
+  EXPECT_EQ(refused("fifo-link", 1, {}), kNotAFile);
+  EXPECT_EQ(refused("zero"), kOutsideProject);
+}
+
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(ReadFile, AHugeSparseFileIsReadOnlyUpToTheCap) {
+  // Text first, so that the zeros past the sniffed bytes leave it a text.
+  std::string start;
+  while (start.size() < 2 * kBinarySniff) start += "text of a huge file\n";
+  const fs::path sparse = tree_.write("sparse.txt", start);
+  ASSERT_EQ(::truncate(sparse.c_str(), 4LL << 30), 0);
+  const std::uint64_t before = bytes_read_so_far();
+  const json::object answer = read("sparse.txt");
+  const std::uint64_t after = bytes_read_so_far();
+  EXPECT_EQ(answer.at("sha256"), nullptr);
+  EXPECT_EQ(answer.at("size"), 4ULL << 30);
+  // The cap, and the one read of /proc/self/io that measured `before`.
+  EXPECT_LE(after - before, kReadCap + 4096);
+  EXPECT_GE(after - before, kReadCap);
+}
+
+}  // namespace
+}  // namespace zendrik::workbench
