@@ -53,7 +53,11 @@ struct DirCloser {
 bool acceptable_new_folder(std::string_view path) {
   if (path.empty() || path.size() > kMaxNewFolderBytes) return false;
   if (path.find('\0') != std::string_view::npos || !path.starts_with('/')) return false;
-  const RelativePath split = split_relative(path.substr(1));
+  // Repeated separators collapse: "//home/u/x" is "/home/u/x". A path of
+  // separators only has no name and stays refused.
+  const std::size_t first_name = path.find_first_not_of('/');
+  if (first_name == std::string_view::npos) return false;
+  const RelativePath split = split_relative(path.substr(first_name));
   return !split.escapes && !split.names.empty();
 }
 

@@ -96,6 +96,13 @@ json::string whole_content(std::string_view read, bool valid) {
   auto bytes = read_up_to(fd, want);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   out.bytes = std::move(*bytes);
+  // A file that holds more than its size said (one being appended to, or
+  // one whose size reads 0) is read on, up to the cap.
+  if (out.bytes.size() == want && want < kReadCap) {
+    auto more = read_up_to(fd, kReadCap - want);
+    if (!more) return std::unexpected(std::move(more.error()));
+    out.bytes += *more;
+  }
   if (out.bytes.size() == size) out.sha256 = platform::sha256_hex(out.bytes);
   return out;
 }
@@ -158,9 +165,17 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
   // that a FIFO or a device is judged by its descriptor and never waits.
   auto file = open_inside(*project, relative, O_RDONLY | O_NONBLOCK);
   if (!file) {
-    // A socket cannot be opened at all; it is no file either.
-    if (file.error() == platform::os_error_text(ENXIO))
-      return std::unexpected(std::string(kNotAFile));
+    // A socket cannot be opened for reading at all, and a folder, FIFO or
+    // device may refuse the reader by its permissions: none of them is a
+    // file, whatever the open said. Their type is read without opening them
+    // for reading.
+    if (file.error() == platform::os_error_text(ENXIO) ||
+        file.error() == platform::os_error_text(EACCES)) {
+      auto seen = open_inside(*project, relative, O_PATH);
+      struct stat info {};
+      if (seen && ::fstat(seen->get(), &info) == 0 && !S_ISREG(info.st_mode))
+        return std::unexpected(std::string(kNotAFile));
+    }
     return std::unexpected(std::move(file.error()));
   }
   auto bounded = read_bounded(file->get());

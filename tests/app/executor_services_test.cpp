@@ -115,12 +115,14 @@ TEST_F(ExecutorServices, ProjectReadAnswersContentAndDigestButNothingOutside) {
                   root +
                   R"(,"args":{"path":"src/main.cpp","start_line":1,"line_count":-5}}},)"
                   R"({"nativeId":2,"method":"ProjectRead","payload":{"root":)" +
-                  root + R"(,"args":{"path":"../secret"}}}]})");
+                  root + R"(,"args":{"path":"../outside/secret"}}},)" +
+                  R"({"nativeId":3,"method":"ProjectRead","payload":{"root":)" + root +
+                  R"(,"args":{"path":"link-out/secret"}}}]})");
   launch();
   const fs::path replies = kernel_.folder / "native-replies.jsonl";
   ASSERT_TRUE(test::eventually([&] {
     std::ifstream in(replies);
-    return std::count(std::istreambuf_iterator<char>(in), {}, '\n') >= 2;
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n') >= 3;
   }));
   std::map<std::string, json::value> by_id;
   std::ifstream in(replies);
@@ -133,9 +135,13 @@ TEST_F(ExecutorServices, ProjectReadAnswersContentAndDigestButNothingOutside) {
   EXPECT_EQ(read.at("result").at("content"), "     1\tint main() {}");
   EXPECT_EQ(read.at("result").at("sha256"),
             "bc8bb8e433bf65214540115414c821c904b2a30d60a3ac0424bf9b77a00024b7");
-  EXPECT_EQ(
-      to_json(by_id.at("2")),
-      R"({"error":{"code":"native_executor_error","noEffect":false},"nativeReply":2,"ok":false})");
+  // Both name a file that exists outside the project: one by "..", one
+  // through a link inside it.
+  for (const char* id : {"2", "3"}) {
+    EXPECT_EQ(to_json(by_id.at(id)),
+              R"({"error":{"code":"native_executor_error","noEffect":false},"nativeReply":)" +
+                  std::string(id) + R"(,"ok":false})");
+  }
 }
 
 }  // namespace

@@ -183,9 +183,11 @@ TEST(SyntaxReceipt, ErrorsCarryTheReadersStopPosition) {
     EXPECT_EQ(receipt->at("ok"), false) << text;
     EXPECT_EQ(to_json(receipt->at("line")) + ":" + to_json(receipt->at("column")), position)
         << text;
-    const std::string message(receipt->at("message").as_string());
-    EXPECT_FALSE(message.empty()) << text;
-    EXPECT_EQ(message.find(" at line "), std::string::npos) << text;
+    // The reader's own sentence, without its position.
+    const std::string reader = parse_json(text).error();
+    EXPECT_EQ(std::string(receipt->at("message").as_string()),
+              reader.substr(0, reader.find(" at line ")))
+        << text;
   }
 }
 

@@ -158,7 +158,8 @@ TEST(FilesystemMakeDir, PathRulesAndWhatExistsThere) {
   test::TempDir dir;
   const Caller main_view = caller("main", "app://localhost/index.html");
   const fs::path base = fs::canonical(dir.path());
-  const std::string refused[] = {"~/x", "relative/x", "/", "/a/../b", std::string("/a\0b", 4), ""};
+  const std::string refused[] = {"~/x", "relative/x", "/", "//", "/a/../b", std::string("/a\0b", 4),
+                                 ""};
   for (const std::string& path : refused)
     EXPECT_EQ(filesystem_make_dir(main_view, path).error(), kBadNewFolder) << path;
 
@@ -174,6 +175,10 @@ TEST(FilesystemMakeDir, PathRulesAndWhatExistsThere) {
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(to_json(*made), R"({"created":true,"full":")" + (base / "a/b").string() + "\"}");
   EXPECT_EQ(filesystem_make_dir(main_view, fresh)->at("created"), false);
+  // Repeated separators collapse, leading ones included.
+  auto doubled = filesystem_make_dir(main_view, "/" + (base / "c//d").string());
+  ASSERT_TRUE(doubled) << doubled.error();
+  EXPECT_EQ(std::string(doubled->at("full").as_string()), (base / "c/d").string());
 
   fs::create_symlink(base / "a", base / "link");
   dir.write("file", "x");

@@ -2,12 +2,15 @@
 // files, digests against sha256sum, files that are no files (answered
 // without blocking), and the bound on what is read of a huge file.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -195,6 +198,18 @@ TEST_F(ReadFile, NoFilesAnswerAtOnce) {
   EXPECT_EQ(refused("fifo"), kNotAFile);  // no writer ever opens it
   EXPECT_EQ(refused("fifo-link", 1, {}), kNotAFile);
   EXPECT_EQ(refused("zero"), kOutsideProject);
+
+  // A socket cannot even be opened for reading.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (tree_.root() / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(refused("socket"), kNotAFile);
+  ::close(listener);
 }
 
 std::uint64_t bytes_read_so_far() {
