@@ -53,9 +53,14 @@ int with_no_tty(int flags) {
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, AT_FDCWD, project.c_str(), &how, sizeof how);
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM))
-    fd = ::open(project.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, project.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    // Without openat2: a folder at a time from the root, none of them a link.
+    UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return os_failure(errno);
+    return open_beneath_by_steps(root.get(), project.relative_path().native(),
+                                 O_PATH | O_DIRECTORY);
+  }
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
   if (errno == ELOOP) return outside();
   return os_failure(errno);
