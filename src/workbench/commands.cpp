@@ -8,7 +8,9 @@
 #include <boost/json/value.hpp>
 
 #include "lib/command_table.h"
+#include "workbench/chat_workspace.h"
 #include "workbench/folders.h"
+#include "workbench/instructions.h"
 #include "workbench/read_file.h"
 
 namespace zendrik::workbench {
@@ -42,6 +44,18 @@ void register_commands(CommandTable& table) {
          std::optional<std::uint64_t> line_count) -> std::expected<json::value, std::string> {
         return project_read_file(path, relative, start_line, line_count);
       });
+  table.async("project_instructions_read",
+              [](std::string path) -> std::expected<json::value, std::string> {
+                auto text = project_instructions_read(path);
+                if (!text) return std::unexpected(std::move(text.error()));
+                if (!*text) return json::value(nullptr);
+                return json::value(json::string(**text));
+              });
+  table.async("chat_workspace_ensure",
+              [](AppHandle&, std::string account,
+                 std::string chat_id) -> std::expected<std::string, std::string> {
+                return chat_workspace_ensure(account, chat_id);
+              });
 }
 
 }  // namespace zendrik::workbench

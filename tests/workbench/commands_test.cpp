@@ -1,4 +1,4 @@
-// The five commands through the command table, as the interface calls
+// The workbench's commands through the command table, as the interface calls
 // them: argument names and types, answers and refusals.
 #include <gtest/gtest.h>
 
@@ -67,6 +67,28 @@ TEST_F(WorkbenchCommands, AnswerAsTheInterfaceExpects) {
   Answer folder = call("filesystem_make_dir", R"({"path":)" + target + "}");
   ASSERT_TRUE(folder.ok) << to_json(folder.value);
   EXPECT_EQ(folder.value.at("created"), true);
+}
+
+TEST_F(WorkbenchCommands, InstructionsAndChatWorkspaceAnswerNullTextAndPath) {
+  Answer none = call("project_instructions_read", R"({"path":)" + project() + "}");
+  ASSERT_TRUE(none.ok) << to_json(none.value);
+  EXPECT_TRUE(none.value.is_null());
+  tree_.write("AGENTS.md", "rules\n");
+  Answer text = call("project_instructions_read", R"({"path":)" + project() + "}");
+  ASSERT_TRUE(text.ok) << to_json(text.value);
+  EXPECT_EQ(text.value, "rules\n");
+
+  test::TempDir data;
+  test::ScopedEnv env("XDG_DATA_HOME", (data.path() / "new" / "share").string());
+  Answer made = call("chat_workspace_ensure", R"({"account":"acc","chatId":"chat"})");
+  ASSERT_TRUE(made.ok) << to_json(made.value);
+  const std::filesystem::path files(std::string(made.value.as_string()));
+  EXPECT_EQ(files.parent_path().parent_path().parent_path().parent_path(),
+            data.path() / "new" / "share" / "com.zendrik.desktop");
+  EXPECT_TRUE(std::filesystem::is_directory(files));
+  Answer blank = call("chat_workspace_ensure", R"({"account":" ","chatId":"chat"})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.value, "Invalid chat workspace identity");
 }
 
 }  // namespace
