@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +35,8 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
   return target.parent_path() / temporary_leaf(target.filename().native());
 }
 
+}  // namespace
+
 bool write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -45,8 +48,6 @@ bool write_fully(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(
     const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
@@ -81,7 +82,7 @@ bool write_fully(int fd, std::string_view bytes) {
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(int folder_fd,
                                                                  std::string_view name,
                                                                  std::string_view bytes,
-                                                                 mode_t mode) {
+                                                                 mode_t mode, AtomicMode rule) {
   const auto fail = [](int error) { return std::unexpected(os_error_text(error)); };
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos)
@@ -102,6 +103,7 @@ bool write_fully(int fd, std::string_view bytes) {
     ::unlinkat(folder_fd, temp.c_str(), 0);
     return fail(error);
   };
+  if (rule == AtomicMode::exact && ::fchmod(fd.get(), mode) != 0) return abandon(errno);
   if (!write_fully(fd.get(), bytes)) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);

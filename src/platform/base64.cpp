@@ -44,10 +44,14 @@ std::size_t base64_encoded_size(std::size_t size, Base64Padding padding) {
 
 void append_base64(std::string& out, std::string_view bytes, Base64Alphabet alphabet,
                    Base64Padding padding) {
-  const std::string_view symbols = symbols_of(alphabet);
   const std::size_t start = out.size();
   out.resize(start + base64_encoded_size(bytes.size(), padding));
-  char* to = out.data() + start;
+  encode_base64_to(out.data() + start, bytes, alphabet, padding);
+}
+
+void encode_base64_to(char* to, std::string_view bytes, Base64Alphabet alphabet,
+                      Base64Padding padding) {
+  const std::string_view symbols = symbols_of(alphabet);
   const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {

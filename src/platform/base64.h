@@ -38,6 +38,11 @@ struct Base64Error {
 // Characters the encoding of `size` bytes takes.
 std::size_t base64_encoded_size(std::size_t size, Base64Padding padding);
 
+// Writes the encoding of `bytes` at `out`, which has room for
+// base64_encoded_size(bytes.size(), padding) characters.
+void encode_base64_to(char* out, std::string_view bytes, Base64Alphabet alphabet,
+                      Base64Padding padding);
+
 // Appends the encoding of `bytes` to `out` (one growth, no temporary).
 void append_base64(std::string& out, std::string_view bytes,
                    Base64Alphabet alphabet = Base64Alphabet::standard,

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "lib/command_table.h"
+#include "workbench/bytes.h"
 #include "workbench/chat_workspace.h"
 #include "workbench/folders.h"
 #include "workbench/instructions.h"
@@ -44,6 +45,16 @@ void register_commands(CommandTable& table) {
          std::optional<std::uint64_t> line_count) -> std::expected<json::value, std::string> {
         return project_read_file(path, relative, start_line, line_count);
       });
+  table.async(
+      "project_read_bytes",
+      [](std::string path, std::string relative) -> std::expected<json::value, std::string> {
+        return project_read_bytes(path, relative);
+      });
+  table.async("project_write_bytes",
+              [](std::string path, std::string relative,
+                 std::string base64) -> std::expected<json::value, std::string> {
+                return project_write_bytes(path, relative, base64);
+              });
   table.async("project_instructions_read",
               [](std::string path) -> std::expected<json::value, std::string> {
                 auto text = project_instructions_read(path);

@@ -49,7 +49,20 @@ json::value optional_number(std::optional<std::uint64_t> number) {
   return number ? json::value(*number) : json::value(nullptr);
 }
 
-// Up to `limit` bytes from the descriptor; a read error gives its text.
+// The content of a whole read: the first kWholeContentCap bytes, a
+// character cut at that boundary becoming U+FFFD. Text known to be valid
+// needs no second decoding pass, and goes into the answer in one copy.
+json::string whole_content(std::string_view read, bool valid) {
+  if (!valid) return json::string(platform::lossy_utf8(read.substr(0, kWholeContentCap)));
+  const std::string_view kept = platform::cut_utf8(read, kWholeContentCap);
+  json::string content(kept);
+  if (kept.size() < std::min(read.size(), kWholeContentCap))
+    content.append(platform::kReplacementCharacterUtf8);
+  return content;
+}
+
+}  // namespace
+
 [[nodiscard]] std::expected<std::string, std::string> read_up_to(int fd, std::size_t limit) {
   std::string bytes;
   int error = 0;
@@ -70,20 +83,6 @@ json::value optional_number(std::optional<std::uint64_t> number) {
   if (error != 0) return std::unexpected(platform::os_error_text(error));
   return bytes;
 }
-
-// The content of a whole read: the first kWholeContentCap bytes, a
-// character cut at that boundary becoming U+FFFD. Text known to be valid
-// needs no second decoding pass, and goes into the answer in one copy.
-json::string whole_content(std::string_view read, bool valid) {
-  if (!valid) return json::string(platform::lossy_utf8(read.substr(0, kWholeContentCap)));
-  const std::string_view kept = platform::cut_utf8(read, kWholeContentCap);
-  json::string content(kept);
-  if (kept.size() < std::min(read.size(), kWholeContentCap))
-    content.append(platform::kReplacementCharacterUtf8);
-  return content;
-}
-
-}  // namespace
 
 [[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(int fd) {
   BoundedRead out;

@@ -42,6 +42,10 @@ struct BoundedRead {
   std::optional<std::string> sha256;
 };
 
+// Up to `limit` bytes from the descriptor (fewer at its end), in one string
+// of that room; a read error gives its text.
+[[nodiscard]] std::expected<std::string, std::string> read_up_to(int fd, std::size_t limit);
+
 // Reads a regular file through its descriptor; anything else (a folder, a
 // FIFO, a device, a socket) is kNotAFile and is never read.
 [[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(int fd);

@@ -69,6 +69,19 @@ TEST_F(WorkbenchCommands, AnswerAsTheInterfaceExpects) {
   EXPECT_EQ(folder.value.at("created"), true);
 }
 
+TEST_F(WorkbenchCommands, BytesGoThereAndBackAsBase64) {
+  Answer written = call("project_write_bytes",
+                        R"({"path":)" + project() + R"(,"relative":"a/b.bin","base64":"AP8="})");
+  ASSERT_TRUE(written.ok) << to_json(written.value);
+  EXPECT_EQ(written.value.at("bytes"), 2);
+  Answer read = call("project_read_bytes", R"({"path":)" + project() + R"(,"relative":"a/b.bin"})");
+  ASSERT_TRUE(read.ok) << to_json(read.value);
+  EXPECT_EQ(read.value.at("base64"), "AP8=");
+  Answer corrupt = call("project_write_bytes", R"({"path":"","relative":"","base64":"AP8"})");
+  EXPECT_FALSE(corrupt.ok);
+  EXPECT_EQ(corrupt.value, "повреждённые данные файла");
+}
+
 TEST_F(WorkbenchCommands, InstructionsAndChatWorkspaceAnswerNullTextAndPath) {
   Answer none = call("project_instructions_read", R"({"path":)" + project() + "}");
   ASSERT_TRUE(none.ok) << to_json(none.value);
