@@ -13,6 +13,7 @@
 #include "workbench/folders.h"
 #include "workbench/instructions.h"
 #include "workbench/read_file.h"
+#include "workbench/write_file.h"
 
 namespace zendrik::workbench {
 
@@ -45,6 +46,12 @@ void register_commands(CommandTable& table) {
          std::optional<std::uint64_t> line_count) -> std::expected<json::value, std::string> {
         return project_read_file(path, relative, start_line, line_count);
       });
+  table.async("project_write_file",
+              [](std::string path, std::string relative, std::string contents,
+                 std::optional<std::string> mode,
+                 std::optional<std::string> expected) -> std::expected<json::value, std::string> {
+                return project_write_file(path, relative, contents, mode, expected);
+              });
   table.async(
       "project_read_bytes",
       [](std::string path, std::string relative) -> std::expected<json::value, std::string> {

@@ -1,0 +1,197 @@
+#include "workbench/write_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <boost/json/value.hpp>
+
+#include "platform/atomic_file.h"
+#include "platform/os_error.h"
+#include "platform/sha256.h"
+#include "platform/text.h"
+#include "platform/unique_fd.h"
+#include "workbench/beneath.h"
+#include "workbench/bytes.h"
+#include "workbench/change.h"
+#include "workbench/paths.h"
+#include "workbench/read_file.h"
+
+namespace zendrik::workbench {
+
+namespace json = boost::json;
+
+namespace {
+
+enum class Method { plain, exclusive, append, append_exclusive };
+
+bool is_digest(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string open_error(int error) {
+  return error == ELOOP ? std::string(kLinkRefused) : platform::os_error_text(error);
+}
+
+// The metadata of the entry itself (a link there was refused already).
+std::optional<struct stat> look(int folder_fd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info;
+}
+
+// The whole file as UTF-8 text, or nothing when it cannot be read as such.
+std::optional<std::string> read_text(int folder_fd, const std::string& name) {
+  const platform::UniqueFd fd(
+      ::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto read = read_bounded(fd.get());
+  if (!read || !read->sha256 || !platform::is_valid_utf8(read->bytes)) return std::nullopt;
+  return std::move(read->bytes);
+}
+
+[[nodiscard]] std::expected<void, std::string> create_exclusively(int folder_fd,
+                                                                  const std::string& name,
+                                                                  std::string_view contents) {
+  const platform::UniqueFd fd(
+      ::openat(folder_fd, name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return std::unexpected(std::string(kCreateFoundFile));
+    return std::unexpected(open_error(errno));
+  }
+  if (!platform::write_fully(fd.get(), contents)) {
+    const int error = errno;
+    // The file is this call's own: a failed write leaves no part of it.
+    ::unlinkat(folder_fd, name.c_str(), 0);
+    return std::unexpected(platform::os_error_text(error));
+  }
+  return {};
+}
+
+struct Appended {
+  json::value change;
+  std::optional<std::string> text_after;
+};
+
+[[nodiscard]] std::expected<Appended, std::string> append_to(int folder_fd, const std::string& name,
+                                                             std::string_view relative,
+                                                             std::string_view contents,
+                                                             bool exclusive) {
+  const auto sized = look(folder_fd, name);
+  const std::uint64_t size = sized ? static_cast<std::uint64_t>(sized->st_size) : 0;
+  if (size + contents.size() > kUnchunkedCap) return std::unexpected(std::string(kFileTooLarge));
+
+  const bool is_new = !look(folder_fd, name);
+  std::optional<std::string> before =
+      is_new ? std::optional<std::string>("") : read_text(folder_fd, name);
+
+  const int flags =
+      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  const platform::UniqueFd fd(::openat(folder_fd, name.c_str(), flags, 0666));
+  if (!fd) return std::unexpected(open_error(errno));
+  if (!platform::write_fully(fd.get(), contents))
+    return std::unexpected(platform::os_error_text(errno));
+
+  Appended out{json::value(nullptr), read_text(folder_fd, name)};
+  if (before && out.text_after)
+    out.change = bounded_file_change(relative, *before, *out.text_after, is_new);
+  return out;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<json::object, std::string> project_write_file(
+    std::string_view path, std::string_view relative, std::string_view contents,
+    std::optional<std::string_view> mode, std::optional<std::string_view> expected_sha256) {
+  const std::size_t length = contents.size();
+  if (!mode) {
+    if (length > kUnchunkedCap) return std::unexpected(std::string(kFileTooLarge));
+  } else if (*mode == "overwrite" || *mode == "append") {
+    if (length > kChunkCap)
+      return std::unexpected(fmt::format(
+          "Слишком большое содержимое за один вызов ({} КБ, лимит 32 КБ). Запиши файл частями: "
+          "первый вызов mode=\"overwrite\", следующие — mode=\"append\".",
+          (length + 1023) / 1024));
+  } else {
+    return std::unexpected(std::string(kUnknownWriteMode));
+  }
+  const bool append = mode == "append";
+  const bool absent = expected_sha256 == "absent";
+  if (expected_sha256 && !absent && !is_digest(*expected_sha256))
+    return std::unexpected(std::string(kBadExpectedSha256));
+
+  auto project = project_dir(path);
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto entry = prepare_new(*project, relative);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  const int folder = entry->folder.get();
+  const std::string& name = entry->name;
+  if (auto refused = refuse_link(folder, name); !refused)
+    return std::unexpected(std::move(refused.error()));
+  const bool exists = look(folder, name).has_value();
+
+  std::optional<std::string> digest;
+  if (exists && (expected_sha256 || mode == "overwrite")) {
+    const platform::UniqueFd fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::unexpected(open_error(errno));
+    auto read = read_bounded(fd.get());
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->bytes.size() > kUnchunkedCap) return std::unexpected(std::string(kTooLargeToReplace));
+    digest = platform::sha256_hex(read->bytes);
+  }
+
+  // The decision: which write, or which refusal.
+  Method method = Method::plain;
+  if (!expected_sha256) {
+    if (append)
+      method = Method::append;
+    else if (mode && exists)
+      return std::unexpected(std::string(kOverwriteNeedsDigest));
+    else if (mode)
+      method = Method::exclusive;
+  } else if (absent) {
+    // Looked at once more right before the write; the exclusive open closes
+    // the gap that remains.
+    if (exists || look(folder, name)) return std::unexpected(std::string(kAbsentButExists));
+    method = append ? Method::append_exclusive : Method::exclusive;
+  } else {
+    if (!exists || digest != *expected_sha256)
+      return std::unexpected(std::string(kChangedSinceRead));
+    method = append ? Method::append : Method::plain;
+  }
+
+  json::value change(nullptr);
+  json::value sha256(nullptr);
+  std::optional<json::object> receipt;
+  if (method == Method::append || method == Method::append_exclusive) {
+    auto appended = append_to(folder, name, relative, contents, method == Method::append_exclusive);
+    if (!appended) return std::unexpected(std::move(appended.error()));
+    if (appended->text_after) receipt = syntax_receipt(relative, *appended->text_after);
+    change = std::move(appended->change);
+  } else {
+    auto written = method == Method::exclusive ? create_exclusively(folder, name, contents)
+                                               : replace_whole(folder, name, contents);
+    if (!written) return std::unexpected(std::move(written.error()));
+    receipt = syntax_receipt(relative, contents);
+    sha256 = platform::sha256_hex(contents);
+  }
+  // Members in ascending key order.
+  json::object out;
+  out["bytes"] = length;
+  out["change"] = std::move(change);
+  out["full"] = platform::lossy_utf8(entry->full.native());
+  out["path"] = relative;
+  out["sha256"] = std::move(sha256);
+  if (receipt) out["syntax"] = std::move(*receipt);
+  return out;
+}
+
+}  // namespace zendrik::workbench
