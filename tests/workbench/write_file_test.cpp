@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,18 @@ std::string file_text(const fs::path& file) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// The digest the system's sha256sum gives the file.
+std::string system_digest(const fs::path& file) {
+  std::string out;
+  const std::string command = "sha256sum '" + file.string() + "'";
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[128];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out.substr(0, 64);
 }
 
 using Opt = std::optional<std::string_view>;
@@ -189,6 +202,7 @@ TEST_F(ProjectWriteFile, ChunksBuildAFileUpToTheCapAndNoFurther) {
   std::string whole;
   for (int i = 0; i < 64; ++i) whole += chunk;
   EXPECT_EQ(read->at("sha256").as_string(), platform::sha256_hex(whole));
+  EXPECT_EQ(read->at("sha256").as_string(), system_digest(tree_.root() / "big.txt"));
   EXPECT_EQ(error_of(write("big.txt", "x", "append")), kFileTooLarge);
 }
 
