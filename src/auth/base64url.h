@@ -1,6 +1,6 @@
 // Strict base64url (RFC 4648, section 5) decoding for the segments of access
 // tokens. OpenSSL's decoder accepts padding, blanks and stray bits, which the
-// token rules refuse, so these are written out here.
+// token rules refuse; both decode on the strict codec of platform/base64.h.
 #pragma once
 
 #include <optional>
