@@ -65,20 +65,8 @@ namespace {
     std::string_view path, std::string_view relative) {
   auto project = project_dir(path);
   if (!project) return std::unexpected(std::move(project.error()));
-  // Without blocking, so a FIFO is judged by its descriptor and never waits.
-  auto file = open_inside(*project, relative, O_RDONLY | O_NONBLOCK);
-  if (!file) {
-    // A socket cannot be opened for reading, and a folder or FIFO may refuse
-    // the reader: none of them is a file, whatever the open said.
-    if (file.error() == platform::os_error_text(ENXIO) ||
-        file.error() == platform::os_error_text(EACCES)) {
-      auto seen = open_inside(*project, relative, O_PATH);
-      struct stat info {};
-      if (seen && ::fstat(seen->get(), &info) == 0 && !S_ISREG(info.st_mode))
-        return std::unexpected(std::string(kNotAFile));
-    }
-    return std::unexpected(std::move(file.error()));
-  }
+  auto file = open_for_reading(*project, relative);
+  if (!file) return std::unexpected(std::move(file.error()));
   struct stat info {};
   if (::fstat(file->get(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotAFile));

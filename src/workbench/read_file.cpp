@@ -84,6 +84,26 @@ json::string whole_content(std::string_view read, bool valid) {
   return bytes;
 }
 
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> open_for_reading(
+    const std::filesystem::path& project, std::string_view relative) {
+  // Opened without blocking and without becoming a controlling terminal, so
+  // that a FIFO or a device is judged by its descriptor and never waits.
+  auto file = open_inside(project, relative, O_RDONLY | O_NONBLOCK);
+  if (file) return file;
+  // A socket cannot be opened for reading at all, and a folder, FIFO or
+  // device may refuse the reader by its permissions: none of them is a
+  // file, whatever the open said. Their type is read without opening them
+  // for reading.
+  if (file.error() == platform::os_error_text(ENXIO) ||
+      file.error() == platform::os_error_text(EACCES)) {
+    auto seen = open_inside(project, relative, O_PATH);
+    struct stat info {};
+    if (seen && ::fstat(seen->get(), &info) == 0 && !S_ISREG(info.st_mode))
+      return std::unexpected(std::string(kNotAFile));
+  }
+  return file;
+}
+
 [[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(int fd) {
   BoundedRead out;
   if (::fstat(fd, &out.info) != 0) return std::unexpected(platform::os_error_text(errno));
@@ -160,23 +180,8 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
   if (line_count == 0u) return std::unexpected(std::string(kLineCountZero));
   auto project = project_dir(path);
   if (!project) return std::unexpected(std::move(project.error()));
-  // Opened without blocking and without becoming a controlling terminal, so
-  // that a FIFO or a device is judged by its descriptor and never waits.
-  auto file = open_inside(*project, relative, O_RDONLY | O_NONBLOCK);
-  if (!file) {
-    // A socket cannot be opened for reading at all, and a folder, FIFO or
-    // device may refuse the reader by its permissions: none of them is a
-    // file, whatever the open said. Their type is read without opening them
-    // for reading.
-    if (file.error() == platform::os_error_text(ENXIO) ||
-        file.error() == platform::os_error_text(EACCES)) {
-      auto seen = open_inside(*project, relative, O_PATH);
-      struct stat info {};
-      if (seen && ::fstat(seen->get(), &info) == 0 && !S_ISREG(info.st_mode))
-        return std::unexpected(std::string(kNotAFile));
-    }
-    return std::unexpected(std::move(file.error()));
-  }
+  auto file = open_for_reading(*project, relative);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto bounded = read_bounded(file->get());
   if (!bounded) return std::unexpected(std::move(bounded.error()));
   const struct stat& info = bounded->info;

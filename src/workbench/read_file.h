@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/json/object.hpp>
+
+#include "platform/unique_fd.h"
 
 namespace zendrik::workbench {
 
@@ -45,6 +48,13 @@ struct BoundedRead {
 // Up to `limit` bytes from the descriptor (fewer at its end), in one string
 // of that room; a read error gives its text.
 [[nodiscard]] std::expected<std::string, std::string> read_up_to(int fd, std::size_t limit);
+
+// Opens `relative` inside the canonical project folder for reading, without
+// blocking: kOutsideProject for a way out, kNotAFile for a socket or for a
+// folder, FIFO or device the reader may not open, else the open's own text.
+// Whether an opened entry is a regular file is the caller's check.
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> open_for_reading(
+    const std::filesystem::path& project, std::string_view relative);
 
 // Reads a regular file through its descriptor; anything else (a folder, a
 // FIFO, a device, a socket) is kNotAFile and is never read.

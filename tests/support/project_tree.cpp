@@ -11,6 +11,17 @@ namespace zendrik::test {
 
 namespace fs = std::filesystem;
 
+std::string system_sha256(const fs::path& file) {
+  std::string out;
+  const std::string command = "sha256sum '" + file.string() + "'";
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[128];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out.substr(0, 64);
+}
+
 ProjectTree::ProjectTree() {
   fs::create_directories(dir_.path() / "project");
   fs::create_directories(dir_.path() / "outside");

@@ -17,11 +17,16 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "support/temp_dir.h"
 
 namespace zendrik::test {
+
+// The SHA-256 the system's sha256sum gives the file (64 hex digits), the
+// digest the workbench's answers are checked against.
+std::string system_sha256(const std::filesystem::path& file);
 
 class ProjectTree {
  public:

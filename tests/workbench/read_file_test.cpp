@@ -28,17 +28,6 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using Range = std::optional<std::uint64_t>;
 
-std::string sha256sum(const fs::path& file) {
-  std::string out;
-  const std::string command = "sha256sum '" + file.string() + "'";
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[128];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  return out.substr(0, 64);
-}
-
 std::string numbered(std::uint64_t number, std::string_view text) {
   std::string field = std::to_string(number);
   return std::string(6 - std::min<std::size_t>(6, field.size()), ' ') + field + "\t" +
@@ -141,7 +130,7 @@ TEST_F(ReadFile, LargeFilesKeepTheirBoundsAndDigests) {
   text += '\n';
   const fs::path middle = tree_.write("middle.txt", text);
   const json::object whole = read("middle.txt");
-  EXPECT_EQ(whole.at("sha256").as_string(), sha256sum(middle));
+  EXPECT_EQ(whole.at("sha256").as_string(), test::system_sha256(middle));
   EXPECT_EQ(whole.at("truncated"), true);
   EXPECT_EQ(whole.at("total_lines"), count_lines(text));
   EXPECT_EQ(whole.at("content").as_string(),

@@ -42,18 +42,6 @@ std::string file_text(const fs::path& file) {
   return out.str();
 }
 
-// The digest the system's sha256sum gives the file.
-std::string system_digest(const fs::path& file) {
-  std::string out;
-  const std::string command = "sha256sum '" + file.string() + "'";
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[128];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  return out.substr(0, 64);
-}
-
 using Opt = std::optional<std::string_view>;
 
 class ProjectWriteFile : public ::testing::Test {
@@ -202,7 +190,7 @@ TEST_F(ProjectWriteFile, ChunksBuildAFileUpToTheCapAndNoFurther) {
   std::string whole;
   for (int i = 0; i < 64; ++i) whole += chunk;
   EXPECT_EQ(read->at("sha256").as_string(), platform::sha256_hex(whole));
-  EXPECT_EQ(read->at("sha256").as_string(), system_digest(tree_.root() / "big.txt"));
+  EXPECT_EQ(read->at("sha256").as_string(), test::system_sha256(tree_.root() / "big.txt"));
   EXPECT_EQ(error_of(write("big.txt", "x", "append")), kFileTooLarge);
 }
 
