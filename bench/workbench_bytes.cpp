@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
                                    fmt::format("{:.2f} x", ratio), "<= 1.2 x", ratio <= 1.2);
   }
 
-  const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20}) {
     const std::string text = text_bytes(size);
     const std::string digest = platform::sha256_hex(text);
@@ -115,11 +115,18 @@ int main(int argc, char** argv) {
     std::vector<double> reference, plain, checked;
     for (int round = 0; round < rounds * 5; ++round) {
       auto start = Clock::now();
-      if (!platform::write_file_atomic(folder, name, text)) return 1;
+      if (auto done = platform::write_file_atomic(folder, name, text); !done) {
+        std::fprintf(stderr, "write_file_atomic failed: %s\n", done.error().c_str());
+        return 1;
+      }
       reference.push_back(ms_since(start));
       start = Clock::now();
-      if (!workbench::project_write_file(root.string(), name, text, std::nullopt, std::nullopt))
+      if (auto done =
+              workbench::project_write_file(root.string(), name, text, std::nullopt, std::nullopt);
+          !done) {
+        std::fprintf(stderr, "write failed: %s\n", done.error().c_str());
         return 1;
+      }
       plain.push_back(ms_since(start));
       start = Clock::now();
       if (!workbench::project_write_file(root.string(), name, text, std::nullopt, digest)) return 1;
