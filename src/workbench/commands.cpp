@@ -12,6 +12,7 @@
 #include "workbench/chat_workspace.h"
 #include "workbench/folders.h"
 #include "workbench/instructions.h"
+#include "workbench/open_files.h"
 #include "workbench/read_file.h"
 #include "workbench/write_file.h"
 
@@ -62,6 +63,17 @@ void register_commands(CommandTable& table) {
                  std::string base64) -> std::expected<json::value, std::string> {
                 return project_write_bytes(path, relative, base64);
               });
+  table.async("project_open_file",
+              [](std::string path, std::string relative) -> std::expected<bool, std::string> {
+                return project_open_file(path, relative);
+              });
+  table.sync("project_reveal", [](std::string path) -> std::expected<bool, std::string> {
+    return project_reveal(path);
+  });
+  table.sync("project_choose_folder",
+             [](AppHandle& app) -> std::expected<std::string, std::string> {
+               return project_choose_folder(app);
+             });
   table.async("project_instructions_read",
               [](std::string path) -> std::expected<json::value, std::string> {
                 auto text = project_instructions_read(path);

@@ -9,6 +9,7 @@ namespace zendrik::workbench {
 
 // project_list_dir, project_make_dir, filesystem_make_dir, documents_folder
 // project_read_file, project_write_file, project_read_bytes, project_write_bytes,
+// project_open_file, project_reveal, project_choose_folder,
 // project_instructions_read and chat_workspace_ensure.
 void register_commands(CommandTable& table);
 

@@ -12,6 +12,7 @@ namespace zendrik::test {
 namespace {
 
 constexpr const char* kEntryName = "zendrik-test-opener.desktop";
+constexpr const char* kSystemMime = "/usr/share/mime";
 
 void write_file(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::create_directories(file.parent_path());
@@ -38,14 +39,34 @@ std::vector<std::string> OpenerRecorder::default_types() {
           "inode/directory"};
 }
 
+std::vector<std::string> OpenerRecorder::document_types() {
+  return {"application/msword",
+          "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+          "application/vnd.oasis.opendocument.text",
+          "application/rtf",
+          "application/pdf",
+          "application/vnd.ms-excel",
+          "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+          "application/vnd.oasis.opendocument.spreadsheet",
+          "text/csv",
+          "text/tab-separated-values",
+          "application/vnd.ms-powerpoint",
+          "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+          "application/vnd.oasis.opendocument.presentation",
+          "application/zip"};
+}
+
 OpenerRecorder::OpenerRecorder(const std::filesystem::path& root,
                                std::optional<std::filesystem::path> handler,
-                               std::vector<std::string> types)
+                               std::vector<std::string> types, bool file_uris)
     : data_home_(root / "opener-data"),
       config_home_(root / "opener-config"),
       system_data_(root / "opener-system"),
       log_(root / "opener-received.log") {
   std::filesystem::create_directories(system_data_);
+  // The MIME database alone, without the system's applications.
+  if (std::filesystem::is_directory(kSystemMime))
+    std::filesystem::create_directory_symlink(kSystemMime, system_data_ / "mime");
   std::filesystem::path program;
   if (handler) {
     program = *handler;
@@ -60,7 +81,7 @@ OpenerRecorder::OpenerRecorder(const std::filesystem::path& root,
   desktop_file_ = data_home_ / "applications" / kEntryName;
   write_file(desktop_file_, "[Desktop Entry]\nType=Application\nName=Zendrik test opener\nExec=" +
                                 exec_quoted(program.string()) + " %u\nMimeType=" + mime_list +
-                                "\nNoDisplay=true\n");
+                                "\nNoDisplay=true\n" + (file_uris ? "X-GIO-NoFuse=true\n" : ""));
   std::string defaults = "[Default Applications]\n";
   for (const auto& type : types) defaults += type + "=" + kEntryName + "\n";
   write_file(config_home_ / "mimeapps.list", defaults);

@@ -7,7 +7,8 @@
 //
 // Apply environment() to the process under test (ScopedEnv in-process, or
 // the child's environment): XDG_DATA_HOME, XDG_CONFIG_HOME and an
-// XDG_DATA_DIRS that holds no other handler.
+// XDG_DATA_DIRS that holds no other handler, only the system's MIME database
+// (so files get their real types).
 #pragma once
 
 #include <chrono>
@@ -23,13 +24,18 @@ class OpenerRecorder {
  public:
   // http, https, mailto and folders.
   static std::vector<std::string> default_types();
+  // The types the desktop's MIME database gives the documents, tables,
+  // presentations and ZIP archives the workbench opens (.pdf, .docx, .csv...).
+  static std::vector<std::string> document_types();
 
   // `root` must exist and be empty enough to hold "opener-data",
   // "opener-config" and "opener-system". `handler`: the program the entry
   // runs with the text as its one argument; nothing: the recorder.
+  // GIO hands local files and folders over as paths; with `file_uris` the
+  // entry asks for the file:// URI exactly as the opener sent it.
   explicit OpenerRecorder(const std::filesystem::path& root,
                           std::optional<std::filesystem::path> handler = std::nullopt,
-                          std::vector<std::string> types = default_types());
+                          std::vector<std::string> types = default_types(), bool file_uris = false);
 
   std::vector<std::pair<std::string, std::string>> environment() const;
 
