@@ -1,7 +1,9 @@
 // Whole-file work of the workbench against the least work that does the
 // same, alternated on the same files in the same folder:
 //   project_read_bytes of 16 MiB and 64 MiB files against open, read and
-//     OpenSSL EVP_EncodeBlock of the same bytes; target p50 ≤ 1.2 ×;
+//     OpenSSL EVP_EncodeBlock of the same bytes; target p50 ≤ 1.2 ×; and the
+//     peak RSS growth of one read against the reference's, each measured in
+//     a child of its own; target ≤ 1.1 ×;
 //   project_write_file whole writes of 64 KiB and 1 MiB over an existing
 //     file, without and with a digest, against platform::write_file_atomic
 //     of the same bytes into the same folder; target p50 ≤ 1.5 ×;
@@ -10,6 +12,7 @@
 //   workbench_bytes [--rounds N]
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +70,40 @@ std::size_t reference_read(const fs::path& file, std::size_t size) {
   return static_cast<std::size_t>(written);
 }
 
+// A "Vm...:" figure of /proc/self/status, in KiB.
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
+  return -1;
+}
+
+// How far the resident set of a fresh child grows above where it starts
+// while it runs `work` once, in KiB; -1 when it cannot be measured.
+template <class F>
+long peak_growth_kib(F work) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    // Writing 5 to clear_refs resets the peak to the present resident set.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start = status_kib("VmRSS:");
+    const bool ok = work();
+    const long growth = ok && start >= 0 ? status_kib("VmHWM:") - start : -1;
+    if (::write(pipe_fds[1], &growth, sizeof growth) != sizeof growth) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  long growth = -1;
+  if (child < 0 || ::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipe_fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return growth;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,9 +117,29 @@ int main(int argc, char** argv) {
   bool all_met = true;
   std::size_t sink = 0;
 
-  for (const std::size_t size : {std::size_t{16} << 20, std::size_t{64} << 20}) {
+  // The files are written a mebibyte at a time and the peak memory of one
+  // read each is measured first, in children forked before any large block
+  // was ever taken (the heap a parent's rounds leave resident would hide
+  // the growth). The page cache already holds the files for both.
+  const std::size_t sizes[] = {std::size_t{16} << 20, std::size_t{64} << 20};
+  std::vector<std::pair<long, long>> peaks;
+  for (const std::size_t size : sizes) {
     const std::string name = fmt::format("bytes-{}.bin", size);
-    std::ofstream(root / name, std::ios::binary) << pattern_bytes(size);
+    {
+      std::ofstream out(root / name, std::ios::binary);
+      const std::string block = pattern_bytes(std::size_t{1} << 20);
+      for (std::size_t at = 0; at < size; at += block.size()) out << block;
+    }
+    peaks.emplace_back(peak_growth_kib([&] { return reference_read(root / name, size) > 0; }),
+                       peak_growth_kib([&] {
+                         auto read = workbench::project_read_bytes(root.string(), name);
+                         return read.has_value() && !read->at("base64").as_string().empty();
+                       }));
+  }
+
+  for (std::size_t index = 0; index < std::size(sizes); ++index) {
+    const std::size_t size = sizes[index];
+    const std::string name = fmt::format("bytes-{}.bin", size);
     std::vector<double> reference, command;
     for (int round = 0; round < rounds; ++round) {
       auto start = Clock::now();
@@ -104,6 +161,16 @@ int main(int argc, char** argv) {
     const double ratio = lc.p50 / lr.p50;
     all_met &= bench::print_target(fmt::format("read {} MiB p50 / reference p50", size >> 20),
                                    fmt::format("{:.2f} x", ratio), "<= 1.2 x", ratio <= 1.2);
+
+    const auto [reference_kib, command_kib] = peaks[index];
+    std::printf("peak RSS growth of one read: reference %.1f MiB, project_read_bytes %.1f MiB\n",
+                reference_kib / 1024.0, command_kib / 1024.0);
+    const double memory_ratio = reference_kib > 0 && command_kib >= 0
+                                    ? static_cast<double>(command_kib) / reference_kib
+                                    : 99.0;
+    all_met &=
+        bench::print_target(fmt::format("read {} MiB peak RSS growth / reference's", size >> 20),
+                            fmt::format("{:.2f} x", memory_ratio), "<= 1.1 x", memory_ratio <= 1.1);
   }
 
   const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

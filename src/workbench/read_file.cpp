@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -104,7 +105,7 @@ json::string whole_content(std::string_view read, bool valid) {
   return file;
 }
 
-[[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(int fd) {
+[[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(int fd, TakeDigest digest) {
   BoundedRead out;
   if (::fstat(fd, &out.info) != 0) return std::unexpected(platform::os_error_text(errno));
   if (!S_ISREG(out.info.st_mode)) return std::unexpected(std::string(kNotAFile));
@@ -122,7 +123,31 @@ json::string whole_content(std::string_view read, bool valid) {
     if (!more) return std::unexpected(std::move(more.error()));
     out.bytes += *more;
   }
-  if (out.bytes.size() == size) out.sha256 = platform::sha256_hex(out.bytes);
+  if (digest == TakeDigest::yes && out.bytes.size() == size)
+    out.sha256 = platform::sha256_hex(out.bytes);
+  return out;
+}
+
+[[nodiscard]] std::expected<BoundedDigest, std::string> digest_bounded(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotAFile));
+  constexpr std::size_t kBuffer = 64 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+  platform::Sha256Stream sha256;
+  BoundedDigest out;
+  while (out.read < kReadCap) {
+    const std::size_t want = std::min<std::uint64_t>(kBuffer, kReadCap - out.read);
+    const ssize_t n = ::read(fd, buffer.get(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::os_error_text(errno));
+    }
+    if (n == 0) break;
+    sha256.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    out.read += static_cast<std::uint64_t>(n);
+  }
+  out.sha256 = sha256.hex();
   return out;
 }
 

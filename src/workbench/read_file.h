@@ -57,8 +57,20 @@ struct BoundedRead {
     const std::filesystem::path& project, std::string_view relative);
 
 // Reads a regular file through its descriptor; anything else (a folder, a
-// FIFO, a device, a socket) is kNotAFile and is never read.
-[[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(int fd);
+// FIFO, a device, a socket) is kNotAFile and is never read. `digest` says
+// whether a read that reached the end takes its SHA-256.
+enum class TakeDigest { yes, no };
+[[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(
+    int fd, TakeDigest digest = TakeDigest::yes);
+
+// What read_bounded would read, only counted and hashed through a small
+// buffer: how many bytes (at most kReadCap) and their SHA-256, whether or
+// not the read reached the file's end. The same refusals and error texts.
+struct BoundedDigest {
+  std::uint64_t read = 0;
+  std::string sha256;
+};
+[[nodiscard]] std::expected<BoundedDigest, std::string> digest_bounded(int fd);
 
 // The read result: binary {"binary","content","modified","size",
 // "truncated"}; whole text adds "sha256" and "total_lines"; a ranged read

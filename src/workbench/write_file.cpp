@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <boost/json/value.hpp>
 
+#include "lib/thread_pools.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/sha256.h"
@@ -28,6 +34,62 @@ namespace json = boost::json;
 namespace {
 
 enum class Method { plain, exclusive, append, append_exclusive };
+
+// Contents from this size on are hashed beside their write.
+constexpr std::size_t kDigestAsideFrom = 256 * 1024;
+
+// The SHA-256 of bytes the caller keeps, taken by a task pool worker while
+// the caller goes on. Whichever of the two comes to it first takes it, so a
+// busy pool never keeps the caller waiting in its queue. When the caller
+// drops it untaken, a worker that has not started never touches the bytes,
+// and one that has is waited for: the bytes need only outlive this object.
+class DigestAside {
+ public:
+  explicit DigestAside(std::string_view bytes) : shared_(std::make_shared<Shared>(bytes)) {
+    try {
+      task_pool().spawn([shared = shared_] { shared->run(); });
+    } catch (const std::system_error&) {
+      // No worker to be had: take() hashes on the caller's thread.
+    }
+  }
+  ~DigestAside() {
+    if (shared_->claimed.exchange(true)) shared_->wait();
+  }
+  DigestAside(const DigestAside&) = delete;
+  DigestAside& operator=(const DigestAside&) = delete;
+
+  std::string take() {
+    shared_->run();
+    shared_->wait();
+    return std::move(shared_->digest);
+  }
+
+ private:
+  struct Shared {
+    explicit Shared(std::string_view b) : bytes(b) {}
+    void run() {
+      if (claimed.exchange(true)) return;
+      std::string hex = platform::sha256_hex(bytes);
+      {
+        std::lock_guard lock(mutex);
+        digest = std::move(hex);
+        done = true;
+      }
+      finished.notify_all();
+    }
+    void wait() {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return done; });
+    }
+    std::string_view bytes;
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::string digest;
+  };
+  std::shared_ptr<Shared> shared_;
+};
 
 bool is_digest(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, [](char c) {
@@ -51,8 +113,10 @@ std::optional<std::string> read_text(int folder_fd, const std::string& name) {
   const platform::UniqueFd fd(
       ::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  auto read = read_bounded(fd.get());
-  if (!read || !read->sha256 || !platform::is_valid_utf8(read->bytes)) return std::nullopt;
+  auto read = read_bounded(fd.get(), TakeDigest::no);
+  if (!read || read->bytes.size() != static_cast<std::uint64_t>(read->info.st_size) ||
+      !platform::is_valid_utf8(read->bytes))
+    return std::nullopt;
   return std::move(read->bytes);
 }
 
@@ -127,6 +191,11 @@ struct Appended {
   if (expected_sha256 && !absent && !is_digest(*expected_sha256))
     return std::unexpected(std::string(kBadExpectedSha256));
 
+  // A large whole write's digest is taken on the task pool while this thread
+  // resolves the paths, hashes the old file and writes the new one.
+  std::optional<DigestAside> digest_aside;
+  if (!append && length >= kDigestAsideFrom) digest_aside.emplace(contents);
+
   auto project = project_dir(path);
   if (!project) return std::unexpected(std::move(project.error()));
   auto entry = prepare_new(*project, relative);
@@ -142,10 +211,11 @@ struct Appended {
     const platform::UniqueFd fd(
         ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::unexpected(open_error(errno));
-    auto read = read_bounded(fd.get());
+    // Only the digest is wanted: the old bytes pass through a small buffer.
+    auto read = digest_bounded(fd.get());
     if (!read) return std::unexpected(std::move(read.error()));
-    if (read->bytes.size() > kUnchunkedCap) return std::unexpected(std::string(kTooLargeToReplace));
-    digest = platform::sha256_hex(read->bytes);
+    if (read->read > kUnchunkedCap) return std::unexpected(std::string(kTooLargeToReplace));
+    digest = std::move(read->sha256);
   }
 
   // The decision: which write, or which refusal.
@@ -180,8 +250,9 @@ struct Appended {
     auto written = method == Method::exclusive ? create_exclusively(folder, name, contents)
                                                : replace_whole(folder, name, contents);
     if (!written) return std::unexpected(std::move(written.error()));
+    std::string new_digest = digest_aside ? digest_aside->take() : platform::sha256_hex(contents);
     receipt = syntax_receipt(relative, contents);
-    sha256 = platform::sha256_hex(contents);
+    sha256 = std::move(new_digest);
   }
   // Members in ascending key order.
   json::object out;

@@ -56,5 +56,19 @@ TEST(Sha256Hex, KnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Sha256Stream, PiecesGiveTheDigestOfTheWhole) {
+  std::string bytes(200'003, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 255);
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65'536}, bytes.size()}) {
+    Sha256Stream stream;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      stream.update(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(stream.hex(), sha256_hex(bytes)) << piece;
+  }
+  Sha256Stream nothing;
+  EXPECT_EQ(nothing.hex(), sha256_hex(""));
+}
+
 }  // namespace
 }  // namespace zendrik::platform

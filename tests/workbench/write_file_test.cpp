@@ -194,6 +194,32 @@ TEST_F(ProjectWriteFile, ChunksBuildAFileUpToTheCapAndNoFurther) {
   EXPECT_EQ(error_of(write("big.txt", "x", "append")), kFileTooLarge);
 }
 
+TEST_F(ProjectWriteFile, LargeWholeWritesAnswerTheDigestsTheirReadsGive) {
+  // Sizes past the digest read's buffer and at the cap, with bytes that
+  // differ along the whole file.
+  std::string old_text(kUnchunkedCap, '\0');
+  for (std::size_t i = 0; i < old_text.size(); ++i)
+    old_text[i] = i % 61 == 60 ? '\n' : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  tree_.write("large.txt", old_text);
+  const auto first = project_read_file(tree_.root().string(), "large.txt", {}, {});
+  ASSERT_TRUE(first) << first.error();
+  const std::string old_digest(first->at("sha256").as_string());
+  ASSERT_EQ(old_digest, test::system_sha256(tree_.root() / "large.txt"));
+
+  const std::string new_text = old_text.substr(3, (1 << 20) + 3);
+  const auto replaced = write("large.txt", new_text, {}, old_digest);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(replaced->at("sha256").as_string(), test::system_sha256(tree_.root() / "large.txt"));
+  EXPECT_EQ(file_text(tree_.root() / "large.txt"), new_text);
+  EXPECT_EQ(error_of(write("large.txt", old_text, {}, old_digest)), kChangedSinceRead);
+  const auto again = write("large.txt", old_text, {}, replaced->at("sha256").as_string());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->at("sha256").as_string(), old_digest);
+
+  tree_.write("over.txt", old_text + "x");
+  EXPECT_EQ(error_of(write("over.txt", "y", {}, old_digest)), kTooLargeToReplace);
+}
+
 TEST_F(ProjectWriteFile, FailedWholeWriteKeepsTheOldFileAndLeavesNoTemporary) {
   const fs::path file = tree_.write("keep.txt", "old content\n");
   const std::string big(1 << 20, 'n');
