@@ -40,18 +40,29 @@ namespace fs = std::filesystem;
 
   // The resolved path holds no link; O_NOFOLLOW refuses one swapped in since,
   // and O_NONBLOCK keeps a FIFO swapped in from blocking the open.
-  const platform::UniqueFd fd(
-      ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd)
-    return std::unexpected(
-        fmt::format("не удалось открыть AGENTS.md: {}", platform::os_error_text(errno)));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return std::optional<std::string>{};
   const auto too_big = [](std::uint64_t size) {
     return std::unexpected(fmt::format("AGENTS.md слишком велик: {} байт, допустимо не больше {}",
                                        size, kInstructionsCap));
   };
+  const auto read_failed = [](int error) {
+    return std::unexpected(
+        fmt::format("не удалось прочитать AGENTS.md: {}", platform::os_error_text(error)));
+  };
+  const platform::UniqueFd fd(
+      ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    // A file that may not be opened is still judged by its size first; the
+    // failed open is then its failed read.
+    const int open_error = errno;
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0)
+      return std::unexpected(platform::os_error_text(errno));
+    if (static_cast<std::uint64_t>(info.st_size) > kInstructionsCap) return too_big(info.st_size);
+    return read_failed(open_error);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::optional<std::string>{};
   if (static_cast<std::uint64_t>(info.st_size) > kInstructionsCap) return too_big(info.st_size);
 
   // One byte past the cap tells a file that grew since its size was read.
@@ -60,9 +71,7 @@ namespace fs = std::filesystem;
   while (filled < text.size()) {
     const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0)
-      return std::unexpected(
-          fmt::format("не удалось прочитать AGENTS.md: {}", platform::os_error_text(errno)));
+    if (got < 0) return read_failed(errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }

@@ -1,5 +1,6 @@
 // The instruction file and the chat workspaces over real temporary folders.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,52 @@ TEST(ProjectInstructions, AnswerTheFileDirectlyInTheFolderOrNothing) {
             "error: путь к проекту должен быть абсолютным");
   EXPECT_EQ(answer_of(project_instructions_read("")),
             "error: путь к проекту должен быть абсолютным");
+}
+
+// What project_instructions_read answers for each folder, as a user who may
+// open none of the files: run in a child that drops to "nobody" when the
+// test runs as root (whom no file mode stops).
+std::vector<std::string> answers_without_read_permission(const std::vector<fs::path>& folders) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {"<no pipe>"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::string out;
+    for (const auto& folder : folders)
+      out += answer_of(project_instructions_read(folder.string())) + '\0';
+    const bool sent =
+        ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::vector<std::string> answers;
+  for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+    answers.push_back(text.substr(at, end - at));
+  return answers;
+}
+
+TEST(ProjectInstructions, AFileThatCannotBeOpenedIsJudgedBySizeThenAsAFailedRead) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  for (const auto& [name, size] : {std::pair{"small", 10}, std::pair{"large", 40'000}}) {
+    fs::create_directory(dir.path() / name);
+    fs::permissions(dir.path() / name, fs::perms(0755));
+    std::ofstream(dir.path() / name / "AGENTS.md") << std::string(size, 'a');
+    fs::permissions(dir.path() / name / "AGENTS.md", fs::perms::none);
+  }
+  const auto answers =
+      answers_without_read_permission({dir.path() / "small", dir.path() / "large"});
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "error: не удалось прочитать AGENTS.md: Permission denied (os error 13)",
+                         "error: AGENTS.md слишком велик: 40000 байт, допустимо не больше 32768"}));
 }
 
 TEST(ProjectInstructions, FolderReachedThroughALinkIsTheResolvedFolder) {
