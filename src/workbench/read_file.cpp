@@ -131,6 +131,8 @@ json::string whole_content(std::string_view read, bool valid) {
 [[nodiscard]] std::expected<BoundedDigest, std::string> digest_bounded(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(platform::os_error_text(errno));
+  // A folder answers what reading it answers; a FIFO or device is never read.
+  if (S_ISDIR(info.st_mode)) return std::unexpected(platform::os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotAFile));
   constexpr std::size_t kBuffer = 64 * 1024;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);

@@ -65,7 +65,8 @@ enum class TakeDigest { yes, no };
 
 // What read_bounded would read, only counted and hashed through a small
 // buffer: how many bytes (at most kReadCap) and their SHA-256, whether or
-// not the read reached the file's end. The same refusals and error texts.
+// not the read reached the file's end. A folder gives the system's text for
+// reading one (EISDIR); other entries that are no regular file kNotAFile.
 struct BoundedDigest {
   std::uint64_t read = 0;
   std::string sha256;

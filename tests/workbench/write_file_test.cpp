@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +80,7 @@ TEST_F(ProjectWriteFile, DecidesEveryCellOfDigestModeAndPresence) {
       {old_digest, "overwrite", kChangedSinceRead, written, "new"},
       {old_digest, "append", kChangedSinceRead, written, "old\nnew"},
       {other_digest, {}, kChangedSinceRead, kChangedSinceRead, ""},
+      {other_digest, "overwrite", kChangedSinceRead, kChangedSinceRead, ""},
       {other_digest, "append", kChangedSinceRead, kChangedSinceRead, ""},
   };
   for (const Row& row : rows) {
@@ -124,10 +126,18 @@ TEST_F(ProjectWriteFile, ChecksSizesModesAndDigestsBeforeThePaths) {
   const std::string chunk(kChunkCap, 'y');
   EXPECT_TRUE(write("f.txt", chunk, "append"));
 
-  // A file too large to digest is refused before any comparison.
+  // A folder at the name answers what writing or reading one answers.
+  fs::create_directory(tree_.root() / "folder.txt");
+  const std::string is_a_directory = platform::os_error_text(EISDIR);
+  EXPECT_EQ(error_of(write("folder.txt", "x")), is_a_directory);
+  EXPECT_EQ(error_of(write("folder.txt", "x", {}, platform::sha256_hex("x"))), is_a_directory);
+
+  // A file too large to digest is refused before any comparison, also by
+  // an overwrite that names no digest.
   tree_.write("big.txt", std::string(3'000'000, 'b'));
   EXPECT_EQ(error_of(write("big.txt", "x", {}, platform::sha256_hex("anything"))),
             kTooLargeToReplace);
+  EXPECT_EQ(error_of(write("big.txt", "x", "overwrite")), kTooLargeToReplace);
 }
 
 TEST_F(ProjectWriteFile, AnswersDigestChangeAndSyntaxReceipt) {
