@@ -1,0 +1,99 @@
+#include "agent_jobs/store_files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "lib/json.h"
+#include "platform/atomic_file.h"
+
+namespace zendrik::agent_jobs {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> storage_unavailable() {
+  return std::unexpected(std::string(kStorageUnavailable));
+}
+
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> private_file(const fs::path& path,
+                                                                          bool create) {
+  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  if (create) flags |= O_CREAT | O_EXCL;
+  platform::UniqueFd fd(::open(path.c_str(), flags, 0600));
+  if (!fd) return storage_unavailable();
+  struct stat meta {};
+  if (::fstat(fd.get(), &meta) != 0 || !S_ISREG(meta.st_mode) || meta.st_nlink != 1) {
+    return storage_unavailable();
+  }
+  if (create && ::fchmod(fd.get(), 0600) != 0) return storage_unavailable();
+  return fd;
+}
+
+[[nodiscard]] std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit) {
+  std::string out(limit, '\0');
+  std::size_t have = 0;
+  while (have < limit) {
+    const ssize_t n = ::pread(fd, out.data() + have, limit - have, static_cast<off_t>(have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return storage_unavailable();
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  return out;
+}
+
+std::string random_hex16() {
+  std::array<unsigned char, 8> bytes{};
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + have, bytes.size() - have, 0);
+    if (n > 0) have += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(16);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+fs::path sibling_name(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out.replace_extension();
+  out += "." + random_hex16() + "." + std::string(suffix);
+  return out;
+}
+
+[[nodiscard]] std::expected<void, std::string> persist_text(const fs::path& path,
+                                                            std::string_view text) {
+  if (text.size() > kRecordLimit) return std::unexpected(std::string(kStorageLimit));
+  const fs::path temporary = sibling_name(path, "tmp");
+  auto fd = private_file(temporary, true);
+  if (!fd) return storage_unavailable();
+  const bool written = platform::write_fully(fd->get(), text) && ::fsync(fd->get()) == 0;
+  fd->reset();
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return storage_unavailable();
+  }
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return storage_unavailable();
+  platform::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::fsync(folder.get()) != 0) return storage_unavailable();
+  return {};
+}
+
+[[nodiscard]] std::expected<void, std::string> persist(const fs::path& path,
+                                                       const boost::json::value& record) {
+  return persist_text(path, to_sorted_json(record));
+}
+
+}  // namespace zendrik::agent_jobs
