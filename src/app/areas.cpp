@@ -36,7 +36,7 @@ AreaHooks all_areas() {
     runtime_manager::register_states(states);  // RuntimeState comes first
     agent_kernel_lab::register_states(states);
     agent_jobs::register_states(states);
-    agent_kernel::register_states(states, executor_services);
+    agent_kernel::register_states(states, executor_services(states.get<agent_jobs::JobStores>()));
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);
