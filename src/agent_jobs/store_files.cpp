@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "lib/json.h"
 #include "platform/atomic_file.h"
@@ -18,31 +20,54 @@ std::unexpected<std::string> storage_unavailable() {
   return std::unexpected(std::string(kStorageUnavailable));
 }
 
-[[nodiscard]] std::expected<platform::UniqueFd, std::string> private_file(const fs::path& path,
-                                                                          bool create) {
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> private_file_at(int folder_fd,
+                                                                             const char* name,
+                                                                             bool create,
+                                                                             std::size_t* size) {
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT | O_EXCL;
-  platform::UniqueFd fd(::open(path.c_str(), flags, 0600));
+  platform::UniqueFd fd(::openat(folder_fd, name, flags, 0600));
   if (!fd) return storage_unavailable();
   struct stat meta {};
   if (::fstat(fd.get(), &meta) != 0 || !S_ISREG(meta.st_mode) || meta.st_nlink != 1) {
     return storage_unavailable();
   }
   if (create && ::fchmod(fd.get(), 0600) != 0) return storage_unavailable();
+  if (size) *size = static_cast<std::size_t>(meta.st_size);
   return fd;
 }
 
-[[nodiscard]] std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit) {
-  std::string out(limit, '\0');
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> private_file(const fs::path& path,
+                                                                          bool create) {
+  return private_file_at(AT_FDCWD, path.c_str(), create);
+}
+
+[[nodiscard]] std::expected<std::string, std::string> read_bounded(
+    int fd, std::size_t limit, std::optional<std::size_t> known_size) {
+  // Sized from the file's length (one byte more, to see that it grew), so
+  // that a small record does not cost a buffer of the whole limit.
+  if (!known_size) {
+    struct stat meta {};
+    if (::fstat(fd, &meta) == 0 && meta.st_size >= 0)
+      known_size = static_cast<std::size_t>(meta.st_size);
+  }
+  const std::size_t room =
+      known_size ? std::min(limit, std::max<std::size_t>(*known_size + 1, 4096)) : limit;
+  std::string out(room, '\0');
   std::size_t have = 0;
   while (have < limit) {
-    const ssize_t n = ::pread(fd, out.data() + have, limit - have, static_cast<off_t>(have));
+    if (have == out.size()) out.resize(std::min(limit, out.size() * 2));
+    const ssize_t n = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
     if (n < 0) {
       if (errno == EINTR) continue;
       return storage_unavailable();
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
+    // Records are replaced whole, never appended to: the length the open
+    // saw is the whole file, and a read that ends there needs no other to
+    // find its end.
+    if (known_size && have == *known_size && have < out.size()) break;
   }
   out.resize(have);
   return out;

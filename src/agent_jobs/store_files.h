@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,15 @@ std::unexpected<std::string> storage_unavailable();
 [[nodiscard]] std::expected<platform::UniqueFd, std::string> private_file(
     const std::filesystem::path& path, bool create);
 
-// Up to `limit` bytes of the open file from its start.
-[[nodiscard]] std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit);
+// The same for the entry `name` of the open folder `folder_fd`; `size`,
+// when given, receives the file's length as the open found it.
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> private_file_at(
+    int folder_fd, const char* name, bool create, std::size_t* size = nullptr);
+
+// Up to `limit` bytes of the open file from its start. `known_size` (the
+// length its open saw) spares asking the system again.
+[[nodiscard]] std::expected<std::string, std::string> read_bounded(
+    int fd, std::size_t limit, std::optional<std::size_t> known_size = std::nullopt);
 
 // 16 lower-case hexadecimal digits of fresh random bytes.
 std::string random_hex16();

@@ -33,10 +33,10 @@ void report_moved(std::string_view name, std::string_view reason) {
                reason.data());
 }
 
-// Renames `from` to `to` without following a link and without replacing
-// anything already there.
-bool rename_aside(const fs::path& from, const fs::path& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+// Renames the entry `from` of the folder to `to` without following a link
+// and without replacing anything already there.
+bool rename_aside(int folder, const std::string& from, const std::string& to) {
+  return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 // The store folder under the private folder: made when missing, mode 0700,
@@ -63,14 +63,15 @@ bool rename_aside(const fs::path& from, const fs::path& to) {
 
 // The quota: 256 without a settings file. A settings file that fails its
 // checks is moved aside and the default quota written in its place.
-[[nodiscard]] std::expected<std::uint32_t, std::string> load_quota(const fs::path& store) {
+[[nodiscard]] std::expected<std::uint32_t, std::string> load_quota(const fs::path& store,
+                                                                   int folder) {
   const fs::path path = store / kSettingsName;
   struct stat meta {};
   if (::lstat(path.c_str(), &meta) != 0) return kDefaultQuota;
   auto quota = read_settings(path);
   if (quota) return quota;
-  const fs::path aside = store / (std::string(kSettingsName) + "." + random_hex16() + ".bad");
-  if (!rename_aside(path, aside)) return storage_unavailable();
+  const std::string aside = std::string(kSettingsName) + "." + random_hex16() + ".bad";
+  if (!rename_aside(folder, std::string(kSettingsName), aside)) return storage_unavailable();
   report_moved(kSettingsName, "not a valid quota settings file");
   const json::value settings = json::object{{"records", kDefaultQuota}, {"version", 1}};
   if (auto written = persist(path, settings); !written)
@@ -99,16 +100,18 @@ bool project_path(const json::object& record, std::string& out) {
 }
 
 // Reads and checks one record without changing anything.
-Entry inspect(const fs::path& store, std::string name) {
+Entry inspect(int folder, std::string name) {
   Entry entry;
   entry.stem = fs::path(name).stem();
   entry.name = std::move(name);
-  auto file = private_file(store / entry.name, false);
+  std::size_t size = 0;
+  auto file = private_file_at(folder, entry.name.c_str(), false, &size);
   if (!file) {
     entry.fault = "not a private file";
     return entry;
   }
-  auto text = read_bounded(file->get(), kRecordLimit + 1);
+  auto text = read_bounded(file->get(), kRecordLimit + 1, size);
+  file->reset();
   if (!text) {
     entry.fault = "cannot be read";
     return entry;
@@ -132,7 +135,7 @@ Entry inspect(const fs::path& store, std::string name) {
   }
   // The output and project checks come after recovery, so a job left
   // running is reconciled even when they then move its record aside.
-  if (!private_file(store / (stem + ".output"), false)) {
+  if (!private_file_at(folder, (stem + ".output").c_str(), false)) {
     entry.fault = "output file missing or not private";
   } else if (!project_path(record, entry.project)) {
     entry.fault = "no project path";
@@ -179,16 +182,15 @@ bool remaining_process(const json::object& record) {
   return persist(path, record);
 }
 
-[[nodiscard]] std::expected<void, std::string> move_aside(const fs::path& store,
-                                                          const Entry& entry) {
+[[nodiscard]] std::expected<void, std::string> move_aside(int folder, const Entry& entry) {
   const std::string stem = entry.stem.string();
   const std::string hex = random_hex16();
-  if (!rename_aside(store / entry.name, store / (stem + "." + hex + ".bad")))
-    return storage_unavailable();
-  const fs::path output = store / (stem + ".output");
+  if (!rename_aside(folder, entry.name, stem + "." + hex + ".bad")) return storage_unavailable();
+  const std::string output = stem + ".output";
   struct stat meta {};
-  if (::lstat(output.c_str(), &meta) == 0 && S_ISREG(meta.st_mode) && meta.st_nlink == 1) {
-    if (!rename_aside(output, store / (stem + "." + hex + ".bad-output")))
+  if (::fstatat(folder, output.c_str(), &meta, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(meta.st_mode) &&
+      meta.st_nlink == 1) {
+    if (!rename_aside(folder, output, stem + "." + hex + ".bad-output"))
       return storage_unavailable();
   }
   report_moved(entry.name, entry.fault);
@@ -196,9 +198,8 @@ bool remaining_process(const json::object& record) {
 }
 
 // The ".json" entries of the store (names only), or kStorageUnavailable.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> record_names(
-    const fs::path& store) {
-  platform::UniqueFd fd(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> record_names(int folder) {
+  platform::UniqueFd fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (!fd) return storage_unavailable();
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return storage_unavailable();
@@ -222,7 +223,12 @@ bool remaining_process(const json::object& record) {
     const fs::path& private_folder) {
   auto store = store_folder(private_folder);
   if (!store) return std::unexpected(std::move(store.error()));
-  auto names = record_names(*store);
+  // Every entry is reached beneath this descriptor, so nothing on the way
+  // to the store is looked up again.
+  const platform::UniqueFd folder(
+      ::open(store->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return storage_unavailable();
+  auto names = record_names(folder.get());
   if (!names) return std::unexpected(std::move(names.error()));
 
   // A settings file that would be moved aside is read here too, but moved
@@ -237,12 +243,13 @@ bool remaining_process(const json::object& record) {
   std::size_t loaded = 0;
   for (std::string& name : *names) {
     if (loaded >= quota) return std::unexpected(std::string(kStorageLimit));
-    Entry entry = inspect(*store, std::move(name));
+    Entry entry = inspect(folder.get(), std::move(name));
     if (entry.fault.empty()) ++loaded;
     entries.push_back(std::move(entry));
   }
 
-  if (auto checked = load_quota(*store); !checked) return std::unexpected(checked.error());
+  if (auto checked = load_quota(*store, folder.get()); !checked)
+    return std::unexpected(checked.error());
 
   Table table;
   for (Entry& entry : entries) {
@@ -251,7 +258,7 @@ bool remaining_process(const json::object& record) {
         return std::unexpected(std::move(done.error()));
     }
     if (!entry.fault.empty()) {
-      if (auto moved = move_aside(*store, entry); !moved)
+      if (auto moved = move_aside(folder.get(), entry); !moved)
         return std::unexpected(std::move(moved.error()));
       continue;
     }
