@@ -87,6 +87,11 @@ bool still_is(std::uint32_t pid, const json::value& recorded) {
   return identity_from(pid, *stat, *boot);
 }
 
+bool still_running(const json::value& recorded) {
+  const auto pid = pid_of(recorded);
+  return pid && still_is(*pid, recorded);
+}
+
 ProcessTree ProcessTree::from_record(const json::object& record) {
   ProcessTree tree;
   if (const json::value* children = record.if_contains("children");

@@ -31,6 +31,10 @@ namespace zendrik::agent_job_process {
 [[nodiscard]] std::expected<boost::json::object, std::string> identity_from(
     std::uint32_t pid, std::string_view stat_text, std::string_view boot_id_text);
 
+// Whether the process that `recorded` (an identity object) names exists now
+// with that very identity.
+bool still_running(const boost::json::value& recorded);
+
 // How long wait_stopped waits at most, and the pause between its passes.
 inline constexpr std::chrono::seconds kStopWait{2};
 inline constexpr std::chrono::milliseconds kStopPass{10};

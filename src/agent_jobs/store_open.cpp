@@ -151,26 +151,11 @@ std::uint64_t now_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-bool remaining_process(const json::object& record) {
-  const json::value* recorded = record.if_contains("identity");
-  if (!recorded || !recorded->is_object()) return false;
-  const json::value* pid = recorded->get_object().if_contains("pid");
-  std::uint64_t id = 0;
-  if (pid && pid->is_uint64())
-    id = pid->get_uint64();
-  else if (pid && pid->is_int64() && pid->get_int64() >= 0)
-    id = pid->get_int64();
-  else
-    return false;
-  if (id > UINT32_MAX) return false;
-  auto now = agent_job_process::identity(static_cast<std::uint32_t>(id));
-  return now && json::value(std::move(*now)) == *recorded;
-}
-
 // Ends what is left of a job the last process left running and records
 // that its outcome is unknown.
 [[nodiscard]] std::expected<void, std::string> recover(const fs::path& path, json::object& record) {
-  const bool remaining = remaining_process(record);
+  const json::value* recorded = record.if_contains("identity");
+  const bool remaining = recorded && agent_job_process::still_running(*recorded);
   auto tree = agent_job_process::ProcessTree::from_record(record);
   tree.terminate();
   const bool verified = tree.wait_stopped();
