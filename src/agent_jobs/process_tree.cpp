@@ -17,7 +17,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::size_t kBirthPiece = 20;  // counted from 1 after the last ")"
+constexpr std::size_t kBirthField = 20;  // counted from 1 after the last ")"
 
 [[nodiscard]] std::expected<std::string, std::string> read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,14 +62,14 @@ bool still_is(std::uint32_t pid, const json::value& recorded) {
   if (close == std::string_view::npos)
     return std::unexpected("process stat without a command name");
   std::string_view rest = stat_text.substr(close + 1);
-  std::size_t piece = 0;
+  std::size_t field = 0;
   std::size_t at = 0;
   while (at < rest.size()) {
     while (at < rest.size() && is_space(rest[at])) ++at;
     if (at == rest.size()) break;
     const std::size_t start = at;
     while (at < rest.size() && !is_space(rest[at])) ++at;
-    if (++piece == kBirthPiece) {
+    if (++field == kBirthField) {
       return json::object{{"birth", rest.substr(start, at - start)},
                           {"boot", platform::trim(boot_id_text)},
                           {"pid", pid}};

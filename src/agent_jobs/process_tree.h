@@ -27,7 +27,8 @@ namespace zendrik::agent_job_process {
 [[nodiscard]] std::expected<boost::json::object, std::string> identity(std::uint32_t pid);
 
 // The identity read from the text of /proc/PID/stat and the boot id file:
-// the 20th white-space piece after the stat line's last ")" is the birth.
+// the 20th white-space-separated field after the stat line's last ")" is
+// the birth.
 [[nodiscard]] std::expected<boost::json::object, std::string> identity_from(
     std::uint32_t pid, std::string_view stat_text, std::string_view boot_id_text);
 

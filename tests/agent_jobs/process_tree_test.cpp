@@ -64,7 +64,7 @@ TEST_F(ProcessTreeTest, ALiveChildsIdentityMatchesOneReadIndependently) {
   platform::Child child = sleeper();
   const std::string stat = slurp("/proc/" + std::to_string(child.pid()) + "/stat");
   const std::string after = stat.substr(stat.rfind(')') + 2);
-  // Field 22 of the line is piece 20 after the command name.
+  // Field 22 of the line is field 20 after the command name.
   std::size_t at = 0;
   for (int i = 1; i < 20; ++i) at = after.find(' ', at) + 1;
   const std::string birth = after.substr(at, after.find(' ', at) - at);
