@@ -1,5 +1,6 @@
 #include "app/areas.h"
 
+#include "agent_jobs/job_stores.h"
 #include "agent_kernel/lab.h"
 #include "agent_kernel/register.h"
 #include "app/executor_services.h"
@@ -34,7 +35,8 @@ AreaHooks all_areas() {
   hooks.register_states = [](StateRegistry& states) {
     runtime_manager::register_states(states);  // RuntimeState comes first
     agent_kernel_lab::register_states(states);
-    agent_kernel::register_states(states, executor_services);
+    agent_jobs::register_states(states);
+    agent_kernel::register_states(states, executor_services(states.get<agent_jobs::JobStores>()));
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);

@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "agent_jobs/job_stores.h"
 #include "workbench/folders.h"
 #include "workbench/read_file.h"
 
@@ -51,7 +52,49 @@ class WorkbenchProjectTools final : public agent_kernel::ProjectTools {
   [[nodiscard]] ToolOutcome job_cancel(const json::value&) override { return unavailable(); }
 };
 
+std::unexpected<std::string> job_requests_unavailable() {
+  return std::unexpected(std::string(agent_kernel::kToolUnavailableCode));
+}
+
+// Holds the folder's registry for the launch; the requests that the job
+// runner serves are not answered yet.
+class StoreJobs final : public agent_kernel::JobRegistry {
+ public:
+  explicit StoreJobs(std::shared_ptr<agent_jobs::Jobs> jobs) : jobs_(std::move(jobs)) {}
+  [[nodiscard]] NativeOutcome list(const json::value&, const std::string&) override {
+    return job_requests_unavailable();
+  }
+  [[nodiscard]] NativeOutcome cancel_run(const json::value&, const std::string&) override {
+    return job_requests_unavailable();
+  }
+  [[nodiscard]] NativeOutcome increase_quota(const json::value&, const std::string&) override {
+    return job_requests_unavailable();
+  }
+  [[nodiscard]] NativeOutcome start(AppHandle*, const json::value&) override {
+    return job_requests_unavailable();
+  }
+  [[nodiscard]] NativeOutcome status(const json::value&) override {
+    return job_requests_unavailable();
+  }
+  [[nodiscard]] NativeOutcome output(const json::value&) override {
+    return job_requests_unavailable();
+  }
+  [[nodiscard]] NativeOutcome cancel(const json::value&) override {
+    return job_requests_unavailable();
+  }
+  // No job runs yet, so there is nothing to stop; the registry outlives the
+  // launch for the next one on this folder.
+  void shutdown() override {}
+
+ private:
+  std::shared_ptr<agent_jobs::Jobs> jobs_;
+};
+
 }  // namespace
+
+std::shared_ptr<agent_kernel::JobRegistry> store_jobs(std::shared_ptr<agent_jobs::Jobs> jobs) {
+  return std::make_shared<StoreJobs>(std::move(jobs));
+}
 
 std::shared_ptr<agent_kernel::ProjectTools> workbench_project_tools() {
   return std::make_shared<WorkbenchProjectTools>();
@@ -61,13 +104,18 @@ std::shared_ptr<agent_kernel::ProjectFiles> workbench_files() {
   return std::make_shared<WorkbenchFiles>();
 }
 
-[[nodiscard]] std::expected<agent_kernel::NativeServices, std::string> executor_services(
-    const std::filesystem::path& folder) {
-  auto services = agent_kernel::default_services(folder);
-  if (!services) return services;
-  services->files = workbench_files();
-  services->project = workbench_project_tools();
-  return services;
+agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobStores> stores) {
+  return [stores = std::move(stores)](const std::filesystem::path& folder)
+             -> std::expected<agent_kernel::NativeServices, std::string> {
+    auto jobs = stores->open(folder);
+    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    auto services = agent_kernel::default_services(folder);
+    if (!services) return services;
+    services->jobs = store_jobs(std::move(*jobs));
+    services->files = workbench_files();
+    services->project = workbench_project_tools();
+    return services;
+  };
 }
 
 }  // namespace zendrik

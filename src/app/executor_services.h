@@ -1,8 +1,9 @@
 // The services the agent engine's executor reaches, as this build fills
-// them: the kernel's defaults (jobs registry, public-address guard), the
+// them: the kernel's defaults (public-address guard), the folder's job
+// registry (opened once per process and folder), the
 // workbench's bounded file read for "ProjectRead", and the project tools
 // whose folder listing and folder creation are the workbench's. Project
-// search and the job tools stay unavailable until their areas land here.
+// search and the job requests stay unavailable until their areas land here.
 #pragma once
 
 #include <expected>
@@ -12,6 +13,11 @@
 
 #include "agent_kernel/native_services.h"
 
+namespace zendrik::agent_jobs {
+class Jobs;
+class JobStores;
+}  // namespace zendrik::agent_jobs
+
 namespace zendrik {
 
 // The workbench behind the project tools' list_files and make_dir.
@@ -20,9 +26,15 @@ std::shared_ptr<agent_kernel::ProjectTools> workbench_project_tools();
 // The workbench's project_read_file behind "ProjectRead".
 std::shared_ptr<agent_kernel::ProjectFiles> workbench_files();
 
+// The executor's view of a folder's job registry. Starting, listing,
+// querying and cancelling jobs answer "native_tool_unavailable" until the
+// job runner lands; the registry itself is opened and reconciled.
+std::shared_ptr<agent_kernel::JobRegistry> store_jobs(std::shared_ptr<agent_jobs::Jobs> jobs);
+
 // The factory agent_kernel::register_states takes: a launch's services for
-// the engine whose private folder is `folder`.
-[[nodiscard]] std::expected<agent_kernel::NativeServices, std::string> executor_services(
-    const std::filesystem::path& folder);
+// the engine whose private folder is `folder`. Every launch on one folder
+// shares the job registry that `stores` opened at the first; a failed open
+// is tried again at the next launch.
+agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobStores> stores);
 
 }  // namespace zendrik

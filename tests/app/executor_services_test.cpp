@@ -12,6 +12,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "agent_jobs/job_stores.h"
 #include "agent_kernel/kernel_fixture.h"
 #include "agent_kernel/owned_child.h"
 #include "agent_kernel/register.h"
@@ -35,7 +36,8 @@ constexpr std::string_view kScope = R"({"accountId":"acct-1","workspaceId":"w"})
 class ExecutorServices : public ::testing::Test {
  protected:
   ExecutorServices() {
-    agent_kernel::register_states(states_, executor_services);
+    agent_jobs::register_states(states_);
+    agent_kernel::register_states(states_, executor_services(states_.get<agent_jobs::JobStores>()));
     states_.freeze();
   }
 

@@ -1,0 +1,30 @@
+#include "agent_jobs/job_stores.h"
+
+#include "agent_jobs/store_files.h"
+
+#include "lib/state_registry.h"
+
+namespace zendrik::agent_jobs {
+
+namespace fs = std::filesystem;
+
+[[nodiscard]] std::expected<std::shared_ptr<Jobs>, std::string> JobStores::open(
+    const fs::path& private_folder) {
+  std::error_code error;
+  fs::path key = fs::weakly_canonical(private_folder, error);
+  if (error) return std::unexpected(std::string(kStorageUnavailable));
+  // Held across the open, so that two launches on one folder open it once.
+  auto registries = registries_.lock();
+  if (!registries) return std::unexpected(std::string(kJobUnavailable));
+  if (const auto it = (*registries)->find(key); it != (*registries)->end()) return it->second;
+  auto opened = Jobs::open(private_folder);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  (*registries)->emplace(std::move(key), *opened);
+  return *opened;
+}
+
+void register_states(StateRegistry& states) {
+  states.manage(std::make_shared<JobStores>());
+}
+
+}  // namespace zendrik::agent_jobs
