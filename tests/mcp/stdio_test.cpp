@@ -164,14 +164,16 @@ TEST_F(McpStdio, TheChildGetsTheWhitelistPathAndItsOwnVariablesInItsFolder) {
 }
 
 TEST_F(McpStdio, ARestartReplacesTheWholeGroupAndStaleBindingsAreRefused) {
-  auto first = mcp_start_server(state_, fake("g", "grandchild"));
+  StdioStart start = fake("g", "grandchild");
+  start.framing = "content-length";
+  auto first = mcp_start_server(state_, start);
   ASSERT_TRUE(first) << first.error();
   const auto old_binding = JsonType<McpBinding>::read(first->at("_zendrikBinding"));
   ASSERT_TRUE(old_binding);
   const auto old_grandchild = static_cast<pid_t>(first->at("grandchild").as_int64());
   ASSERT_TRUE(alive(old_grandchild));
 
-  auto second = mcp_start_server(state_, fake("g", "grandchild"));
+  auto second = mcp_start_server(state_, start);
   ASSERT_TRUE(second) << second.error();
   const auto new_binding = JsonType<McpBinding>::read(second->at("_zendrikBinding"));
   ASSERT_TRUE(new_binding);
@@ -188,7 +190,15 @@ TEST_F(McpStdio, ARestartReplacesTheWholeGroupAndStaleBindingsAreRefused) {
   auto refreshed = background_binding(state_, "g", *old_binding);
   ASSERT_TRUE(refreshed) << refreshed.error();
   EXPECT_EQ(*refreshed, *new_binding);
-  ASSERT_TRUE(mcp_stop_server(state_, "g", *new_binding));
+
+  // The same framing written the other way is another configuration.
+  start.framing = "contentLength";
+  auto third = mcp_start_server(state_, start);
+  ASSERT_TRUE(third) << third.error();
+  auto changed = background_binding(state_, "g", *new_binding);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "MCP configuration changed");
+  ASSERT_TRUE(mcp_stop_server(state_, "g", std::nullopt));
   EXPECT_TRUE(running().empty());
 }
 
