@@ -122,16 +122,17 @@ json::value stdio_config(const StdioStart& start, std::uint64_t timeout_ms) {
       .set_stderr(platform::Stdio::pipe)
       .new_process_group();
 
-  auto child = platform::spawn(command);
-  if (!child)
-    return std::unexpected(fmt::format("MCP «{}»: не удалось запустить {}: {}", start.id,
-                                       start.command, child.error()));
-  if (!child->stdout_pipe()) return std::unexpected(std::string("MCP: нет stdout"));
-  if (!child->stdin_pipe()) return std::unexpected(std::string("MCP: нет stdin"));
-
-  Connection conn = StdioConn::start(std::move(*child), parse_framing(start.framing));
-  if (auto entered = enter_starting(state, conn); !entered)
-    return std::unexpected(std::move(entered.error()));
+  auto opened = enter_starting(state, [&]() -> std::expected<Connection, std::string> {
+    auto child = platform::spawn(command);
+    if (!child)
+      return std::unexpected(fmt::format("MCP «{}»: не удалось запустить {}: {}", start.id,
+                                         start.command, child.error()));
+    if (!child->stdout_pipe()) return std::unexpected(std::string("MCP: нет stdout"));
+    if (!child->stdin_pipe()) return std::unexpected(std::string("MCP: нет stdin"));
+    return StdioConn::start(std::move(*child), parse_framing(start.framing));
+  });
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Connection conn = std::move(*opened);
 
   auto fail = [&](std::string error, bool tail) -> std::expected<json::value, std::string> {
     conn->close();

@@ -67,17 +67,14 @@ SlotPtr new_slot(McpState& state, Connection conn, const json::value& config,
   return slot;
 }
 
-[[nodiscard]] std::expected<void, std::string> enter_starting(McpState& state,
-                                                              const Connection& conn) {
-  auto entered = state.registry.with([&](McpState::Registry& registry) {
-    if (state.closing.load()) return false;
-    registry.starting.push_back(conn);
-    return true;
-  });
-  if (entered && *entered) return {};
-  conn->close();
-  if (!entered) return poisoned();
-  return std::unexpected(std::string(kApplicationClosing));
+[[nodiscard]] std::expected<Connection, std::string> enter_starting(
+    McpState& state, const std::function<std::expected<Connection, std::string>()>& open) {
+  auto guard = state.registry.lock();
+  if (!guard) return poisoned();
+  if (state.closing.load()) return std::unexpected(std::string(kApplicationClosing));
+  auto conn = open();
+  if (conn) (*guard)->starting.push_back(*conn);
+  return conn;
 }
 
 void leave_starting(McpState& state, const Connection& conn) {

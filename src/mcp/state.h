@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,10 +72,11 @@ class McpState {
 SlotPtr new_slot(McpState& state, Connection conn, const boost::json::value& config,
                  std::uint64_t timeout_ms);
 
-// Enters a connection whose start is in progress, or refuses (and closes
-// it) once the exit has begun.
-[[nodiscard]] std::expected<void, std::string> enter_starting(McpState& state,
-                                                              const Connection& conn);
+// Makes a connection with `open` and enters it as a start in progress, all
+// under the registry lock, so that an exit either refuses the start before
+// its child exists or finds the child among the starts it closes.
+[[nodiscard]] std::expected<Connection, std::string> enter_starting(
+    McpState& state, const std::function<std::expected<Connection, std::string>()>& open);
 // Forgets a starting connection (after a failed start).
 void leave_starting(McpState& state, const Connection& conn);
 

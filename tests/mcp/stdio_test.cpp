@@ -1,7 +1,9 @@
 // Starting stdio MCP servers against the scripted server: framings, the
 // reader's cases, server requests, early exits and the child's environment
 // and folder; the refusals of bad input; and the exit racing a start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 #include <set>
@@ -132,6 +134,49 @@ TEST_F(McpStdio, ARequestWaitsOutRepliesItCannotMatch) {
   auto after = conn->request("tools/list", boost::json::object{}, std::chrono::seconds(30));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), kConnectionClosed);
+}
+
+TEST(McpStdioWriter, AFrameIsAbandonedUnstartedOrCutAtItsDeadline) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  platform::UniqueFd read_end(fds[0]), write_end(fds[1]);
+  const std::string page(4096, 'x');
+  while (::write(write_end.get(), page.data(), page.size()) > 0) {
+  }
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+  auto unstarted = write_until(write_end.get(), "{}\n", soon());
+  ASSERT_FALSE(unstarted);
+  EXPECT_EQ(unstarted.error().fault, WriteFault::NotStarted);
+
+  char drained[4096];
+  ASSERT_EQ(::read(read_end.get(), drained, sizeof drained), 4096);
+  auto cut = write_until(write_end.get(), std::string(1 << 20, 'y'), soon());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().fault, WriteFault::Cut);
+
+  read_end.reset();
+  auto broken = write_until(write_end.get(), "{}\n", soon());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().fault, WriteFault::Failed);
+}
+
+TEST_F(McpStdio, AFrameCutMidwayClosesTheConnection) {
+  // A server that never reads its input.
+  platform::Command command("/bin/sleep");
+  command.arg("300")
+      .set_stdin(platform::Stdio::pipe)
+      .set_stdout(platform::Stdio::pipe)
+      .set_stderr(platform::Stdio::pipe)
+      .new_process_group();
+  auto child = platform::spawn(command);
+  ASSERT_TRUE(child) << child.error();
+  auto conn = StdioConn::start(std::move(*child), Framing::Ndjson);
+  const pid_t pid = conn->pid();
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
+  auto big = conn->write_message(Json(std::string(1 << 20, 'z')), soon());
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(conn->closed());
+  EXPECT_FALSE(alive(pid));
 }
 
 TEST_F(McpStdio, TheChildGetsTheWhitelistPathAndItsOwnVariablesInItsFolder) {
