@@ -22,7 +22,7 @@ namespace {
 
 // How long a failed start waits for the child's last standard-error lines
 // once the child is gone.
-constexpr auto kStderrSettle = std::chrono::seconds(2);
+constexpr auto kStderrSettle = std::chrono::seconds(5);
 
 bool has_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
