@@ -59,6 +59,9 @@ inline constexpr std::size_t kErrorMessageLimit = 1024;
 
 class McpRequestError {
  public:
+  // The catalogue's name of the record, for commands that fail with it.
+  static constexpr std::string_view kRecordName = "McpRequestError";
+
   // The one way to make an error record: the name and noEffect follow from
   // the code and from whether the request may have reached the server.
   static McpRequestError make(std::string code, std::string_view message, bool may_have_been_sent);
