@@ -18,8 +18,15 @@ const server = path.join(peers, "server-everything/dist/index.js");
 
 function connect() {
   const client = new Client({ name: "zendrik-bench-reference", version: "1.0.0" });
-  const transport = new StdioClientTransport({ command: process.execPath, args: [server, "stdio"], stderr: "pipe" });
-  // Drain the server's standard error as our client does.
+  // The server gets this process's environment and folder, which the
+  // benchmark sets to what its own servers get.
+  const transport = new StdioClientTransport({
+    command: process.execPath,
+    args: [server, "stdio"],
+    env: { ...process.env },
+    cwd: process.cwd(),
+    stderr: "pipe",
+  });
   return { client, transport };
 }
 
@@ -35,6 +42,7 @@ for await (const line of createInterface({ input: process.stdin })) {
     const begin = performance.now();
     await client.connect(transport);
     const ms = performance.now() - begin;
+    // Drain the server's standard error as our client does.
     transport.stderr?.resume();
     await client.close();
     reply({ ms });

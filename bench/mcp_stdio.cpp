@@ -100,7 +100,15 @@ int main(int argc, char** argv) {
   fs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
 
+  // The reference hands its own environment and folder to its servers: the
+  // ones ours get (the plug-in environment, the id's folder), so that both
+  // servers do the same start-up work (NODE_EXTRA_CA_CERTS, say, makes node
+  // load a certificate bundle).
+  const fs::path folder = home / ".kavorent" / "plugin-files" / "everything";
+  fs::create_directories(folder);
   platform::Command node = platform::command("node");
+  platform::plugin_env(node);
+  node.cwd(folder);
   node.arg((source / "bench/mcp_sdk_client.mjs").string())
       .set_stdin(platform::Stdio::pipe)
       .set_stdout(platform::Stdio::pipe)
