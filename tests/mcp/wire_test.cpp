@@ -242,9 +242,10 @@ TEST(McpCommandArguments, AMalformedBindingIsTheShellsArgumentError) {
                                      R"({"id":"s","binding":{"generation":"g","configDigest":"d",)"
                                      R"("foo":1}})");
   ASSERT_FALSE(extra.ok);
-  EXPECT_NE(to_json(extra.value).find("unknown field `foo`"), std::string::npos)
-      << to_json(extra.value);
-  EXPECT_NE(to_json(extra.value).find("binding"), std::string::npos) << to_json(extra.value);
+  ASSERT_TRUE(extra.value.is_string()) << to_json(extra.value);
+  const std::string text(extra.value.as_string());
+  EXPECT_TRUE(text.starts_with("invalid args `binding` for command `mcp_stop_server`: ")) << text;
+  EXPECT_NE(text.find("unknown field `foo`"), std::string::npos) << text;
 
   Answer stopped = test::dispatch_once(**built, app, "mcp_stop_server", R"({"id":"never-ran"})");
   ASSERT_TRUE(stopped.ok) << to_json(stopped.value);
