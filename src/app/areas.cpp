@@ -18,6 +18,7 @@
 #include "edit_menu/edit_menu.h"
 #include "flow_http/flow_http.h"
 #include "giga_proxy/proxy.h"
+#include "mcp/commands.h"
 #include "memory_store/commands.h"
 #include "opener/open_commands.h"
 #include "relay_proxy/registration.h"
@@ -43,6 +44,7 @@ AreaHooks all_areas() {
     giga_proxy::register_states(states);
     memory_store::register_states(states);
     window::register_states(states);
+    mcp::register_states(states);
   };
   hooks.register_commands = [](CommandTable& table) {
     memory_store::register_commands(table);
@@ -65,12 +67,14 @@ AreaHooks all_areas() {
     runtime_manager::register_control_commands(table);
     runtime_manager::register_install_commands(table);
     workbench::register_commands(table);
+    mcp::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);
     routine.set_step(ExitSlot::Lab, agent_kernel_lab::lab_exit_step);
     routine.set_step(ExitSlot::RuntimeTree, runtime_manager::runtime_exit_step);
     routine.set_step(ExitSlot::KeepAwake, desktop::keep_awake_exit_step);
+    routine.set_step(ExitSlot::Mcp, mcp::mcp_exit_step);
   };
   return hooks;
 }

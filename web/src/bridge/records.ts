@@ -59,16 +59,34 @@ export interface MailRequest {
   [key: string]: JsonValue | undefined;
 }
 
+// The identity of one started MCP server instance; presented again on later
+// calls, so that none reaches a server restarted or reconfigured meanwhile.
 export interface McpBinding {
-  [key: string]: JsonValue | undefined;
+  generation: string;
+  configDigest: string;
 }
 
+export interface McpScope {
+  accountId: string;
+  workspaceId: string;
+}
+
+// Names one tool-call operation and the connection it was meant for. The
+// native reader refuses unknown keys.
 export interface McpRequestContext {
-  [key: string]: JsonValue | undefined;
+  scope: McpScope;
+  chatId: string;
+  runId: string;
+  operationId: string;
+  connectionBinding: McpBinding;
+  timeoutMs?: number | null;
 }
 
 export interface McpRequestError {
-  [key: string]: JsonValue | undefined;
+  code: string;
+  message: string;
+  name: "AbortError" | "Error";
+  noEffect: boolean;
 }
 
 export interface NotesApiPayload {

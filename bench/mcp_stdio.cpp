@@ -1,0 +1,209 @@
+// The stdio MCP client against the MCP SDK's own Client over its
+// StdioClientTransport (bench/mcp_sdk_client.mjs), each with its own
+// instance of server-everything, alternating in the same run:
+//  (a) start to answer: spawn, initialize and the initialized notice, 20
+//      each (goal: median ratio at most 1.0);
+//  (b) 1,000 sequential tools/list requests over one connection each, in
+//      alternating blocks of 100 (goal: p50 ratio at most 1.0; p99 printed).
+// `mcp_stdio quick` makes 3 starts and 100 requests each, for a smoke check.
+#include <fmt/format.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "lib/json.h"
+#include "mcp/start.h"
+#include "mcp/state.h"
+#include "mcp/stdio.h"
+#include "platform/child_command.h"
+#include "platform/process.h"
+#include "support/figures.h"
+
+namespace {
+
+using namespace zendrik;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The reference process: one command line in, one JSON line out.
+class Reference {
+ public:
+  explicit Reference(platform::Child child) : child_(std::move(child)) {}
+
+  std::optional<boost::json::value> ask(const std::string& command) {
+    const std::string line = command + "\n";
+    if (::write(child_.stdin_pipe().get(), line.data(), line.size()) !=
+        static_cast<ssize_t>(line.size()))
+      return std::nullopt;
+    for (;;) {
+      if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        auto value = parse_json(std::string_view(buffer_).substr(0, lf));
+        buffer_.erase(0, lf + 1);
+        if (!value) return std::nullopt;
+        return std::move(*value);
+      }
+      pollfd wait{child_.stdout_pipe().get(), POLLIN, 0};
+      if (::poll(&wait, 1, 120'000) <= 0) return std::nullopt;
+      char chunk[65536];
+      const ssize_t n = ::read(wait.fd, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void quit() {
+    const std::string line = "quit\n";
+    (void)!::write(child_.stdin_pipe().get(), line.data(), line.size());
+    child_.stdin_pipe().reset();
+    child_.wait_for(Clock::now() + std::chrono::seconds(10));
+  }
+
+ private:
+  platform::Child child_;
+  std::string buffer_;
+};
+
+double ratio(double ours, double reference) {
+  return reference > 0 ? ours / reference : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string_view(argv[1]) == "quick";
+  const int starts = quick ? 3 : 20;
+  const int requests = quick ? 100 : 1000;
+  constexpr int kBlock = 100;
+
+  const fs::path source = ZENDRIK_SOURCE_DIR;
+  const fs::path everything =
+      source / "tests/mcp/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  if (!fs::exists(everything)) {
+    fmt::print(stderr, "the npm peers are missing: run scripts/setup\n");
+    return 1;
+  }
+  const fs::path home = fs::temp_directory_path() / fmt::format("mcp-bench-{}", ::getpid());
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+
+  // The reference hands its own environment and folder to its servers: the
+  // ones ours get (the plug-in environment, the id's folder), so that both
+  // servers do the same start-up work (NODE_EXTRA_CA_CERTS, say, makes node
+  // load a certificate bundle).
+  const fs::path folder = home / ".kavorent" / "plugin-files" / "everything";
+  fs::create_directories(folder);
+  platform::Command node = platform::command("node");
+  platform::plugin_env(node);
+  node.cwd(folder);
+  node.arg((source / "bench/mcp_sdk_client.mjs").string())
+      .set_stdin(platform::Stdio::pipe)
+      .set_stdout(platform::Stdio::pipe)
+      .new_process_group();
+  auto child = platform::spawn(node);
+  if (!child) {
+    fmt::print(stderr, "could not start the reference: {}\n", child.error());
+    return 1;
+  }
+  Reference reference(std::move(*child));
+
+  mcp::McpState state;
+  mcp::StdioStart start;
+  start.id = "everything";
+  // The same node program as the reference's servers.
+  auto program = reference.ask("node");
+  if (!program) {
+    fmt::print(stderr, "the reference did not answer\n");
+    return 1;
+  }
+  start.command = std::string(program->at("node").as_string());
+  start.args = {everything.string(), "stdio"};
+
+  // (a) Start to answer, alternating, each side first in every other round.
+  std::vector<double> ours_start, sdk_start;
+  auto start_ours = [&] {
+    const auto begin = Clock::now();
+    auto started = mcp::mcp_start_server(state, start);
+    ours_start.push_back(ms_since(begin));
+    if (!started) {
+      fmt::print(stderr, "start failed: {}\n", started.error());
+      return false;
+    }
+    return mcp::mcp_stop_server(state, start.id, std::nullopt).has_value();
+  };
+  auto start_sdk = [&] {
+    auto answer = reference.ask("start");
+    if (!answer) {
+      fmt::print(stderr, "the reference did not start\n");
+      return false;
+    }
+    sdk_start.push_back(answer->at("ms").to_number<double>());
+    return true;
+  };
+  for (int i = 0; i < starts; ++i) {
+    const bool ok = i % 2 == 0 ? start_ours() && start_sdk() : start_sdk() && start_ours();
+    if (!ok) return 1;
+  }
+
+  // (b) Sequential tools/list over one open connection each.
+  auto started = mcp::mcp_start_server(state, start);
+  if (!started || !reference.ask("open")) {
+    fmt::print(stderr, "could not open the connections for listing\n");
+    return 1;
+  }
+  auto slot = mcp::get(state, start.id);
+  std::vector<double> ours_list, sdk_list;
+  for (int done = 0; done < requests; done += kBlock) {
+    for (int i = 0; i < kBlock; ++i) {
+      const auto begin = Clock::now();
+      auto listed =
+          (*slot)->conn->request("tools/list", boost::json::object{}, std::chrono::seconds(20));
+      ours_list.push_back(ms_since(begin));
+      if (!listed) {
+        fmt::print(stderr, "tools/list failed: {}\n", listed.error());
+        return 1;
+      }
+    }
+    auto answer = reference.ask(fmt::format("list {}", kBlock));
+    if (!answer) {
+      fmt::print(stderr, "the reference did not list\n");
+      return 1;
+    }
+    for (const auto& sample : answer->at("samples").as_array())
+      sdk_list.push_back(sample.to_number<double>());
+  }
+  mcp::shutdown_all(state);
+  reference.quit();
+  fs::remove_all(home);
+
+  const auto ours_a = bench::latency(ours_start);
+  const auto sdk_a = bench::latency(sdk_start);
+  bench::print_latency("start to answer, ours", ours_a);
+  bench::print_latency("start to answer, SDK client (reference)", sdk_a);
+  const double start_ratio = ratio(ours_a.p50, sdk_a.p50);
+  bench::print_target("start median ratio", fmt::format("{:.3f}", start_ratio), "<= 1.0",
+                      start_ratio <= 1.0);
+
+  const auto ours_b = bench::latency(ours_list);
+  const auto sdk_b = bench::latency(sdk_list);
+  bench::print_latency("tools/list, ours", ours_b);
+  bench::print_latency("tools/list, SDK listTools() (reference)", sdk_b);
+  const double list_ratio = ratio(ours_b.p50, sdk_b.p50);
+  bench::print_target("tools/list p50 ratio", fmt::format("{:.3f}", list_ratio), "<= 1.0",
+                      list_ratio <= 1.0);
+  fmt::print("tools/list p99 ratio: {:.3f}\n", ratio(ours_b.p99, sdk_b.p99));
+  return 0;
+}
