@@ -16,19 +16,19 @@
 #include <memory>
 #include <optional>
 
+#include "agent_sandbox/detail.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace zendrik::agent_sandbox {
 namespace fs = std::filesystem;
+using detail::canonical_or_none;
+using detail::fail;
+using detail::kPrivateHomeEntries;
 using platform::UniqueFd;
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
 
 constexpr std::array<std::uint32_t, 6> kSupportedFilesystems{
     0xEF53,      // ext2/3/4
@@ -37,14 +37,6 @@ constexpr std::array<std::uint32_t, 6> kSupportedFilesystems{
     0x858458F6,  // ramfs
     0x9123683E,  // Btrfs
     0xF2F52010,  // F2FS
-};
-
-// Home entries that hold settings, keys, keyrings, password stores and
-// browser profiles.
-constexpr std::array<std::string_view, 19> kPrivateHomeEntries{
-    ".ssh",     ".gnupg",       ".aws",     ".azure",  ".kube",   ".docker", ".config",
-    ".codex",   ".kavorent",    ".zendrik", "Library", "AppData", ".local",  ".password-store",
-    ".mozilla", ".thunderbird", ".pki",     ".var",    "snap",
 };
 
 constexpr std::array<std::string_view, 13> kSystemRoots{
@@ -69,13 +61,6 @@ std::vector<std::string> components(const fs::path& path) {
 
 bool same_components(const fs::path& a, const fs::path& b) {
   return components(a) == components(b);
-}
-
-std::optional<fs::path> canonical_or_none(const fs::path& path) {
-  std::error_code error;
-  auto result = fs::canonical(path, error);
-  if (error) return std::nullopt;
-  return result;
 }
 
 fs::path canonical_or_same(const fs::path& path) {
@@ -105,14 +90,6 @@ bool is_chat_workspace(const fs::path& project, const fs::path& app_data) {
 
 std::optional<fs::path> own_executable() {
   return canonical_or_none("/proc/self/exe");
-}
-
-UniqueFd open_no_links(const fs::path& path, std::uint64_t flags) {
-  open_how how{};
-  how.flags = flags | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  return UniqueFd(
-      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
 // The repository folder a ".git" file ("gitdir: X") names, relative to the
@@ -270,7 +247,7 @@ bool intersects(const fs::path& a, const fs::path& b) {
     auto folder_fd = std::make_shared<UniqueFd>(
         folder.parent ? ::openat(folder.parent->get(), folder.name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                      : open_no_links(project, O_RDONLY | O_DIRECTORY).release());
+                      : detail::open_no_links(AT_FDCWD, project, O_RDONLY | O_DIRECTORY).release());
     folder.parent.reset();
     if (!*folder_fd) return fail(text::kCannotReadTree);
     const int listing_fd = ::fcntl(folder_fd->get(), F_DUPFD_CLOEXEC, 0);
