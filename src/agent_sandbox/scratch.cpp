@@ -26,7 +26,8 @@ namespace {
 
 // Opens `relative` beneath `root` without following any link.
 UniqueFd open_beneath(int root, const fs::path& relative, std::uint64_t flags) {
-  return detail::open_no_links(root, relative, flags, RESOLVE_BENEATH);
+  return detail::open_no_links(root, relative.empty() ? fs::path(".") : relative, flags,
+                               RESOLVE_BENEATH);
 }
 
 // Gives the owner full access to a folder, through an O_PATH descriptor so
