@@ -164,6 +164,7 @@ TEST(ProjectChecks, RootIsRefusedBeforeTheContent) {
 }
 
 TEST(SystemPaths, TrustedOnlyWhenRootOwnedAlongTheWholePath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned fixtures";
   test::TempDir dir;
   const auto canonical_dir = fs::canonical(dir.path());
   const auto user_owned = folder(canonical_dir / "user-owned");

@@ -34,6 +34,10 @@ void require(bool ok, const char* step) {
 
 bool run_unprivileged(const UnprivilegedBody& body, const UnprivilegedBody& as_root) {
   UnprivilegedUser user;
+  if (::geteuid() != 0) {
+    user.uid = ::getuid();
+    user.gid = ::getgid();
+  }
   std::string base_template = "/tmp/zendrik-unprivileged-XXXXXX";
   if (::mkdtemp(base_template.data()) == nullptr) return false;
   user.base = base_template;
@@ -67,7 +71,9 @@ bool run_unprivileged(const UnprivilegedBody& body, const UnprivilegedBody& as_r
       // Changing ids made us undumpable, which hides /proc/self from us.
       require(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0, "prctl");
     } else {
-      require(::geteuid() == user.uid && !as_root, "already unprivileged as another user");
+      // Already unprivileged (a developer's own account): the body runs as
+      // is; fixtures that need root cannot be made.
+      require(!as_root, "root-only fixtures need the tests to run as root");
     }
     if (!::testing::Test::HasFatalFailure()) body(user);
     child_exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -7,9 +7,8 @@
 // (XDG_* folders unset) and the working folder at HOME. Fixtures that need
 // root (a mount, root-owned files) are made by `as_root`, which runs in the
 // same child before the drop, inside a private mount namespace so mounts
-// never reach the host. The caller (when already unprivileged, as on a
-// developer's machine) is treated the same: the drop is then skipped when
-// the ids already match, and refused otherwise.
+// never reach the host. A caller that is not root (a developer's own
+// account) runs the body as itself, and cannot have root-only fixtures.
 //
 // The child's gtest failures are printed where they happen; the call
 // answers whether the body finished without one.
@@ -25,7 +24,7 @@ namespace zendrik::test {
 inline constexpr uid_t kUnprivilegedId = 65534;
 
 struct UnprivilegedUser {
-  uid_t uid = kUnprivilegedId;
+  uid_t uid = kUnprivilegedId;  // the caller's own ids when it is not root
   gid_t gid = kUnprivilegedId;
   std::filesystem::path base;  // owned by the user, mode 0755; removed afterwards
   std::filesystem::path home;  // base/home
