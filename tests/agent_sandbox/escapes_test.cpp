@@ -149,7 +149,9 @@ TEST(Escapes, NoPrivilegeSecretsOrHardLinks) {
     EXPECT_EQ(privilege.out.substr(0, uid.size() + 1), uid + "\n") << privilege.out;
     EXPECT_EQ(privilege.out.find("uid=0"), std::string::npos) << privilege.out;
     EXPECT_FALSE(privilege.status.success());  // su failed
-    EXPECT_EQ(validate_project_root(project).error(), text::kSetuid);
+    auto next = SandboxedCommand::prepare({project, "true", 5});
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), text::kSetuid);
     fs::remove(project / "t");
 
     const std::string reads[] = {

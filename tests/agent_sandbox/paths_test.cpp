@@ -124,6 +124,12 @@ TEST(ProjectChecks, RefusalsAsAnUnprivilegedUser) {
         }
         ::close(listener);
 
+        // Past the time bound the walk stops (a bound below zero is passed at
+        // once), and the entry count is one count.
+        EXPECT_EQ(walk_project(plain, {.max_time = std::chrono::nanoseconds(-1)}).error(),
+                  text::kTooComplex);
+        EXPECT_EQ(walk_project(plain, {.max_entries = 1}).error(), text::kWalkLimit);
+
         // Home is the working folder when HOME is unset.
         ::unsetenv("HOME");
         ASSERT_EQ(::chdir(plain.c_str()), 0);
