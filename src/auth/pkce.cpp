@@ -1,32 +1,12 @@
 #include "auth/pkce.h"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace zendrik::auth {
-namespace {
-
-// getrandom(2) blocks only until the kernel's pool is first initialised; a
-// failure other than an interruption leaves nothing secure to use.
-void fill_random(unsigned char* out, std::size_t count) {
-  while (count > 0) {
-    const ssize_t got = ::getrandom(out, count, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fputs("zendrik-desktop: the secure random source failed\n", stderr);
-      std::abort();
-    }
-    out += got;
-    count -= static_cast<std::size_t>(got);
-  }
-}
-
-}  // namespace
 
 std::string encode_base64url_unpadded(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -54,12 +34,6 @@ std::string encode_base64url_unpadded(std::string_view bytes) {
     out.push_back(kAlphabet[(n >> 6) & 63]);
   }
   return out;
-}
-
-std::string base64_url_random(std::size_t count) {
-  std::string bytes(count, '\0');
-  if (count > 0) fill_random(reinterpret_cast<unsigned char*>(bytes.data()), count);
-  return encode_base64url_unpadded(bytes);
 }
 
 std::string pkce_challenge(std::string_view verifier) {

@@ -6,15 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/random.h"
+
 namespace zendrik::auth {
 
 // The unpadded URL-safe base64 text (RFC 4648, section 5) of the bytes.
 std::string encode_base64url_unpadded(std::string_view bytes);
 
-// `count` bytes from the operating system's secure random source, as
-// unpadded URL-safe base64: ceil(4n / 3) characters, never "+", "/" or "=".
-// An OAuth state takes 24 bytes (32 characters), a verifier 32 (43).
-std::string base64_url_random(std::size_t count);
+// The platform's secure random text; an OAuth state takes 24 bytes (32
+// characters), a verifier 32 (43).
+using platform::base64_url_random;
 
 struct PkcePair {
   std::string verifier;   // 43 characters; stays with the flow until the code exchange

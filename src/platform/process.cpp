@@ -1,8 +1,12 @@
 // Command building and spawn(): posix_spawn with a clean descriptor table,
-// clean signal state and optionally a new process group or session.
+// clean signal state and optionally a new process group or session; fork and
+// execve for the commands that also set a umask or lower limits.
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +81,103 @@ class SpawnAttributes {
  private:
   posix_spawnattr_t attributes_;
 };
+
+// Everything the child needs, built before the fork so that the child only
+// makes async-signal-safe calls.
+struct Prepared {
+  std::string program;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  Stdio modes[3];
+  int child_ends[3] = {-1, -1, -1};
+  std::vector<int> passed;  // sorted, unique, all >= 3
+};
+
+// The child side of the fork path; never returns. Each failing step writes
+// its errno to `report` (close-on-exec, so a successful exec closes it).
+[[noreturn]] void run_forked_child(const Command& command, const Prepared& prepared, int report) {
+  auto fail = [report]() {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
+    ::_exit(127);
+  };
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);  // errors: reserved
+  if (command.makes_session()) {
+    if (::setsid() < 0) fail();
+  } else if (command.makes_group()) {
+    if (::setpgid(0, 0) != 0) fail();
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (prepared.modes[fd] == Stdio::null) {
+      const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened < 0) fail();
+      if (opened != fd) {
+        if (::dup2(opened, fd) < 0) fail();
+        ::close(opened);
+      }
+    } else if (prepared.modes[fd] == Stdio::pipe) {
+      if (::dup2(prepared.child_ends[fd], fd) < 0) fail();
+    }
+  }
+  if (command.working_dir() && ::chdir(command.working_dir()->c_str()) != 0) fail();
+  // Everything from 3 up closes at the exec, whoever opened it.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail();
+  for (const int fd : prepared.passed) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) fail();
+  }
+  if (command.file_mask()) ::umask(*command.file_mask());
+  for (const auto& limit : command.limits()) {
+    struct rlimit current {};
+    if (::getrlimit(limit.resource, &current) != 0) fail();
+    struct rlimit lowered {};
+    lowered.rlim_max = std::min(current.rlim_max, limit.value);
+    lowered.rlim_cur = std::min(current.rlim_cur, lowered.rlim_max);
+    if (::setrlimit(limit.resource, &lowered) != 0) fail();
+  }
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  if (::sigprocmask(SIG_SETMASK, &empty_mask, nullptr) != 0) fail();
+  ::execve(prepared.program.c_str(), prepared.argv.data(), prepared.envp.data());
+  fail();
+  ::_exit(127);  // unreachable: fail() exits
+}
+
+// Forks with every signal blocked (so no handler of ours runs in the child
+// before the dispositions are reset) and waits for the exec or its error.
+[[nodiscard]] std::expected<pid_t, int> fork_exec(const Command& command,
+                                                  const Prepared& prepared) {
+  int report_fds[2];
+  if (::pipe2(report_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd report_read(report_fds[0]);
+  UniqueFd report_write(report_fds[1]);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  sigset_t previous;
+  ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_forked_child(command, prepared, report_write.get());
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(fork_error);
+  report_write.reset();
+  int child_error = 0;
+  std::size_t got = 0;
+  while (got < sizeof child_error) {
+    const ssize_t n = ::read(report_read.get(), reinterpret_cast<char*>(&child_error) + got,
+                             sizeof child_error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return pid;  // the exec closed the pipe
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(got == sizeof child_error ? child_error : EIO);
+}
 
 }  // namespace
 
@@ -158,6 +259,21 @@ Command& Command::new_session(bool on) {
   return *this;
 }
 
+Command& Command::pass_fd(int fd) {
+  if (fd >= 3 && std::ranges::find(passed_fds_, fd) == passed_fds_.end()) passed_fds_.push_back(fd);
+  return *this;
+}
+
+Command& Command::umask(mode_t mask) {
+  umask_ = mask;
+  return *this;
+}
+
+Command& Command::lower_limit(int resource, rlim_t value) {
+  limits_.push_back({resource, value});
+  return *this;
+}
+
 std::optional<std::string> Command::get_env(std::string_view name) const {
   for (const auto& [key, value] : env_) {
     if (key == name) return value;
@@ -167,7 +283,8 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
 
 [[nodiscard]] std::expected<Child, std::string> spawn(const Command& command) {
   const std::string& given = command.program().native();
-  std::string program = given;
+  Prepared prepared;
+  prepared.program = given;
   if (given.find('/') == std::string::npos) {
     auto path = command.get_env("PATH");
     if (!path) {
@@ -176,10 +293,10 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
     }
     auto found = search_program(given, path);
     if (!found) return std::unexpected(error_text(found.error()));
-    program = std::move(*found);
+    prepared.program = std::move(*found);
   }
 
-  std::vector<char*> argv;
+  auto& argv = prepared.argv;
   argv.reserve(command.arguments().size() + 2);
   argv.push_back(const_cast<char*>(given.c_str()));
   for (const auto& value : command.arguments()) argv.push_back(const_cast<char*>(value.c_str()));
@@ -187,7 +304,7 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
 
   std::vector<std::string> env_lines;
   env_lines.reserve(command.environment().size());
-  std::vector<char*> envp;
+  auto& envp = prepared.envp;
   envp.reserve(command.environment().size() + 1);
   for (const auto& [name, value] : command.environment()) {
     env_lines.push_back(name + "=" + value);
@@ -195,24 +312,51 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
   for (auto& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);
 
-  FileActions actions;
+  prepared.passed = command.passed_fds();
+  std::ranges::sort(prepared.passed);
+
   UniqueFd parent_ends[3];
   UniqueFd child_ends[3];
   const Stdio modes[3] = {command.stdin_mode(), command.stdout_mode(), command.stderr_mode()};
+  for (int fd = 0; fd < 3; ++fd) {
+    prepared.modes[fd] = modes[fd];
+    if (modes[fd] != Stdio::pipe) continue;
+    auto pipe = make_pipe();
+    if (!pipe) return std::unexpected(error_text(pipe.error()));
+    auto& [read_end, write_end] = *pipe;
+    parent_ends[fd] = std::move(fd == 0 ? write_end : read_end);
+    child_ends[fd] = std::move(fd == 0 ? read_end : write_end);
+    prepared.child_ends[fd] = child_ends[fd].get();
+  }
+
+  if (command.needs_fork()) {
+    auto pid = fork_exec(command, prepared);
+    if (!pid) return std::unexpected(error_text(pid.error()));
+    return Child(*pid, command.makes_group(), std::move(parent_ends[0]), std::move(parent_ends[1]),
+                 std::move(parent_ends[2]));
+  }
+
+  FileActions actions;
   for (int fd = 0; fd < 3; ++fd) {
     if (modes[fd] == Stdio::null) {
       const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
       ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
     } else if (modes[fd] == Stdio::pipe) {
-      auto pipe = make_pipe();
-      if (!pipe) return std::unexpected(error_text(pipe.error()));
-      auto& [read_end, write_end] = *pipe;
-      parent_ends[fd] = std::move(fd == 0 ? write_end : read_end);
-      child_ends[fd] = std::move(fd == 0 ? read_end : write_end);
       ::posix_spawn_file_actions_adddup2(actions.get(), child_ends[fd].get(), fd);
     }
   }
-  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  // Below the highest passed descriptor every other one is closed (glibc
+  // ignores a close of a number that is not open), and a dup2 onto itself
+  // clears close-on-exec on a passed one; above it closefrom does the rest.
+  int first_unpassed = 3;
+  for (const int fd : prepared.passed) {
+    for (int other = first_unpassed; other < fd; ++other) {
+      ::posix_spawn_file_actions_addclose(actions.get(), other);
+    }
+    ::posix_spawn_file_actions_adddup2(actions.get(), fd, fd);
+    first_unpassed = fd + 1;
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_unpassed);
   if (command.working_dir()) {
     ::posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir()->c_str());
   }
@@ -234,8 +378,8 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
   ::posix_spawnattr_setflags(attributes.get(), flags);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                               envp.data());
+  const int rc = ::posix_spawn(&pid, prepared.program.c_str(), actions.get(), attributes.get(),
+                               argv.data(), envp.data());
   if (rc != 0) return std::unexpected(error_text(rc));
   return Child(pid, command.makes_group(), std::move(parent_ends[0]), std::move(parent_ends[1]),
                std::move(parent_ends[2]));

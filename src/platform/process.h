@@ -6,7 +6,14 @@
 // - an empty signal mask and default dispositions for every signal, SIGPIPE
 //   included, whatever this process ignores or blocks;
 // - optionally its own process group or session, so the whole tree it starts
-//   can be stopped with one killpg.
+//   can be stopped with one killpg;
+// - optionally descriptors passed through at their own numbers, a umask, and
+//   resource limits that are only ever lowered.
+//
+// A command that asks for a umask or limits (which posix_spawn cannot set)
+// is started by fork and execve instead; after the fork the child makes only
+// async-signal-safe calls, and a failing step sends its errno back through a
+// close-on-exec pipe, so the spawn fails with that step's error text.
 //
 // A Child that is destroyed while still unreaped is killed (its whole group
 // when spawn made one, else the one process) and reaped, so no process
@@ -14,6 +21,7 @@
 // for as long as the process should run.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -57,6 +65,22 @@ class Command {
   // The child leads a new session (and group), detached from our terminal.
   Command& new_session(bool on = true);
 
+  // Keeps one of our descriptors (3 or above) open in the child at the same
+  // number, close-on-exec cleared there only. The caller keeps it open until
+  // spawn() returns.
+  Command& pass_fd(int fd);
+  // The child's file-creation mask.
+  Command& umask(mode_t mask);
+  // Lowers one resource limit in the child: hard = min(current hard, value),
+  // soft = min(current soft, new hard). A limit is never raised. Limits are
+  // applied in the order given.
+  Command& lower_limit(int resource, rlim_t value);
+
+  struct Limit {
+    int resource;
+    rlim_t value;
+  };
+
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
   const std::vector<std::pair<std::string, std::string>>& environment() const { return env_; }
@@ -67,6 +91,11 @@ class Command {
   Stdio stderr_mode() const { return stderr_; }
   bool makes_group() const { return new_group_ || new_session_; }
   bool makes_session() const { return new_session_; }
+  const std::vector<int>& passed_fds() const { return passed_fds_; }
+  const std::optional<mode_t>& file_mask() const { return umask_; }
+  const std::vector<Limit>& limits() const { return limits_; }
+  // Whether spawn() takes the fork/execve path.
+  bool needs_fork() const { return umask_.has_value() || !limits_.empty(); }
 
  private:
   std::filesystem::path program_;
@@ -78,6 +107,9 @@ class Command {
   Stdio stderr_ = Stdio::inherit;
   bool new_group_ = false;
   bool new_session_ = false;
+  std::vector<int> passed_fds_;
+  std::optional<mode_t> umask_;
+  std::vector<Limit> limits_;
 };
 
 // How a child ended: an exit code or the signal that killed it. Both are
