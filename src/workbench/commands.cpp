@@ -25,10 +25,9 @@ namespace json = boost::json;
 
 namespace {
 
-[[nodiscard]] std::expected<json::value, std::string> answer_true(
-    std::expected<void, std::string> done) {
+[[nodiscard]] std::expected<bool, std::string> answer_true(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
-  return json::value(true);
+  return true;
 }
 
 void register_git_commands(CommandTable& table) {
@@ -41,16 +40,16 @@ void register_git_commands(CommandTable& table) {
               });
   table.async("project_apply_hunk",
               [](std::string path, std::string file, std::string hunk,
-                 std::string action) -> std::expected<json::value, std::string> {
+                 std::string action) -> std::expected<bool, std::string> {
                 return answer_true(project_apply_hunk(path, file, hunk, action));
               });
-  table.async("project_stage_file",
-              [](std::string path, std::string file,
-                 bool staged) -> std::expected<json::value, std::string> {
-                return answer_true(project_stage_file(path, file, staged));
-              });
+  table.async(
+      "project_stage_file",
+      [](std::string path, std::string file, bool staged) -> std::expected<bool, std::string> {
+        return answer_true(project_stage_file(path, file, staged));
+      });
   table.async("project_revert_file",
-              [](std::string path, std::string file) -> std::expected<json::value, std::string> {
+              [](std::string path, std::string file) -> std::expected<bool, std::string> {
                 return answer_true(project_revert_file(path, file));
               });
   table.async("project_git_status",
