@@ -58,15 +58,18 @@ json::value count_value(const std::optional<std::uint64_t>& count) {
   return count ? json::value(*count) : json::value(nullptr);
 }
 
-// The line counts of every changed path: one run against HEAD, or the
-// index's and the working tree's runs added up when there is no commit.
-LineCountMap line_counts(const std::string& root, bool head, const fs::path& program) {
+// The line counts of every changed path: one run against HEAD, or, on a
+// branch without commits, the index's and the working tree's runs added
+// up. The run against HEAD is tried first: it fails exactly when there is
+// no HEAD to compare with, which saves a separate test in the common case.
+LineCountMap line_counts(const std::string& root, const fs::path& program) {
   LineCountMap counts;
-  if (head) {
-    if (auto out = git_output(root, {"diff", "HEAD", "--numstat", "-z", "--no-renames"}, program))
-      add_numstat(*out, counts);
+  if (auto out = git_output(root, {"diff", "HEAD", "--numstat", "-z", "--no-renames"}, program)) {
+    add_numstat(*out, counts);
     return counts;
   }
+  // A failed run with HEAD present leaves the counts unknown.
+  if (git_output(root, {"rev-parse", "--verify", "--quiet", "HEAD"}, program)) return counts;
   if (auto out = git_output(root, {"diff", "--cached", "--numstat", "-z", "--no-renames"}, program))
     add_numstat(*out, counts);
   if (auto out = git_output(root, {"diff", "--numstat", "-z", "--no-renames"}, program))
@@ -140,13 +143,10 @@ UntrackedCount count_untracked(int fd) {
     outside["repository"] = false;
     return outside;
   }
-  const bool head =
-      git_output(*root, {"rev-parse", "--verify", "--quiet", "HEAD"}, program).has_value();
-
   // The line counts and the status are both read-only full passes over the
   // index; they run side by side and their results meet here.
   LineCountMap counts;
-  std::thread counting([&] { counts = line_counts(*root, head, program); });
+  std::thread counting([&] { counts = line_counts(*root, program); });
   const std::string status =
       git_output(*root, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"},
                  program)
