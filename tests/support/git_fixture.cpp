@@ -234,6 +234,24 @@ GitSandbox::Pair GitSandbox::remote_pair(std::string_view name, int ahead, int b
   return Pair{remote, clone};
 }
 
+void GitSandbox::make_hostile(const GitRepo& repo, const fs::path& markers) const {
+  const fs::path programs = folder("hostile-programs");
+  const auto program = [&](std::string_view name, std::string_view tail = "") {
+    const fs::path script = programs / name;
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << (markers / name).native() << "'\n" << tail;
+    fs::permissions(script, fs::perms::owner_all);
+    return script.native();
+  };
+  repo.git({"config", "color.ui", "always"});
+  repo.git({"config", "diff.noprefix", "true"});
+  repo.git({"config", "diff.external", program("external")});
+  repo.git({"config", "core.fsmonitor", program("fsmonitor")});
+  repo.git({"config", "diff.conv.textconv", program("textconv", "cat \"$1\"\n")});
+  fs::create_directories(repo.root() / ".git/hooks");
+  fs::copy_file(program("post-checkout"), repo.root() / ".git/hooks/post-checkout",
+                fs::copy_options::overwrite_existing);
+}
+
 GitRepo GitSandbox::long_history(std::string_view name, std::size_t count) const {
   GitRepo repo = this->repo(name);
   std::string stream;

@@ -77,6 +77,12 @@ class GitSandbox {
     GitRepo clone;
   };
   Pair remote_pair(std::string_view name, int ahead, int behind, bool tracking = true) const;
+  // Gives the repository settings that name programs, as a downloaded
+  // repository may: color.ui=always, diff.noprefix=true, diff.external,
+  // core.fsmonitor, a textconv driver "conv" (paired with a .gitattributes
+  // line by the caller) and a post-checkout hook. Each program, when run,
+  // leaves a file of its name in `markers`.
+  void make_hostile(const GitRepo& repo, const std::filesystem::path& markers) const;
   // `count` commits made in one fast-import run, each changing file.txt;
   // the last subject is "commit {count}".
   GitRepo long_history(std::string_view name, std::size_t count) const;

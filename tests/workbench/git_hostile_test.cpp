@@ -49,19 +49,7 @@ class HostileRepository : public ::testing::Test {
   void SetUp() override {
     fill(plain_);
     fill(hostile_);
-    const auto program = [&](std::string_view name, std::string_view tail = "") {
-      const fs::path script = sandbox_.folder("programs") / name;
-      std::ofstream(script) << "#!/bin/sh\ntouch '" << (markers_ / name).native() << "'\n" << tail;
-      fs::permissions(script, fs::perms::owner_all);
-      return script.native();
-    };
-    hostile_.git({"config", "color.ui", "always"});
-    hostile_.git({"config", "diff.noprefix", "true"});
-    hostile_.git({"config", "diff.external", program("external")});
-    hostile_.git({"config", "core.fsmonitor", program("fsmonitor")});
-    hostile_.git({"config", "diff.conv.textconv", program("textconv", "cat \"$1\"\n")});
-    fs::create_directories(hostile_.root() / ".git/hooks");
-    fs::copy_file(program("post-checkout"), hostile_.root() / ".git/hooks/post-checkout");
+    sandbox_.make_hostile(hostile_, markers_);
   }
   void TearDown() override {
     for (const auto& entry : fs::directory_iterator(markers_))
