@@ -64,15 +64,18 @@ json::value count_value(const std::optional<std::uint64_t>& count) {
 // no HEAD to compare with, which saves a separate test in the common case.
 LineCountMap line_counts(const std::string& root, const fs::path& program) {
   LineCountMap counts;
-  if (auto out = git_output(root, {"diff", "HEAD", "--numstat", "-z", "--no-renames"}, program)) {
+  if (auto out = git_output(
+          root, {"diff", "HEAD", "--numstat", "-z", "--no-renames", "--no-textconv"}, program)) {
     add_numstat(*out, counts);
     return counts;
   }
   // A failed run with HEAD present leaves the counts unknown.
   if (git_output(root, {"rev-parse", "--verify", "--quiet", "HEAD"}, program)) return counts;
-  if (auto out = git_output(root, {"diff", "--cached", "--numstat", "-z", "--no-renames"}, program))
+  if (auto out = git_output(
+          root, {"diff", "--cached", "--numstat", "-z", "--no-renames", "--no-textconv"}, program))
     add_numstat(*out, counts);
-  if (auto out = git_output(root, {"diff", "--numstat", "-z", "--no-renames"}, program))
+  if (auto out =
+          git_output(root, {"diff", "--numstat", "-z", "--no-renames", "--no-textconv"}, program))
     add_numstat(*out, counts);
   return counts;
 }
