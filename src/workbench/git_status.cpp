@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -166,8 +167,15 @@ std::string without_url_user(std::string_view url) {
                                                                           const fs::path& program) {
   if (auto checked = check_project_path(path); !checked)
     return std::unexpected(std::move(checked.error()));
+  // The status query is the long one: it runs beside the repository test
+  // and the short queries, which all only read, so the answer is the same.
+  std::optional<std::string> status;
+  std::thread listing([&] {
+    status = git_read(path, {"status", "--porcelain=v1", "--untracked-files=normal"}, program);
+  });
   const auto root = git_read(path, {"rev-parse", "--show-toplevel"}, program);
   if (!root || root->empty()) {
+    listing.join();
     json::object outside;
     outside["repository"] = false;
     return outside;
@@ -176,20 +184,6 @@ std::string without_url_user(std::string_view url) {
   const bool detached = branch_name && *branch_name == "HEAD";
   std::string branch = branch_name.value_or("");
   if (detached) branch = git_read(path, {"rev-parse", "--short", "HEAD"}, program).value_or("");
-
-  std::uint64_t changed = 0;
-  std::uint64_t untracked = 0;
-  if (const auto status =
-          git_read(path, {"status", "--porcelain=v1", "--untracked-files=normal"}, program)) {
-    for (const auto line : lines_of(*status)) {
-      if (line.empty()) continue;
-      if (line.starts_with("??")) {
-        ++untracked;
-      } else {
-        ++changed;
-      }
-    }
-  }
 
   std::optional<std::uint64_t> behind;
   std::optional<std::uint64_t> ahead;
@@ -200,6 +194,20 @@ std::string without_url_user(std::string_view url) {
     if (parts.size() > 1) ahead = parse_unsigned(parts[1]);
   }
   const auto remote = git_read(path, {"remote", "get-url", "origin"}, program);
+  listing.join();
+
+  std::uint64_t changed = 0;
+  std::uint64_t untracked = 0;
+  if (status) {
+    for (const auto line : lines_of(*status)) {
+      if (line.empty()) continue;
+      if (line.starts_with("??")) {
+        ++untracked;
+      } else {
+        ++changed;
+      }
+    }
+  }
 
   json::object out;
   out["ahead"] = number_or_null(ahead);
@@ -220,21 +228,27 @@ std::string without_url_user(std::string_view url) {
     std::string_view path, std::optional<std::uint64_t> limit, const fs::path& program) {
   if (auto checked = check_project_path(path); !checked)
     return std::unexpected(std::move(checked.error()));
+  std::uint64_t count = limit.value_or(kDefaultLogLimit);
+  if (count == 0) count = 1;
+  if (count > kMaxLogLimit) count = kMaxLogLimit;
+  // The history query starts beside the repository test (both only read);
+  // outside a repository its answer is dropped.
+  std::optional<std::string> log;
+  std::thread history([&] {
+    log = git_read(path,
+                   {"-c", "core.quotePath=false", "log", "--no-color", "--no-merges", "-n",
+                    std::to_string(count), "--name-status", "--no-renames",
+                    "--pretty=format:%x1e%H%x1f%h%x1f%an%x1f%ae%x1f%aI%x1f%cI%x1f%s"},
+                   program);
+  });
   const auto root = git_read(path, {"rev-parse", "--show-toplevel"}, program);
+  history.join();
   json::object out;
   if (!root || root->empty()) {
     out["commits"] = json::array();
     out["repository"] = false;
     return out;
   }
-  std::uint64_t count = limit.value_or(kDefaultLogLimit);
-  if (count == 0) count = 1;
-  if (count > kMaxLogLimit) count = kMaxLogLimit;
-  const auto log = git_read(path,
-                            {"-c", "core.quotePath=false", "log", "--no-color", "--no-merges", "-n",
-                             std::to_string(count), "--name-status", "--no-renames",
-                             "--pretty=format:%x1e%H%x1f%h%x1f%an%x1f%ae%x1f%aI%x1f%cI%x1f%s"},
-                            program);
   json::array commits;
   if (log) {
     std::string_view rest = *log;
