@@ -62,20 +62,25 @@ json::value count_value(const std::optional<std::uint64_t>& count) {
 // branch without commits, the index's and the working tree's runs added
 // up. The run against HEAD is tried first: it fails exactly when there is
 // no HEAD to compare with, which saves a separate test in the common case.
-LineCountMap line_counts(const std::string& root, const fs::path& program) {
+LineCountMap line_counts(const fs::path& root, const fs::path& program) {
   LineCountMap counts;
   if (auto out = git_output(
-          root, {"diff", "HEAD", "--numstat", "-z", "--no-renames", "--no-textconv"}, program)) {
+          root,
+          {"diff", "HEAD", "--numstat", "-z", "--no-renames", "--no-textconv", "--no-relative"},
+          program)) {
     add_numstat(*out, counts);
     return counts;
   }
   // A failed run with HEAD present leaves the counts unknown.
   if (git_output(root, {"rev-parse", "--verify", "--quiet", "HEAD"}, program)) return counts;
   if (auto out = git_output(
-          root, {"diff", "--cached", "--numstat", "-z", "--no-renames", "--no-textconv"}, program))
+          root,
+          {"diff", "--cached", "--numstat", "-z", "--no-renames", "--no-textconv", "--no-relative"},
+          program))
     add_numstat(*out, counts);
-  if (auto out =
-          git_output(root, {"diff", "--numstat", "-z", "--no-renames", "--no-textconv"}, program))
+  if (auto out = git_output(
+          root, {"diff", "--numstat", "-z", "--no-renames", "--no-textconv", "--no-relative"},
+          program))
     add_numstat(*out, counts);
   return counts;
 }
@@ -140,21 +145,28 @@ UntrackedCount count_untracked(int fd) {
                                                                        const fs::path& program) {
   auto dir = project_dir(path);
   if (!dir) return std::unexpected(std::move(dir.error()));
+  // The line counts, the status and the repository test only read; they
+  // run side by side and their results meet here. Run in the project
+  // folder, they answer for the whole repository with paths relative to
+  // its top folder, as they do there: porcelain status paths always are,
+  // and the line counts are asked for with --no-relative.
+  LineCountMap counts;
+  std::thread counting([&] { counts = line_counts(*dir, program); });
+  std::string status;
+  std::thread listing([&] {
+    status = git_output(*dir,
+                        {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"},
+                        program)
+                 .value_or("");
+  });
   const auto root = repository_root(*dir, program);
+  counting.join();
+  listing.join();
   if (!root) {
     json::object outside;
     outside["repository"] = false;
     return outside;
   }
-  // The line counts and the status are both read-only full passes over the
-  // index; they run side by side and their results meet here.
-  LineCountMap counts;
-  std::thread counting([&] { counts = line_counts(*root, program); });
-  const std::string status =
-      git_output(*root, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"},
-                 program)
-          .value_or("");
-  counting.join();
 
   const platform::UniqueFd root_fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   json::array files;

@@ -162,6 +162,8 @@ TEST(GitChanges, SubfolderAnswersForTheWholeRepository) {
   repo.write("outer.txt", "a\n");
   repo.commit("base");
   repo.write("outer.txt", "a\nb\n");
+  // A setting that would cut diffs down to the folder they run in.
+  repo.git({"config", "diff.relative", "true"});
   auto answer = project_changes((repo.root() / "sub").native());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("root"), json::value(repo.root().native()));
