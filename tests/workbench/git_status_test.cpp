@@ -226,6 +226,8 @@ TEST(GitRunners, FailuresAndAMissingProgram) {
 
   auto quiet = git_run(repo.root(), {"rev-parse", "--verify", "--quiet", "nothing"});
   EXPECT_EQ(quiet.error(), kGitFailed);
+  EXPECT_EQ(git_init_step(repo.root(), {"rev-parse", "--verify", "--quiet", "nothing"}).error(),
+            "");
   auto loud = git_run(repo.root(), {"checkout", "no-such-branch"});
   EXPECT_TRUE(loud.error().starts_with("error: pathspec")) << loud.error();
   EXPECT_FALSE(git_output(repo.root(), {"rev-parse", "--verify", "--quiet", "nothing"}));
