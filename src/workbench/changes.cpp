@@ -62,24 +62,24 @@ json::value count_value(const std::optional<std::uint64_t>& count) {
 // branch without commits, the index's and the working tree's runs added
 // up. The run against HEAD is tried first: it fails exactly when there is
 // no HEAD to compare with, which saves a separate test in the common case.
-LineCountMap line_counts(const fs::path& root, const fs::path& program) {
+LineCountMap line_counts(const fs::path& folder, const fs::path& program) {
   LineCountMap counts;
   if (auto out = git_output(
-          root,
+          folder,
           {"diff", "HEAD", "--numstat", "-z", "--no-renames", "--no-textconv", "--no-relative"},
           program)) {
     add_numstat(*out, counts);
     return counts;
   }
   // A failed run with HEAD present leaves the counts unknown.
-  if (git_output(root, {"rev-parse", "--verify", "--quiet", "HEAD"}, program)) return counts;
+  if (git_output(folder, {"rev-parse", "--verify", "--quiet", "HEAD"}, program)) return counts;
   if (auto out = git_output(
-          root,
+          folder,
           {"diff", "--cached", "--numstat", "-z", "--no-renames", "--no-textconv", "--no-relative"},
           program))
     add_numstat(*out, counts);
   if (auto out = git_output(
-          root, {"diff", "--numstat", "-z", "--no-renames", "--no-textconv", "--no-relative"},
+          folder, {"diff", "--numstat", "-z", "--no-renames", "--no-textconv", "--no-relative"},
           program))
     add_numstat(*out, counts);
   return counts;
