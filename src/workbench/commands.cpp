@@ -9,8 +9,12 @@
 
 #include "lib/command_table.h"
 #include "workbench/bytes.h"
+#include "workbench/changes.h"
 #include "workbench/chat_workspace.h"
+#include "workbench/file_actions.h"
+#include "workbench/file_diff.h"
 #include "workbench/folders.h"
+#include "workbench/git_status.h"
 #include "workbench/instructions.h"
 #include "workbench/open_files.h"
 #include "workbench/read_file.h"
@@ -19,6 +23,51 @@
 namespace zendrik::workbench {
 
 namespace json = boost::json;
+
+namespace {
+
+[[nodiscard]] std::expected<bool, std::string> answer_true(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return true;
+}
+
+void register_git_commands(CommandTable& table) {
+  table.async("project_changes", [](std::string path) -> std::expected<json::value, std::string> {
+    return project_changes(path);
+  });
+  table.async("project_file_diff",
+              [](std::string path, std::string file) -> std::expected<json::value, std::string> {
+                return project_file_diff(path, file);
+              });
+  table.async("project_apply_hunk",
+              [](std::string path, std::string file, std::string hunk,
+                 std::string action) -> std::expected<bool, std::string> {
+                return answer_true(project_apply_hunk(path, file, hunk, action));
+              });
+  table.async(
+      "project_stage_file",
+      [](std::string path, std::string file, bool staged) -> std::expected<bool, std::string> {
+        return answer_true(project_stage_file(path, file, staged));
+      });
+  table.async("project_revert_file",
+              [](std::string path, std::string file) -> std::expected<bool, std::string> {
+                return answer_true(project_revert_file(path, file));
+              });
+  table.async("project_git_status",
+              [](std::string path) -> std::expected<json::value, std::string> {
+                return project_git_status(path);
+              });
+  table.async("project_git_log",
+              [](std::string path,
+                 std::optional<std::uint64_t> limit) -> std::expected<json::value, std::string> {
+                return project_git_log(path, limit);
+              });
+  table.async("project_git_init", [](std::string path) -> std::expected<json::value, std::string> {
+    return project_git_init(path);
+  });
+}
+
+}  // namespace
 
 void register_commands(CommandTable& table) {
   table.async("project_list_dir",
@@ -86,6 +135,7 @@ void register_commands(CommandTable& table) {
                  std::string chat_id) -> std::expected<std::string, std::string> {
                 return chat_workspace_ensure(account, chat_id);
               });
+  register_git_commands(table);
 }
 
 }  // namespace zendrik::workbench
