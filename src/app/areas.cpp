@@ -18,6 +18,7 @@
 #include "flow_http/flow_http.h"
 #include "giga_proxy/proxy.h"
 #include "memory_store/commands.h"
+#include "model_call_log/writer.h"
 #include "opener/open_commands.h"
 #include "relay_proxy/registration.h"
 #include "runtime_manager/commands.h"
@@ -41,6 +42,7 @@ AreaHooks all_areas() {
     giga_proxy::register_states(states);
     memory_store::register_states(states);
     window::register_states(states);
+    model_call_log::register_states(states);
   };
   hooks.register_commands = [](CommandTable& table) {
     memory_store::register_commands(table);
