@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/unique_fd.h"
@@ -27,16 +28,22 @@ int open_private_append(const std::filesystem::path& file) {
 [[nodiscard]] std::expected<void, AppendStep> append_private_line(const std::filesystem::path& file,
                                                                   std::string_view line,
                                                                   std::uintmax_t rotate_above) {
-  if (!make_private_folder(file.parent_path())) return std::unexpected(AppendStep::Folder);
+  // The file is opened first and its folder made only when it is missing, so
+  // an append to an existing log costs open, fstat, write and close.
+  UniqueFd fd(open_private_append(file));
+  if (!fd && errno == ENOENT) {
+    if (!make_private_folder(file.parent_path())) return std::unexpected(AppendStep::Folder);
+    fd.reset(open_private_append(file));
+  }
+  if (!fd) return std::unexpected(AppendStep::Open);
   struct stat info {};
-  if (::stat(file.c_str(), &info) == 0 &&
-      static_cast<std::uintmax_t>(info.st_size) > rotate_above) {
+  if (::fstat(fd.get(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > rotate_above) {
     std::filesystem::path rotated = file;
     rotated += ".1";
     if (::rename(file.c_str(), rotated.c_str()) != 0) return std::unexpected(AppendStep::Rotate);
+    fd.reset(open_private_append(file));
+    if (!fd) return std::unexpected(AppendStep::Open);
   }
-  UniqueFd fd(open_private_append(file));
-  if (!fd) return std::unexpected(AppendStep::Open);
   const ssize_t written = ::write(fd.get(), line.data(), line.size());
   if (written < 0 || static_cast<std::size_t>(written) != line.size())
     return std::unexpected(AppendStep::Write);

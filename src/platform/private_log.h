@@ -22,10 +22,10 @@ bool make_private_folder(const std::filesystem::path& folder);
 // 0600); -1 when it cannot be opened, a link at its name included.
 int open_private_append(const std::filesystem::path& file);
 
-// Under the caller's lock: makes the folder, moves the file to ".1" first
-// when its size (links followed) is above `rotate_above` bytes, opens it,
-// writes `line` with one write and closes it. A file whose size cannot be
-// read is not rotated. A failed rotation appends nothing.
+// Under the caller's lock: opens the file (making its folder when missing),
+// moves it to ".1" and opens a new one when its size is above `rotate_above`
+// bytes, writes `line` with one write and closes it. A file whose size
+// cannot be read is not rotated. A failed rotation appends nothing.
 [[nodiscard]] std::expected<void, AppendStep> append_private_line(const std::filesystem::path& file,
                                                                   std::string_view line,
                                                                   std::uintmax_t rotate_above);

@@ -68,10 +68,9 @@ bool valid_run_id(std::string_view run_id) {
   const std::optional<std::filesystem::path> folder = log.folder();
   if (!folder) return refuse(kNoLogFolder);
 
-  std::string steps =
-      select_lines(read_tail(model_call_log::log_file(*folder)), step_lines(run_id));
+  std::string steps = select_from_log(model_call_log::log_file(*folder), step_lines(run_id));
   std::string relay =
-      select_lines(read_tail(relay_proxy::log_path()), relay_lines(run_id, since_ms, until_ms));
+      select_from_log(relay_proxy::log_path(), relay_lines(run_id, since_ms, until_ms));
 
   std::expected<std::optional<std::string>, std::string> stored;
   {

@@ -44,4 +44,9 @@ Selection relay_lines(std::string_view run_id, std::optional<std::uint64_t> sinc
 // taken lines come back oldest first, joined with line feeds.
 std::string select_lines(std::string_view text, const Selection& selection);
 
+// select_lines(read_tail(file), selection), reading the file backwards in
+// small chunks and decoding only the lines that may belong to the run, so
+// that the walk's memory stays small and ends as soon as a limit is met.
+std::string select_from_log(const std::filesystem::path& file, const Selection& selection);
+
 }  // namespace zendrik::run_reports

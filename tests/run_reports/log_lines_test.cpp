@@ -112,6 +112,45 @@ TEST(RunLogLines, TailDropsItsFirstLineUnlessItStartsTheFile) {
             "b\n");
 }
 
+TEST(RunLogLines, ReadingBackwardsInChunksAgreesWithTheWholeTail) {
+  test::TempDir dir;
+  std::vector<std::string> lines;
+  // Lines of every length around the chunk size and the line limit, some of
+  // the run, CRLF endings, an invalid byte inside a line of the run, and
+  // a file well over the tail's size.
+  for (int i = 0; i < 480; ++i) {
+    const std::string run = i % 3 ? "A" : "B";
+    std::size_t size = 40 + (i * 7919) % 20000;
+    if (i % 50 == 7) size = 16385;
+    if (i % 50 == 8) size = 16384;
+    std::string line = step(run, size, std::to_string(i));
+    if (i % 11 == 0) line.insert(20, "\xff");
+    if (i % 5 == 0) line += "\r";
+    lines.push_back(line);
+  }
+  const std::string text = joined(lines);
+  ASSERT_GT(text.size(), kTailBytes);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"big.log", text},
+      {"small.log", text.substr(text.size() - 300000)},
+      {"nofeed-end.log", text.substr(0, 120000) + step("A", 0, "last")},
+      {"crlf-tail.log", text.substr(text.size() - 70000) + step("A", 16384) + "\r\n"},
+      {"empty.log", ""},
+  };
+  Selection everything = step_lines("A");
+  everything.line_limit = 1000;
+  everything.byte_budget = std::size_t(1) << 30;
+  for (const auto& [name, content] : files) {
+    const fs::path file = dir.write(name, content);
+    for (const Selection& selection : {step_lines("A"), step_lines("B"), everything}) {
+      EXPECT_EQ(select_from_log(file, selection), select_lines(read_tail(file), selection))
+          << name << " " << selection.line_limit;
+    }
+  }
+  // The fixture does reach lines of the run across many chunks.
+  EXPECT_GT(select_from_log(dir.path() / "big.log", everything).size(), 1000000u);
+}
+
 TEST(RunLogLines, LinksAndForeignFilesReadAsEmpty) {
   test::TempDir dir;
   const fs::path target = dir.write("real.log", step("A") + "\n");
