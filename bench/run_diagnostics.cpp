@@ -84,11 +84,20 @@ int main(int argc, char** argv) {
     ::close(fd);
     plain.push_back(ms_since(start));
   }
+  // The check and the line alone, without the file, to show where the time goes.
+  std::vector<double> checked;
+  std::size_t sink = 0;
+  for (int i = 0; i < std::min(records, 20000); ++i) {
+    const auto start = Clock::now();
+    sink += model_call_log::record_line(record)->size();
+    checked.push_back(ms_since(start));
+  }
   const auto lw = bench::latency(written), lp = bench::latency(plain);
   std::printf("%d records of %zu bytes (log rotated %s)\n", records, line.size(),
               fs::exists(logs / "agent-model-steps.log.1") ? "yes" : "no");
   bench::print_latency("model_call_log::write", lw);
   bench::print_latency("reference open(O_APPEND), write, close", lp);
+  bench::print_latency("of which the check and the line (no I/O)", bench::latency(checked));
   const double write_ratio = lw.p50 / lp.p50;
   all_met &= bench::print_target("write p50 / reference p50", fmt::format("{:.2f} x", write_ratio),
                                  "<= 1.5 x", write_ratio <= 1.5);
@@ -133,5 +142,6 @@ int main(int argc, char** argv) {
   all_met &= bench::print_target("gathering p50", fmt::format("{:.1f} ms", lg.p50), "<= 100 ms",
                                  lg.p50 <= 100);
   fs::remove_all(root);
+  std::printf("(checksum %zu)\n", sink % 7);
   return all_met ? 0 : 1;
 }
