@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include <boost/json/object.hpp>
 
 #include "agent_kernel/gate.h"
 #include "lib/command_table.h"
+#include "platform/private_log.h"
 #include "platform/text.h"
 #include "relay_proxy/log_file.h"
 #include "run_reports/log_lines.h"
@@ -34,9 +34,8 @@ std::unexpected<std::string> refuse(std::string_view text) {
 // ours, then resets its permissions to 0700.
 [[nodiscard]] std::expected<void, std::string> prepare_reports(
     const std::filesystem::path& logs, const std::filesystem::path& reports) {
-  std::error_code error;
-  std::filesystem::create_directories(logs, error);
-  if (error) return refuse(kStorageUnavailable);
+  // The log folder also holds the private logs: made 0700 as their writers make it.
+  if (!platform::make_private_folder(logs)) return refuse(kStorageUnavailable);
   if (::mkdir(reports.c_str(), 0700) != 0 && errno != EEXIST) return refuse(kStorageUnavailable);
   struct stat info {};
   if (::lstat(reports.c_str(), &info) != 0) return refuse(kStorageUnavailable);

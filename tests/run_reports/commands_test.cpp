@@ -109,6 +109,8 @@ TEST_F(ReportCommands, SavesOncePrivatelyAndRefusesADifferentText) {
   EXPECT_EQ(info.st_uid, ::geteuid());
   ASSERT_EQ(::stat(reports_dir_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(logs_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(reports_dir_), fs::directory_iterator()), 1);
 
   EXPECT_EQ(error_of(save("r1", "Subject", "Other body")),
