@@ -58,9 +58,10 @@ bool window_visible(const std::string& label) {
 }
 
 [[nodiscard]] std::expected<json::value, std::string> agent_kernel_diagnostics(
-    AppHandle&, const Caller& caller, const json::value& record) {
+    AppHandle&, const Caller& caller, const json::value& record,
+    const std::shared_ptr<model_call_log::LogState>& log) {
   if (auto admitted = authorize(caller); !admitted) return std::unexpected(admitted.error());
-  return agent_kernel::agent_kernel_diagnostics(record);
+  return agent_kernel::agent_kernel_diagnostics(*log, record);
 }
 
 void register_commands(CommandTable& table) {
@@ -69,8 +70,9 @@ void register_commands(CommandTable& table) {
     return agent_kernel_status(app, caller);
   });
   table.async("agent_kernel_diagnostics",
-              [](AppHandle& app, const Caller& caller, const json::value& record) {
-                return agent_kernel_diagnostics(app, caller, record);
+              [](AppHandle& app, const Caller& caller, const json::value& record,
+                 const std::shared_ptr<model_call_log::LogState>& log) {
+                return agent_kernel_diagnostics(app, caller, record, log);
               });
   table.async("agent_kernel_lab_request", &agent_kernel_lab::agent_kernel_lab_request);
   table.async("agent_kernel_lab_status", &agent_kernel_lab::agent_kernel_lab_status);

@@ -13,6 +13,7 @@
 #include "agent_kernel/lab.h"
 #include "agent_kernel/supervisor.h"
 #include "lib/app_context.h"
+#include "model_call_log/writer.h"
 
 namespace zendrik::agent_kernel {
 
@@ -27,7 +28,8 @@ bool window_visible(const std::string& label);
 [[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_status(
     AppHandle& app, const Caller& caller);
 [[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_diagnostics(
-    AppHandle& app, const Caller& caller, const boost::json::value& record);
+    AppHandle& app, const Caller& caller, const boost::json::value& record,
+    const std::shared_ptr<model_call_log::LogState>& log);
 
 }  // namespace zendrik::agent_kernel
 

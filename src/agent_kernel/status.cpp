@@ -26,8 +26,13 @@ json::value agent_kernel_status() {
   return status_body(assets());
 }
 
-[[nodiscard]] std::expected<json::value, std::string> agent_kernel_diagnostics(const json::value&) {
-  return std::unexpected(std::string("Model diagnostics unavailable"));
+[[nodiscard]] std::expected<json::value, std::string> agent_kernel_diagnostics(
+    model_call_log::LogState& log, const json::value& record) {
+  const std::optional<std::filesystem::path> folder = log.folder();
+  if (!folder) return std::unexpected(std::string(model_call_log::kUnavailableText));
+  if (auto written = model_call_log::write(log, *folder, record); !written)
+    return std::unexpected(std::move(written.error()));
+  return json::object{{"recorded", true}};
 }
 
 }  // namespace zendrik::agent_kernel

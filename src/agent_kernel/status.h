@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "agent_kernel/assets.h"
+#include "model_call_log/writer.h"
 
 namespace zendrik::agent_kernel {
 
@@ -18,10 +19,10 @@ namespace zendrik::agent_kernel {
 boost::json::value status_body(const std::expected<EngineRuntime, std::string>& runtime);
 boost::json::value agent_kernel_status();
 
-// Appends one model-step record to the model-step log. The log's writer is
-// not part of this program yet, so every record is refused with "Model
-// diagnostics unavailable" rather than reported as recorded.
+// Appends one model-call record to the model-call log in the shell's log
+// folder: {"recorded":true}, or the writer's error text. Without a log folder
+// it answers "Model diagnostics unavailable" and writes nothing.
 [[nodiscard]] std::expected<boost::json::value, std::string> agent_kernel_diagnostics(
-    const boost::json::value& record);
+    model_call_log::LogState& log, const boost::json::value& record);
 
 }  // namespace zendrik::agent_kernel

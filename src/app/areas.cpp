@@ -20,8 +20,10 @@
 #include "giga_proxy/proxy.h"
 #include "mcp/commands.h"
 #include "memory_store/commands.h"
+#include "model_call_log/writer.h"
 #include "opener/open_commands.h"
 #include "relay_proxy/registration.h"
+#include "run_reports/commands.h"
 #include "runtime_manager/commands.h"
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
@@ -45,6 +47,8 @@ AreaHooks all_areas() {
     memory_store::register_states(states);
     window::register_states(states);
     mcp::register_states(states);
+    model_call_log::register_states(states);
+    run_reports::register_states(states);
   };
   hooks.register_commands = [](CommandTable& table) {
     memory_store::register_commands(table);
@@ -68,6 +72,7 @@ AreaHooks all_areas() {
     runtime_manager::register_install_commands(table);
     workbench::register_commands(table);
     mcp::register_commands(table);
+    run_reports::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);

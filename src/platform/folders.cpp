@@ -86,4 +86,9 @@ std::filesystem::path log_dir() {
   return runtime_data_dir() / "logs";
 }
 
+std::optional<std::filesystem::path> shell_log_dir() {
+  if (std::optional<std::filesystem::path> data = shell_app_data_dir()) return *data / "logs";
+  return std::nullopt;
+}
+
 }  // namespace zendrik::platform

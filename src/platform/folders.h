@@ -33,6 +33,11 @@ std::filesystem::path runtime_data_dir();
 // so callers without a window can ask for it too.
 std::filesystem::path log_dir();
 
+// The shell's application log folder: shell_app_data_dir() + "logs", or none
+// when that folder cannot be named. Unlike log_dir() it never falls back to
+// the runtime data root. Creates nothing.
+std::optional<std::filesystem::path> shell_log_dir();
+
 // state_dir() / file_name, after creating state_dir() (errors ignored).
 std::filesystem::path debug_log_path(std::string_view file_name);
 

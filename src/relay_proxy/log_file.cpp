@@ -2,6 +2,7 @@
 
 #include "lib/json.h"
 #include "platform/folders.h"
+#include "platform/private_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,22 +14,12 @@
 namespace zendrik::relay_proxy {
 namespace {
 
-// Creates the folder and its missing parents, each 0700; failures are left
-// for the open to find.
-void make_folder(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    ::mkdir(partial.c_str(), 0700);
-  }
-}
-
 // Opens the file for appending, its folder made first; false when it
 // cannot be opened (the name is a link, the folder cannot be made).
 bool reopen(OpenLog& log, const std::filesystem::path& file) {
   log.close();
-  make_folder(file.parent_path());
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  (void)platform::make_private_folder(file.parent_path());
+  int fd = platform::open_private_append(file);
   if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

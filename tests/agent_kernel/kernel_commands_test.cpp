@@ -13,6 +13,7 @@
 #include "lib/catalogue.h"
 #include "lib/dispatch_fixture.h"
 #include "lib/json.h"
+#include "model_call_log/writer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "window/fake_window.h"
@@ -32,6 +33,7 @@ class KernelCommands : public ::testing::Test {
     std::ofstream(folder_ / "standin-control.json") << R"({"recordPayloads":true})";
     agent_kernel_lab::register_states(states_);
     register_states(states_);
+    model_call_log::register_states(states_);
     states_.freeze();
     register_commands(table_);
     EXPECT_TRUE(table_.errors().empty()) << table_.errors().front();

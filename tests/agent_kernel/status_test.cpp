@@ -33,8 +33,10 @@ TEST(KernelStatus, FollowsTheRuntimeFiles) {
       R"({"available":false,"engine":"zendrik-kernel-v1","reason":"Kernel installation unavailable"})");
 }
 
-TEST(KernelStatus, DiagnosticsAreNotReportedAsRecorded) {
-  EXPECT_EQ(agent_kernel_diagnostics(boost::json::value(nullptr)).error(),
+TEST(KernelStatus, DiagnosticsWithoutALogFolderAreNotRecorded) {
+  model_call_log::LogState log;
+  log.folder = [] { return std::optional<std::filesystem::path>(); };
+  EXPECT_EQ(agent_kernel_diagnostics(log, boost::json::value(nullptr)).error(),
             "Model diagnostics unavailable");
 }
 

@@ -22,6 +22,7 @@ TEST(LogDir, ShellDataFolderPlusLogs) {
     test::ScopedEnv xdg("XDG_DATA_HOME", row.xdg_data_home);
     test::ScopedEnv home("HOME", row.home);
     EXPECT_EQ(log_dir(), std::filesystem::path(row.expected));
+    EXPECT_EQ(shell_log_dir(), std::optional(std::filesystem::path(row.expected)));
   }
 }
 
