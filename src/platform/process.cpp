@@ -148,6 +148,16 @@ Command& Command::set_stderr(Stdio mode) {
   return *this;
 }
 
+Command& Command::stdout_to_file(int fd) {
+  stdout_file_ = fd;
+  return *this;
+}
+
+Command& Command::stderr_to_file(int fd) {
+  stderr_file_ = fd;
+  return *this;
+}
+
 Command& Command::new_process_group(bool on) {
   new_group_ = on;
   return *this;
@@ -199,8 +209,11 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
   UniqueFd parent_ends[3];
   UniqueFd child_ends[3];
   const Stdio modes[3] = {command.stdin_mode(), command.stdout_mode(), command.stderr_mode()};
+  const int files[3] = {-1, command.stdout_file(), command.stderr_file()};
   for (int fd = 0; fd < 3; ++fd) {
-    if (modes[fd] == Stdio::null) {
+    if (files[fd] >= 0) {
+      ::posix_spawn_file_actions_adddup2(actions.get(), files[fd], fd);
+    } else if (modes[fd] == Stdio::null) {
       const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
       ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
     } else if (modes[fd] == Stdio::pipe) {
