@@ -3,6 +3,7 @@
 #include "lib/command_table.h"
 #include "lib/state_registry.h"
 #include "runtime_manager/diagnostics_state.h"
+#include "runtime_manager/doctor.h"
 #include "runtime_manager/folder_commands.h"
 #include "runtime_manager/model_registry.h"
 #include "runtime_manager/status.h"
@@ -30,6 +31,7 @@ void register_commands(CommandTable& table) {
   table.sync("runtime_manager_choose_models_dir", &runtime_manager_choose_models_dir);
   table.sync("runtime_manager_choose_import_dir", &runtime_manager_choose_import_dir);
   table.async("runtime_manager_diagnostic_models", &runtime_manager_diagnostic_models);
+  table.async("runtime_manager_diagnose", &runtime_manager_diagnose);
 }
 
 }  // namespace zendrik::runtime_manager

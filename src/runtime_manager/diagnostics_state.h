@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/guarded.h"
+#include "platform/process.h"
 
 namespace zendrik::runtime_manager {
 
@@ -38,6 +39,9 @@ class DiagnosticsState {
   Guarded<std::optional<LastReport>> last_report;
   // Set while a check or a save runs.
   std::atomic<bool> busy{false};
+  // The diagnostics component while it runs, unreaped, so the exit routine
+  // can stop its whole group; the runner takes it out before reaping it.
+  Guarded<std::optional<platform::Child>> running;
 };
 
 // Holds DiagnosticsState::busy while one check or save runs; dropping it

@@ -1,0 +1,297 @@
+// The runtime doctor against the stand-ins: the kavorent-doctor stand-in in a
+// local build folder (or fetched from the release host stand-in) checking
+// the installed runtime stand-in, its faults, its limits and the exit
+// routine's stop of a running check.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "group_watch.h"
+#include "lib/json.h"
+#include "platform/child_command.h"
+#include "release_fixture.h"
+#include "runtime_app.h"
+#include "runtime_manager/control_commands.h"
+#include "runtime_manager/doctor.h"
+#include "runtime_manager/doctor_reports.h"
+#include "runtime_manager/runtime_state.h"
+#include "runtime_manager/start_failure.h"
+#include "stand_in_fixture.h"
+#include "support/scoped_env.h"
+#include "support/test_time.h"
+
+namespace zendrik::runtime_manager {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::set<std::string> entries_of(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    names.insert(entry.path().filename().native());
+  }
+  return names;
+}
+
+class Doctor : public ::testing::Test {
+ protected:
+  Doctor() : home_("cpu"), cache_env_("XDG_CACHE_HOME", (home_.home() / "cache").native()) {
+    fs::create_directories(local_);
+    fs::copy_file(test::doctor_stand_in_program(), local_ / "kavorent-doctor");
+  }
+
+  void doctor_modes(const std::vector<std::string>& lines) const {
+    std::ofstream out(home_.data_root() / "doctor.mode", std::ios::trunc);
+    for (const auto& line : lines) out << line << "\n";
+  }
+  fs::path reports() const {
+    return home_.home() / "cache/com.zendrik.desktop/runtime-diagnostics";
+  }
+  std::string payload(std::string extra = {}) const {
+    return R"({"localBuildDir":)" + to_json_string(local_.native()) + R"(,"manifestBaseUrl":)" +
+           to_json_string(test::refused_base()) + extra + "}";
+  }
+  Answer diagnose(std::string args_tail = {}, std::string payload_text = {}) {
+    return app_.call(
+        "runtime_manager_diagnose",
+        R"({"payload":)" + (payload_text.empty() ? payload() : payload_text) + args_tail + "}");
+  }
+
+  test::StandInHome home_;
+  test::ScopedEnv cache_env_;
+  fs::path local_ = home_.home() / "local-build";
+  test::RuntimeApp app_;
+};
+
+TEST_F(Doctor, RuntimeCheckPassesAndKeepsOnlyMarkerAndArchive) {
+  auto answer = diagnose();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  const std::string id(answer.value.at("id").as_string());
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const json::value& report = answer.value.at("report");
+  const fs::path folder = reports() / id;
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(entries_of(folder),
+            (std::set<std::string>{".doctor-owned", "runtime-diagnostics.zip"}));
+  auto tested = platform::output(platform::command("python3").args(
+      {"-m", "zipfile", "-t", (folder / "runtime-diagnostics.zip").native()}));
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(tested->status.code, 0) << tested->stderr_text;
+
+  json::array argv{(local_ / "kavorent-doctor").native(),
+                   "--runtime",
+                   home_.runtime_binary().native(),
+                   "--worker",
+                   home_.worker_binary().native(),
+                   "--timeout",
+                   "10s",
+                   "--output",
+                   (folder / "runtime-diagnostics.zip").native()};
+  EXPECT_EQ(report.at("argv"), argv);
+  EXPECT_EQ(to_json(report.at("checks")),
+            R"([{"name":"host_start","status":"pass"},{"name":"host_http","status":"pass"},)"
+            R"({"name":"worker_start","status":"pass"}])");
+  EXPECT_FALSE(RUNTIME_INSTALL_BUSY.load());
+
+  // The seeded model of the runtime's registry, checked with a projector-less
+  // performance run on the CPU.
+  auto model = diagnose(R"(,"modelId":"stand-in-echo-1b","cpuOnly":true,"performance":true)");
+  ASSERT_TRUE(model.ok) << model.value;
+  const json::value& model_report = model.value.at("report");
+  std::vector<std::string> names;
+  for (const auto& check : model_report.at("checks").as_array()) {
+    names.emplace_back(check.at("name").as_string());
+    EXPECT_EQ(check.at("status"), "pass") << to_json(check);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"host_start", "host_http", "worker_start", "model_load",
+                                      "text_generation", "text_stream", "token_performance"}));
+  std::vector<std::string> tail;
+  const json::array& args = model_report.at("argv").as_array();
+  for (std::size_t i = 6; i < args.size(); ++i) tail.emplace_back(args[i].as_string());
+  const std::string model_id(model.value.at("id").as_string());
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{
+                "180s", "--output", (reports() / model_id / "runtime-diagnostics.zip").native(),
+                "--model", (home_.models_dir() / "stand-in-echo-1b.Q4_K_M.gguf").native(),
+                "--gpu-layers", "0", "--model-sha256", "--performance", "--context-size", "16384",
+                "--batch-size", "512"}));
+  // Only the last successful report is kept.
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(Doctor, LocalBuildFolderRules) {
+  // Blanks only: ignored, so the update check (refused here) answers.
+  auto blank = diagnose({}, R"({"localBuildDir":"   ","manifestBaseUrl":)" +
+                                to_json_string(test::refused_base()) + "}");
+  ASSERT_FALSE(blank.ok);
+  EXPECT_NE(blank.value, json::value(kNoDoctorInRelease));
+  EXPECT_TRUE(entries_of(reports()).empty());
+  // A local doctor wins over the failing update check, trimmed.
+  auto local =
+      diagnose({}, R"({"localBuildDir":)" + to_json_string("  " + local_.native() + "\n") +
+                       R"(,"manifestBaseUrl":)" + to_json_string(test::refused_base()) + "}");
+  EXPECT_TRUE(local.ok) << local.value;
+}
+
+TEST_F(Doctor, EachFaultAnswersItsTextAndLeavesNoFolder) {
+  doctor_modes({"report:pass"});
+  ASSERT_TRUE(diagnose().ok);  // a kept report does not count below
+  const auto kept = entries_of(reports());
+  struct Row {
+    std::vector<std::string> modes;
+    std::string expected;  // a prefix of the error text
+  } rows[] = {
+      {{"report:pass", "no-report"}, std::string(kNoReport)},
+      {{"report:pass", "schema:2"}, std::string(kReportIncompatible)},
+      {{"report:pass", "empty-checks"}, std::string(kReportIncompatible)},
+      {{"report:pass", "mismatch"}, std::string(kReportMismatch)},
+      {{"report:pass", "report-bytes:1048577"}, std::string(kReportTooLarge)},
+      {{"report:pass", "exit:2"}, std::string(kReportIncompatible)},
+      {{"report:pass", "signal"}, std::string(kReportIncompatible)},
+      {{"report:pass", "no-archive"}, "No such file or directory"},
+      {{"report:pass", "archive-bytes:2097153"}, std::string(kArchiveTooLarge)},
+      {{"report:pass", "archive-not-zip"}, std::string(kArchiveDamaged)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.modes.back());
+    doctor_modes(row.modes);
+    auto answer = diagnose();
+    ASSERT_FALSE(answer.ok);
+    EXPECT_TRUE(std::string(answer.value.as_string()).starts_with(row.expected)) << answer.value;
+    EXPECT_EQ(entries_of(reports()), kept);
+  }
+  // The largest report and archive are accepted.
+  for (const char* mode : {"report-bytes:1048576", "archive-bytes:2097152"}) {
+    doctor_modes({"report:pass", mode});
+    auto answer = diagnose();
+    EXPECT_TRUE(answer.ok) << mode << " " << answer.value;
+  }
+  // A successful model check that skipped the model checks.
+  doctor_modes({"report:pass", "no-model-checks"});
+  home_.models_dir();
+  fs::create_directories(home_.models_dir());
+  std::ofstream(home_.models_dir() / "registry.json")
+      << R"({"models":[{"id":"m","status":"ready","filename":"m.gguf"}]})";
+  auto model = diagnose(R"(,"modelId":"m")");
+  ASSERT_FALSE(model.ok);
+  EXPECT_EQ(model.value, json::value(kModelNotChecked));
+}
+
+TEST_F(Doctor, VulkanFailureIsReportedAsAFailedStart) {
+  test::StandInHome vulkan("vulkan");
+  test::ScopedEnv cache("XDG_CACHE_HOME", (vulkan.home() / "cache").native());
+  vulkan.write_modes({"vulkan-fail"});
+  auto answer = diagnose();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  const json::value& report = answer.value.at("report");
+  EXPECT_EQ(report.at("checks").at(0).at("name"), "host_start");
+  EXPECT_EQ(report.at("checks").at(0).at("status"), "fail");
+  EXPECT_EQ(report.at("checks").at(0).at("code"), "host_exited");
+  EXPECT_TRUE(vulkan_failure(report)) << to_json(report);
+}
+
+TEST_F(Doctor, BusyFlagsRefuseASecondCheck) {
+  {
+    auto held = InstallBusyGuard::take();
+    ASSERT_TRUE(held);
+    auto answer = diagnose();
+    EXPECT_EQ(answer.value, json::value(kDiagnoseInstallBusy));
+  }
+  auto& state = *app_.states().get<DiagnosticsState>();
+  {
+    auto held = DiagnosticsBusyGuard::take(state);
+    auto answer = diagnose();
+    EXPECT_EQ(answer.value, json::value(kDiagnosticsBusy));
+  }
+  EXPECT_FALSE(RUNTIME_INSTALL_BUSY.load());
+  EXPECT_FALSE(state.busy.load());
+  // A model check against a runtime that is generating is refused.
+  doctor_modes({"report:pass"});
+  home_.write_modes({"busy"});
+  test::StandInRuntime runtime(home_);
+  std::ofstream(home_.models_dir() / "registry.json")
+      << R"({"models":[{"id":"m","status":"ready","filename":"m.gguf"}]})";
+  const std::string base = R"(,"baseUrl":)" + to_json_string(runtime.base_url());
+  auto refused = diagnose(R"(,"modelId":"m")", payload(base));
+  EXPECT_EQ(refused.value, json::value(kModelCheckWhileBusy));
+  runtime.stop();
+  auto allowed = diagnose(R"(,"modelId":"m")", payload(base));
+  EXPECT_TRUE(allowed.ok) << allowed.value;
+}
+
+TEST_F(Doctor, ContextSizeRangeOfAPerformanceRun) {
+  doctor_modes({"report:pass"});
+  fs::create_directories(home_.models_dir());
+  std::ofstream(home_.models_dir() / "registry.json")
+      << R"({"models":[{"id":"m","status":"ready","filename":"m.gguf"}]})";
+  const std::pair<const char*, bool> rows[] = {
+      {R"(,"performance":true,"contextSize":1024)", true},
+      {R"(,"performance":true,"contextSize":32768)", true},
+      {R"(,"performance":true,"contextSize":1023)", false},
+      {R"(,"performance":true,"contextSize":32769)", false},
+      {R"(,"performance":false,"contextSize":5)", true},
+  };
+  for (const auto& [tail, ok] : rows) {
+    auto answer = diagnose(std::string(R"(,"modelId":"m")") + tail);
+    EXPECT_EQ(answer.ok, ok) << tail << " " << answer.value;
+    if (!ok) {
+      EXPECT_EQ(answer.value, json::value(kContextOutOfRange));
+    }
+  }
+}
+
+pid_t running_pid(DiagnosticsState& state) {
+  pid_t pid = 0;
+  test::eventually([&] {
+    auto slot = state.running.lock();
+    if (slot && **slot) pid = (**slot)->pid();
+    return pid > 0;
+  });
+  return pid;
+}
+
+TEST_F(Doctor, HangingComponentIsStoppedWithItsGroup) {
+  doctor_modes({"hang"});
+  auto& state = *app_.states().get<DiagnosticsState>();
+  const fs::path component = local_ / "kavorent-doctor";
+  DoctorLimits limits;
+  limits.runtime_check = std::chrono::seconds(1);
+  auto run = std::async(std::launch::async, [&] {
+    return run_doctor_with_model(state, component, home_.runtime_binary(), home_.worker_binary(),
+                                 reports() / "a", std::nullopt, limits);
+  });
+  const pid_t group = running_pid(state);
+  ASSERT_GT(group, 0);
+  auto answer = run.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kRuntimeCheckTooLong);
+  EXPECT_TRUE(test::live_group_members(group).empty());
+
+  // During the exit routine: the group is gone when the routine returns.
+  auto long_run = std::async(std::launch::async, [&] {
+    return run_doctor_with_model(state, component, home_.runtime_binary(), home_.worker_binary(),
+                                 reports() / "b", std::nullopt, DoctorLimits{});
+  });
+  const pid_t second = running_pid(state);
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(test::eventually([&] { return test::live_group_members(second).size() >= 2; }));
+  runtime_exit_step(app_);
+  EXPECT_TRUE(test::live_group_members(second).empty());
+  auto stopped = long_run.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kCheckStoppedAtExit);
+}
+
+}  // namespace
+}  // namespace zendrik::runtime_manager
