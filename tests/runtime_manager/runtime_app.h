@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,9 +60,24 @@ class RuntimeApp final : public AppHandle, private EventSink {
   Answer call(std::string_view name, std::string_view args_json) {
     return dispatch_once(*table_, *this, name, args_json);
   }
+  // The payloads of the events emitted so far under `name`.
+  std::vector<boost::json::value> emitted(std::string_view name) {
+    std::lock_guard lock(events_mutex_);
+    std::vector<boost::json::value> out;
+    for (const auto& [event, payload] : events_) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
 
  private:
-  void emit(std::string_view, const boost::json::value&) override {}
+  void emit(std::string_view name, const boost::json::value& payload) override {
+    std::lock_guard lock(events_mutex_);
+    events_.emplace_back(std::string(name), payload);
+  }
+
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, boost::json::value>> events_;
 
   StateRegistry states_;
   FakeDialogs dialogs_;
