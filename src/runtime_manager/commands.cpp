@@ -6,6 +6,7 @@
 #include "runtime_manager/doctor.h"
 #include "runtime_manager/folder_commands.h"
 #include "runtime_manager/model_registry.h"
+#include "runtime_manager/save_diagnostics.h"
 #include "runtime_manager/status.h"
 
 namespace zendrik::runtime_manager {
@@ -32,6 +33,7 @@ void register_commands(CommandTable& table) {
   table.sync("runtime_manager_choose_import_dir", &runtime_manager_choose_import_dir);
   table.async("runtime_manager_diagnostic_models", &runtime_manager_diagnostic_models);
   table.async("runtime_manager_diagnose", &runtime_manager_diagnose);
+  table.async("runtime_manager_save_diagnostics", &runtime_manager_save_diagnostics);
 }
 
 }  // namespace zendrik::runtime_manager

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,23 @@ class FakeDialogs final : public Dialogs {
   std::optional<std::filesystem::path> choose_folder(
       std::string_view title, const std::filesystem::path& start_folder) override {
     shown.push_back({std::string(title), start_folder});
+    return answer;
+  }
+
+  struct Saved {
+    std::string suggested_name;
+    std::string filter_name;
+    std::string extension;
+  };
+  std::vector<Saved> saves;
+  // Runs while the save dialog is "open" (a test holds it there).
+  std::function<void()> while_saving;
+  std::optional<std::filesystem::path> save_file(std::string_view suggested_name,
+                                                 std::string_view filter_name,
+                                                 std::string_view extension) override {
+    saves.push_back(
+        {std::string(suggested_name), std::string(filter_name), std::string(extension)});
+    if (while_saving) while_saving();
     return answer;
   }
 };
