@@ -227,3 +227,53 @@ TEST(DoctorReports, BusyGuardIsTakenOnceAndFreedWhenDropped) {
 
 }  // namespace
 }  // namespace zendrik::runtime_manager
+
+#include "runtime_manager/doctor.h"
+
+namespace zendrik::runtime_manager {
+namespace {
+
+TEST(DoctorArguments, FixedOrderForEachKindOfCheck) {
+  const std::filesystem::path runtime = "/r/kavorent-runtime";
+  const std::filesystem::path worker = "/r/kavorent-worker";
+  const std::filesystem::path folder = "/cache/rd/0a";
+  const std::vector<std::string> head = {"--runtime", "/r/kavorent-runtime", "--worker",
+                                         "/r/kavorent-worker", "--timeout"};
+  auto probe = [](std::int32_t layers, std::optional<std::string> mmproj,
+                  std::optional<std::uint32_t> context) {
+    ModelProbe out;
+    out.model = "/m/a b.gguf";
+    if (mmproj) out.mmproj = *mmproj;
+    out.context_size = context;
+    out.gpu_layers = layers;
+    return out;
+  };
+  struct Row {
+    std::optional<ModelProbe> probe;
+    std::vector<std::string> tail;
+  } rows[] = {
+      {std::nullopt, {"10s", "--output", "/cache/rd/0a/runtime-diagnostics.zip"}},
+      {probe(-1, std::nullopt, std::nullopt),
+       {"180s", "--output", "/cache/rd/0a/runtime-diagnostics.zip", "--model", "/m/a b.gguf",
+        "--gpu-layers", "-1", "--model-sha256"}},
+      {probe(0, "/m/p.gguf", std::nullopt),
+       {"180s", "--output", "/cache/rd/0a/runtime-diagnostics.zip", "--model", "/m/a b.gguf",
+        "--gpu-layers", "0", "--model-sha256", "--mmproj", "/m/p.gguf"}},
+      {probe(-1, "/m/p.gguf", 32768),
+       {"180s", "--output", "/cache/rd/0a/runtime-diagnostics.zip", "--model", "/m/a b.gguf",
+        "--gpu-layers", "-1", "--model-sha256", "--mmproj", "/m/p.gguf", "--performance",
+        "--context-size", "32768", "--batch-size", "512"}},
+      {probe(0, std::nullopt, 1024),
+       {"180s", "--output", "/cache/rd/0a/runtime-diagnostics.zip", "--model", "/m/a b.gguf",
+        "--gpu-layers", "0", "--model-sha256", "--performance", "--context-size", "1024",
+        "--batch-size", "512"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> expected = head;
+    expected.insert(expected.end(), row.tail.begin(), row.tail.end());
+    EXPECT_EQ(doctor_arguments(runtime, worker, folder, row.probe), expected);
+  }
+}
+
+}  // namespace
+}  // namespace zendrik::runtime_manager

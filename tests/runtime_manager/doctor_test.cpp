@@ -231,24 +231,55 @@ TEST_F(Doctor, BusyFlagsRefuseASecondCheck) {
   EXPECT_TRUE(allowed.ok) << allowed.value;
 }
 
-TEST_F(Doctor, ContextSizeRangeOfAPerformanceRun) {
+TEST_F(Doctor, ModelCheckArgumentsFollowTheRequest) {
   doctor_modes({"report:pass"});
   fs::create_directories(home_.models_dir());
   std::ofstream(home_.models_dir() / "registry.json")
-      << R"({"models":[{"id":"m","status":"ready","filename":"m.gguf"}]})";
-  const std::pair<const char*, bool> rows[] = {
-      {R"(,"performance":true,"contextSize":1024)", true},
-      {R"(,"performance":true,"contextSize":32768)", true},
-      {R"(,"performance":true,"contextSize":1023)", false},
-      {R"(,"performance":true,"contextSize":32769)", false},
-      {R"(,"performance":false,"contextSize":5)", true},
+      << R"({"models":[{"id":"m","status":"ready","filename":"m.gguf"},)"
+         R"({"id":"v","status":"ready","filename":"v.gguf","mmproj_filename":"p.gguf"}]})";
+  struct Row {
+    std::string args;      // after the payload
+    std::string options;   // added to the payload
+    std::string expected;  // the arguments after --model <path>, or the error
+  } rows[] = {
+      {R"(,"modelId":"m")", "", "--gpu-layers -1 --model-sha256"},
+      {R"(,"modelId":"m","cpuOnly":true)", "", "--gpu-layers 0 --model-sha256"},
+      {R"(,"modelId":"m","cpuOnly":false)", R"(,"compute":"cpu")", "--gpu-layers 0 --model-sha256"},
+      {R"(,"modelId":"m")", R"(,"compute":"gpu")", "--gpu-layers -1 --model-sha256"},
+      {R"(,"modelId":"v")", "",
+       "--gpu-layers -1 --model-sha256 --mmproj " + (home_.models_dir() / "p.gguf").native()},
+      {R"(,"modelId":"m","performance":true)", "",
+       "--gpu-layers -1 --model-sha256 --performance --context-size 16384 --batch-size 512"},
+      {R"(,"modelId":"m","performance":true,"contextSize":1024)", "",
+       "--gpu-layers -1 --model-sha256 --performance --context-size 1024 --batch-size 512"},
+      {R"(,"modelId":"m","performance":true,"contextSize":32768)", "",
+       "--gpu-layers -1 --model-sha256 --performance --context-size 32768 --batch-size 512"},
+      {R"(,"modelId":"m","performance":true,"contextSize":1023)", "",
+       std::string(kContextOutOfRange)},
+      {R"(,"modelId":"m","performance":true,"contextSize":32769)", "",
+       std::string(kContextOutOfRange)},
+      {R"(,"modelId":"m","performance":false,"contextSize":5)", "",
+       "--gpu-layers -1 --model-sha256"},
+      {R"(,"modelId":"gone")", "", std::string(kModelUnavailable)},
   };
-  for (const auto& [tail, ok] : rows) {
-    auto answer = diagnose(std::string(R"(,"modelId":"m")") + tail);
-    EXPECT_EQ(answer.ok, ok) << tail << " " << answer.value;
-    if (!ok) {
-      EXPECT_EQ(answer.value, json::value(kContextOutOfRange));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args + row.options);
+    auto answer = diagnose(row.args, payload(row.options));
+    std::string got;
+    if (answer.ok) {
+      const json::array& argv = answer.value.at("report").at("argv").as_array();
+      std::size_t i = 0;
+      while (i < argv.size() && argv[i] != "--model") ++i;
+      ASSERT_LT(i + 1, argv.size());
+      const bool vision = row.args.find("\"v\"") != std::string::npos;
+      EXPECT_EQ(argv[i + 1],
+                json::value((home_.models_dir() / (vision ? "v.gguf" : "m.gguf")).native()));
+      for (i += 2; i < argv.size(); ++i)
+        got += (got.empty() ? "" : " ") + std::string(argv[i].as_string());
+    } else {
+      got = answer.value.as_string();
     }
+    EXPECT_EQ(got, row.expected);
   }
 }
 
