@@ -200,6 +200,13 @@ TEST_F(Doctor, VulkanFailureIsReportedAsAFailedStart) {
   EXPECT_EQ(report.at("checks").at(0).at("status"), "fail");
   EXPECT_EQ(report.at("checks").at(0).at("code"), "host_exited");
   EXPECT_TRUE(vulkan_failure(report)) << to_json(report);
+
+  // The component's own failed worker start names the Vulkan code.
+  std::ofstream(vulkan.data_root() / "doctor.mode") << "report:vulkan-fail\n";
+  auto canned = diagnose();
+  ASSERT_TRUE(canned.ok) << canned.value;
+  EXPECT_EQ(canned.value.at("report").at("checks").at(2).at("code"), "worker_native_init_failed");
+  EXPECT_TRUE(vulkan_failure(canned.value.at("report")));
 }
 
 TEST_F(Doctor, BusyFlagsRefuseASecondCheck) {
@@ -429,6 +436,7 @@ TEST_F(DoctorFetch, ReleaseFaultsLeaveComponentAndReceiptAlone) {
   test::publish_stand_in_release(server_, "2.0.0", "stable", test::DoctorArtifact::left_out);
   auto missing = diagnose();
   EXPECT_EQ(missing.value, json::value(kNoDoctorInRelease));
+  EXPECT_FALSE(fs::exists(cache() / "receipt.json"));
 
   auto release = test::publish_stand_in_release(server_, "2.0.0");
   json::value manifest = release.manifest;
@@ -443,7 +451,9 @@ TEST_F(DoctorFetch, ReleaseFaultsLeaveComponentAndReceiptAlone) {
   ASSERT_TRUE(diagnose().ok);
   const std::string kept_receipt = receipt();
   const fs::path component = cache() / release.doctor / "kavorent-doctor";
+  // A damaged component on disk stays as it is when its new download fails.
   fs::remove(component);
+  std::ofstream(component) << "damaged";
   server_.put("files/kavorent-doctor", "not the component");
   fs::copy_file(test::stand_in_program("kavorent-runtime", "vulkan"), home_.runtime_binary(),
                 fs::copy_options::overwrite_existing);
@@ -452,7 +462,8 @@ TEST_F(DoctorFetch, ReleaseFaultsLeaveComponentAndReceiptAlone) {
   EXPECT_TRUE(std::string(corrupt.value.as_string()).starts_with("Runtime checksum mismatch"))
       << corrupt.value;
   EXPECT_EQ(receipt(), kept_receipt);
-  EXPECT_FALSE(fs::exists(component));
+  std::ifstream damaged(component);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(damaged), {}), "damaged");
 }
 
 }  // namespace
