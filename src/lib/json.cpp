@@ -36,10 +36,37 @@ struct ValueBuilder {
   std::string number;  // the parts of a number split across input chunks
   bool number_out_of_range = false;
 
+  // When set, an object that names one member twice ends the parse. The
+  // keys of every open object are kept here (one run per nesting level,
+  // starting at the offsets in `key_runs`) and compared when it closes.
+  bool refuse_repeated_keys = false;
+  bool repeated_key = false;
+  std::vector<std::string> keys;
+  std::vector<std::size_t> key_runs;
+  std::string key;  // the parts of a key split across input chunks
+
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code&) { return true; }
-  bool on_object_end(std::size_t n, json::error_code&) {
+  bool on_object_begin(json::error_code&) {
+    if (refuse_repeated_keys) key_runs.push_back(keys.size());
+    return true;
+  }
+  bool on_object_end(std::size_t n, json::error_code& ec) {
+    if (refuse_repeated_keys) {
+      const std::size_t start = key_runs.back();
+      key_runs.pop_back();
+      if (n > 1) {
+        std::vector<std::string_view> names(keys.begin() + static_cast<std::ptrdiff_t>(start),
+                                            keys.end());
+        std::sort(names.begin(), names.end());
+        if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+          repeated_key = true;
+          ec = json::error::exception;
+          return false;
+        }
+      }
+      keys.resize(start);
+    }
     stack.push_object(n);
     return true;
   }
@@ -49,10 +76,16 @@ struct ValueBuilder {
     return true;
   }
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    if (refuse_repeated_keys) key.append(s.data(), s.size());
     stack.push_chars(s);
     return true;
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    if (refuse_repeated_keys) {
+      key.append(s.data(), s.size());
+      keys.push_back(std::move(key));
+      key.clear();
+    }
     stack.push_key(s);
     return true;
   }
@@ -338,19 +371,21 @@ void write_value(Sink& out, const json::value& v, bool sorted) {
 
 namespace {
 
-[[nodiscard]] std::expected<json::value, JsonSyntaxError> parse_located(std::string_view text,
-                                                                        json::storage_ptr storage) {
+[[nodiscard]] std::expected<json::value, JsonSyntaxError> parse_located(
+    std::string_view text, json::storage_ptr storage, bool refuse_repeated_keys = false) {
   json::parse_options options;
   options.max_depth = kJsonMaxDepth;
   unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
   json::basic_parser<ValueBuilder> parser(options, temp, sizeof temp);
   parser.handler().stack.reset(std::move(storage));
+  parser.handler().refuse_repeated_keys = refuse_repeated_keys;
   json::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used < text.size()) ec = json::error::extra_data;
   if (ec) {
-    std::string what =
-        parser.handler().number_out_of_range ? "number out of range" : std::string(ec.message());
+    std::string what = parser.handler().number_out_of_range ? "number out of range"
+                       : parser.handler().repeated_key      ? "repeated object member"
+                                                            : std::string(ec.message());
     return std::unexpected(JsonSyntaxError{error_text(what, text, used), used});
   }
   return parser.handler().stack.release();
@@ -372,6 +407,13 @@ namespace {
 [[nodiscard]] std::expected<json::value, JsonSyntaxError> parse_json_located(
     std::string_view text) {
   return parse_located(text, json::storage_ptr());
+}
+
+[[nodiscard]] std::expected<json::value, std::string> parse_json_unique_keys(
+    std::string_view text) {
+  auto parsed = parse_located(text, json::storage_ptr(), true);
+  if (!parsed) return std::unexpected(std::move(parsed.error().text));
+  return std::move(*parsed);
 }
 
 std::string to_sorted_json(const json::value& value) {

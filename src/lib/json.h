@@ -43,6 +43,13 @@ struct JsonSyntaxError {
 [[nodiscard]] std::expected<boost::json::value, JsonSyntaxError> parse_json_located(
     std::string_view text);
 
+// parse_json for documents whose objects must name each member once: an
+// object with a repeated key (compared byte for byte after unescaping) is
+// refused as "repeated object member at line L column C" instead of keeping
+// the last value as parse_json does.
+[[nodiscard]] std::expected<boost::json::value, std::string> parse_json_unique_keys(
+    std::string_view text);
+
 // Compact JSON text (no white space) with the members of every object, at
 // every depth, ordered by the bytes of their keys. Doubles are written in
 // their shortest round-trip form ("0.1", "1.0", "1e300", "-0.0", "1.5e-7");

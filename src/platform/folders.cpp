@@ -64,6 +64,18 @@ std::optional<std::filesystem::path> shell_app_data_dir() {
   return *home / ".local" / "share" / kAppIdentifier;
 }
 
+std::optional<std::filesystem::path> shell_app_cache_dir() {
+  if (auto cache = absolute_env_dir("XDG_CACHE_HOME")) return *cache / kAppIdentifier;
+  std::optional<std::filesystem::path> home;
+  if (auto value = env_raw("HOME"); value && !value->empty()) {
+    home = std::filesystem::path(*value);
+  } else {
+    home = account_home();
+  }
+  if (!home) return std::nullopt;
+  return *home / ".cache" / kAppIdentifier;
+}
+
 std::filesystem::path state_dir() {
   if (auto state = absolute_env_dir("XDG_STATE_HOME")) return *state / kStateFolderName;
   return home_dir() / ".local" / "state" / kStateFolderName;

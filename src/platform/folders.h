@@ -20,6 +20,11 @@ std::filesystem::path app_data_dir();
 // password database, + ".local/share" + "com.zendrik.desktop".
 std::optional<std::filesystem::path> shell_app_data_dir();
 
+// The shell's application cache folder, which can be unavailable: absolute
+// XDG_CACHE_HOME, else a non-empty HOME, else the account's home from the
+// password database, + ".cache"; then + "com.zendrik.desktop".
+std::optional<std::filesystem::path> shell_app_cache_dir();
+
 // XDG_STATE_HOME (absolute only) or home/.local/state, + "zendrik-desktop".
 std::filesystem::path state_dir();
 

@@ -90,6 +90,7 @@ struct Prepared {
   std::vector<char*> envp;
   Stdio modes[3];
   int child_ends[3] = {-1, -1, -1};
+  int files[3] = {-1, -1, -1};  // an open file the stream goes into, else -1
   std::vector<int> passed;  // sorted, unique, all >= 3
 };
 
@@ -111,7 +112,9 @@ struct Prepared {
     if (::setpgid(0, 0) != 0) fail();
   }
   for (int fd = 0; fd < 3; ++fd) {
-    if (prepared.modes[fd] == Stdio::null) {
+    if (prepared.files[fd] >= 0) {
+      if (::dup2(prepared.files[fd], fd) < 0) fail();
+    } else if (prepared.modes[fd] == Stdio::null) {
       const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (opened < 0) fail();
       if (opened != fd) {
@@ -249,6 +252,16 @@ Command& Command::set_stderr(Stdio mode) {
   return *this;
 }
 
+Command& Command::stdout_to_file(int fd) {
+  stdout_file_ = fd;
+  return *this;
+}
+
+Command& Command::stderr_to_file(int fd) {
+  stderr_file_ = fd;
+  return *this;
+}
+
 Command& Command::new_process_group(bool on) {
   new_group_ = on;
   return *this;
@@ -318,9 +331,11 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
   UniqueFd parent_ends[3];
   UniqueFd child_ends[3];
   const Stdio modes[3] = {command.stdin_mode(), command.stdout_mode(), command.stderr_mode()};
+  const int files[3] = {-1, command.stdout_file(), command.stderr_file()};
   for (int fd = 0; fd < 3; ++fd) {
     prepared.modes[fd] = modes[fd];
-    if (modes[fd] != Stdio::pipe) continue;
+    prepared.files[fd] = files[fd];
+    if (files[fd] >= 0 || modes[fd] != Stdio::pipe) continue;
     auto pipe = make_pipe();
     if (!pipe) return std::unexpected(error_text(pipe.error()));
     auto& [read_end, write_end] = *pipe;
@@ -338,7 +353,9 @@ std::optional<std::string> Command::get_env(std::string_view name) const {
 
   FileActions actions;
   for (int fd = 0; fd < 3; ++fd) {
-    if (modes[fd] == Stdio::null) {
+    if (files[fd] >= 0) {
+      ::posix_spawn_file_actions_adddup2(actions.get(), files[fd], fd);
+    } else if (modes[fd] == Stdio::null) {
       const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
       ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
     } else if (modes[fd] == Stdio::pipe) {

@@ -60,6 +60,12 @@ class Command {
   Command& set_stdout(Stdio mode);
   Command& set_stderr(Stdio mode);
 
+  // Standard output or error into this open file: the child gets a copy of
+  // `fd` (which the caller keeps open until spawn returns and closes after).
+  // Takes the place of the stream's Stdio mode.
+  Command& stdout_to_file(int fd);
+  Command& stderr_to_file(int fd);
+
   // The child leads a new process group (pgid = its pid).
   Command& new_process_group(bool on = true);
   // The child leads a new session (and group), detached from our terminal.
@@ -89,6 +95,8 @@ class Command {
   Stdio stdin_mode() const { return stdin_; }
   Stdio stdout_mode() const { return stdout_; }
   Stdio stderr_mode() const { return stderr_; }
+  int stdout_file() const { return stdout_file_; }
+  int stderr_file() const { return stderr_file_; }
   bool makes_group() const { return new_group_ || new_session_; }
   bool makes_session() const { return new_session_; }
   const std::vector<int>& passed_fds() const { return passed_fds_; }
@@ -105,6 +113,8 @@ class Command {
   Stdio stdin_ = Stdio::inherit;
   Stdio stdout_ = Stdio::inherit;
   Stdio stderr_ = Stdio::inherit;
+  int stdout_file_ = -1;
+  int stderr_file_ = -1;
   bool new_group_ = false;
   bool new_session_ = false;
   std::vector<int> passed_fds_;

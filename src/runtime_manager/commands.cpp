@@ -2,7 +2,11 @@
 
 #include "lib/command_table.h"
 #include "lib/state_registry.h"
+#include "runtime_manager/diagnostics_state.h"
+#include "runtime_manager/doctor.h"
 #include "runtime_manager/folder_commands.h"
+#include "runtime_manager/model_registry.h"
+#include "runtime_manager/save_diagnostics.h"
 #include "runtime_manager/status.h"
 
 namespace zendrik::runtime_manager {
@@ -18,6 +22,7 @@ namespace zendrik::runtime_manager {
 
 void register_states(StateRegistry& states) {
   states.manage(std::make_shared<RuntimeState>());
+  states.manage(std::make_shared<DiagnosticsState>());  // second, right after RuntimeState
 }
 
 void register_commands(CommandTable& table) {
@@ -26,6 +31,9 @@ void register_commands(CommandTable& table) {
   table.sync("runtime_manager_open_folder", &runtime_manager_open_folder);
   table.sync("runtime_manager_choose_models_dir", &runtime_manager_choose_models_dir);
   table.sync("runtime_manager_choose_import_dir", &runtime_manager_choose_import_dir);
+  table.async("runtime_manager_diagnostic_models", &runtime_manager_diagnostic_models);
+  table.async("runtime_manager_diagnose", &runtime_manager_diagnose);
+  table.async("runtime_manager_save_diagnostics", &runtime_manager_save_diagnostics);
 }
 
 }  // namespace zendrik::runtime_manager

@@ -5,6 +5,7 @@
 
 #include "lib/app_context.h"
 #include "lib/command_table.h"
+#include "runtime_manager/doctor.h"
 #include "runtime_manager/endpoint.h"
 #include "runtime_manager/install_state.h"
 #include "runtime_manager/process_tree.h"
@@ -81,14 +82,18 @@ void register_control_commands(CommandTable& table) {
 }
 
 void runtime_exit_step(AppHandle& app) {
-  auto state = app.states().get<RuntimeState>();
-  if (!state) return;
-  auto slot = state->child.lock();
-  if (!slot) return;  // poisoned: this step is skipped
-  if (auto& child = **slot) {
-    stop_process_tree(*child);
-    child.reset();
+  if (auto state = app.states().get<RuntimeState>()) {
+    auto slot = state->child.lock();
+    if (slot) {  // poisoned: this part is skipped
+      if (auto& child = **slot) {
+        stop_process_tree(*child);
+        child.reset();
+      }
+    }
   }
+  // Then, one lock at a time, a doctor check still running: its component
+  // and any runtime it started.
+  if (auto diagnostics = app.states().get<DiagnosticsState>()) stop_running_doctor(*diagnostics);
 }
 
 }  // namespace zendrik::runtime_manager

@@ -1,5 +1,6 @@
-// The shell's native dialogs: a folder chooser over GtkFileChooserNative
-// (the desktop portal's dialog where one runs), modal to the main window.
+// The shell's native dialogs: a folder chooser and a save-file dialog over
+// GtkFileChooserNative (the desktop portal's dialog where one runs), modal to
+// the main window.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "lib/dialogs.h"
 #include "shell/gtk_shell.h"
+#include "shell/shell.h"
 
 namespace zendrik::shell {
 
@@ -37,6 +39,35 @@ class GtkDialogs final : public Dialogs {
       }
     }
     g_object_unref(chooser);
+    return chosen;
+  }
+
+  // Shown on the main thread (a nested main loop there) while the calling
+  // pool thread waits.
+  std::optional<std::filesystem::path> save_file(std::string_view suggested_name,
+                                                 std::string_view filter_name,
+                                                 std::string_view extension) override {
+    std::optional<std::filesystem::path> chosen;
+    run_on_main_sync([&] {
+      ShellWindow* main = shell_.main_window();
+      GtkWindow* parent = main != nullptr ? main->window : nullptr;
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+      const std::string name(suggested_name);
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, std::string(filter_name).c_str());
+      gtk_file_filter_add_pattern(filter, ("*." + std::string(extension)).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+          chosen = std::filesystem::path(file);
+          g_free(file);
+        }
+      }
+      g_object_unref(chooser);
+    });
     return chosen;
   }
 

@@ -290,3 +290,43 @@ TEST(JsonWriter, AppendsTheSameTexts) {
 
 }  // namespace
 }  // namespace zendrik
+
+namespace zendrik {
+namespace {
+
+TEST(ParseJsonUniqueKeys, RefusesAMemberNamedTwiceAtAnyDepth) {
+  struct Row {
+    const char* text;
+    bool accepted;
+  } rows[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", true},  // same key in different objects
+      {R"({"a":1,"A":2})", true},                        // keys compare byte for byte
+      {R"({"a":1,"a":1})", false},
+      {R"({"x":{"k":null,"k":0}})", false},
+      {R"([{"m":[{"id":"1","id":"2"}]}])", false},
+      {R"({"\u0061":1,"a":2})", false},  // the same key once escaped
+      {R"({"a":1,"b":2,"c":3,"d":4,"b":5})", false},
+      {R"({"a":1} {)", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto parsed = parse_json_unique_keys(row.text);
+    EXPECT_EQ(parsed.has_value(), row.accepted);
+    // parse_json itself keeps the last value of a repeated member.
+    if (!row.accepted && parse_json(row.text)) {
+      ASSERT_FALSE(parsed);
+      EXPECT_TRUE(parsed.error().starts_with("repeated object member at line 1")) << parsed.error();
+    }
+  }
+  // A long escaped key that the reader delivers in parts is still compared whole.
+  const std::string long_key(5000, 'k');
+  const std::string twice = "{\"" + long_key + "\\n\":1,\"" + long_key + "\\n\":2}";
+  EXPECT_FALSE(parse_json_unique_keys(twice));
+  EXPECT_TRUE(parse_json_unique_keys("{\"" + long_key + "\\n\":1,\"" + long_key + "\":2}"));
+  EXPECT_EQ(parse_json_unique_keys(R"({"v":[1,{"w":true}]})").value(),
+            parse_json(R"({"v":[1,{"w":true}]})").value());
+}
+
+}  // namespace
+}  // namespace zendrik

@@ -105,6 +105,33 @@ TEST(Folders, FallBackWhenVariablesAreUnsetEmptyOrRelative) {
   }
 }
 
+TEST(Folders, ShellCacheFolderTakesOnlyAnAbsoluteXdgCacheHome) {
+  const std::string account = account_home();
+  struct Row {
+    std::optional<std::string> home, cache;
+    std::string expected;
+  } rows[] = {
+      {"/h", std::nullopt, "/h/.cache/com.zendrik.desktop"},
+      {"/h", "", "/h/.cache/com.zendrik.desktop"},
+      {"/h", "rel/cache", "/h/.cache/com.zendrik.desktop"},
+      {"/h", "/x/cache", "/x/cache/com.zendrik.desktop"},
+      {"", std::nullopt, account + "/.cache/com.zendrik.desktop"},
+      {std::nullopt, std::nullopt, account + "/.cache/com.zendrik.desktop"},
+  };
+  for (const auto& row : rows) {
+    EnvGuard env;
+    for (const auto& [name, value] : {std::pair{"HOME", row.home}, {"XDG_CACHE_HOME", row.cache}}) {
+      if (value) {
+        env.set(name, *value);
+      } else {
+        env.unset(name);
+      }
+    }
+    EXPECT_EQ(shell_app_cache_dir(), fs::path(row.expected))
+        << row.home.value_or("(unset)") << " " << row.cache.value_or("(unset)");
+  }
+}
+
 TEST(Folders, DebugLogPathCreatesOnlyTheStateFolder) {
   TempDir root;
   EnvGuard env;

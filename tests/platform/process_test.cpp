@@ -238,3 +238,29 @@ TEST(Spawn, PipesEnvironmentAndWorkingFolder) {
 
 }  // namespace
 }  // namespace zendrik::platform
+
+namespace zendrik::platform {
+namespace {
+
+TEST(Spawn, OutputAndErrorIntoOpenFiles) {
+  TempDir dir;
+  const auto out_path = dir.path() / "out.txt";
+  const auto err_path = dir.path() / "err.txt";
+  UniqueFd out(::open(out_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  UniqueFd err(::open(err_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_TRUE(out && err);
+  Command command("/bin/sh");
+  command.args({"-c", "echo to-out; echo to-err >&2"})
+      .set_stdin(Stdio::null)
+      .set_stdout(Stdio::pipe)  // the file takes the place of the mode
+      .stdout_to_file(out.get())
+      .stderr_to_file(err.get());
+  auto child = start(command);
+  EXPECT_FALSE(child.stdout_pipe());
+  EXPECT_EQ(child.wait().code, 0);
+  EXPECT_EQ(testing::read_file(out_path), "to-out\n");
+  EXPECT_EQ(testing::read_file(err_path), "to-err\n");
+}
+
+}  // namespace
+}  // namespace zendrik::platform

@@ -80,8 +80,12 @@ std::vector<std::string> ReleaseServer::paths() const {
   return out;
 }
 
+std::filesystem::path doctor_stand_in_program() {
+  return ZENDRIK_DOCTOR_STAND_IN_PROGRAM;
+}
+
 StandInRelease publish_stand_in_release(const ReleaseServer& server, std::string_view version,
-                                        std::string_view channel) {
+                                        std::string_view channel, DoctorArtifact doctor) {
   StandInRelease release;
   fs::create_directories(server.root() / "files");
   auto publish = [&](std::string_view name, std::string_view variant) {
@@ -124,6 +128,18 @@ StandInRelease publish_stand_in_release(const ReleaseServer& server, std::string
                        {"size", size("kavorent-runtime", "vulkan")},
                        {"workerUrl", vulkan_worker_url},
                        {"workerSha256", vulkan_worker_sha}});
+  if (doctor == DoctorArtifact::published) {
+    fs::copy_file(doctor_stand_in_program(), server.root() / "files" / "kavorent-doctor",
+                  fs::copy_options::overwrite_existing);
+    release.doctor = hash_of(doctor_stand_in_program());
+    for (json::value& artifact : artifacts) {
+      if (artifact.at("kind") != "runtime") continue;
+      artifact.as_object()["doctorUrl"] = server.url("/files/kavorent-doctor");
+      artifact.as_object()["doctorSha256"] = release.doctor;
+      artifact.as_object()["doctorSize"] =
+          static_cast<std::uint64_t>(fs::file_size(doctor_stand_in_program()));
+    }
+  }
   json::object manifest{{"runtimeVersion", version},
                         {"releasedAt", "2026-12-01T00:00:00Z"},
                         {"notes", "stand-in release"},

@@ -61,15 +61,24 @@ struct StandInRelease {
   boost::json::value manifest;  // as published
   BuildHashes cpu;
   BuildHashes vulkan;
+  std::string doctor;  // the diagnostics component's hash; empty when left out
 };
+
+// The diagnostics component stand-in (stand-ins/kavorent-doctor).
+std::filesystem::path doctor_stand_in_program();
+
+enum class DoctorArtifact { published, left_out };
 
 // Copies the four builds to root/files/ and publishes root/<channel>.json:
 // runtimeVersion, releasedAt, notes, critical, and the artifacts
 //   runtime cpu (no inline worker), worker cpu (a separate artifact),
 //   runtime vulkan (its worker inline: workerUrl, workerSha256),
-// each with url, sha256 and size.
+// each with url, sha256 and size; both runtime artifacts also name the
+// diagnostics component (doctorUrl, doctorSha256, doctorSize) unless it is
+// left out.
 StandInRelease publish_stand_in_release(const ReleaseServer& server, std::string_view version,
-                                        std::string_view channel = "stable");
+                                        std::string_view channel = "stable",
+                                        DoctorArtifact doctor = DoctorArtifact::published);
 
 // A port on 127.0.0.1 where nothing listens (a connection is refused).
 std::string refused_base();

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,23 @@ class FakeDialogs final : public Dialogs {
     shown.push_back({std::string(title), start_folder});
     return answer;
   }
+
+  struct Saved {
+    std::string suggested_name;
+    std::string filter_name;
+    std::string extension;
+  };
+  std::vector<Saved> saves;
+  // Runs while the save dialog is "open" (a test holds it there).
+  std::function<void()> while_saving;
+  std::optional<std::filesystem::path> save_file(std::string_view suggested_name,
+                                                 std::string_view filter_name,
+                                                 std::string_view extension) override {
+    saves.push_back(
+        {std::string(suggested_name), std::string(filter_name), std::string(extension)});
+    if (while_saving) while_saving();
+    return answer;
+  }
 };
 
 class RuntimeApp final : public AppHandle, private EventSink {
@@ -58,9 +78,24 @@ class RuntimeApp final : public AppHandle, private EventSink {
   Answer call(std::string_view name, std::string_view args_json) {
     return dispatch_once(*table_, *this, name, args_json);
   }
+  // The payloads of the events emitted so far under `name`.
+  std::vector<boost::json::value> emitted(std::string_view name) {
+    std::lock_guard lock(events_mutex_);
+    std::vector<boost::json::value> out;
+    for (const auto& [event, payload] : events_) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
 
  private:
-  void emit(std::string_view, const boost::json::value&) override {}
+  void emit(std::string_view name, const boost::json::value& payload) override {
+    std::lock_guard lock(events_mutex_);
+    events_.emplace_back(std::string(name), payload);
+  }
+
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, boost::json::value>> events_;
 
   StateRegistry states_;
   FakeDialogs dialogs_;

@@ -398,7 +398,9 @@ TEST_F(UpdateCheck, AnswerHasTwentyTwoMembersInByteOrderAndChangesNoFile) {
   EXPECT_EQ(got->at("assetName"), "kavorent-runtime-linux-x64");
   EXPECT_EQ(got->at("critical"), false);
   EXPECT_EQ(got->at("notes"), "stand-in release");
-  EXPECT_TRUE(got->at("doctorUrl").is_null());
+  // The chosen artifact names the release's diagnostics component.
+  EXPECT_EQ(got->at("doctorUrl"), json::value(mirror_.url("/files/kavorent-doctor")));
+  EXPECT_EQ(got->at("doctorSha256"), json::value(release_.doctor));
   EXPECT_EQ(snapshot(home_.home()), before);
 }
 
