@@ -20,6 +20,7 @@
 #include "memory_store/commands.h"
 #include "opener/open_commands.h"
 #include "relay_proxy/registration.h"
+#include "response_notifications/commands.h"
 #include "runtime_manager/commands.h"
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
@@ -63,6 +64,7 @@ AreaHooks all_areas() {
     runtime_manager::register_control_commands(table);
     runtime_manager::register_install_commands(table);
     workbench::register_commands(table);
+    response_notifications::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);
