@@ -59,9 +59,9 @@ function jsxText(node: ts.JsxText): string {
 }
 
 describe("translation pairs", () => {
-  test("every Russian text and attribute of the frame's markup translates", () => {
+  test("every Russian text and attribute of the markup translates", () => {
     const missing: string[] = [];
-    for (const file of sourceFiles(resolve(__dirname)).filter((f) => f.endsWith(".tsx"))) {
+    for (const file of sourceFiles(srcRoot).filter((f) => f.endsWith(".tsx"))) {
       walk(parse(file), (node) => {
         let text: string | null = null;
         if (ts.isJsxText(node)) text = jsxText(node);
