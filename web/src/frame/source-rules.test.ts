@@ -1,5 +1,5 @@
 // Rules over the interface's own sources: storage keys are named only in
-// the key list, and every Russian text of the frame's markup has an English
+// the key list, and every Russian text of the interface's markup has an English
 // pair.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
