@@ -165,17 +165,38 @@ test("sign-out forgets the sign-in, deletes the account's token and removes the 
   expect(currentAccountKey()).toBeNull();
 });
 
-test("a sign-out while the token is being stored leaves no session behind", async () => {
+test("a sign-out while the token is being stored leaves no session and no token behind", async () => {
+  // The real bridge names the account when the call starts, as here.
+  const invoked: [string, unknown][] = [];
+  window.__zendrikShell = {
+    invoke: async (cmd, args) => {
+      invoked.push([cmd, args]);
+      const a = args as { key: string; account: string };
+      if (cmd === "secure_store_delete") secrets.delete(`${a.account}/${a.key}`);
+      return null;
+    },
+    callback: () => 1,
+    dropCallback: () => {},
+  };
   let release!: () => void;
   const bridge = window.zendrikDesktop as unknown as Record<string, unknown>;
-  const plainSet = bridge.setSecret as (k: string, v: string) => Promise<void>;
-  bridge.setSecret = (k: string, v: string) =>
-    new Promise<void>((resolve) => (release = () => void plainSet(k, v).then(resolve)));
+  bridge.setSecret = (key: string, value: string) => {
+    const account = currentAccountKey();
+    return new Promise<void>((resolve) => {
+      release = () => {
+        secrets.set(`${account}/${key}`, value);
+        resolve();
+      };
+    });
+  };
   const signingIn = signIn(answer({ id: "ann", email: "ann@x.org" }), "email");
   await new Promise((r) => setTimeout(r, 0));
   await signOut();
   release();
   await signingIn;
+  delete window.__zendrikShell;
   expect(accountState()).toMatchObject({ step: "welcome", user: null, token: null });
   expect(localStorage.getItem(STORAGE_KEYS.desktopState)).toBeNull();
+  expect(secrets.size).toBe(0);
+  expect(invoked).toEqual([["secure_store_delete", { key: SESSION_SECRET, account: "ann" }]]);
 });

@@ -7,6 +7,7 @@
 import { accountKeyOf, accountStorageKey, currentAccountKey, setSessionUser } from "../frame/account";
 import { desktopBridge } from "../frame/bridge/install";
 import { trackEvent } from "../frame/events";
+import { invokeCommand } from "../frame/invoke";
 import { STORAGE_KEYS } from "../frame/storage/keys";
 import { readJson, readText, removeKey, writeJson, writeText } from "../frame/storage/local";
 import {
@@ -158,6 +159,15 @@ export async function startAccountState(): Promise<AccountState> {
   return state;
 }
 
+async function forgetStoredToken(account: string | null): Promise<void> {
+  if (!desktopBridge()) return;
+  try {
+    await invokeCommand("secure_store_delete", { key: SESSION_SECRET, account });
+  } catch {
+    // Nothing stored, or the store is gone.
+  }
+}
+
 // A successful sign-in or registration: records built from the answer,
 // the token into the secure store for the new account, then setup or the
 // workspace.
@@ -178,7 +188,12 @@ export async function signIn(answer: unknown, method: Provider): Promise<Account
       tokenStored = false;
     }
   }
-  if (mine !== generation) return state;
+  if (mine !== generation) {
+    // Signed out (or in again) while the token was being stored: the token
+    // must not outlive this sign-in in the secure store.
+    if (tokenStored) await forgetStoredToken(accountKeyOf(user));
+    return state;
+  }
   const key = currentAccountKey();
   const needed = setupNeeded(
     key,
