@@ -249,6 +249,27 @@ export function goToStep(step: Step): void {
   set({ step });
 }
 
+// Which sign-in is current: work begun under another number is stale.
+export function sessionGeneration(): number {
+  return generation;
+}
+
+// A refreshed token merged into the current one (kept in the secure store
+// and in memory; page storage keeps its expiry). Answers false when the
+// sign-in changed meanwhile.
+export async function updateToken(fresh: TokenObject, mine: number): Promise<boolean> {
+  if (mine !== generation || !state.session || !state.token) return false;
+  const token = { ...state.token, ...fresh };
+  try {
+    await desktopBridge()?.setSecret(SESSION_SECRET, JSON.stringify(token));
+  } catch {
+    // Still usable for this run.
+  }
+  if (mine !== generation || !state.session) return false;
+  set({ token, expired: false, session: { ...state.session, expiresAt: tokenExpiry(token) } });
+  return true;
+}
+
 // The session expired (a refused refresh): still signed in, asked to sign
 // in again.
 export function markSessionExpired(): void {
