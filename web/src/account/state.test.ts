@@ -8,6 +8,7 @@ import { STORAGE_KEYS } from "../frame/storage/keys";
 import {
   accountState,
   finishSetup,
+  loadAuthProfile,
   resetAccountState,
   SESSION_SECRET,
   signIn,
@@ -199,4 +200,38 @@ test("a sign-out while the token is being stored leaves no session and no token 
   expect(localStorage.getItem(STORAGE_KEYS.desktopState)).toBeNull();
   expect(secrets.size).toBe(0);
   expect(invoked).toEqual([["secure_store_delete", { key: SESSION_SECRET, account: "ann" }]]);
+});
+
+describe("the provider's profile", () => {
+  test("is merged once per sign-in, and a new account key takes the token along", async () => {
+    let asked = 0;
+    const bridge = window.zendrikDesktop as unknown as Record<string, unknown>;
+    bridge.getAuthProfile = async () => {
+      asked += 1;
+      return { id: "u-9", email: "ann@x.org", name: "Ann Lee", picture: "//cdn.x.org/a.png" };
+    };
+    await signIn(answer({ email: "ann@x.org" }), "email");
+    expect(currentAccountKey()).toBe("ann@x.org");
+    await loadAuthProfile();
+    await loadAuthProfile();
+    expect(asked).toBe(1);
+    expect(accountState().user).toMatchObject({ id: "u-9", name: "Ann Lee", avatarUrl: "https://cdn.x.org/a.png", provider: "email" });
+    expect(currentAccountKey()).toBe("u-9");
+    expect(JSON.parse(secrets.get(`u-9/${SESSION_SECRET}`)!)).toEqual(TOKEN);
+    expect(JSON.parse(storedText()).authSession.rawProfile).toMatchObject({ id: "u-9" });
+  });
+
+  test("a failing profile changes nothing", async () => {
+    const bridge = window.zendrikDesktop as unknown as Record<string, unknown>;
+    let asked = 0;
+    bridge.getAuthProfile = async () => {
+      asked += 1;
+      return Promise.reject("network: Нет соединения");
+    };
+    await signIn(answer({ id: "ann", email: "ann@x.org" }), "email");
+    const before = accountState().user;
+    await loadAuthProfile();
+    expect(asked).toBe(1);
+    expect(accountState().user).toBe(before);
+  });
 });

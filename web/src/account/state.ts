@@ -249,6 +249,43 @@ export function goToStep(step: Step): void {
   set({ step });
 }
 
+// Once per (provider, token) pair: the provider's profile merged into the
+// user record (its raw form into the session). Failures change nothing. A
+// profile that changes the account key moves the token to the new account.
+const profilesAsked = new Set<string>();
+
+export async function loadAuthProfile(): Promise<void> {
+  const bridge = desktopBridge();
+  const { session, token, user } = state;
+  if (!bridge || !session || !token || !user) return;
+  const pair = `${session.provider}\n${token.access_token ?? token.accessToken ?? ""}`;
+  if (profilesAsked.has(pair)) return;
+  profilesAsked.add(pair);
+  const mine = generation;
+  let answer: unknown;
+  let profile: UserRecord;
+  try {
+    answer = await bridge.getAuthProfile({ provider: session.provider, token });
+    profile = userRecordOf(answer, session.provider as Provider);
+  } catch {
+    return;
+  }
+  if (mine !== generation || !state.user || !state.session) return;
+  const merged: UserRecord = { ...state.user, ...profile, provider: state.user.provider };
+  const keyChanged = accountKeyOf(merged) !== accountKeyOf(state.user);
+  if (keyChanged) {
+    await adoptAccount(merged);
+    if (mine !== generation) return;
+    try {
+      await bridge.setSecret(SESSION_SECRET, JSON.stringify(state.token));
+    } catch {
+      // The next start then asks to sign in again.
+    }
+    if (mine !== generation) return;
+  }
+  set({ user: merged, session: { ...state.session, rawProfile: answer ?? null } });
+}
+
 // Which sign-in is current: work begun under another number is stale.
 export function sessionGeneration(): number {
   return generation;
@@ -288,5 +325,6 @@ export function subscribeAccountState(listener: Listener): () => void {
 // For tests: a fresh, signed-out state.
 export function resetAccountState(): void {
   generation += 1;
+  profilesAsked.clear();
   state = emptyState("welcome");
 }
