@@ -23,6 +23,7 @@
 #include "model_call_log/writer.h"
 #include "opener/open_commands.h"
 #include "relay_proxy/registration.h"
+#include "response_notifications/commands.h"
 #include "run_reports/commands.h"
 #include "runtime_manager/commands.h"
 #include "runtime_manager/control_commands.h"
@@ -73,6 +74,7 @@ AreaHooks all_areas() {
     workbench::register_commands(table);
     mcp::register_commands(table);
     run_reports::register_commands(table);
+    response_notifications::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);

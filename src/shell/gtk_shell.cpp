@@ -13,6 +13,7 @@
 
 #include <boost/json.hpp>
 
+#include "app_config/identity.h"
 #include "lib/json.h"
 #include "platform/folders.h"
 #include "shell/app_config.h"
@@ -54,6 +55,7 @@ Shell::Shell(AppCore& core, const ShellOptions& options,
                                                 nullptr, nullptr, nullptr, nullptr);
           }),
       plugins_{hub_, *this, options.executable.parent_path(), std::filesystem::current_path()},
+      notifications_{options.executable.parent_path(), std::string(app_config::kIdentifier)},
       primary_(std::move(primary)),
       dialogs_(make_gtk_dialogs(*this)) {}
 

@@ -19,6 +19,7 @@
 #include "lib/dialogs.h"
 #include "shell/asset_cache.h"
 #include "shell/event_hub.h"
+#include "shell/notification_plugin.h"
 #include "shell/plugin_commands.h"
 #include "shell/shell.h"
 #include "shell/window_state.h"
@@ -127,6 +128,7 @@ class Shell final : public AppHandle, public EventSink, public ProcessControl {
   std::shared_ptr<AssetCache> asset_cache_;
   EventHub hub_;
   PluginContext plugins_;
+  NotificationPluginOptions notifications_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentFilterStore* rule_store_ = nullptr;
   WebKitUserContentFilter* top_frame_rule_ = nullptr;

@@ -327,6 +327,15 @@ void Shell::on_message(ShellWindow& from, JSCValue* value, WebKitScriptMessageRe
     answer.reject(*refused);
     return;
   }
+  constexpr std::string_view kNotification = "plugin:notification|";
+  if (request->cmd.starts_with(kNotification) &&
+      is_notification_command(std::string_view(request->cmd).substr(kNotification.size()))) {
+    // Answers later, from the bus's replies; the main loop does not wait.
+    run_notification_command(notifications_,
+                             std::string_view(request->cmd).substr(kNotification.size()),
+                             request->args, std::move(answer));
+    return;
+  }
   if (is_plugin_command(request->cmd)) {
     if (auto result = run_plugin_command(plugins_, request->cmd, request->args, caller)) {
       if (result->ok)

@@ -1,5 +1,5 @@
 // Rules over the interface's own sources: storage keys are named only in
-// the key list, and every Russian text of the frame's markup has an English
+// the key list, and every Russian text of the interface's markup has an English
 // pair.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
@@ -59,9 +59,9 @@ function jsxText(node: ts.JsxText): string {
 }
 
 describe("translation pairs", () => {
-  test("every Russian text and attribute of the frame's markup translates", () => {
+  test("every Russian text and attribute of the markup translates", () => {
     const missing: string[] = [];
-    for (const file of sourceFiles(resolve(__dirname)).filter((f) => f.endsWith(".tsx"))) {
+    for (const file of sourceFiles(srcRoot).filter((f) => f.endsWith(".tsx"))) {
       walk(parse(file), (node) => {
         let text: string | null = null;
         if (ts.isJsxText(node)) text = jsxText(node);

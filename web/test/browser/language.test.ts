@@ -57,8 +57,11 @@ test("en and back restores every text and attribute", async () => {
     untouched: ["Настройки", "Настройки", "Модели", "Модели", "Настройки", "Модели"],
     ntTitle: "Настройки",
   });
-  expect(JSON.parse((await p.page.evaluate(() => localStorage.getItem("zendrik_desktop_settings_v1")))!)).toEqual({
+  // The settings store keeps the whole normalised record.
+  expect(JSON.parse((await p.page.evaluate(() => localStorage.getItem("zendrik_desktop_settings_v1")))!)).toMatchObject({
+    version: 4,
     general: { language: "en" },
+    appearance: "system",
   });
 
   // Texts that show up or change while English is on.

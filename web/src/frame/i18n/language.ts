@@ -1,7 +1,8 @@
 // The interface language: "general.language" of the settings record, "ru"
 // unless it says "en". The document's lang and data-locale follow it, and
 // English is produced by translating the page.
-import { readJson, writeJson } from "../storage/local";
+import { updateSettings } from "../../settings/store";
+import { readJson } from "../storage/local";
 import { STORAGE_KEYS } from "../storage/keys";
 import { PageTranslator } from "./page-translator";
 import { textFor, type Language } from "./translate";
@@ -30,14 +31,9 @@ export function subscribeLanguage(listener: Listener): () => void {
 }
 
 // Shows the page in `language`; `persist` also keeps it in the settings
-// record (its other members untouched).
+// record, through the settings store.
 export function applyLanguage(language: Language, persist = false): void {
-  if (persist) {
-    const settings = readJson<Record<string, unknown> | null>(STORAGE_KEYS.settings, null);
-    const record = settings && typeof settings === "object" && !Array.isArray(settings) ? settings : {};
-    const general = record.general && typeof record.general === "object" ? (record.general as Record<string, unknown>) : {};
-    writeJson(STORAGE_KEYS.settings, { ...record, general: { ...general, language } });
-  }
+  if (persist) updateSettings("general.language", language);
   const root = document.documentElement;
   root.lang = language;
   root.dataset.locale = localeOf(language);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { textFor, translateText } from "./translate";
+import { registerTranslations, textFor, translateText } from "./translate";
 
 describe("translation cascade", () => {
   test.each([
@@ -36,5 +36,17 @@ describe("text function", () => {
     expect(textFor("ru", "Pin")).toBe("Закрепить");
     expect(textFor("en", "Pin")).toBe("Pin");
     expect(textFor("en", "{a} и {b}", { a: 1 })).toBe("1 и {b}");
+  });
+});
+
+describe("tables added by screens", () => {
+  test("a registered table translates texts seen before it, and t() keys both ways", () => {
+    const text = "Тестовое уведомление";
+    expect(translateText(text)).toBe(text);
+    registerTranslations({ [text]: "Test notification", "Войти в {name}": "Sign in to {name}" });
+    expect(translateText(text)).toBe("Test notification");
+    expect(translateText(`${text}.`)).toBe("Test notification.");
+    expect(textFor("en", "Войти в {name}", { name: "Zendrik" })).toBe("Sign in to Zendrik");
+    expect(textFor("ru", "Sign in to {name}", { name: "Zendrik" })).toBe("Войти в Zendrik");
   });
 });

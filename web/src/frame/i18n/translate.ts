@@ -98,6 +98,18 @@ function translatePart(text: string, depth: number): string {
 const MEMO_LIMIT = 20000;
 const memo = new Map<string, string>();
 
+// Adds a screen's own Russian-to-English pairs (screens that load on demand
+// bring their table with them). English-to-Russian pairs for `t()` keys
+// follow from the same table. Earlier results are forgotten, since a text
+// that stayed Russian before may translate now.
+export function registerTranslations(table: Record<string, string>): void {
+  for (const [ru, en] of Object.entries(table)) {
+    RU_EN.set(ru, en);
+    if (!EN_RU.has(en)) EN_RU.set(en, ru);
+  }
+  memo.clear();
+}
+
 // The English display form of a Russian text, blanks around it kept.
 export function translateText(text: string): string {
   const known = memo.get(text);
