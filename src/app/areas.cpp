@@ -3,6 +3,8 @@
 #include "agent_jobs/job_stores.h"
 #include "agent_kernel/lab.h"
 #include "agent_kernel/register.h"
+#include "agent_tools/commands.h"
+#include "agent_tools/permits.h"
 #include "app/executor_services.h"
 #include "app/exit_slots.h"
 #include "auth/account_commands.h"
@@ -38,6 +40,7 @@ AreaHooks all_areas() {
     agent_kernel_lab::register_states(states);
     agent_jobs::register_states(states);
     agent_kernel::register_states(states, executor_services(states.get<agent_jobs::JobStores>()));
+    agent_tools::register_states(states);
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);
@@ -68,6 +71,7 @@ AreaHooks all_areas() {
     runtime_manager::register_install_commands(table);
     workbench::register_commands(table);
     mcp::register_commands(table);
+    agent_tools::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);

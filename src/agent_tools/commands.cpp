@@ -1,0 +1,41 @@
+#include "agent_tools/commands.h"
+
+#include <boost/json/value.hpp>
+
+#include <memory>
+
+#include "agent_kernel/gate.h"
+#include "agent_tools/permits.h"
+#include "lib/command_table.h"
+
+namespace zendrik::agent_tools {
+
+namespace json = boost::json;
+
+namespace {
+
+[[nodiscard]] std::expected<std::string, std::string> project_authorize_command(
+    AppHandle&, const Caller& caller, const std::string& path, const std::string& command,
+    std::optional<std::uint64_t> timeout, const std::shared_ptr<AgentCommandAccessState>& state) {
+  if (auto admitted = agent_kernel::authorize(caller); !admitted)
+    return std::unexpected(std::move(admitted.error()));
+  return state->issue(path, command, timeout);
+}
+
+[[nodiscard]] std::expected<std::string, std::string> project_authorize_job(
+    AppHandle& app, const Caller& caller, const json::value& request) {
+  if (auto admitted = agent_kernel::authorize(caller); !admitted)
+    return std::unexpected(std::move(admitted.error()));
+  auto state = app.states().get<AgentJobState>();
+  if (!state) return std::unexpected(std::string(text::kJobPermissionUnavailable));
+  return state->issue(request);
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  table.sync("project_authorize_command", &project_authorize_command);
+  table.sync("project_authorize_job", &project_authorize_job);
+}
+
+}  // namespace zendrik::agent_tools
