@@ -6,6 +6,7 @@
 
 #include "agent_kernel/gate.h"
 #include "agent_tools/permits.h"
+#include "agent_tools/runner.h"
 #include "lib/command_table.h"
 
 namespace zendrik::agent_tools {
@@ -31,11 +32,23 @@ namespace {
   return state->issue(request);
 }
 
+// Runs on the blocking pool's thread that serves the call, which outlives
+// the command.
+[[nodiscard]] std::expected<json::value, std::string> run_command(
+    AppHandle&, const Caller& caller, const std::shared_ptr<AgentCommandAccessState>& state,
+    const std::string& path, const std::string& command, std::optional<std::uint64_t> timeout,
+    const std::optional<std::string>& permit) {
+  auto ran = project_run_command(caller, *state, path, command, timeout, permit);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return json::value(std::move(*ran));
+}
+
 }  // namespace
 
 void register_commands(CommandTable& table) {
   table.sync("project_authorize_command", &project_authorize_command);
   table.sync("project_authorize_job", &project_authorize_job);
+  table.async("project_run_command", &run_command);
 }
 
 }  // namespace zendrik::agent_tools
