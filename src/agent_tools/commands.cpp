@@ -6,6 +6,7 @@
 
 #include "agent_kernel/gate.h"
 #include "agent_tools/permits.h"
+#include "agent_tools/project_files.h"
 #include "agent_tools/runner.h"
 #include "lib/command_table.h"
 
@@ -43,12 +44,32 @@ namespace {
   return json::value(std::move(*ran));
 }
 
+[[nodiscard]] std::expected<json::value, std::string> search(
+    const std::string& path, const std::string& query,
+    const std::optional<std::string>& subfolder) {
+  auto found = project_search(path, query, subfolder);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return json::value(std::move(*found));
+}
+
+[[nodiscard]] std::expected<json::value, std::string> edit_file(const std::string& path,
+                                                                const std::string& relative,
+                                                                const std::string& old_text,
+                                                                const std::string& new_text,
+                                                                std::optional<bool> replace_all) {
+  auto edited = project_edit_file(path, relative, old_text, new_text, replace_all.value_or(false));
+  if (!edited) return std::unexpected(std::move(edited.error()));
+  return json::value(std::move(*edited));
+}
+
 }  // namespace
 
 void register_commands(CommandTable& table) {
   table.sync("project_authorize_command", &project_authorize_command);
   table.sync("project_authorize_job", &project_authorize_job);
   table.async("project_run_command", &run_command);
+  table.async("project_search", &search);
+  table.async("project_edit_file", &edit_file);
 }
 
 }  // namespace zendrik::agent_tools
