@@ -139,6 +139,19 @@ TEST_F(ProjectSearch, StopsAtTwoHundredMatchesAndSaysSo) {
   EXPECT_EQ(over.at("limited"), true);
 }
 
+TEST_F(ProjectSearch, StopsSilentlyAfterTwentyThousandExaminedFiles) {
+  // Subfolders are walked after their parent's own files, so the needle is
+  // reached only when the crowd's files left room for it.
+  tree_.crowded("crowd", kSearchFiles);
+  tree_.write("crowd/sub/needle.txt", "needle\n");
+  EXPECT_EQ(places(search("needle", "crowd")),
+            (Places{"crowd/sub/needle.txt:-", "crowd/sub/needle.txt:1"}));
+  tree_.write("crowd/one-more", "");
+  const json::object stopped = search("needle", "crowd");
+  EXPECT_EQ(places(stopped), Places{});
+  EXPECT_EQ(stopped.at("limited"), false);
+}
+
 TEST_F(ProjectSearch, SubfolderSearchReportsPathsFromTheRootAndRefusesEscapes) {
   tree_.write("src/inner/x.txt", "marker\n");
   tree_.write("other.txt", "marker\n");
