@@ -72,7 +72,14 @@ std::string replaced(std::string_view text, std::string_view fragment, std::stri
       folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     if (errno == ELOOP) return fail(std::string(workbench::kOutsideProject));
-    return fail(platform::os_error_text(errno));
+    // A file that cannot be opened for reading is judged by its metadata:
+    // too large, or else not readable as text.
+    struct stat info {};
+    if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(platform::os_error_text(errno));
+    if (static_cast<std::uint64_t>(info.st_size) > kEditFileBytes)
+      return fail(std::string(text::kFileTooLargeToEdit));
+    return fail(std::string(text::kNotText));
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(platform::os_error_text(errno));

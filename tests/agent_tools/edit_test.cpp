@@ -130,6 +130,19 @@ TEST_F(ProjectEdit, AHardLinkedFileChangesUnderEveryName) {
   EXPECT_EQ(read(tree_.root() / "alias.txt"), "new\n");
 }
 
+TEST(ProjectEditUnreadable, AFileTheUserCannotReadIsNotText) {
+  const bool passed = test::run_unprivileged([](const test::UnprivilegedUser& user) {
+    const fs::path project = user.base / "project";
+    fs::create_directories(project);
+    std::ofstream(project / "locked.txt") << "text\n";
+    ASSERT_EQ(::chmod((project / "locked.txt").c_str(), 0), 0);
+    auto answer = project_edit_file(project.string(), "locked.txt", "text", "x", false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "файл не текстовый");
+  });
+  EXPECT_TRUE(passed);
+}
+
 TEST(ProjectEditOnAFullDisk, AnswersTheSystemTextAndLeavesTheFileAsItWas) {
   const bool passed = test::run_unprivileged(
       [](const test::UnprivilegedUser& user) {
