@@ -3,6 +3,8 @@
 #include "agent_jobs/job_stores.h"
 #include "agent_kernel/lab.h"
 #include "agent_kernel/register.h"
+#include "agent_tools/commands.h"
+#include "agent_tools/permits.h"
 #include "app/executor_services.h"
 #include "app/exit_slots.h"
 #include "auth/account_commands.h"
@@ -41,6 +43,7 @@ AreaHooks all_areas() {
     agent_kernel_lab::register_states(states);
     agent_jobs::register_states(states);
     agent_kernel::register_states(states, executor_services(states.get<agent_jobs::JobStores>()));
+    agent_tools::register_states(states);
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);
@@ -75,6 +78,7 @@ AreaHooks all_areas() {
     mcp::register_commands(table);
     run_reports::register_commands(table);
     response_notifications::register_commands(table);
+    agent_tools::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);

@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include "agent_jobs/job_stores.h"
+#include "agent_tools/project_files.h"
 #include "workbench/folders.h"
 #include "workbench/read_file.h"
 
@@ -32,9 +33,12 @@ class WorkbenchFiles final : public agent_kernel::ProjectFiles {
 
 class WorkbenchProjectTools final : public agent_kernel::ProjectTools {
  public:
-  [[nodiscard]] ToolOutcome search(const std::string&, const std::string&,
-                                   const std::optional<std::string>&) override {
-    return unavailable();
+  // A search reads and changes nothing, so a refusal had no effect.
+  [[nodiscard]] ToolOutcome search(const std::string& root, const std::string& query,
+                                   const std::optional<std::string>& path) override {
+    auto found = agent_tools::project_search(root, query, path);
+    if (!found) return std::unexpected(ToolFailure{std::move(found.error()), true});
+    return json::value(std::move(*found));
   }
   [[nodiscard]] ToolOutcome list_files(const std::string& root, const std::string& path) override {
     auto listed = workbench::project_list_dir(root, path);

@@ -2,8 +2,9 @@
 // them: the kernel's defaults (public-address guard), the folder's job
 // registry (opened once per process and folder), the
 // workbench's bounded file read for "ProjectRead", and the project tools
-// whose folder listing and folder creation are the workbench's. Project
-// search and the job requests stay unavailable until their areas land here.
+// whose search is agent_tools' and whose folder listing and folder creation
+// are the workbench's. The job requests stay unavailable until their area
+// lands here.
 #pragma once
 
 #include <expected>
@@ -20,7 +21,7 @@ class JobStores;
 
 namespace zendrik {
 
-// The workbench behind the project tools' list_files and make_dir.
+// agent_tools' search and the workbench's list_files and make_dir.
 std::shared_ptr<agent_kernel::ProjectTools> workbench_project_tools();
 
 // The workbench's project_read_file behind "ProjectRead".

@@ -33,4 +33,18 @@ std::string base64_url_random(std::size_t count) {
   return encode_base64(bytes, Base64Alphabet::url_safe, Base64Padding::absent);
 }
 
+std::string random_hex(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (count > 0) fill_random(reinterpret_cast<unsigned char*>(bytes.data()), count);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * count);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
 }  // namespace zendrik::platform

@@ -13,4 +13,8 @@ namespace zendrik::platform {
 // to.
 std::string base64_url_random(std::size_t count);
 
+// `count` bytes from the same source as lowercase hexadecimal digits
+// (2 * count characters).
+std::string random_hex(std::size_t count);
+
 }  // namespace zendrik::platform

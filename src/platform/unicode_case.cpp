@@ -1,4 +1,7 @@
 // The full Unicode lower case, through ICU's root locale.
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
 #include <unicode/ustring.h>
 
 #include "platform/text.h"
@@ -37,26 +40,17 @@ std::string unicode_lower(std::string_view utf8) {
   bool ascii = true;
   for (const char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return ascii_lower(utf8);
-  const std::string valid = lossy_utf8(utf8);
+  // Straight from UTF-8 to UTF-8, with no UTF-16 copy in between.
+  const std::string repaired = is_valid_utf8(utf8) ? std::string() : lossy_utf8(utf8);
+  const std::string_view valid = repaired.empty() ? utf8 : std::string_view(repaired);
+  std::string out;
+  out.reserve(valid.size());
+  icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  std::u16string utf16(valid.size() + 1, u'\0');
-  int32_t length = 0;
-  u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), &length,
-                valid.data(), static_cast<int32_t>(valid.size()), &status);
-  if (U_FAILURE(status)) return valid;
-  std::u16string lower(static_cast<std::size_t>(length) * 3 + 1, u'\0');
-  status = U_ZERO_ERROR;
-  const int32_t lower_length =
-      u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
-                   reinterpret_cast<const UChar*>(utf16.data()), length, "", &status);
-  if (U_FAILURE(status)) return valid;
-  // Each UTF-16 unit becomes at most three UTF-8 bytes.
-  std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length,
-              reinterpret_cast<const UChar*>(lower.data()), lower_length, &status);
-  if (U_FAILURE(status)) return valid;
-  out.resize(static_cast<std::size_t>(length));
+  icu::CaseMap::utf8ToLower("", 0,
+                            icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(valid);
   return out;
 }
 

@@ -110,6 +110,30 @@ TEST_F(ExecutorServices, ProjectToolsListAndMakeFoldersInTheProject) {
   EXPECT_FALSE(fs::exists(tree_.root().parent_path() / "x"));
 }
 
+TEST_F(ExecutorServices, ProjectSearchFindsMatchesRelativeToTheRootAndNothingOutside) {
+  tree_.write("src/deep/notes.txt", "secret plan\n");
+  launch();
+  const json::value found =
+      turn("chat-search", "project_search", R"({"query":"SECRET","path":"src/deep"})");
+  EXPECT_EQ(found.at("state"), "completed") << to_json(found);
+  EXPECT_EQ(found.at("result").at("text"),
+            R"(tool result: {"limited":false,"matches":[{"line":1,"path":"src/deep/notes.txt",)"
+            R"("text":"secret plan"}],"query":"SECRET"})");
+
+  // The project holds a link to the outside folder (whose file holds the
+  // needle) and a FIFO that no one writes.
+  const json::value whole = turn("chat-whole", "project_search", R"({"query":"secret"})");
+  EXPECT_EQ(whole.at("state"), "completed") << to_json(whole);
+  const std::string text(whole.at("result").at("text").as_string());
+  EXPECT_NE(text.find("src/deep/notes.txt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("outside"), std::string::npos) << text;
+
+  const json::value empty = turn("chat-empty", "project_search", R"({"query":"   "})");
+  EXPECT_EQ(empty.at("result").at("text"),
+            "tool result: Инструмент отказал в выполнении: пустой запрос")
+      << to_json(empty);
+}
+
 TEST_F(ExecutorServices, ProjectReadAnswersContentAndDigestButNothingOutside) {
   const std::string root = to_json_string(tree_.root().string());
   kernel_.control(R"({"recordPayloads":true,"nativeProbes":[)"
