@@ -91,7 +91,7 @@ struct Prepared {
   Stdio modes[3];
   int child_ends[3] = {-1, -1, -1};
   int files[3] = {-1, -1, -1};  // an open file the stream goes into, else -1
-  std::vector<int> passed;  // sorted, unique, all >= 3
+  std::vector<int> passed;      // sorted, unique, all >= 3
 };
 
 // The child side of the fork path; never returns. Each failing step writes
