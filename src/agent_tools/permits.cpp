@@ -17,7 +17,7 @@ using agent_sandbox::ApprovedCommand;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) {
+std::unexpected<std::string> refuse(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
@@ -35,7 +35,7 @@ bool same_binding(const ApprovedCommand& a, const ApprovedCommand& b) {
   const std::string_view trimmed = platform::trim(command);
   if (trimmed.empty() || trimmed.size() > kMaxCommandBytes ||
       trimmed.find('\0') != std::string_view::npos)
-    return fail(text::kCommandEmptyOrLong);
+    return refuse(text::kCommandEmptyOrLong);
   const std::uint64_t seconds = timeout
                                     ? std::clamp(*timeout, kMinCommandTimeout, kMaxCommandTimeout)
                                     : kDefaultCommandTimeout;
@@ -47,11 +47,11 @@ bool same_binding(const ApprovedCommand& a, const ApprovedCommand& b) {
   auto approved = command_binding(path, command, timeout);
   if (!approved) return std::unexpected(std::move(approved.error()));
   auto held = permits.lock();
-  if (!held) return fail(text::kCommandPermitUnavailable);
+  if (!held) return refuse(text::kCommandPermitUnavailable);
   Permits& map = **held;
   const auto now = clock_();
   std::erase_if(map, [&](const auto& entry) { return entry.second.expires <= now; });
-  if (map.size() >= kMaxOutstandingPermits) return fail(text::kTooManyCommandPermits);
+  if (map.size() >= kMaxOutstandingPermits) return refuse(text::kTooManyCommandPermits);
   std::string permit;
   do {
     permit = platform::base64_url_random(32);
@@ -63,23 +63,23 @@ bool same_binding(const ApprovedCommand& a, const ApprovedCommand& b) {
 [[nodiscard]] std::expected<ApprovedCommand, std::string> AgentCommandAccessState::consume(
     const std::optional<std::string>& permit, std::string_view path, std::string_view command,
     std::optional<std::uint64_t> timeout) {
-  if (!permit || permit->empty()) return fail(text::kPermitRequired);
+  if (!permit || permit->empty()) return refuse(text::kPermitRequired);
   Permit spent;
   {
     auto held = permits.lock();
-    if (!held) return fail(text::kCommandPermitUnavailable);
+    if (!held) return refuse(text::kCommandPermitUnavailable);
     Permits& map = **held;
     auto found = map.find(*permit);
-    if (found == map.end()) return fail(text::kPermitMissing);
+    if (found == map.end()) return refuse(text::kPermitMissing);
     spent = std::move(found->second);
     map.erase(found);
     const auto now = clock_();
     std::erase_if(map, [&](const auto& entry) { return entry.second.expires <= now; });
-    if (spent.expires <= now) return fail(text::kPermitExpired);
+    if (spent.expires <= now) return refuse(text::kPermitExpired);
   }
   auto presented = command_binding(path, command, timeout);
   if (!presented) return std::unexpected(std::move(presented.error()));
-  if (!same_binding(spent.approved, *presented)) return fail(text::kCommandChanged);
+  if (!same_binding(spent.approved, *presented)) return refuse(text::kCommandChanged);
   return std::move(spent.approved);
 }
 
@@ -94,11 +94,11 @@ std::uint64_t AgentJobState::now_ms() const {
   auto valid = job_request(request);
   if (!valid) return std::unexpected(std::move(valid.error()));
   auto held = permits.lock();
-  if (!held) return fail(text::kJobPermissionUnavailable);
+  if (!held) return refuse(text::kJobPermissionUnavailable);
   Permits& map = **held;
   const std::uint64_t now = now_ms();
   std::erase_if(map, [&](const auto& entry) { return entry.second.expires_ms <= now; });
-  if (map.size() >= kMaxOutstandingPermits) return fail(text::kJobPermissionLimit);
+  if (map.size() >= kMaxOutstandingPermits) return refuse(text::kJobPermissionLimit);
   std::string permit;
   do {
     permit = std::string(kJobPermitPrefix) + platform::random_hex(32);
@@ -112,14 +112,14 @@ std::uint64_t AgentJobState::now_ms() const {
 [[nodiscard]] std::expected<void, std::string> AgentJobState::consume(
     std::string_view permit, const json::value& presented) {
   auto held = permits.lock();
-  if (!held) return fail(text::kJobPermissionUnavailable);
+  if (!held) return refuse(text::kJobPermissionUnavailable);
   Permits& map = **held;
   auto found = map.find(std::string(permit));
-  if (found == map.end()) return fail(text::kJobPermissionRequired);
+  if (found == map.end()) return refuse(text::kJobPermissionRequired);
   const Permit spent = std::move(found->second);
   map.erase(found);
   if (now_ms() < spent.expires_ms && json_equal(spent.request, presented)) return {};
-  return fail(text::kJobPermissionChanged);
+  return refuse(text::kJobPermissionChanged);
 }
 
 void register_states(StateRegistry& states) {

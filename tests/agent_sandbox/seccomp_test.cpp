@@ -55,6 +55,9 @@ struct Outcome {
 // Runs the probe in a forked child under the filter bytes (none when empty).
 Outcome run_filtered(const std::string& program, const Probe& probe) {
   const pid_t pid = ::fork();
+  // A sanitizer's own SIGSEGV handler would turn a fault into an abort; the
+  // probes judge the kernel's signal itself.
+  if (pid == 0) ::signal(SIGSEGV, SIG_DFL);
   if (pid == 0 && program.empty()) ::_exit(probe());
   if (pid == 0) {
     sock_fprog fprog{};

@@ -153,9 +153,11 @@ TEST(CommandRunner, ExitCodesAndOutputAsTheCommandLeftThem) {
         {"exit 3", 3, ""},
         {"kill -SEGV $$", 139, ""},
         {"kill -KILL $$", 137, ""},
-        {"printf 'a\\377b'; printf 'e' >&2", 0,
+        // The two streams meet in arrival order, so each is shown alone.
+        {"printf 'a\\377b'", 0,
          "a\xEF\xBF\xBD"
-         "be"},
+         "b"},
+        {"printf 'e' >&2", 0, "e"},
         {"head -c 30000 /dev/zero | tr '\\000' a", 0, a30000},
         {"head -c 30001 /dev/zero | tr '\\000' a", 0, std::string(text::kOutputCutNotice) + a30000},
         // 60,000 bytes of two-byte characters are 30,000 characters: whole.
