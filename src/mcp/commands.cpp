@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "mcp/calls.h"
 #include "mcp/start.h"
 #include "mcp/state.h"
 #include "mcp/wire.h"
@@ -36,6 +37,23 @@ void register_commands(CommandTable& table) {
               [](std::string id, std::optional<McpBinding> binding,
                  std::shared_ptr<McpState> state) -> std::expected<void, std::string> {
                 return mcp_stop_server(*state, id, binding);
+              });
+  table.async(
+      "mcp_list_tools",
+      [](std::string id, std::optional<McpBinding> binding,
+         std::shared_ptr<McpState> state) -> std::expected<std::vector<json::value>, std::string> {
+        return mcp_list_tools(*state, id, binding);
+      });
+  table.async(
+      "mcp_call_tool",
+      [](std::string id, std::shared_ptr<McpState> state, std::string name, json::value arguments,
+         McpRequestContext context) -> std::expected<json::value, McpRequestError> {
+        return mcp_call_tool(*state, id, name, std::move(arguments), context);
+      });
+  table.async("mcp_cancel_request",
+              [](std::string id, McpRequestContext context,
+                 std::shared_ptr<McpState> state) -> std::expected<json::value, McpRequestError> {
+                return mcp_cancel_request(*state, id, context);
               });
   table.sync(
       "mcp_running_servers",
