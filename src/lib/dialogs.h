@@ -16,6 +16,10 @@ class Dialogs {
   // folder, or nothing when the user cancels. Main thread only.
   virtual std::optional<std::filesystem::path> choose_folder(
       std::string_view title, const std::filesystem::path& start_folder) = 0;
+  // Shows a chooser of one existing file, without file-type filters, the
+  // same way. Gives the chosen file, or nothing when the user cancels.
+  virtual std::optional<std::filesystem::path> choose_file(
+      std::string_view title, const std::filesystem::path& start_folder) = 0;
 };
 
 // Dialogs of a handle that has no window: every dialog is cancelled at once.
@@ -23,6 +27,10 @@ class CancellingDialogs final : public Dialogs {
  public:
   std::optional<std::filesystem::path> choose_folder(std::string_view,
                                                      const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> choose_file(std::string_view,
+                                                   const std::filesystem::path&) override {
     return std::nullopt;
   }
 };

@@ -1,6 +1,7 @@
 #include "mcp/commands.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "mcp/start.h"
 #include "mcp/state.h"
 #include "mcp/wire.h"
+#include "platform/env.h"
+#include "platform/text.h"
 
 namespace zendrik::mcp {
 
@@ -20,6 +23,13 @@ namespace json = boost::json;
 
 void register_states(StateRegistry& states) {
   states.manage(std::make_shared<McpState>());
+}
+
+std::string mcp_choose_server_file(AppHandle& app) {
+  const auto home = platform::env_raw("HOME");
+  const std::filesystem::path start = home && !home->empty() ? *home : ".";
+  auto chosen = app.dialogs().choose_file(kChooseServerFileTitle, start);
+  return chosen ? platform::lossy_utf8(chosen->native()) : std::string();
 }
 
 void register_commands(CommandTable& table) {
@@ -55,6 +65,10 @@ void register_commands(CommandTable& table) {
                  std::shared_ptr<McpState> state) -> std::expected<json::value, McpRequestError> {
                 return mcp_cancel_request(*state, id, context);
               });
+  table.sync("mcp_choose_server_file",
+             [](AppHandle& app) -> std::expected<std::string, std::string> {
+               return mcp_choose_server_file(app);
+             });
   table.sync(
       "mcp_running_servers",
       [](std::shared_ptr<McpState> state) -> std::expected<std::vector<std::string>, std::string> {

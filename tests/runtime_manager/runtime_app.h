@@ -33,6 +33,10 @@ class FakeDialogs final : public Dialogs {
     shown.push_back({std::string(title), start_folder});
     return answer;
   }
+  std::optional<std::filesystem::path> choose_file(std::string_view,
+                                                   const std::filesystem::path&) override {
+    return std::nullopt;
+  }
 };
 
 class RuntimeApp final : public AppHandle, private EventSink {

@@ -34,6 +34,9 @@ class RecordingDialogs final : public Dialogs {
     shown.emplace_back(std::string(title), start_folder);
     return answer;
   }
+  std::optional<fs::path> choose_file(std::string_view, const fs::path&) override {
+    return std::nullopt;
+  }
 };
 
 class DialogApp final : public AppHandle, private EventSink {
