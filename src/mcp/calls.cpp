@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <system_error>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/json/object.hpp>
 
 #include "lib/oneshot.h"
@@ -47,13 +49,25 @@ bool reserve_writer(ServerSlot& slot) {
   return false;
 }
 
+// A writer's place in the slot's count, given back once: by the writer when
+// it is done, or by its call as soon as the reply arrived (the frame is
+// then written; the writer is only finishing), so that a caller that goes
+// on at once with its next call does not find the place still taken.
+struct WriterSeat {
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+  void release(ServerSlot& slot) const {
+    if (!released->exchange(true)) slot.stdio_writers.fetch_sub(1);
+  }
+};
+
 // The body of one "mcp-stdio-write" thread: the stdin lock, the hand-over,
 // the frame. Replies come through the reader; only failures are reported
 // here, through the pending entry of the request.
 void write_tool_call(const SlotPtr& slot, const Connection& conn, const ControlPtr& control,
-                     std::int64_t id, json::value params, Clock::time_point end) {
+                     std::int64_t id, const json::value& message, Clock::time_point end,
+                     const WriterSeat& seat) {
   ::pthread_setname_np(::pthread_self(), "mcp-stdio-write");
-  auto release_writer = [&] { slot->stdio_writers.fetch_sub(1); };
+  auto release_writer = [&] { seat.release(*slot); };
   // Waits for the pipe as long as the call waits: once it has ended, or its
   // wait was cancelled, the frame is dropped. The call notices either by
   // itself, so nothing is reported.
@@ -69,12 +83,48 @@ void write_tool_call(const SlotPtr& slot, const Connection& conn, const ControlP
     conn->fail_one(id, marked.error());
     return;
   }
-  json::object message{
-      {"id", id}, {"jsonrpc", "2.0"}, {"method", "tools/call"}, {"params", std::move(params)}};
   auto written = conn->write_locked(*lock, message, end);
   if (lock->owns_lock()) lock->unlock();
   release_writer();
   if (!written) conn->fail_one(id, written.error().text);
+}
+
+struct WriterJob {
+  SlotPtr slot;
+  Connection conn;
+  ControlPtr control;
+  std::int64_t id;
+  json::value message;
+  Clock::time_point end;
+  WriterSeat seat;
+};
+
+// A writer needs little stack: a small one makes the thread of every call
+// cheap to start.
+constexpr std::size_t kWriterStack = 256 * 1024;
+
+// Starts a detached "mcp-stdio-write" thread for the job; the system's text
+// when it cannot.
+[[nodiscard]] std::expected<void, std::string> start_writer(std::unique_ptr<WriterJob> job) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, kWriterStack);
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int error = ::pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        std::unique_ptr<WriterJob> job(static_cast<WriterJob*>(raw));
+        write_tool_call(job->slot, job->conn, job->control, job->id, job->message, job->end,
+                        job->seat);
+        return nullptr;
+      },
+      job.get());
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0)
+    return std::unexpected(fmt::format("{} (os error {})", std::strerror(error), error));
+  (void)job.release();
+  return {};
 }
 
 }  // namespace
@@ -132,19 +182,35 @@ bool interrupted(ServerSlot& slot, RequestControl& control) {
     return std::unexpected(std::string("MCP: pending unavailable"));
   Reply result = [&]() -> Reply {
     if (conn->closed()) return std::unexpected(std::string(kConnectionClosed));
-    if (!reserve_writer(*slot)) return std::unexpected(std::string(kWriterLimit));
-    try {
-      std::thread(write_tool_call, slot, conn, control, id, std::move(params), end).detach();
-    } catch (const std::system_error& error) {
-      slot->stdio_writers.fetch_sub(1);
-      return std::unexpected(std::string(error.what()));
+    json::value message = json::object{
+        {"id", id}, {"jsonrpc", "2.0"}, {"method", "tools/call"}, {"params", std::move(params)}};
+    const WriterSeat seat;
+    // A free pipe with room takes the frame at once, without a writer
+    // thread: the same hand-over under the same lock, and nothing to wait
+    // for.
+    if (auto now = conn->write_now(message, [&] { return mark_sent(*slot, *control); })) {
+      // No writer took a place in the count.
+      seat.released->store(true);
+      if (!*now) return std::unexpected(std::move(now->error()));
+    } else {
+      if (!reserve_writer(*slot)) return std::unexpected(std::string(kWriterLimit));
+      auto job = std::make_unique<WriterJob>(
+          WriterJob{slot, conn, control, id, std::move(message), end, seat});
+      if (auto started = start_writer(std::move(job)); !started) {
+        slot->stdio_writers.fetch_sub(1);
+        return std::unexpected(std::move(started.error()));
+      }
     }
     for (;;) {
       if (interrupted(*slot, *control)) return std::unexpected(std::string(kWaitCancelled));
       const auto now = Clock::now();
       if (now >= end) return std::unexpected(std::string(kCallDeadline));
       auto got = receiver.recv_until(std::min(end, now + kCallWaitSlice));
-      if (got) return std::move(*got);
+      if (got) {
+        // Only the server answers with a value: the frame went out whole.
+        if (got->has_value()) seat.release(*slot);
+        return std::move(*got);
+      }
       if (got.error() == OneshotError::Closed)
         return std::unexpected(std::string(kConnectionClosed));
     }

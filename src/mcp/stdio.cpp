@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -412,6 +413,29 @@ std::optional<StdioConn::StdinLock> StdioConn::lock_stdin(Clock::time_point dead
     close();
   }
   return std::unexpected(std::move(written.error()));
+}
+
+std::optional<std::expected<void, std::string>> StdioConn::write_now(
+    const json::value& message, const std::function<std::expected<void, std::string>()>& before) {
+  StdinLock lock(stdin_mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !stdin_) return std::nullopt;
+  const int fd = stdin_.get();
+  const std::string bytes = frame_message(framing_, message);
+  // Only the server drains the pipe while we hold the lock, so room seen
+  // now is room for the whole frame: the write cannot block.
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  int queued = 0;
+  if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0 ||
+      bytes.size() > static_cast<std::size_t>(capacity - queued))
+    return std::nullopt;
+  if (auto allowed = before(); !allowed) return std::unexpected(std::move(allowed.error()));
+  auto written = write_until(fd, bytes, Clock::now());
+  if (written) return std::expected<void, std::string>();
+  if (written.error().fault == WriteFault::Cut) {
+    lock.unlock();
+    close();
+  }
+  return std::unexpected(std::move(written.error().text));
 }
 
 [[nodiscard]] std::expected<void, std::string> StdioConn::write_message(

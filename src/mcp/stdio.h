@@ -152,6 +152,14 @@ class StdioConn : public std::enable_shared_from_this<StdioConn> {
       StdinLock& lock, const boost::json::value& message,
       std::chrono::steady_clock::time_point deadline);
 
+  // Writes `message` on the calling thread when that cannot wait: the stdin
+  // lock is free and the pipe has room for the whole frame. `before` runs
+  // under the lock first and may refuse with a text. None when it could not
+  // try, so that the caller hands the frame to a writer thread instead.
+  std::optional<std::expected<void, std::string>> write_now(
+      const boost::json::value& message,
+      const std::function<std::expected<void, std::string>()>& before);
+
   // Request ids, first 1, shared by every request of the connection.
   std::int64_t next_request_id() { return static_cast<std::int64_t>(next_id_.fetch_add(1) + 1); }
   // Enters a waiter for the reply with `id`; false when the map is unusable.
