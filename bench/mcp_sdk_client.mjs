@@ -5,6 +5,8 @@
 //   start       a client connects (spawn + initialize) and closes: {"ms": n}
 //   open        connects the client the list requests use: {"ok": true}
 //   list N      N sequential listTools() calls: {"samples": [ms, ...]}
+//   call N      N sequential callTool("echo") calls: {"samples": [ms, ...]}
+//   parallel N K  N callTool("echo") calls, K in flight: {"ms": total}
 //   quit        closes the open client and ends
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -60,6 +62,26 @@ for await (const line of createInterface({ input: process.stdin })) {
       samples.push(performance.now() - begin);
     }
     reply({ samples });
+  } else if (command === "call") {
+    const samples = [];
+    for (let i = 0; i < Number(count); ++i) {
+      const begin = performance.now();
+      await open.callTool({ name: "echo", arguments: { message: `call ${i}` } });
+      samples.push(performance.now() - begin);
+    }
+    reply({ samples });
+  } else if (command === "parallel") {
+    const inFlight = Number(line.trim().split(/\s+/)[2]);
+    let next = 0;
+    const worker = async () => {
+      while (next < Number(count)) {
+        const i = next++;
+        await open.callTool({ name: "echo", arguments: { message: `call ${i}` } });
+      }
+    };
+    const begin = performance.now();
+    await Promise.all(Array.from({ length: inFlight }, worker));
+    reply({ ms: performance.now() - begin });
   } else if (command === "quit") {
     if (open) await open.close();
     break;

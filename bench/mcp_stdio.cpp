@@ -5,23 +5,33 @@
 //      each (goal: median ratio at most 1.0);
 //  (b) 1,000 sequential tools/list requests over one connection each, in
 //      alternating blocks of 100 (goal: p50 ratio at most 1.0; p99 printed).
+//  (c) 1,000 sequential `echo` tool calls with fresh operation ids through
+//      mcp_call_tool against the SDK's callTool, in alternating blocks of
+//      100 (goal: p50 ratio at most 1.0; p99 printed);
+//  (d) 1,000 `echo` calls with 8 in flight on each side (goal: total-time
+//      ratio at most 1.0);
+//  (e) cancel to answer: a call waiting on a long operation, cancelled
+//      after its hand-over, until the call returns (goal: p99 <= 25 ms).
 // `mcp_stdio quick` makes 3 starts and 100 requests each, for a smoke check.
 #include <fmt/format.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/json/object.hpp>
 
 #include "lib/json.h"
+#include "mcp/calls.h"
 #include "mcp/start.h"
 #include "mcp/state.h"
 #include "mcp/stdio.h"
@@ -185,6 +195,94 @@ int main(int argc, char** argv) {
     for (const auto& sample : answer->at("samples").as_array())
       sdk_list.push_back(sample.to_number<double>());
   }
+  // (c) Sequential tool calls, each a new operation.
+  const mcp::McpBinding binding = (*slot)->binding;
+  std::atomic<int> operation{0};
+  auto context = [&] {
+    return mcp::McpRequestContext{
+        {"bench", "bench"}, "chat", "run", fmt::format("op-{}", operation.fetch_add(1)), binding,
+        std::nullopt};
+  };
+  auto echo = [&](int i) {
+    return mcp::mcp_call_tool(state, start.id, "echo",
+                              boost::json::object{{"message", fmt::format("call {}", i)}},
+                              context());
+  };
+  std::vector<double> ours_call, sdk_call;
+  for (int done = 0; done < requests; done += kBlock) {
+    for (int i = 0; i < kBlock; ++i) {
+      const auto begin = Clock::now();
+      auto called = echo(i);
+      ours_call.push_back(ms_since(begin));
+      if (!called) {
+        fmt::print(stderr, "tools/call failed: {}\n", called.error().message());
+        return 1;
+      }
+    }
+    auto answer = reference.ask(fmt::format("call {}", kBlock));
+    if (!answer) {
+      fmt::print(stderr, "the reference did not call\n");
+      return 1;
+    }
+    for (const auto& sample : answer->at("samples").as_array())
+      sdk_call.push_back(sample.to_number<double>());
+  }
+
+  // (d) 8 in flight. The operation limit of a slot would stop a long run:
+  // a restart gives a fresh one.
+  (void)mcp::mcp_stop_server(state, start.id, std::nullopt);
+  auto restarted = mcp::mcp_start_server(state, start);
+  if (!restarted) return 1;
+  auto fresh = mcp::get(state, start.id);
+  const mcp::McpBinding parallel_binding = (*fresh)->binding;
+  constexpr int kInFlight = 8;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  const auto parallel_begin = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < kInFlight; ++w)
+      workers.emplace_back([&] {
+        for (int i = next.fetch_add(1); i < requests; i = next.fetch_add(1)) {
+          auto ctx = mcp::McpRequestContext{{"bench", "bench"},     "chat",           "par",
+                                            fmt::format("p-{}", i), parallel_binding, std::nullopt};
+          if (!mcp::mcp_call_tool(state, start.id, "echo",
+                                  boost::json::object{{"message", fmt::format("call {}", i)}}, ctx))
+            failed = true;
+        }
+      });
+  }
+  const double ours_parallel = ms_since(parallel_begin);
+  auto sdk_parallel = reference.ask(fmt::format("parallel {} {}", requests, kInFlight));
+  if (failed || !sdk_parallel) {
+    fmt::print(stderr, "the calls in flight failed\n");
+    return 1;
+  }
+
+  // (e) Cancel to answer of a call that waits on a long operation.
+  std::vector<double> cancel_ms;
+  const int cancels = quick ? 10 : 100;
+  for (int i = 0; i < cancels; ++i) {
+    auto ctx = mcp::McpRequestContext{{"bench", "bench"},     "chat",           "cancel",
+                                      fmt::format("c-{}", i), parallel_binding, std::nullopt};
+    std::atomic<bool> returned{false};
+    Clock::time_point returned_at;
+    std::jthread caller([&] {
+      (void)mcp::mcp_call_tool(state, start.id, "trigger-long-running-operation",
+                               boost::json::object{{"duration", 30}, {"steps", 1}}, ctx);
+      returned_at = Clock::now();
+      returned = true;
+    });
+    auto control = mcp::request_control(**fresh, ctx);
+    while (!(*control)->with_or([](mcp::ControlFlags& f) { return f.sent; }, true))
+      std::this_thread::yield();
+    const auto cancelled_at = Clock::now();
+    (void)mcp::mcp_cancel_request(state, start.id, ctx);
+    caller.join();
+    cancel_ms.push_back(
+        std::chrono::duration<double, std::milli>(returned_at - cancelled_at).count());
+  }
+
   mcp::shutdown_all(state);
   reference.quit();
   fs::remove_all(home);
@@ -205,5 +303,26 @@ int main(int argc, char** argv) {
   bench::print_target("tools/list p50 ratio", fmt::format("{:.3f}", list_ratio), "<= 1.0",
                       list_ratio <= 1.0);
   fmt::print("tools/list p99 ratio: {:.3f}\n", ratio(ours_b.p99, sdk_b.p99));
+
+  const auto ours_c = bench::latency(ours_call);
+  const auto sdk_c = bench::latency(sdk_call);
+  bench::print_latency("tools/call echo, ours (mcp_call_tool)", ours_c);
+  bench::print_latency("tools/call echo, SDK callTool() (reference)", sdk_c);
+  const double call_ratio = ratio(ours_c.p50, sdk_c.p50);
+  bench::print_target("tools/call p50 ratio", fmt::format("{:.3f}", call_ratio), "<= 1.0",
+                      call_ratio <= 1.0);
+  fmt::print("tools/call p99 ratio: {:.3f}\n", ratio(ours_c.p99, sdk_c.p99));
+
+  const double sdk_total = sdk_parallel->at("ms").to_number<double>();
+  fmt::print("{} calls, {} in flight: ours {:.1f} ms, SDK (reference) {:.1f} ms\n", requests,
+             kInFlight, ours_parallel, sdk_total);
+  const double parallel_ratio = ratio(ours_parallel, sdk_total);
+  bench::print_target("in-flight total-time ratio", fmt::format("{:.3f}", parallel_ratio), "<= 1.0",
+                      parallel_ratio <= 1.0);
+
+  const auto cancel = bench::latency(cancel_ms);
+  bench::print_latency("cancel to answer of a waiting call", cancel);
+  bench::print_target("cancel to answer p99", fmt::format("{:.2f} ms", cancel.p99), "<= 25 ms",
+                      cancel.p99 <= 25.0);
   return 0;
 }

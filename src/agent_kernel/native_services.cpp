@@ -84,10 +84,9 @@ class UnavailableMcp final : public McpTools {
       AppHandle*, const std::string&, const McpBinding&) override {
     return std::unexpected(std::string("MCP client unavailable"));
   }
-  [[nodiscard]] std::expected<json::value, McpCallFailure> call_tool(AppHandle*, const std::string&,
-                                                                     const std::string&,
-                                                                     const json::value&,
-                                                                     const json::object&) override {
+  [[nodiscard]] std::expected<json::value, McpCallFailure> call_tool(
+      AppHandle*, const std::string&, const std::string&, const json::value&,
+      const mcp::McpRequestContext&) override {
     return std::unexpected(McpCallFailure{std::string(kToolUnavailableCode), true});
   }
 };

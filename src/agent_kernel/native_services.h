@@ -19,6 +19,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "mcp/wire.h"
+
 namespace zendrik {
 class AppHandle;
 }
@@ -95,11 +97,9 @@ class WebTools {
   [[nodiscard]] virtual ToolOutcome browsers(AppHandle* app) = 0;
 };
 
-// Which live connection to an MCP server a caller means.
-struct McpBinding {
-  std::string generation;
-  std::string config_digest;
-};
+// Which live connection to an MCP server a caller means: the MCP client's
+// own record, read with its strict reader.
+using McpBinding = mcp::McpBinding;
 
 // A failed MCP tool call: whether it certainly had no effect.
 struct McpCallFailure {
@@ -118,7 +118,7 @@ class McpTools {
   // "tools/call" on the bound connection under the request context.
   [[nodiscard]] virtual std::expected<boost::json::value, McpCallFailure> call_tool(
       AppHandle* app, const std::string& server_id, const std::string& name,
-      const boost::json::value& args, const boost::json::object& context) = 0;
+      const boost::json::value& args, const mcp::McpRequestContext& context) = 0;
 };
 
 // The public-address check of a URL: the URL as parsed without its

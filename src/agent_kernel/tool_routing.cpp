@@ -19,36 +19,6 @@ namespace {
 
 enum class Shape { text, job, plain };
 
-const json::string* as_string(const json::value& value) {
-  return value.if_string();
-}
-
-// An McpBinding as the MCP client reads one: an object of exactly the two
-// string members, or the array [generation, configDigest].
-std::optional<McpBinding> read_binding(const json::value& value) {
-  if (const json::array* a = value.if_array()) {
-    if (a->size() != 2 || !(*a)[0].is_string() || !(*a)[1].is_string()) return std::nullopt;
-    return McpBinding{std::string((*a)[0].get_string()), std::string((*a)[1].get_string())};
-  }
-  const json::object* o = value.if_object();
-  if (!o || o->size() != 2) return std::nullopt;
-  const json::value* generation = o->if_contains("generation");
-  const json::value* digest = o->if_contains("configDigest");
-  if (!generation || !digest || !as_string(*generation) || !as_string(*digest)) return std::nullopt;
-  return McpBinding{std::string(generation->get_string()), std::string(digest->get_string())};
-}
-
-// Whether the request context has the shape of an McpRequestContext.
-bool context_fits(const json::object& context) {
-  const json::object* scope = context.at("scope").if_object();
-  if (!scope || scope->size() != 2) return false;
-  for (const auto key : {"accountId", "workspaceId"})
-    if (!scope->contains(key) || !scope->at(key).is_string()) return false;
-  for (const auto key : {"chatId", "runId", "operationId"})
-    if (!context.at(key).is_string()) return false;
-  return true;
-}
-
 }  // namespace
 
 [[nodiscard]] NativeOutcome NativeExecutor::tool(const json::value& payload) {
@@ -122,7 +92,7 @@ bool context_fits(const json::object& context) {
 
   // Any other tool is an MCP server's.
   if (!bound) return tool_error_result(kToolUnavailableCode);
-  auto recorded = read_binding(binding);
+  auto recorded = JsonType<McpBinding>::read(binding);
   if (!recorded) return error(agent_background::kInvalidRequest);
   auto current = services_.mcp->background_binding(app_, *server, *recorded);
   if (!current) return error("native_tool_not_started");
@@ -131,10 +101,11 @@ bool context_fits(const json::object& context) {
   context["chatId"] = member(payload, "chatId");
   context["runId"] = member(payload, "runId");
   context["operationId"] = member(payload, "operationId");
-  context["connectionBinding"] =
-      json::object{{"configDigest", current->config_digest}, {"generation", current->generation}};
-  if (!context_fits(context)) return error(agent_background::kInvalidRequest);
-  auto result = services_.mcp->call_tool(app_, *server, *name, args, context);
+  context["connectionBinding"] = mcp::binding_json(*current);
+  // The MCP client's own reader: the engine's context has its exact shape.
+  auto checked = JsonType<mcp::McpRequestContext>::read(context);
+  if (!checked) return error(agent_background::kInvalidRequest);
+  auto result = services_.mcp->call_tool(app_, *server, *name, args, *checked);
   if (!result)
     return error(result.error().no_effect ? "native_tool_not_started"
                                           : "native_tool_effect_unknown");

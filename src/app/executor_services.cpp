@@ -4,6 +4,9 @@
 
 #include "agent_jobs/job_stores.h"
 #include "agent_tools/project_files.h"
+#include "lib/state_registry.h"
+#include "mcp/calls.h"
+#include "mcp/state.h"
 #include "workbench/folders.h"
 #include "workbench/read_file.h"
 
@@ -94,7 +97,42 @@ class StoreJobs final : public agent_kernel::JobRegistry {
   std::shared_ptr<agent_jobs::Jobs> jobs_;
 };
 
+// The MCP client of this process: the servers the interface started, found
+// through the application's state.
+class McpClientTools final : public agent_kernel::McpTools {
+ public:
+  [[nodiscard]] std::expected<mcp::McpBinding, std::string> background_binding(
+      AppHandle* app, const std::string& server_id, const mcp::McpBinding& recorded) override {
+    auto state = mcp_state(app);
+    if (!state) return std::unexpected(std::string(agent_kernel::kToolUnavailableCode));
+    return mcp::background_binding(*state, server_id, recorded);
+  }
+  // Blocks the executor's thread for the call, at most its deadline.
+  [[nodiscard]] std::expected<json::value, agent_kernel::McpCallFailure> call_tool(
+      AppHandle* app, const std::string& server_id, const std::string& name,
+      const json::value& args, const mcp::McpRequestContext& context) override {
+    auto state = mcp_state(app);
+    if (!state)
+      return std::unexpected(
+          agent_kernel::McpCallFailure{std::string(agent_kernel::kToolUnavailableCode), true});
+    auto result = mcp::mcp_call_tool(*state, server_id, name, args, context);
+    if (!result)
+      return std::unexpected(
+          agent_kernel::McpCallFailure{result.error().code(), result.error().no_effect()});
+    return std::move(*result);
+  }
+
+ private:
+  static std::shared_ptr<mcp::McpState> mcp_state(AppHandle* app) {
+    return app != nullptr ? app->states().get<mcp::McpState>() : nullptr;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<agent_kernel::McpTools> mcp_client_tools() {
+  return std::make_shared<McpClientTools>();
+}
 
 std::shared_ptr<agent_kernel::JobRegistry> store_jobs(std::shared_ptr<agent_jobs::Jobs> jobs) {
   return std::make_shared<StoreJobs>(std::move(jobs));
@@ -118,6 +156,7 @@ agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobS
     services->jobs = store_jobs(std::move(*jobs));
     services->files = workbench_files();
     services->project = workbench_project_tools();
+    services->mcp = mcp_client_tools();
     return services;
   };
 }

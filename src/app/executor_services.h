@@ -1,10 +1,10 @@
 // The services the agent engine's executor reaches, as this build fills
 // them: the kernel's defaults (public-address guard), the folder's job
 // registry (opened once per process and folder), the
-// workbench's bounded file read for "ProjectRead", and the project tools
-// whose search is agent_tools' and whose folder listing and folder creation
-// are the workbench's. The job requests stay unavailable until their area
-// lands here.
+// workbench's bounded file read for "ProjectRead", the project tools whose
+// search is agent_tools' and whose folder listing and folder creation are the
+// workbench's, and the MCP client for MCP tools. The job requests stay
+// unavailable until their area lands here.
 #pragma once
 
 #include <expected>
@@ -31,6 +31,10 @@ std::shared_ptr<agent_kernel::ProjectFiles> workbench_files();
 // querying and cancelling jobs answer "native_tool_unavailable" until the
 // job runner lands; the registry itself is opened and reconciled.
 std::shared_ptr<agent_kernel::JobRegistry> store_jobs(std::shared_ptr<agent_jobs::Jobs> jobs);
+
+// The MCP client behind the executor's calls of MCP tools: the servers in
+// the application's MCP state, each call sent at most once.
+std::shared_ptr<agent_kernel::McpTools> mcp_client_tools();
 
 // The factory agent_kernel::register_states takes: a launch's services for
 // the engine whose private folder is `folder`. Every launch on one folder

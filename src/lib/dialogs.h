@@ -24,6 +24,10 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> save_file(std::string_view suggested_name,
                                                          std::string_view filter_name,
                                                          std::string_view extension) = 0;
+  // Shows a chooser of one existing file, without file-type filters, the
+  // same way. Gives the chosen file, or nothing when the user cancels.
+  virtual std::optional<std::filesystem::path> choose_file(
+      std::string_view title, const std::filesystem::path& start_folder) = 0;
 };
 
 // Dialogs of a handle that has no window: every dialog is cancelled at once.
@@ -35,6 +39,10 @@ class CancellingDialogs final : public Dialogs {
   }
   std::optional<std::filesystem::path> save_file(std::string_view, std::string_view,
                                                  std::string_view) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> choose_file(std::string_view,
+                                                   const std::filesystem::path&) override {
     return std::nullopt;
   }
 };

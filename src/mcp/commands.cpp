@@ -1,6 +1,7 @@
 #include "mcp/commands.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,9 +10,12 @@
 
 #include <boost/json/value.hpp>
 
+#include "mcp/calls.h"
 #include "mcp/start.h"
 #include "mcp/state.h"
 #include "mcp/wire.h"
+#include "platform/env.h"
+#include "platform/text.h"
 
 namespace zendrik::mcp {
 
@@ -19,6 +23,13 @@ namespace json = boost::json;
 
 void register_states(StateRegistry& states) {
   states.manage(std::make_shared<McpState>());
+}
+
+std::string mcp_choose_server_file(AppHandle& app) {
+  const auto home = platform::env_raw("HOME");
+  const std::filesystem::path start = home && !home->empty() ? *home : ".";
+  auto chosen = app.dialogs().choose_file(kChooseServerFileTitle, start);
+  return chosen ? platform::lossy_utf8(chosen->native()) : std::string();
 }
 
 void register_commands(CommandTable& table) {
@@ -37,6 +48,27 @@ void register_commands(CommandTable& table) {
                  std::shared_ptr<McpState> state) -> std::expected<void, std::string> {
                 return mcp_stop_server(*state, id, binding);
               });
+  table.async(
+      "mcp_list_tools",
+      [](std::string id, std::optional<McpBinding> binding,
+         std::shared_ptr<McpState> state) -> std::expected<std::vector<json::value>, std::string> {
+        return mcp_list_tools(*state, id, binding);
+      });
+  table.async(
+      "mcp_call_tool",
+      [](std::string id, std::shared_ptr<McpState> state, std::string name, json::value arguments,
+         McpRequestContext context) -> std::expected<json::value, McpRequestError> {
+        return mcp_call_tool(*state, id, name, std::move(arguments), context);
+      });
+  table.async("mcp_cancel_request",
+              [](std::string id, McpRequestContext context,
+                 std::shared_ptr<McpState> state) -> std::expected<json::value, McpRequestError> {
+                return mcp_cancel_request(*state, id, context);
+              });
+  table.sync("mcp_choose_server_file",
+             [](AppHandle& app) -> std::expected<std::string, std::string> {
+               return mcp_choose_server_file(app);
+             });
   table.sync(
       "mcp_running_servers",
       [](std::shared_ptr<McpState> state) -> std::expected<std::vector<std::string>, std::string> {

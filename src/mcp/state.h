@@ -33,11 +33,32 @@ inline constexpr std::string_view kApplicationClosing = "MCP: application closin
 // A connection of any transport, as the registry closes it.
 using Connection = std::shared_ptr<StdioConn>;
 
+// The four flags of one tool-call operation on one slot. They only ever go
+// from false to true.
+struct ControlFlags {
+  bool accepted = false;           // a call of the operation was admitted
+  bool sent = false;               // its request was handed to the transport
+  bool waiting_cancelled = false;  // the caller's wait was cancelled
+  bool finished = false;           // the call has ended
+};
+// Shared by the call, its writer thread and any cancellation. The lock is
+// held for flag reads and writes only, never across a send or a wait.
+using RequestControl = Guarded<ControlFlags>;
+using ControlPtr = std::shared_ptr<RequestControl>;
+
+// Most operations one slot remembers; a restart starts afresh.
+inline constexpr std::size_t kMaxOperationsPerSlot = 4096;
+// Most "mcp-stdio-write" threads running for one slot.
+inline constexpr std::uint64_t kMaxStdioWriters = 8;
+
 struct ServerSlot {
   McpBinding binding;
   Connection conn;
   std::uint64_t timeout_ms = 0;
   std::atomic<bool> closed{false};
+  // Operation key -> its control, never pruned while the slot lives.
+  Guarded<std::unordered_map<std::string, ControlPtr>> controls;
+  std::atomic<std::uint64_t> stdio_writers{0};
 };
 
 using SlotPtr = std::shared_ptr<ServerSlot>;

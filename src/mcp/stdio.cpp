@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,9 @@ constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr std::string_view kServerErrorText = "MCP: ошибка сервера";
 // How long the answer writer may wait for room for one answer to the server.
 constexpr auto kAnswerWriteLimit = std::chrono::seconds(20);
+// Longest single wait for the stdin lock between checks of the caller.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+constexpr std::string_view kStdinBusy = "MCP: stdin сервера занят до конца срока";
 
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -277,12 +281,10 @@ std::shared_ptr<StdioConn> StdioConn::start(platform::Child child, Framing frami
   platform::UniqueFd out = std::move(child.stdout_pipe());
   platform::UniqueFd err = std::move(child.stderr_pipe());
   std::shared_ptr<StdioConn> conn(new StdioConn(std::move(child), framing));
-  {
-    auto in = conn->stdin_.lock();
-    if (in && **in) {
-      const int fd = (*in)->get();
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
+  // No other thread knows the connection yet: no lock needed.
+  if (conn->stdin_) {
+    const int fd = conn->stdin_.get();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
   std::thread([tail = conn->stderr_, err = std::move(err)]() mutable {
     if (err)
@@ -387,45 +389,106 @@ void StdioConn::answer_loop() {
   }
 }
 
+std::optional<StdioConn::StdinLock> StdioConn::lock_stdin(Clock::time_point deadline,
+                                                          const std::function<bool()>& give_up) {
+  StdinLock lock(stdin_mutex_, std::defer_lock);
+  for (;;) {
+    if (give_up && give_up()) return std::nullopt;
+    const auto now = Clock::now();
+    const auto slice = std::min(deadline, now + kWaitSlice);
+    if (lock.try_lock_until(slice)) return lock;
+    if (slice >= deadline) return std::nullopt;
+  }
+}
+
+[[nodiscard]] std::expected<void, WriteError> StdioConn::write_locked(StdinLock& lock,
+                                                                      const json::value& message,
+                                                                      Clock::time_point deadline) {
+  if (!stdin_)
+    return std::unexpected(WriteError{WriteFault::Failed, std::string(kConnectionClosed)});
+  auto written = write_until(stdin_.get(), frame_message(framing_, message), deadline);
+  if (written) return {};
+  if (written.error().fault == WriteFault::Cut) {
+    lock.unlock();
+    close();
+  }
+  return std::unexpected(std::move(written.error()));
+}
+
+std::optional<std::expected<void, std::string>> StdioConn::write_now(
+    const json::value& message, const std::function<std::expected<void, std::string>()>& before) {
+  StdinLock lock(stdin_mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !stdin_) return std::nullopt;
+  const int fd = stdin_.get();
+  const std::string bytes = frame_message(framing_, message);
+  // Only the server drains the pipe while we hold the lock, so room seen
+  // now is room for the whole frame: the write cannot block.
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  int queued = 0;
+  if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0 ||
+      bytes.size() > static_cast<std::size_t>(capacity - queued))
+    return std::nullopt;
+  if (auto allowed = before(); !allowed) return std::unexpected(std::move(allowed.error()));
+  auto written = write_until(fd, bytes, Clock::now());
+  if (written) return std::expected<void, std::string>();
+  if (written.error().fault == WriteFault::Cut) {
+    lock.unlock();
+    close();
+  }
+  return std::unexpected(std::move(written.error().text));
+}
+
 [[nodiscard]] std::expected<void, std::string> StdioConn::write_message(
     const json::value& message, Clock::time_point deadline) {
-  const std::string bytes = frame_message(framing_, message);
-  std::optional<WriteError> failed;
-  {
-    auto in = stdin_.lock();
-    if (!in) return std::unexpected(std::string(kPoisonedText));
-    if (!**in) return std::unexpected(std::string(kConnectionClosed));
-    auto written = write_until((*in)->get(), bytes, deadline);
-    if (written) return {};
-    failed = std::move(written.error());
-  }
-  if (failed->fault == WriteFault::Cut) close();
-  return std::unexpected(std::move(failed->text));
+  auto lock = lock_stdin(deadline);
+  if (!lock) return std::unexpected(std::string(kStdinBusy));
+  auto written = write_locked(*lock, message, deadline);
+  if (!written) return std::unexpected(std::move(written.error().text));
+  return {};
+}
+
+bool StdioConn::add_pending(std::int64_t id, OneshotSender<Reply> sender) {
+  return pending_.with([&](auto& pending) { pending.insert_or_assign(id, std::move(sender)); })
+      .has_value();
+}
+
+void StdioConn::forget_pending(std::int64_t id) {
+  (void)pending_.with([&](auto& pending) { pending.erase(id); });
+}
+
+void StdioConn::fail_one(std::int64_t id, std::string_view message) {
+  auto sender = pending_.with([&](auto& pending) -> std::optional<OneshotSender<Reply>> {
+    auto node = pending.extract(id);
+    if (node.empty()) return std::nullopt;
+    return std::optional<OneshotSender<Reply>>(std::move(node.mapped()));
+  });
+  if (sender && *sender) (*sender)->send(std::unexpected(std::string(message)));
 }
 
 [[nodiscard]] Reply StdioConn::request(std::string_view method, json::value params,
                                        std::chrono::milliseconds timeout) {
   if (closed_.load()) return std::unexpected(std::string(kConnectionClosed));
   const auto deadline = Clock::now() + timeout;
-  const auto id = static_cast<std::int64_t>(next_id_.fetch_add(1) + 1);
+  const auto id = next_request_id();
   auto [sender, receiver] = oneshot<Reply>();
-  auto registered =
-      pending_.with([&](auto& pending) { pending.insert_or_assign(id, std::move(sender)); });
-  if (!registered) return std::unexpected(std::string(kPoisonedText));
-  auto forget = [&] { (void)pending_.with([&](auto& pending) { pending.erase(id); }); };
+  if (!add_pending(id, std::move(sender))) return std::unexpected(std::string(kPoisonedText));
   // A close that raced the registration would leave nobody to fail it.
   if (closed_.load()) {
-    forget();
+    forget_pending(id);
     return std::unexpected(std::string(kConnectionClosed));
   }
   json::object message{
       {"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
   if (auto written = write_message(message, deadline); !written) {
-    forget();
+    forget_pending(id);
+    // A server that stopped reading holds the pipe (or a writer holds the
+    // lock) past the deadline: the request timed out like an unanswered one.
+    if (Clock::now() >= deadline)
+      return std::unexpected(fmt::format("MCP: таймаут ответа на {}", method));
     return std::unexpected(std::move(written.error()));
   }
   auto reply = receiver.recv_until(deadline);
-  forget();
+  forget_pending(id);
   if (reply) return std::move(*reply);
   if (reply.error() == OneshotError::TimedOut)
     return std::unexpected(fmt::format("MCP: таймаут ответа на {}", method));
@@ -456,7 +519,10 @@ void StdioConn::close() {
     }
     child.wait();
   });
-  (void)stdin_.with([](platform::UniqueFd& in) { in.reset(); });
+  // Any writer still in the pipe fails now that the reader is dead, and
+  // gives the lock back.
+  std::lock_guard lock(stdin_mutex_);
+  stdin_.reset();
 }
 
 }  // namespace zendrik::mcp

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,10 +133,44 @@ class StdioConn : public std::enable_shared_from_this<StdioConn> {
                               std::chrono::milliseconds timeout);
   // Sends a notification without parameters; failures are ignored.
   void notify(std::string_view method, std::chrono::milliseconds timeout);
-  // Writes one whole message under the stdin lock. A frame cut after its
-  // first byte closes the connection.
+  // Writes one whole message under the stdin lock. Waiting for the lock and
+  // for room in the pipe both end at `deadline`. A frame cut after its first
+  // byte closes the connection.
   [[nodiscard]] std::expected<void, std::string> write_message(
       const boost::json::value& message, std::chrono::steady_clock::time_point deadline);
+
+  // The writer lock of the child's input: whoever holds it owns the pipe for
+  // one whole frame.
+  using StdinLock = std::unique_lock<std::timed_mutex>;
+  // Takes the stdin lock in slices of at most 20 ms, giving up when
+  // `deadline` passes or `give_up` answers true between slices.
+  std::optional<StdinLock> lock_stdin(std::chrono::steady_clock::time_point deadline,
+                                      const std::function<bool()>& give_up = {});
+  // Writes one frame; the caller holds `lock`. A frame cut after its first
+  // byte closes the connection (after the lock is released).
+  [[nodiscard]] std::expected<void, WriteError> write_locked(
+      StdinLock& lock, const boost::json::value& message,
+      std::chrono::steady_clock::time_point deadline);
+
+  // Writes `message` on the calling thread when that cannot wait: the stdin
+  // lock is free and the pipe has room for the whole frame. `before` runs
+  // under the lock first and may refuse with a text. None when it could not
+  // try, so that the caller hands the frame to a writer thread instead.
+  std::optional<std::expected<void, std::string>> write_now(
+      const boost::json::value& message,
+      const std::function<std::expected<void, std::string>()>& before);
+
+  // Request ids, first 1, shared by every request of the connection.
+  std::int64_t next_request_id() { return static_cast<std::int64_t>(next_id_.fetch_add(1) + 1); }
+  // Enters a waiter for the reply with `id`; false when the map is unusable.
+  bool add_pending(std::int64_t id, OneshotSender<Reply> sender);
+  void forget_pending(std::int64_t id);
+  // How many requests wait for their reply.
+  std::size_t pending_count() {
+    return pending_.with_or([](auto& p) { return p.size(); }, 0);
+  }
+  // Completes the waiter of `id`, if it still waits, with `message`.
+  void fail_one(std::int64_t id, std::string_view message);
 
   // Fails every pending request with `message`.
   void fail_pending(std::string_view message);
@@ -162,7 +197,10 @@ class StdioConn : public std::enable_shared_from_this<StdioConn> {
   std::atomic<std::uint64_t> next_id_{0};
   std::atomic<bool> closed_{false};
   Guarded<std::map<std::int64_t, OneshotSender<Reply>>> pending_;
-  Guarded<platform::UniqueFd> stdin_;
+  // The child's input, guarded by stdin_mutex_ (timed, so that no writer
+  // waits for it without bound).
+  std::timed_mutex stdin_mutex_;
+  platform::UniqueFd stdin_;
   Guarded<platform::Child> child_;
   std::shared_ptr<StderrTail> stderr_;
 

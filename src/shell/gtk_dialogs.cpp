@@ -1,18 +1,34 @@
-// The shell's native dialogs: a folder chooser and a save-file dialog over
-// GtkFileChooserNative (the desktop portal's dialog where one runs), modal to
-// the main window.
+// The shell's native dialogs, modal to the main window: a folder chooser and a
+// save-file dialog over GtkFileChooserNative (the desktop portal's dialog where
+// one runs), and a file chooser that asks the portal itself and falls back to
+// GTK's own dialog where no portal answers.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "lib/dialogs.h"
+#include "shell/gtk_portal_chooser.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <gdk/gdkx.h>
 
 namespace zendrik::shell {
 
 namespace {
+
+// "x11:<xid>" of the window on X11, the portal's name for a parent; "" when
+// there is none.
+std::string x11_handle(GtkWindow* window) {
+  if (window == nullptr) return "";
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return "";
+  return fmt::format("x11:{:x}", gdk_x11_window_get_xid(native));
+}
 
 class GtkDialogs final : public Dialogs {
  public:
@@ -68,6 +84,29 @@ class GtkDialogs final : public Dialogs {
       }
       g_object_unref(chooser);
     });
+    return chosen;
+  }
+
+  std::optional<std::filesystem::path> choose_file(
+      std::string_view title, const std::filesystem::path& start_folder) override {
+    ShellWindow* main = shell_.main_window();
+    GtkWindow* parent = main != nullptr ? main->window : nullptr;
+    const std::string title_text(title);
+    const PortalChoice portal = portal_open_file(x11_handle(parent), title_text, start_folder);
+    if (portal.outcome == PortalChoice::Outcome::Chosen) return portal.path;
+    if (portal.outcome == PortalChoice::Outcome::Cancelled) return std::nullopt;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title_text.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+        chosen = std::filesystem::path(file);
+        g_free(file);
+      }
+    }
+    g_object_unref(chooser);
     return chosen;
   }
 

@@ -20,9 +20,13 @@
 #include "lib/headless_app.h"
 #include "lib/json.h"
 #include "lib/state_registry.h"
+#include "mcp/commands.h"
+#include "mcp/start.h"
+#include "mcp/state.h"
 #include "runtime_manager/stand_in_fixture.h"
 #include "support/project_tree.h"
 #include "support/test_time.h"
+#include "test_paths.h"
 
 namespace zendrik {
 namespace {
@@ -37,6 +41,7 @@ class ExecutorServices : public ::testing::Test {
  protected:
   ExecutorServices() {
     agent_jobs::register_states(states_);
+    mcp::register_states(states_);
     agent_kernel::register_states(states_, executor_services(states_.get<agent_jobs::JobStores>()));
     states_.freeze();
   }
@@ -60,13 +65,19 @@ class ExecutorServices : public ::testing::Test {
   // Starts a run whose model (the runtime stand-in) calls the tool named in
   // `text` and then reports its result; answers the finished run.
   json::value turn(const std::string& chat, const std::string& tool, const std::string& args) {
+    return turn_routed(chat, tool, args, R"("serverId":"zendrik-project")");
+  }
+  // The same, with the route's members after its id given as JSON text.
+  json::value turn_routed(const std::string& chat, const std::string& tool, const std::string& args,
+                          const std::string& route) {
     const std::string text = "tool:" + tool + " " + args;
     const std::string start =
         R"({"command":"Start","commandId":"cmd-)" + chat + R"(","chatId":")" + chat +
         R"(","request":{"text":)" + to_json_string(text) +
         R"(,"messages":[],"tools":[{"id":"t1","type":"function","function":{"name":")" + tool +
-        R"(","parameters":{"type":"object"}}}],"toolRoutes":[{"id":"t1","serverId":"zendrik-project","name":")" +
-        tool + R"("}],"binding":{"model":"stand-in-echo-1b","provider":"kavorent","baseUrl":)" +
+        R"(","parameters":{"type":"object"}}}],"toolRoutes":[{"id":"t1",)" + route +
+        R"(,"name":")" + tool +
+        R"("}],"binding":{"model":"stand-in-echo-1b","provider":"kavorent","baseUrl":)" +
         to_json_string(runtime_.base_url()) + R"(,"cwd":)" + to_json_string(tree_.root().string()) +
         R"(},"assistantId":"a","storageKey":"k"},"config":{"modelId":"m","profile":{},)"
         R"("allowedTools":[],"maxSteps":6,"executor":"background-v1"}})";
@@ -168,6 +179,58 @@ TEST_F(ExecutorServices, ProjectReadAnswersContentAndDigestButNothingOutside) {
               R"({"error":{"code":"native_executor_error","noEffect":false},"nativeReply":)" +
                   std::string(id) + R"(,"ok":false})");
   }
+}
+
+class ExecutorMcp : public ExecutorServices {
+ protected:
+  mcp::McpState& mcp_state() { return *states_.get<mcp::McpState>(); }
+  mcp::StdioStart recording(std::vector<std::string> extra = {}) const {
+    mcp::StdioStart start;
+    start.id = "rec";
+    start.command = ZENDRIK_TEST_NODE;
+    start.args = {(test::source_dir() / "tests/mcp/peers/recording-server.mjs").string()};
+    start.args.insert(start.args.end(), extra.begin(), extra.end());
+    start.env = std::map<std::string, std::string>{{"RECORDING_LOG", log().string()}};
+    return start;
+  }
+  std::string start(const mcp::StdioStart& start) {
+    auto started = mcp::mcp_start_server(mcp_state(), start);
+    EXPECT_TRUE(started) << started.error();
+    return started ? to_json(started->at("_zendrikBinding")) : "null";
+  }
+  fs::path log() const { return kernel_.folder.parent_path() / "mcp-calls.log"; }
+  std::size_t calls() const {
+    std::ifstream in(log());
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  }
+  json::value echo(const std::string& chat, const std::string& binding) {
+    return turn_routed(chat, "echo", R"({"text":"через MCP"})",
+                       R"("serverId":"rec","connectionBinding":)" + binding);
+  }
+  ~ExecutorMcp() override { mcp::shutdown_all(mcp_state()); }
+};
+
+TEST_F(ExecutorMcp, ARunCallsTheBoundServersToolWhileItsConfigurationHolds) {
+  const std::string binding = start(recording());
+  launch();
+  const json::value first = echo("chat-mcp-1", binding);
+  EXPECT_EQ(first.at("state"), "completed") << to_json(first);
+  EXPECT_NE(to_json(first.at("result")).find("через MCP"), std::string::npos) << to_json(first);
+  EXPECT_EQ(calls(), 1u);
+
+  // An identical restart keeps the configuration: the recorded binding
+  // still leads to the new instance.
+  start(recording());
+  const json::value again = echo("chat-mcp-2", binding);
+  EXPECT_EQ(again.at("state"), "completed") << to_json(again);
+  EXPECT_EQ(calls(), 2u);
+
+  // Other arguments: another configuration, nothing is sent.
+  start(recording({"--other"}));
+  const json::value refused = echo("chat-mcp-3", binding);
+  EXPECT_EQ(refused.at("state"), "failed") << to_json(refused);
+  EXPECT_EQ(refused.at("error").at("code"), "native_tool_not_started") << to_json(refused);
+  EXPECT_EQ(calls(), 2u);
 }
 
 }  // namespace

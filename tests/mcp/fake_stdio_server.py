@@ -29,6 +29,10 @@ Modes:
   usage               ten usage lines on standard error, then exit 2
   stderr-long         one 5,000-byte standard-error line, then exit 1
   grandchild          starts `sleep 300` in its own group and reports its pid
+  no-tools            answers tools/list with an object that has no "tools"
+  stall               answers the first request, then reads nothing until the
+                      file FAKE_MCP_RESUME exists; from then on it appends
+                      every byte it receives to the file FAKE_MCP_RECEIVED
 """
 import json
 import os
@@ -126,6 +130,19 @@ def first_answer(request):
         send(body)
 
 
+def stall_then_record():
+    import time
+    while not os.path.exists(os.environ["FAKE_MCP_RESUME"]):
+        time.sleep(0.02)
+    with open(os.environ["FAKE_MCP_RECEIVED"], "ab") as received:
+        while True:
+            data = stdin.read1(65536)
+            if not data:
+                return
+            received.write(data)
+            received.flush()
+
+
 def main():
     global grandchild
     note_pid(os.getpid())
@@ -153,6 +170,11 @@ def main():
         if first:
             first = False
             first_answer(request)
+            if MODE == "stall":
+                stall_then_record()
+                return
+        elif request["method"] == "tools/list" and MODE == "no-tools":
+            send({"jsonrpc": "2.0", "id": request["id"], "result": {"nextCursor": "x"}})
         elif request["method"] == "tools/list":
             send({"jsonrpc": "2.0", "id": request["id"], "result": {"tools": []}})
         else:

@@ -1,10 +1,14 @@
 // An MCP server started from the real main window's page under Xvfb: it is
 // listed, and after the application's exit no process of its group is left.
+// The server-file chooser asks the (stand-in) desktop portal on the session
+// bus and answers the chosen file.
 //
 // Run under `xvfb-run -a dbus-run-session`; ZENDRIK_DESKTOP_BINARY names the
 // program.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { once } from "node:events";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -69,6 +73,36 @@ test("a server started from the page is listed and ends with the application", a
   } finally {
     await s.stop();
     await stopWm();
+    home.remove();
+  }
+});
+
+test("the server-file chooser asks the portal and answers the chosen file", async () => {
+  const home = makeHome();
+  const portalLog = path.join(home.root, "portal.log");
+  const stub = spawn(
+    "/usr/bin/python3",
+    [path.join(here, "../support/portal-file-chooser.py"), portalLog, "0", "file:///opt/my%20server/run"],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
+  const [ready] = await once(stub.stdout, "data");
+  assert.equal(String(ready).trim(), "ready");
+  const stopWm = await startWindowManager();
+  const s = await startSession({ binary, env: home.env, log });
+  try {
+    const chosen = await s.session.invoke("mcp_choose_server_file", {});
+    assert.deepEqual(chosen, { ok: true, value: "/opt/my server/run" });
+    const request = JSON.parse(readFileSync(portalLog, "utf8").trim().split("\n").at(-1));
+    assert.equal(request.title, "Выберите файл MCP-сервера");
+    assert.equal(request.options.modal, true);
+    assert.equal(request.options.filters, undefined);
+    assert.equal(request.options.current_folder, `${home.env.HOME}\0`);
+    // The window's X11 id once it is on screen; none before.
+    assert.match(request.parent, /^(x11:[0-9a-f]+)?$/);
+  } finally {
+    await s.stop();
+    await stopWm();
+    stub.kill();
     home.remove();
   }
 });

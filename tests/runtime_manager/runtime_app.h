@@ -53,6 +53,10 @@ class FakeDialogs final : public Dialogs {
     if (while_saving) while_saving();
     return answer;
   }
+  std::optional<std::filesystem::path> choose_file(std::string_view,
+                                                   const std::filesystem::path&) override {
+    return std::nullopt;
+  }
 };
 
 class RuntimeApp final : public AppHandle, private EventSink {
