@@ -27,6 +27,9 @@ class RecordingDialogs final : public Dialogs {
   std::optional<fs::path> choose_folder(std::string_view, const fs::path&) override {
     return std::nullopt;
   }
+  std::optional<fs::path> save_file(std::string_view, std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
   std::optional<fs::path> choose_file(std::string_view title, const fs::path& start) override {
     shown.emplace_back(std::string(title), start);
     return answer;
