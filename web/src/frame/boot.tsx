@@ -3,6 +3,8 @@
 // the last two replaces the page with the reason.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { startSessionRefresh } from "../account/refresh";
+import { startAccountState } from "../account/state";
 import { installBridge, desktopBridge } from "./bridge/install";
 import { installContextMenu } from "./context-menu";
 import { installErrorReporting } from "./errors/report";
@@ -80,6 +82,10 @@ export async function boot(container: HTMLElement): Promise<void> {
       }
       profile = { edition: answer.edition };
     }
+    // The stored step and session (and the token from the secure store)
+    // decide the first screen.
+    await startAccountState();
+    startSessionRefresh();
     root.render(<StrictMode>{rootPage()}</StrictMode>);
   } catch (error) {
     failed = true;
