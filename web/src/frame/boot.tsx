@@ -5,6 +5,7 @@ import { StrictMode, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { startSessionRefresh } from "../account/refresh";
 import { startAccountState } from "../account/state";
+import { startApplyingSettings } from "../settings/apply";
 import { installBridge, desktopBridge } from "./bridge/install";
 import { installContextMenu } from "./context-menu";
 import { installErrorReporting } from "./errors/report";
@@ -64,6 +65,7 @@ export async function boot(container: HTMLElement): Promise<void> {
   const hasBridge = installBridge();
   installContextMenu();
   applyLanguage(storedLanguage());
+  startApplyingSettings();
   let failed = false;
   const root = createRoot(container, {
     // A render failure outside every step's boundary ends the start.
