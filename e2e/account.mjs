@@ -1,10 +1,11 @@
 // What the account's e2e tests share: the Zendrik ID stand-in, gnome-keyring
 // in the test's D-Bus session, and a page state written before a reload.
 import { spawn, spawnSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { waitFor } from "./webdriver.mjs";
+import { startSession, waitFor } from "./webdriver.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -56,4 +57,21 @@ export async function seedState(session, state = { step: "workspace" }) {
   await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
     timeoutMs: 60000, what: "the workspace",
   });
+}
+
+// A profile that opens on the workspace: one run of the program writes the
+// state record into its page storage, then ends; the window state that run
+// saved is removed, so the next start sees only what its test writes.
+export async function seedProfile({ binary, home, env = home.env, state = { step: "workspace" } }) {
+  const s = await startSession({ binary, env });
+  try {
+    await waitFor(() => s.session.execute("return document.readyState === 'complete' && !!document.querySelector('.app-step')"), {
+      what: "the page", timeoutMs: 60000,
+    });
+    await s.session.execute(`localStorage.setItem("zendrik_desktop_state", JSON.stringify(arguments[0])); return true;`,
+      [{ mode: "normal", user: null, authSession: null, ...state }]);
+  } finally {
+    await s.stop();
+  }
+  rmSync(path.join(home.env.XDG_CONFIG_HOME, "com.zendrik.desktop", ".window-state.json"), { force: true });
 }
