@@ -54,7 +54,10 @@ export async function seedState(session, state = { step: "workspace" }) {
      return true;`,
     [{ mode: "normal", user: null, authSession: null, ...state }],
   );
-  await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
+  // The workspace in its own window size: the welcome page's narrow window
+  // had the sidebar folded until then.
+  await waitFor(() => session.execute(
+    "return window.innerWidth >= 980 && !!document.querySelector('.workspace[data-sidebar=open]')"), {
     timeoutMs: 60000, what: "the workspace",
   });
 }
