@@ -87,16 +87,17 @@ export function writeWindowState(home, state) {
   writeFileSync(path.join(dir, ".window-state.json"), JSON.stringify({ main: state }));
 }
 
-// The interface sets its first window mode (workspace) as it boots: that
-// shows the main window and raises its minimum size to 980x640 (logical).
-// Resolves with the window's id once it has; a mode set before would be
-// undone by the interface's, and the start-up watchdog may show the window
-// sooner.
+// The interface sets its first window mode as it boots: "welcome" in a new
+// profile (a fixed 500x620), "workspace" in one that stored it (a minimum of
+// 980x640, logical). That shows the main window. Resolves with the window's
+// id once it has; a mode set before would be undone by the interface's, and
+// the start-up watchdog may show the window sooner.
 export function interfaceShown({ timeoutMs = 60000 } = {}) {
+  const is = (size, width, height) => size && size.width === width * scale && size.height === height * scale;
   return waitFor(() => {
     const id = mainWindow();
-    const min = id && sizeHints(id).min;
-    return min && min.width === 980 * scale && min.height === 640 * scale && id;
+    const hints = id && sizeHints(id);
+    return hints && (is(hints.min, 980, 640) || (is(hints.min, 500, 620) && is(hints.max, 500, 620))) && id;
   }, { what: "the interface's first window mode", timeoutMs });
 }
 

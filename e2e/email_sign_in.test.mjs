@@ -6,50 +6,14 @@
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import path from "node:path";
+import { spawnSync } from "node:child_process";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { seedState, startKeyring, startStandIn } from "./account.mjs";
+import { makeHome, startSession } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-
-// The Zendrik ID stand-in; resolves with {origin, child}.
-function startStandIn() {
-  const child = spawn(process.execPath,
-    [path.join(root, "stand-ins/zendrik-id/server.mjs"), "--exit-with-stdin"],
-    { stdio: ["pipe", "pipe", "ignore"] });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve({ origin: JSON.parse(text.split("\n")[0]).origin, child });
-    });
-    child.once("exit", () => reject(new Error("the stand-in ended")));
-  });
-}
-
-// gnome-keyring in this D-Bus session, its files in the test's home.
-async function startKeyring(home) {
-  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-    env: { ...process.env, ...home.env },
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  daemon.stdin.end("zendrik-e2e-keyring");
-  const owned = () => spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
-    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-  { encoding: "utf8" }).stdout.includes("boolean true");
-  await waitFor(owned, { what: "the Secret Service", timeoutMs: 60000 });
-  return async () => {
-    if (daemon.exitCode === null && daemon.signalCode === null) {
-      daemon.kill("SIGTERM");
-      await new Promise((r) => daemon.once("exit", r));
-    }
-  };
-}
 
 // Calls a bridge function in the page; {ok, value} or {ok: false, error}.
 function bridge(session, call) {
@@ -67,9 +31,7 @@ test("startEmailAuth and confirmEmailAuth sign in through the bridge", async () 
   const s = await startSession({ binary, env, log });
   const { session } = s;
   try {
-    await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
-      timeoutMs: 60000, what: "the workspace",
-    });
+    await seedState(session);
     const email = "ada@example.test";
     const started = await bridge(session, `startEmailAuth({ email: ${JSON.stringify(email)} })`);
     assert.deepEqual(started, { ok: true, value: { message: "Код отправлен", ttl: 600 } });

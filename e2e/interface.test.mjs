@@ -8,6 +8,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
+import { seedState } from "./account.mjs";
 import { makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
@@ -18,10 +19,7 @@ test("the interface boots in the real window and talks to the shell through its 
   const s = await startSession({ binary, env: home.env, log });
   const { session } = s;
   try {
-    await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
-      timeoutMs: 60000,
-      what: "the workspace",
-    });
+    await seedState(session);
     // Page errors from here on are collected.
     await session.execute(`
       window.__e2eErrors = [];

@@ -14,6 +14,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { seedState, startKeyring, startStandIn } from "./account.mjs";
 import { interfaceShown, mainWindow, pastWatchdog, run, startOpenbox, title } from "./desktop.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
@@ -40,40 +41,6 @@ function registerFakeBrowser(home) {
   return visited;
 }
 
-// The Zendrik ID stand-in; resolves with {origin, child}.
-function startStandIn() {
-  const child = spawn(process.execPath, [path.join(root, "stand-ins/zendrik-id/server.mjs"), "--exit-with-stdin"], {
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve({ origin: JSON.parse(text.split("\n")[0]).origin, child });
-    });
-    child.once("exit", () => reject(new Error("the stand-in ended")));
-  });
-}
-
-// gnome-keyring in this D-Bus session, its files in the test's home.
-async function startKeyring(home) {
-  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-    env: { ...process.env, ...home.env },
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  daemon.stdin.end("zendrik-e2e-keyring");
-  const owned = () => spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
-    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-  { encoding: "utf8" }).stdout.includes("boolean true");
-  await waitFor(owned, { what: "the Secret Service", timeoutMs: 60000 });
-  return async () => {
-    if (daemon.exitCode === null && daemon.signalCode === null) {
-      daemon.kill("SIGTERM");
-      await new Promise((r) => daemon.once("exit", r));
-    }
-  };
-}
-
 test("startOAuth signs in through a deep link delivered by a second launch", async () => {
   const home = makeHome();
   const visited = registerFakeBrowser(home);
@@ -91,9 +58,7 @@ test("startOAuth signs in through a deep link delivered by a second launch", asy
   const sessionUp = Date.now();
   const { session } = s;
   try {
-    await waitFor(() => session.execute("return !!document.querySelector('.workspace')"), {
-      timeoutMs: 60000, what: "the workspace",
-    });
+    await seedState(session);
     // Shown by the interface's first mode; closed once the start-up
     // watchdog has passed too (either would undo an earlier close).
     await interfaceShown();

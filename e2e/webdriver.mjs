@@ -67,6 +67,9 @@ export async function request(base, method, route, body, timeoutMs = 30000) {
   return json.value;
 }
 
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+export const KEYS = { Enter: "\uE007", Tab: "\uE004", Escape: "\uE00C", Backspace: "\uE003", Space: "\uE00D" };
+
 export class Session {
   constructor(base, id, driver) {
     this.base = base;
@@ -88,6 +91,44 @@ export class Session {
          (value) => ({ ok: true, value }), (error) => ({ ok: false, error }));`,
       [cmd, args],
     );
+  }
+  // The element `selector` names (CSS, or XPath when it begins with "/"),
+  // once there; resolves with its WebDriver id.
+  async find(selector, { timeoutMs = 30000 } = {}) {
+    const using = selector.startsWith("/") ? "xpath" : "css selector";
+    return waitFor(async () => {
+      try {
+        const found = await request(this.base, "POST", this.route("/element"), { using, value: selector });
+        return found[ELEMENT_KEY];
+      } catch (e) {
+        if (e.webdriver?.error === "no such element") return null;
+        throw e;
+      }
+    }, { timeoutMs, what: selector });
+  }
+  // Clicks the element once it is there and enabled.
+  async click(selector, options) {
+    const id = await this.find(selector, options);
+    await waitFor(() => request(this.base, "GET", this.route(`/element/${id}/enabled`)), { what: `${selector} enabled` });
+    await request(this.base, "POST", this.route(`/element/${id}/click`), {});
+  }
+  // Types `text` into the element (after what it holds).
+  async type(selector, text, options) {
+    const id = await this.find(selector, options);
+    await request(this.base, "POST", this.route(`/element/${id}/value`), { text });
+  }
+  // Presses and releases a key on the focused element: a WebDriver key name
+  // of KEYS ("Enter", "Tab", …) or one character.
+  async key(name) {
+    const value = KEYS[name] ?? name;
+    await request(this.base, "POST", this.route("/actions"), {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }],
+    });
+    await request(this.base, "DELETE", this.route("/actions"));
+  }
+  // An XPath selector for a button by its exact text.
+  static button(text) {
+    return `//button[normalize-space(.)=${JSON.stringify(text)}]`;
   }
   url() {
     return request(this.base, "GET", this.route("/url"));

@@ -18,6 +18,7 @@ import {
   activeWindow, geometry, interfaceShown, mainWindow, netState, pastWatchdog, run, scale, settle,
   startOpenbox, workArea, writeWindowState,
 } from "./desktop.mjs";
+import { seedProfile } from "./account.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
@@ -31,6 +32,11 @@ const kMenusSignal = 40;
 // One program run under run-with-status.sh (for its pid): openbox, the
 // window state given, a driver session; the window shown in workspace mode.
 async function withWindow({ program = binary, state, home = makeHome(), keepHome = false }, fn) {
+  // The profile opens on the workspace (seeded once per home).
+  if (!existsSync(path.join(home.root, ".seeded"))) {
+    await seedProfile({ binary, home });
+    writeFileSync(path.join(home.root, ".seeded"), "");
+  }
   if (state) writeWindowState(home, { x: 100, y: 100, maximized: false, decorated: false, ...state });
   const record = path.join(home.root, `run-${Date.now()}`);
   mkdirSync(record, { recursive: true });

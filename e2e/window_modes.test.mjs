@@ -8,15 +8,18 @@ import {
   geometry, interfaceShown, mainWindow, netState, run, scale, screen, settle, sizeHints, startOpenbox,
   title, workArea, writeWindowState,
 } from "./desktop.mjs";
+import { seedProfile } from "./account.mjs";
 import { makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const S = scale;
 
-// One program run: openbox, the window state given, a driver session.
+// One program run in a profile that opens on the workspace: openbox, the
+// window state given, a driver session.
 async function withWindow(state, fn) {
   const home = makeHome();
+  await seedProfile({ binary, home });
   if (state) writeWindowState(home, { x: 100, y: 100, maximized: false, decorated: false, ...state });
   const stopWm = await startOpenbox(home);
   const s = await startSession({ binary, env: { ...home.env, GDK_SCALE: String(S) }, log });

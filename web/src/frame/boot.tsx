@@ -3,6 +3,9 @@
 // the last two replaces the page with the reason.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { startSessionRefresh } from "../account/refresh";
+import { startAccountState } from "../account/state";
+import { startApplyingSettings } from "../settings/apply";
 import { installBridge, desktopBridge } from "./bridge/install";
 import { installContextMenu } from "./context-menu";
 import { installErrorReporting } from "./errors/report";
@@ -62,6 +65,7 @@ export async function boot(container: HTMLElement): Promise<void> {
   const hasBridge = installBridge();
   installContextMenu();
   applyLanguage(storedLanguage());
+  startApplyingSettings();
   let failed = false;
   const root = createRoot(container, {
     // A render failure outside every step's boundary ends the start.
@@ -80,6 +84,10 @@ export async function boot(container: HTMLElement): Promise<void> {
       }
       profile = { edition: answer.edition };
     }
+    // The stored step and session (and the token from the secure store)
+    // decide the first screen.
+    await startAccountState();
+    startSessionRefresh();
     root.render(<StrictMode>{rootPage()}</StrictMode>);
   } catch (error) {
     failed = true;

@@ -8,6 +8,11 @@ import { describe, expect, test } from "vitest";
 import { TRANSLATED_ATTRIBUTES } from "./i18n/page-translator";
 import { hasCyrillic, translateText } from "./i18n/translate";
 import { STORAGE_KEYS } from "./storage/keys";
+// Screens loaded on demand bring their own tables; they count here too.
+import "../account/texts";
+import "../setup/texts";
+import "../settings/view/texts";
+import "../signin/texts";
 
 const srcRoot = resolve(__dirname, "..");
 

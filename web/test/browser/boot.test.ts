@@ -1,7 +1,7 @@
 // Boot against the fake shell: the profile check, the start failure, the
 // plain-browser start and the choice of root page.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, until } from "./harness";
+import { BrowserHarness, until, WORKSPACE } from "./harness";
 
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
@@ -11,7 +11,7 @@ const rootText = (p: { page: import("playwright-core").Page }) => p.page.locator
 
 describe("boot", () => {
   test("the workspace after one deployment_bootstrap; the first mode is sent at once", async () => {
-    const p = await harness.open();
+    const p = await harness.open("", WORKSPACE);
     await p.page.locator(".workspace").waitFor();
     expect(p.callsOf("deployment_bootstrap")).toEqual([{ cmd: "deployment_bootstrap", args: {} }]);
     expect(p.callsOf("window_set_mode")).toEqual([{ cmd: "window_set_mode", args: { mode: "workspace" } }]);
@@ -32,7 +32,7 @@ describe("boot", () => {
       "Zendrik не удалось запустить: boom",
     ],
   ])("%s stops the start", async (_name, handler, text) => {
-    const p = await harness.open("", { handlers: { deployment_bootstrap: handler } });
+    const p = await harness.open("", { ...WORKSPACE, handlers: { deployment_bootstrap: handler } });
     await until(async () => (await rootText(p)) === text, `the failure text, got ${await rootText(p)}`);
     expect(await p.page.locator(".workspace").count()).toBe(0);
     p.assertClean();
@@ -41,6 +41,7 @@ describe("boot", () => {
 
   test("a refused window mode is neither shown nor reported", async () => {
     const p = await harness.open("", {
+      ...WORKSPACE,
       handlers: {
         window_set_mode: () => {
           throw "no window";
@@ -55,7 +56,7 @@ describe("boot", () => {
   });
 
   test("in a plain browser: no bridge, no invoke, the workspace all the same", async () => {
-    const p = await harness.open("", { fake: false });
+    const p = await harness.open("", { ...WORKSPACE, fake: false });
     await p.page.locator(".workspace").waitFor();
     expect(await p.page.evaluate(() => "zendrikDesktop" in window)).toBe(false);
     expect(p.calls).toEqual([]);
@@ -64,7 +65,7 @@ describe("boot", () => {
   });
 
   test("a loopback designEditor URL selects the host frame", async () => {
-    const p = await harness.open("?designEditor=" + encodeURIComponent("http://127.0.0.1:1/"));
+    const p = await harness.open("?designEditor=" + encodeURIComponent("http://127.0.0.1:1/"), WORKSPACE);
     const frame = p.page.locator("iframe.design-host__frame");
     await frame.waitFor({ state: "attached" });
     expect(await frame.getAttribute("src")).toBe("http://127.0.0.1:1/");
@@ -79,7 +80,7 @@ describe("boot", () => {
   test.each(["https://example.com/", "http://127.0.0.2/", "http://localhost.example.com/", "javascript:alert(1)"])(
     "designEditor %s selects the app",
     async (url) => {
-      const p = await harness.open("?designEditor=" + encodeURIComponent(url));
+      const p = await harness.open("?designEditor=" + encodeURIComponent(url), WORKSPACE);
       await p.page.locator(".workspace").waitFor();
       expect(await p.page.locator("iframe").count()).toBe(0);
       p.assertClean();

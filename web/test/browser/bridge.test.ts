@@ -2,13 +2,13 @@
 // each call sends, the account added to secret calls, the MCP abort order
 // and unsubscribing before the subscription was confirmed.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, until, type FakePage } from "./harness";
+import { BrowserHarness, until, type FakePage, WORKSPACE } from "./harness";
 
 const harness = new BrowserHarness();
 let p: FakePage;
 beforeAll(async () => {
   await harness.start();
-  p = await harness.open();
+  p = await harness.open("", WORKSPACE);
   await p.page.locator(".workspace").waitFor();
 });
 afterAll(async () => {

@@ -1,7 +1,7 @@
 // The frame's own behaviour in the page: the context menu, error reporting
 // and the error boundary, and the tray-feed timer.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, until } from "./harness";
+import { BrowserHarness, until, WORKSPACE } from "./harness";
 
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
@@ -16,6 +16,7 @@ describe("context menu", () => {
     ["en", EN],
   ])("targets and labels (%s)", async (language, labels) => {
     const p = await harness.open("", {
+      ...WORKSPACE,
       beforeLoad: (page) =>
         page.addInitScript((lang) => {
           localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify({ general: { language: lang } }));
@@ -60,6 +61,7 @@ describe("context menu", () => {
 describe("errors", () => {
   test("a render failure shows the boundary, is reported once, and Продолжить renders again", async () => {
     const p = await harness.open("", {
+      ...WORKSPACE,
       beforeLoad: (page) =>
         page.addInitScript(() => {
           // The workspace reads the window's width while it renders.
@@ -94,7 +96,7 @@ describe("errors", () => {
   });
 
   test("60 uncaught errors give 50 reports", async () => {
-    const p = await harness.open();
+    const p = await harness.open("", WORKSPACE);
     await p.page.locator(".workspace").waitFor();
     await p.page.evaluate(() => {
       for (let i = 0; i < 60; i++) setTimeout(() => { throw new TypeError(`fault ${i}`); });
@@ -110,6 +112,7 @@ describe("errors", () => {
 
   test("a rejecting error log does not loop", async () => {
     const p = await harness.open("", {
+      ...WORKSPACE,
       handlers: {
         webview_error_log: () => {
           throw "log refused";
@@ -130,7 +133,7 @@ describe("errors", () => {
 
 describe("tray feed", () => {
   test("every 10 s on the workspace, once more after a tray action, never after leaving", async () => {
-    const p = await harness.open("", { clock: true });
+    const p = await harness.open("", { ...WORKSPACE, clock: true });
     // Under the fake clock the page's own timers only run when it advances.
     const shows = async (selector: string) => {
       await until(async () => {
@@ -171,7 +174,7 @@ describe("tray feed", () => {
   });
 
   test("not on the design host page", async () => {
-    const p = await harness.open("?designEditor=" + encodeURIComponent("http://localhost:1/"), { clock: true });
+    const p = await harness.open("?designEditor=" + encodeURIComponent("http://localhost:1/"), { ...WORKSPACE, clock: true });
     await p.page.locator("iframe").waitFor({ state: "attached" });
     await p.page.clock.runFor(30_000);
     expect(p.callsOf("tray_update")).toEqual([]);

@@ -42,7 +42,20 @@ export const DEFAULT_HANDLERS: Record<string, Handler> = {
   browser_open: () => true,
   browser_set_bounds: () => true,
   "plugin:event|unlisten": () => null,
+  secure_store_account: () => null,
+  auth_session_forget: () => null,
 };
+
+// The application state record a page starts with: `step` alone seeds a
+// signed-out record on that step (existing screens open the workspace that
+// way); `user` and `authSession` complete a signed-in one.
+export interface SeededState {
+  step: "welcome" | "signin" | "signup" | "setup" | "workspace";
+  user?: Record<string, unknown> | null;
+  authSession?: Record<string, unknown> | null;
+}
+
+const STATE_KEY = "zendrik_desktop_state";
 
 export interface FakePage {
   page: Page;
@@ -51,6 +64,8 @@ export interface FakePage {
   handlers: Record<string, Handler>;
   cspViolations: string[];
   pageErrors: string[];
+  // The fake secure store: "account\nkey" → value.
+  secrets: Map<string, string>;
   callsOf(cmd: string): Call[];
   emit(event: string, payload?: unknown): Promise<number>;
   // Fails when a page error or a CSP violation happened (minus `allowed`).
@@ -63,6 +78,9 @@ export interface PageOptions {
   viewport?: { width: number; height: number };
   reducedMotion?: "reduce" | "no-preference";
   clock?: boolean;
+  // Written into page storage before the first load only (a reload keeps
+  // what the page stored since).
+  state?: SeededState;
   beforeLoad?: (page: Page) => Promise<unknown>;
 }
 
@@ -106,7 +124,22 @@ export class BrowserHarness {
     });
     const page = await context.newPage();
     const calls: Call[] = [];
-    const handlers: Record<string, Handler> = { ...DEFAULT_HANDLERS, ...(options.handlers ?? {}) };
+    const secrets = new Map<string, string>();
+    const secretKey = (args: Record<string, unknown>) => `${String(args.account ?? "")}\n${String(args.key)}`;
+    const handlers: Record<string, Handler> = {
+      ...DEFAULT_HANDLERS,
+      secure_store_get: (args) => secrets.get(secretKey(args)) ?? null,
+      secure_store_set: (args) => {
+        const payload = args.payload as Record<string, unknown>;
+        secrets.set(secretKey(payload), String(payload.value));
+        return null;
+      },
+      secure_store_delete: (args) => {
+        secrets.delete(secretKey(args));
+        return null;
+      },
+      ...(options.handlers ?? {}),
+    };
     const cspViolations: string[] = [];
     const pageErrors: string[] = [];
     let nextEventId = 1;
@@ -134,6 +167,16 @@ export class BrowserHarness {
       });
       await page.addInitScript(installFakeShell);
     }
+    if (options.state) {
+      await page.addInitScript(
+        ([key, state]) => {
+          if (sessionStorage.getItem("fake-shell.seeded") !== null) return;
+          sessionStorage.setItem("fake-shell.seeded", "1");
+          localStorage.setItem(key, JSON.stringify({ mode: "normal", user: null, authSession: null, ...state }));
+        },
+        [STATE_KEY, options.state] as const,
+      );
+    }
     if (options.clock) await page.clock.install();
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(`${this.origin}/index.html${query}`);
@@ -144,6 +187,7 @@ export class BrowserHarness {
       handlers,
       cspViolations,
       pageErrors,
+      secrets,
       callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
       emit: (event, payload) =>
         page.evaluate(
@@ -170,3 +214,6 @@ export async function until<T>(check: () => T | Promise<T>, what: string, timeou
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+
+// The options of a page that opens on the workspace.
+export const WORKSPACE: PageOptions = { state: { step: "workspace" } };

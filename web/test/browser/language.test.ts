@@ -2,7 +2,7 @@
 // translated, texts that show up meanwhile too, excluded zones stay as
 // they are, and going back restores the page exactly.
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { BrowserHarness, until } from "./harness";
+import { BrowserHarness, until, WORKSPACE } from "./harness";
 
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
@@ -19,7 +19,7 @@ const PROBE =
   '<div data-message-body><p id="msg">Модели</p></div>';
 
 test("en and back restores every text and attribute", async () => {
-  const p = await harness.open();
+  const p = await harness.open("", WORKSPACE);
   await p.page.locator(".workspace").waitFor();
   await p.page.evaluate((html) => {
     const box = document.createElement("div");
@@ -99,6 +99,7 @@ test("en and back restores every text and attribute", async () => {
 
 test("a stored English setting translates from the start", async () => {
   const p = await harness.open("", {
+      ...WORKSPACE,
     beforeLoad: (page) =>
       page.addInitScript(() =>
         localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify({ general: { language: "en" }, other: 1 })),

@@ -1,7 +1,7 @@
 // The work shell in the page: persistence, navigation keys, the sidebar,
 // web service pages and the top bar.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, until, type FakePage } from "./harness";
+import { BrowserHarness, until, type FakePage, WORKSPACE } from "./harness";
 
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
@@ -12,7 +12,7 @@ const sidebar = (p: FakePage) => p.page.locator(".workspace").getAttribute("data
 const pick = (p: FakePage, service: string) => p.page.click(`.service-switcher__item[data-service="${service}"]`);
 
 async function openWorkspace(options = {}) {
-  const p = await harness.open("", options);
+  const p = await harness.open("", { ...WORKSPACE, ...options });
   await p.page.locator(".workspace").waitFor();
   return p;
 }

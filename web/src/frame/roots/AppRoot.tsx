@@ -1,8 +1,12 @@
 // The application root: one step at a time ("welcome", "signin", "signup",
-// "setup", "workspace"), each inside the error boundary. A step change
-// fades the old step out, then shows the new one and tells the window its
-// mode; the first step's mode is sent at once.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+// "setup", "workspace"), each inside the error boundary. The step follows
+// the account's step store; a step change fades the old step out, then
+// shows the new one and tells the window its mode; the first step's mode is
+// sent at once. Welcome is part of the main chunk; sign-in, registration
+// and setup load on demand.
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { accountState, goToStep as storeStep, subscribeAccountState } from "../../account/state";
+import { Welcome } from "../../account/Welcome";
 import { desktopBridge } from "../bridge/install";
 import { ErrorBoundary } from "../errors/ErrorBoundary";
 import { Toaster } from "../toast";
@@ -11,9 +15,9 @@ import { Workspace } from "../work-shell/Workspace";
 export type AppStep = "welcome" | "signin" | "signup" | "setup" | "workspace";
 export const STEP_FADE_MS = 180;
 
-// Until first run and sign-in have their screens, the app opens the
-// workspace.
-export const INITIAL_STEP: AppStep = "workspace";
+const SignIn = lazy(() => import("../../signin/SignIn"));
+const SignUp = lazy(() => import("../../signin/SignUp"));
+const Setup = lazy(() => import("../../setup/Setup"));
 
 const StepContext = createContext<(step: AppStep) => void>(() => {});
 export const useGoToStep = () => useContext(StepContext);
@@ -35,10 +39,17 @@ function reducedMotion(): boolean {
 
 function StepView({ step }: { step: AppStep }): ReactNode {
   if (step === "workspace") return <Workspace />;
-  return <div className="step-placeholder" data-step={step} />;
+  if (step === "welcome") return <Welcome />;
+  const Screen = step === "signin" ? SignIn : step === "signup" ? SignUp : Setup;
+  return (
+    <Suspense fallback={<div className="step-placeholder" data-step={step} />}>
+      <Screen />
+    </Suspense>
+  );
 }
 
-export function AppRoot({ initial = INITIAL_STEP }: { initial?: AppStep }) {
+export function AppRoot({ initial }: { initial?: AppStep } = {}) {
+  initial ??= accountState().step;
   const [step, setStep] = useState<AppStep>(initial);
   const [fading, setFading] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -53,7 +64,7 @@ export function AppRoot({ initial = INITIAL_STEP }: { initial?: AppStep }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const goToStep = useCallback((next: AppStep) => {
+  const showStep = useCallback((next: AppStep) => {
     if (next === shown.current) return;
     shown.current = next;
     if (timer.current) clearTimeout(timer.current);
@@ -70,6 +81,10 @@ export function AppRoot({ initial = INITIAL_STEP }: { initial?: AppStep }) {
     setFading(true);
     timer.current = setTimeout(show, STEP_FADE_MS);
   }, []);
+
+  // The store decides the step; screens ask it through the context.
+  useEffect(() => subscribeAccountState((next) => showStep(next.step)), [showStep]);
+  const goToStep = useCallback((next: AppStep) => storeStep(next), []);
 
   return (
     <StepContext.Provider value={goToStep}>

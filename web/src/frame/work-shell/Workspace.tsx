@@ -1,6 +1,17 @@
 // The workspace: sidebar with the service switcher, top bar, the current
 // view (placeholders until each screen lands) and the web service pages.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import {
+  createContext,
+  lazy,
+  Suspense,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
 import { desktopBridge } from "../bridge/install";
 import { applyLanguage, currentLanguage, subscribeLanguage } from "../i18n/language";
 import { currentPlatform } from "../platform";
@@ -31,6 +42,8 @@ export function useWorkShell() {
 function useLanguage() {
   return useSyncExternalStore(subscribeLanguage, currentLanguage);
 }
+
+const SettingsView = lazy(() => import("../../settings/view/SettingsView"));
 
 function ViewPlaceholder({ title }: { title: string }) {
   return (
@@ -282,6 +295,10 @@ export function Workspace() {
           <section className="workspace__view" data-view={state.view}>
             {state.view === "service" && isWebService(state.service) ? (
               <ServicePage key={state.service} service={state.service} state={state} />
+            ) : state.view === "settings" ? (
+              <Suspense fallback={null}>
+                <SettingsView />
+              </Suspense>
             ) : (
               <ViewPlaceholder title={title} />
             )}

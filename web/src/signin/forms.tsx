@@ -1,0 +1,67 @@
+// Pieces the account screens share: a labelled field whose first instance
+// takes the focus, the error line under a form, and the toast of a failed
+// account action.
+import { useEffect, useId, useRef, type InputHTMLAttributes } from "react";
+import { accountError, type AccountError } from "../account/records";
+import { desktopBridge } from "../frame/bridge/install";
+import { toast } from "../frame/toast";
+
+export const NO_DESKTOP_TEXT = "Авторизация доступна только в desktop-приложении";
+
+interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange"> {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  autoFocusField?: boolean;
+}
+
+export function Field({ label, value, onChange, autoFocusField, ...rest }: FieldProps) {
+  const id = useId();
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (autoFocusField) input.current?.focus();
+  }, [autoFocusField]);
+  return (
+    <div className="form-field">
+      <label htmlFor={id}>{label}</label>
+      <input ref={input} id={id} value={value} onChange={(e) => onChange(e.target.value)} {...rest} />
+    </div>
+  );
+}
+
+export function FormError({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p className="form-error" role="alert">
+      {text}
+    </p>
+  );
+}
+
+// The toast title of a failed sign-in by the error's kind.
+export function failureTitle(code: string | undefined): string {
+  if (code === "denied") return "Вход отменён";
+  if (code === "timeout") return "Время истекло";
+  if (code === "network") return "Нет соединения";
+  return "Не удалось войти";
+}
+
+export function failureVariant(code: string | undefined): "default" | "destructive" {
+  return code === "denied" || code === "timeout" ? "default" : "destructive";
+}
+
+// An account command's rejection as an error, or the desktop-only error
+// without the shell's sign-in functions.
+export function toAccountError(rejection: unknown): AccountError {
+  return accountError(rejection);
+}
+
+export function requireBridge() {
+  const bridge = desktopBridge();
+  if (!bridge) throw Object.assign(new Error(NO_DESKTOP_TEXT), { code: "config" });
+  return bridge;
+}
+
+export function toastFailure(title: string, error: AccountError, variant: "default" | "destructive" = "destructive"): void {
+  toast({ title, description: error.message || "Попробуйте ещё раз.", variant });
+}
