@@ -31,7 +31,8 @@ class Dialogs {
 };
 
 // Dialogs of a handle that has no window: every dialog is cancelled at once.
-class CancellingDialogs final : public Dialogs {
+// Test fakes derive from it and answer only the dialogs they look at.
+class CancellingDialogs : public Dialogs {
  public:
   std::optional<std::filesystem::path> choose_folder(std::string_view,
                                                      const std::filesystem::path&) override {

@@ -10,6 +10,7 @@
 
 #include "desktop/keep_awake.h"
 #include "platform/process.h"
+#include "support/child_output.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
@@ -29,14 +30,6 @@ std::string file_text(const std::filesystem::path& file) {
   return text.str();
 }
 
-// Reads one line from a child's output (bounded by the child ending).
-std::string first_line(platform::Child& child) {
-  std::string line;
-  char c = 0;
-  while (::read(child.stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
 class KeepAwakeLogin1 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +45,7 @@ class KeepAwakeLogin1 : public ::testing::Test {
     auto started = platform::spawn(bus);
     ASSERT_TRUE(started) << started.error();
     bus_.emplace(std::move(*started));
-    ASSERT_TRUE(first_line(*bus_).starts_with(address));
+    ASSERT_TRUE(test::first_line(*bus_).starts_with(address));
 
     bus_env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", address);
     platform::Command stub("/usr/bin/python3");
@@ -62,7 +55,7 @@ class KeepAwakeLogin1 : public ::testing::Test {
     started = platform::spawn(stub);
     ASSERT_TRUE(started) << started.error();
     stub_.emplace(std::move(*started));
-    ASSERT_EQ(first_line(*stub_), "ready");
+    ASSERT_EQ(test::first_line(*stub_), "ready");
   }
 
   std::filesystem::path log() const { return dir_.path() / "login1.log"; }

@@ -19,17 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingDialogs final : public Dialogs {
+class RecordingDialogs final : public CancellingDialogs {
  public:
   std::optional<fs::path> answer;  // nothing: the user cancels
   std::vector<std::pair<std::string, fs::path>> shown;
 
-  std::optional<fs::path> choose_folder(std::string_view, const fs::path&) override {
-    return std::nullopt;
-  }
-  std::optional<fs::path> save_file(std::string_view, std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
   std::optional<fs::path> choose_file(std::string_view title, const fs::path& start) override {
     shown.emplace_back(std::string(title), start);
     return answer;

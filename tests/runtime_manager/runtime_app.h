@@ -22,7 +22,7 @@
 
 namespace zendrik::test {
 
-class FakeDialogs final : public Dialogs {
+class FakeDialogs final : public CancellingDialogs {
  public:
   struct Shown {
     std::string title;
@@ -52,10 +52,6 @@ class FakeDialogs final : public Dialogs {
         {std::string(suggested_name), std::string(filter_name), std::string(extension)});
     if (while_saving) while_saving();
     return answer;
-  }
-  std::optional<std::filesystem::path> choose_file(std::string_view,
-                                                   const std::filesystem::path&) override {
-    return std::nullopt;
   }
 };
 

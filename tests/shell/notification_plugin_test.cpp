@@ -18,6 +18,7 @@
 #include "lib/dispatch_fixture.h"
 #include "lib/json.h"
 #include "platform/process.h"
+#include "support/child_output.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
 #include "test_paths.h"
@@ -27,13 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
-
-std::string read_line(platform::Child& child) {
-  std::string line;
-  char c = 0;
-  while (::read(child.stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
 
 class NotificationPlugin : public ::testing::Test {
  protected:
@@ -54,7 +48,7 @@ class NotificationPlugin : public ::testing::Test {
     auto started = platform::spawn(bus);
     ASSERT_TRUE(started) << started.error();
     bus_.emplace(std::move(*started));
-    ASSERT_TRUE(read_line(*bus_).starts_with(address));
+    ASSERT_TRUE(test::first_line(*bus_).starts_with(address));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   static test::TempDir& bus_dir() {
@@ -79,14 +73,14 @@ class NotificationPlugin : public ::testing::Test {
     auto started = platform::spawn(stub);
     ASSERT_TRUE(started) << started.error();
     server_.emplace(std::move(*started));
-    ASSERT_EQ(read_line(*server_), R"({"ready": true})");
+    ASSERT_EQ(test::first_line(*server_), R"({"ready": true})");
   }
 
   json::value ask_server(std::string_view op) {
     const std::string line = fmt::format("{{\"op\": \"{}\"}}\n", op);
     EXPECT_EQ(::write(server_->stdin_pipe().get(), line.data(), line.size()),
               static_cast<ssize_t>(line.size()));
-    return json::parse(read_line(*server_));
+    return json::parse(test::first_line(*server_));
   }
 
   // Starts one call; its answer arrives while the main context is pumped.

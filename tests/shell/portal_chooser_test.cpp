@@ -10,19 +10,13 @@
 #include "lib/json.h"
 #include "platform/process.h"
 #include "shell/gtk_portal_chooser.h"
+#include "support/child_output.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
 namespace zendrik::shell {
 namespace {
-
-std::string first_line(platform::Child& child) {
-  std::string line;
-  char c = 0;
-  while (::read(child.stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
 
 class PortalChooser : public ::testing::Test {
  protected:
@@ -36,7 +30,7 @@ class PortalChooser : public ::testing::Test {
     auto started = platform::spawn(bus);
     ASSERT_TRUE(started) << started.error();
     bus_.emplace(std::move(*started));
-    ASSERT_TRUE(first_line(*bus_).starts_with(address));
+    ASSERT_TRUE(test::first_line(*bus_).starts_with(address));
     bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
   }
   void portal(const std::string& code, const std::string& uri) {
@@ -48,7 +42,7 @@ class PortalChooser : public ::testing::Test {
     auto started = platform::spawn(stub);
     ASSERT_TRUE(started) << started.error();
     stub_.emplace(std::move(*started));
-    ASSERT_EQ(first_line(*stub_), "ready");
+    ASSERT_EQ(test::first_line(*stub_), "ready");
   }
   std::filesystem::path log() const { return dir_.path() / "portal.log"; }
   boost::json::value last_request() const {

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingDialogs final : public Dialogs {
+class RecordingDialogs final : public CancellingDialogs {
  public:
   std::optional<fs::path> answer;  // nothing: the user cancels
   std::vector<std::pair<std::string, fs::path>> shown;
@@ -33,12 +33,6 @@ class RecordingDialogs final : public Dialogs {
                                         const fs::path& start_folder) override {
     shown.emplace_back(std::string(title), start_folder);
     return answer;
-  }
-  std::optional<fs::path> save_file(std::string_view, std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
-  std::optional<fs::path> choose_file(std::string_view, const fs::path&) override {
-    return std::nullopt;
   }
 };
 
