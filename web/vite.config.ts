@@ -3,13 +3,14 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { legalDocuments } from "./scripts/legal-documents";
 
 // The maker's site origin has one home, app-config/app.json; the native
 // side compiles the same value in.
 const appConfig = JSON.parse(readFileSync(fileURLToPath(new URL("../app-config/app.json", import.meta.url)), "utf8"));
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), legalDocuments()],
   define: {
     __ZENDRIK_SITE_ORIGIN__: JSON.stringify(appConfig.siteOrigin),
   },
