@@ -1,21 +1,26 @@
 // The main road in the real window, by keyboard where the page allows it:
 // a new profile's welcome page, the e-mail code from the Zendrik ID
-// stand-in's outbox, the second factor, setup (the name saved with the
-// account service) and its skip, the workspace; after a restart the
-// workspace opens signed in, and the access token is in no file of the
-// test's home, only in the keyring.
+// stand-in's outbox, the second factor, setup (the dark theme, the name
+// saved with the account service, start at login on: the autostart entry
+// appears; the tray off: the tray watcher sees the item go), "Открыть
+// Zendrik", the workspace, English; after a restart the workspace opens
+// signed in and in English, the test notification reaches the desktop's
+// notification server, and the access token is in no file of the test's
+// home, only in the keyring.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
 import { startKeyring, startStandIn } from "./account.mjs";
 import { mainWindow, scale, sizeHints } from "./desktop.mjs";
-import { makeHome, Session, startSession, waitFor } from "./webdriver.mjs";
+import { startNotificationServer } from "./notification_server.mjs";
+import { startWatcher } from "./tray.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
@@ -61,10 +66,27 @@ const pageState = (session) => session.execute(`return JSON.parse(localStorage.g
 const storedToken = (session) =>
   session.execute(`return window.zendrikDesktop.getSecret("auth.session").then((t) => t, (e) => "error: " + e)`);
 
-test("welcome → e-mail code → second factor → setup → skip → workspace; a restart opens it signed in", async () => {
+const focusedLabel = (session) => session.execute("return document.activeElement?.closest('label')?.textContent ?? ''");
+
+// Waits until the focused control's label holds `text`; a time-out names
+// what has the focus instead.
+async function focusedOn(session, text) {
+  try {
+    await waitFor(async () => (await focusedLabel(session)).includes(text), { what: `${text} focused` });
+  } catch (e) {
+    const focused = await session.execute("return document.activeElement?.outerHTML.slice(0, 300)").catch(() => "");
+    throw new Error(`${e.message}; the focus is on ${focused}`);
+  }
+}
+const storedSettings = (session) => session.execute(`return JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") || "{}")`);
+
+test("welcome → e-mail code → second factor → setup → workspace; a restart opens it signed in", async () => {
   const home = makeHome();
   const standIn = await startStandIn();
   const stopKeyring = await startKeyring(home);
+  const watcher = await startWatcher();
+  const notifications = await startNotificationServer();
+  const autostart = path.join(home.env.XDG_CONFIG_HOME, "autostart", "Zendrik Desktop.desktop");
   const env = { ...home.env, SHELL: "/bin/sh", ZENDRIK_SITE_ORIGIN: standIn.origin };
   const post = (route, body) =>
     fetch(`${standIn.origin}${route}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
@@ -92,6 +114,13 @@ test("welcome → e-mail code → second factor → setup → skip → workspace
 
     await shows(session, ".setup[data-page=theme]", "setup");
     await fixedSize(1040, 680);
+    // The focus is on the chosen theme ("Как в системе"); two steps down is
+    // the dark one.
+    await focusedOn(session, "Как в системе");
+    await session.key("ArrowDown");
+    await session.key("ArrowDown");
+    await waitFor(() => session.execute("return document.documentElement.dataset.mode === 'advanced'"), { what: "the dark theme" });
+    assert.equal((await storedSettings(session)).appearance, "dark");
     await session.key("Enter");
     await shows(session, ".setup[data-page=profile]", "the profile page");
     await session.type(".setup input", " Byron");
@@ -104,8 +133,35 @@ test("welcome → e-mail code → second factor → setup → skip → workspace
       const body = typeof put.body === "string" ? JSON.parse(put.body) : put.body;
       assert.match(body.preferred_name, / Byron$/);
     });
-    await session.click(Session.button("Пропустить настройку"));
+    // Work, uses and the model page keep their defaults.
+    for (const next of ["uses", "model", "shortcut"]) {
+      await session.key("Enter");
+      await shows(session, `.setup[data-page=${next}]`, `the ${next} page`);
+    }
+    // The focus is on the first switch, start at login; the tray's is next.
+    await focusedOn(session, "Открывать при входе в систему");
+    assert.equal(existsSync(autostart), false);
+    await session.key("Space");
+    await waitFor(() => existsSync(autostart), { what: "the autostart entry" });
+    await waitFor(async () => (await storedSettings(session)).desktop?.launchAtLogin === true, { what: "start at login stored" });
+    await watcher.item();
+    await session.key("Tab");
+    await focusedOn(session, "Значок в трее");
+    await session.key("Space");
+    await waitFor(async () => (await watcher.items()).length === 0, { what: "the tray item gone", timeoutMs: 60000 });
+    await waitFor(async () => (await storedSettings(session)).desktop?.menuBar === false, { what: "the tray off stored" });
+    for (const next of ["memory", "source", "done"]) {
+      await session.key("Enter");
+      await shows(session, `.setup[data-page=${next}]`, `the ${next} page`);
+    }
+    await waitFor(() => session.execute("return document.activeElement?.textContent === 'Открыть Zendrik'"), { what: "Открыть Zendrik focused" });
+    await session.key("Enter");
     await shows(session, ".workspace", "the workspace");
+    assert.equal(await session.execute("return document.documentElement.dataset.mode"), "advanced");
+
+    // English, chosen here, survives the restart.
+    await session.click(".language-switch");
+    await waitFor(async () => (await storedSettings(session)).general?.language === "en", { what: "English stored" });
 
     const token = JSON.parse(await storedToken(session));
     const access = token.access_token ?? token.accessToken;
@@ -117,6 +173,21 @@ test("welcome → e-mail code → second factor → setup → skip → workspace
     s = await startSession({ binary, env, log });
     ({ session } = s);
     await shows(session, ".workspace", "the workspace after the restart");
+    await waitFor(() => session.execute("return document.documentElement.lang === 'en'"), { what: "English after the restart" });
+    await waitFor(() => session.execute("return document.querySelector('[data-view=settings]')?.textContent === 'Settings'"), {
+      what: "the sidebar in English",
+    });
+    assert.equal(await session.execute("return document.documentElement.dataset.mode"), "advanced");
+
+    // The test notification (settings, Ctrl+,) reaches the notification server.
+    await session.keys("Control", ",");
+    await session.click("[data-test-notice]");
+    const sent = await waitFor(async () => (await notifications.ask("notifications")).notifications.at(0), {
+      what: "the test notification",
+    });
+    assert.equal(sent.summary, "Zendrik");
+    assert.equal(sent.body, "A test notification with sound.");
+    assert.equal(sent.app, "Zendrik Desktop");
     const state = await pageState(session);
     assert.equal(state.step, "workspace");
     assert.equal(state.user.email, EMAIL);
@@ -133,6 +204,8 @@ test("welcome → e-mail code → second factor → setup → skip → workspace
     assert.ok(inKeyring.stdout.includes(access), "the keyring holds the token");
   } finally {
     await s?.stop();
+    await notifications.stop();
+    await watcher.stop();
     await stopKeyring();
     standIn.child.kill("SIGTERM");
     home.remove();

@@ -6,40 +6,17 @@
 // Run under `xvfb-run -a dbus-run-session`; ZENDRIK_DESKTOP_BINARY names the
 // program.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
 
+import { startNotificationServer } from "./notification_server.mjs";
 import { makeHome, startSession } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
-const here = path.dirname(fileURLToPath(import.meta.url));
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 
-// Starts the stand-in server; answers {ask(op), stop()} once it owns the name.
-async function startServer(flags) {
-  const child = spawn("/usr/bin/python3", [path.join(here, "../tests/support/stub_notifications.py"), ...flags], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => JSON.parse((await lines.next()).value);
-  assert.deepEqual(await next(), { ready: true });
-  return {
-    async ask(op) {
-      child.stdin.write(JSON.stringify({ op }) + "\n");
-      return next();
-    },
-    async stop() {
-      child.stdin.end();
-      if (child.exitCode === null) await new Promise((r) => child.once("exit", r));
-    },
-  };
-}
-
 test("the page's notification reaches the desktop's notification server", async () => {
-  const server = await startServer(["--markup"]);
+  const server = await startNotificationServer(["--markup"]);
   const home = makeHome();
   const s = await startSession({ binary, env: home.env, log });
   try {

@@ -69,6 +69,7 @@ export async function request(base, method, route, body, timeoutMs = 30000) {
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 export const KEYS = { Enter: "\uE007", Tab: "\uE004", Escape: "\uE00C", Backspace: "\uE003", Space: "\uE00D" };
+Object.assign(KEYS, { Shift: "\uE008", Control: "\uE009", ArrowUp: "\uE013", ArrowDown: "\uE015" });
 
 export class Session {
   constructor(base, id, driver) {
@@ -124,6 +125,14 @@ export class Session {
     await request(this.base, "POST", this.route("/actions"), {
       actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }],
     });
+    await request(this.base, "DELETE", this.route("/actions"));
+  }
+  // Presses the keys in order and releases them in reverse: a chord such
+  // as keys("Shift", "Tab") or keys("Control", ",").
+  async keys(...names) {
+    const values = names.map((name) => KEYS[name] ?? name);
+    const actions = [...values.map((value) => ({ type: "keyDown", value })), ...values.reverse().map((value) => ({ type: "keyUp", value }))];
+    await request(this.base, "POST", this.route("/actions"), { actions: [{ type: "key", id: "keyboard", actions }] });
     await request(this.base, "DELETE", this.route("/actions"));
   }
   // An XPath selector for a button by its exact text.

@@ -6,6 +6,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { startSessionRefresh } from "../account/refresh";
 import { startAccountState } from "../account/state";
 import { startApplyingSettings } from "../settings/apply";
+import { sendNativeSettingsAtStart } from "../settings/native";
 import { installBridge, desktopBridge } from "./bridge/install";
 import { installContextMenu } from "./context-menu";
 import { installErrorReporting } from "./errors/report";
@@ -89,6 +90,8 @@ export async function boot(container: HTMLElement): Promise<void> {
     await startAccountState();
     startSessionRefresh();
     root.render(<StrictMode>{rootPage()}</StrictMode>);
+    // The dock icon, shortcuts and keep-awake reach the system at start too.
+    if (hasBridge && !designEditorUrl(window.location.search)) void sendNativeSettingsAtStart();
   } catch (error) {
     failed = true;
     showFailure(container, root, error);

@@ -12,6 +12,10 @@ import { STORAGE_KEYS } from "./storage/keys";
 import "../account/texts";
 import "../setup/texts";
 import "../settings/view/texts";
+import "../settings/view/About";
+import "../settings/view/Code";
+import "../settings/view/Personal";
+import "../settings/view/Capabilities";
 import "../signin/texts";
 
 const srcRoot = resolve(__dirname, "..");

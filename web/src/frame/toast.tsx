@@ -36,6 +36,9 @@ export function Toaster() {
   const [list, setList] = useState(toasts);
   useEffect(() => {
     listeners.add(setList);
+    // A toast raised between the first render and this subscription (the
+    // start's own calls) still shows.
+    setList(toasts);
     return () => void listeners.delete(setList);
   }, []);
   return (

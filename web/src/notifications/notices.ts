@@ -8,6 +8,7 @@
 // again right before sending); without permission it is only logged, and a
 // failure is logged, never shown.
 import { accountStorageKey, currentAccountKey } from "../frame/account";
+import { t } from "../frame/i18n/language";
 import { invokeCommand } from "../frame/invoke";
 import { shellApi } from "../frame/shell";
 import { STORAGE_KEYS } from "../frame/storage/keys";
@@ -108,6 +109,10 @@ export function dismissNotice(id: string): void {
   if (!record.dismissed.includes(id)) write({ ...record, dismissed: [...record.dismissed, id] });
 }
 
+// Keys raised by this page: the once-per-key rule also holds without an
+// account (no record to look in) and for keys the record has dropped.
+const raised = new Set<string>();
+
 // Permission: asked once when the workspace shows (requested when missing).
 let permission: Promise<boolean> | null = null;
 
@@ -126,9 +131,11 @@ export function checkNotificationPermission(): Promise<boolean> {
   return permission;
 }
 
-// Forgets the permission answer (tests; a later check asks again).
+// Forgets the permission answer and the keys raised so far (tests; a later
+// check asks again).
 export function resetNoticePermission(): void {
   permission = null;
+  raised.clear();
 }
 
 export interface ResponseNotice {
@@ -148,7 +155,8 @@ export async function raiseResponseNotice(notice: ResponseNotice): Promise<boole
   if (!readSettings().notifications.responseComplete) return false;
   const id = `${notice.kind}:${notice.chatId}:${notice.eventId}`;
   const record = readNotices();
-  if (record.items.some((item) => item.id === id)) return false;
+  if (raised.has(id) || record.items.some((item) => item.id === id)) return false;
+  raised.add(id);
   const item: Notice = {
     id,
     kind: notice.kind,
@@ -177,11 +185,31 @@ export async function raiseResponseNotice(notice: ResponseNotice): Promise<boole
   }
 }
 
-// "Тестовое уведомление": asks for permission when needed, then sends.
+// "Тестовое уведомление": asks for permission when needed, then sends, in
+// the interface's language.
 export async function sendTestNotice(): Promise<void> {
   if (!shellApi()) throw new Error(TEST_OUTSIDE_SHELL_TEXT);
   let granted = Boolean(await invokeCommand<boolean>(GRANTED));
   if (!granted) granted = (await invokeCommand<string>(REQUEST)) === "granted";
   if (!granted) throw new Error(NO_PERMISSION_TEXT);
-  await invokeCommand(NOTIFY, { options: { title: "Zendrik", body: "Тестовое уведомление со звуком.", sound: SOUND_FILE } });
+  await invokeCommand(NOTIFY, { options: { title: "Zendrik", body: t("Тестовое уведомление со звуком."), sound: SOUND_FILE } });
+}
+
+// Screens in other chunks (and the page tests) raise notices through one
+// window event whose detail is the notice; the result is not reported back.
+export const RESPONSE_NOTICE_EVENT = "zendrik:response-notice";
+
+let listening = false;
+
+export function listenForResponseNotices(): void {
+  if (listening || typeof window === "undefined") return;
+  listening = true;
+  window.addEventListener(RESPONSE_NOTICE_EVENT, (event) => {
+    const detail = (event as CustomEvent<unknown>).detail as Partial<ResponseNotice> | null;
+    if (!detail || typeof detail !== "object") return;
+    const { kind, chatId, eventId, title, body } = detail;
+    if (!["complete", "error", "permission", "question"].includes(String(kind))) return;
+    if (![chatId, eventId, title, body].every((v) => typeof v === "string")) return;
+    void raiseResponseNotice({ kind: kind as NoticeKind, chatId: chatId!, eventId: eventId!, title: title!, body: body! });
+  });
 }

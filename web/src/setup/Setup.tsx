@@ -79,7 +79,10 @@ export default function Setup() {
   useEffect(() => {
     trackEvent("setup_step", { step: page, index });
     // The page's first control takes the focus.
-    const first = body.current?.querySelector<HTMLElement>("input:checked, input, button");
+    // A page without controls (the last one) focuses its main button.
+    const first =
+      body.current?.querySelector<HTMLElement>("input:checked, input, button") ??
+      body.current?.parentElement?.querySelector<HTMLElement>(".setup__actions .button--primary");
     first?.focus();
   }, [page, index]);
 

@@ -10,6 +10,8 @@ beforeAll(async () => {
   await harness.start();
   p = await harness.open("", WORKSPACE);
   await p.page.locator(".workspace").waitFor();
+  // What the page sends at start is over before calls are counted.
+  await until(() => p.callsOf("desktop_keep_awake_set").length && p.callsOf("plugin:notification|is_permission_granted").length, "the start calls");
 });
 afterAll(async () => {
   p.assertClean();

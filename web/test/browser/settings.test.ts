@@ -91,12 +91,15 @@ describe("settings", () => {
       "application",
     );
     const awake = row(p, "Не переводить Linux в сон").getByRole("switch");
+    // The stored flag goes out at start first.
+    await until(() => p.callsOf("desktop_keep_awake_set").length === 1, "the start call");
     await awake.click();
-    await until(() => p.callsOf("desktop_keep_awake_set").length === 1, "the first call");
+    release();
+    await until(() => p.callsOf("desktop_keep_awake_set").length === 2, "the switch's call after it");
     expect(await awake.isDisabled()).toBe(true);
     release();
     await until(async () => (await awake.isEnabled()) && (await awake.isChecked()), "confirmed on");
-    expect(p.callsOf("desktop_keep_awake_set").map((c) => c.args)).toEqual([{ enabled: true }]);
+    expect(p.callsOf("desktop_keep_awake_set").map((c) => c.args)).toEqual([{ enabled: false }, { enabled: true }]);
     p.assertClean();
     await p.context.close();
   });

@@ -15,12 +15,13 @@ import {
 import { desktopBridge } from "../bridge/install";
 import { applyLanguage, currentLanguage, subscribeLanguage } from "../i18n/language";
 import { currentPlatform } from "../platform";
+import { checkNotificationPermission, listenForResponseNotices } from "../../notifications/notices";
 import { startTrayFeed, stopTrayFeed } from "../tray-feed";
 import { useFullscreen } from "./fullscreen";
 import { NavigationHistory, type NavEntry } from "./navigation";
 import { SERVICE_NAVIGATE, ServicePage } from "./ServicePage";
 import { SERVICES, isWebService, viewTitle } from "./services";
-import { handleShortcut } from "./shortcuts";
+import { handleShortcut, SETTINGS_LIST_TOGGLE } from "./shortcuts";
 import { COLLAPSE_AT, readSidebarWidth, storeSidebarWidth } from "./sidebar-width";
 import { workShellStore } from "./store";
 
@@ -102,6 +103,13 @@ export function Workspace() {
     return () => stopTrayFeed();
   }, []);
 
+  // The notification permission is checked (and requested) once, when the
+  // workspace first shows.
+  useEffect(() => {
+    listenForResponseNotices();
+    void checkNotificationPermission();
+  }, []);
+
   // "newtab" and "web" open in the chat's side area, never as the main view.
   useEffect(() => {
     if (state.view === "newtab" || state.view === "web") store.setView("chat");
@@ -178,7 +186,8 @@ export function Workspace() {
         {
           back: navigation.back,
           forward: navigation.forward,
-          toggleSidebar: () => setCollapsedStored(!collapsed),
+          toggleSidebar: () =>
+            state.view === "settings" ? window.dispatchEvent(new Event(SETTINGS_LIST_TOGGLE)) : setCollapsedStored(!collapsed),
           newChat: () => {
             setChatId(null);
             store.setView("chat");
@@ -191,7 +200,7 @@ export function Workspace() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [navigation, collapsed, setCollapsedStored, store, platform]);
+  }, [navigation, collapsed, setCollapsedStored, store, platform, state.view]);
 
   const sidebarCollapsed = collapsed || state.view === "settings";
   const title = viewTitle(state.view, state.service);

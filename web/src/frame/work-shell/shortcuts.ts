@@ -2,6 +2,10 @@
 // goes back or forward; with B (or the Cyrillic key at its place) toggles
 // the sidebar outside editable text; with N ("т") starts a new chat unless
 // the focus is in an input; with Comma opens settings.
+
+// In settings, Ctrl+B shows or hides the settings' own section list: the
+// workspace sends this window event and the settings view answers it.
+export const SETTINGS_LIST_TOGGLE = "zendrik:settings-list-toggle";
 export interface ShortcutActions {
   back(): void;
   forward(): void;

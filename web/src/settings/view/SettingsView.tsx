@@ -1,69 +1,38 @@
 // The settings view: a section list and the chosen section. "Основные"
 // holds the language, appearance, application icon, first setup and
 // notifications; "Приложение" the start, tray, keep-awake and shortcuts.
+// The other sections load on demand, each with its own English table.
+// Ctrl+B (sent by the workspace as an event) shows or hides the list.
 import "./texts";
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { goToStep } from "../../account/state";
 import { applyLanguage } from "../../frame/i18n/language";
 import { t } from "../../frame/i18n/language";
 import { desktopBridge } from "../../frame/bridge/install";
 import { currentPlatform } from "../../frame/platform";
+import { SETTINGS_LIST_TOGGLE } from "../../frame/work-shell/shortcuts";
+import { errorText, toast } from "../../frame/toast";
+import { sendTestNotice } from "../../notifications/notices";
+import { applyShortcuts, sendDockIcon, setKeepAwake, setNativeSwitch, syncDesktopSettings } from "../native";
 import { shortcutChoices, shortcutLabel, type DockIcon, type SettingsRecord } from "../record";
-import { readSettings, subscribeSettings, updateSettings } from "../store";
-import { applyShortcuts, setKeepAwake, setNativeSwitch, syncDesktopSettings } from "./native";
+import { updateSettings } from "../store";
+import { Row, Switch, useSettings } from "./controls";
 
-const SECTIONS = [
-  ["general", "Основные"],
-  ["application", "Приложение"],
-] as const;
-type Section = (typeof SECTIONS)[number][0];
+type Section = string;
+type SectionView = ComponentType<{ settings: SettingsRecord }>;
+
+// [id, label, view]; sections without their own chunk are defined below.
+const SECTIONS: [Section, string, SectionView | null][] = [
+  ["general", "Основные", null],
+  ["application", "Приложение", null],
+  ["code", "Код", lazy(() => import("./Code"))],
+  ["personal", "Персонализация и память", lazy(() => import("./Personal"))],
+  ["capabilities", "Возможности", lazy(() => import("./Capabilities"))],
+  ["developer", "Разработчик", lazy(() => import("./About"))],
+];
 
 const RUSSIAN = "Русский";
 const OS_NAMES: Record<string, string> = { linux: "Linux", macos: "macOS", windows: "Windows" };
-
-function useSettings(): SettingsRecord {
-  const [settings, setSettings] = useState(readSettings);
-  useEffect(() => subscribeSettings(setSettings), []);
-  return settings;
-}
-
-function Row(props: { label: string; note?: string; children: ReactNode; after?: ReactNode }) {
-  const id = useId();
-  return (
-    <div className="settings-row" data-label={props.label}>
-      <div className="settings-row__text">
-        <label htmlFor={id}>{props.label}</label>
-        {props.note ? <small>{props.note}</small> : null}
-        {props.after}
-      </div>
-      <div className="settings-row__control" id={`${id}-box`}>
-        {wireId(props.children, id)}
-      </div>
-    </div>
-  );
-}
-
-// The row's first control takes the label's id.
-function wireId(children: ReactNode, id: string): ReactNode {
-  if (children && typeof children === "object" && "props" in children) {
-    const element = children as React.ReactElement<{ id?: string }>;
-    return { ...element, props: { ...element.props, id } };
-  }
-  return children;
-}
-
-function Switch(props: { checked: boolean; disabled?: boolean; onChange: (on: boolean) => void; id?: string }) {
-  return (
-    <input
-      id={props.id}
-      type="checkbox"
-      role="switch"
-      checked={props.checked}
-      disabled={props.disabled}
-      onChange={(e) => props.onChange(e.target.checked)}
-    />
-  );
-}
 
 function General({ settings }: { settings: SettingsRecord }) {
   return (
@@ -91,7 +60,7 @@ function General({ settings }: { settings: SettingsRecord }) {
           onChange={(e) => {
             const icon = e.target.value as DockIcon;
             updateSettings("dockIcon", icon);
-            void Promise.resolve(desktopBridge()?.setDockIcon(icon)).catch(() => {});
+            sendDockIcon(icon);
           }}
         >
           <option value="default">Zendrik</option>
@@ -111,7 +80,29 @@ function General({ settings }: { settings: SettingsRecord }) {
       >
         <Switch checked={settings.notifications.responseComplete} onChange={(on) => updateSettings("notifications.responseComplete", on)} />
       </Row>
+      <TestNotice />
     </>
+  );
+}
+
+function TestNotice() {
+  const [busy, setBusy] = useState(false);
+  const send = async () => {
+    setBusy(true);
+    try {
+      await sendTestNotice();
+    } catch (error) {
+      toast({ title: "Не удалось отправить уведомление", description: errorText(error), variant: "destructive" });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Row label="Тестовое уведомление" note="Тестовое уведомление со звуком.">
+      <button type="button" data-test-notice="" disabled={busy} onClick={() => void send()}>
+        {busy ? "Отправка…" : "Отправить"}
+      </button>
+    </Row>
   );
 }
 
@@ -190,20 +181,37 @@ function Application({ settings }: { settings: SettingsRecord }) {
 export default function SettingsView() {
   const settings = useSettings();
   const [section, setSection] = useState<Section>("general");
+  const [listShown, setListShown] = useState(true);
   useEffect(() => {
     void syncDesktopSettings();
   }, []);
+  useEffect(() => {
+    const toggle = () => setListShown((shown) => !shown);
+    window.addEventListener(SETTINGS_LIST_TOGGLE, toggle);
+    return () => window.removeEventListener(SETTINGS_LIST_TOGGLE, toggle);
+  }, []);
+  const View = SECTIONS.find(([id]) => id === section)?.[2] ?? null;
   return (
-    <div className="settings-view">
-      <nav className="settings-view__sections" aria-label="Разделы настроек">
-        {SECTIONS.map(([id, label]) => (
-          <button key={id} type="button" data-section={id} aria-current={section === id ? "page" : undefined} onClick={() => setSection(id)}>
-            {label}
-          </button>
-        ))}
-      </nav>
+    <div className="settings-view" data-list={listShown ? "shown" : "hidden"}>
+      {listShown ? (
+        <nav className="settings-view__sections" aria-label="Разделы настроек">
+          {SECTIONS.map(([id, label]) => (
+            <button key={id} type="button" data-section={id} aria-current={section === id ? "page" : undefined} onClick={() => setSection(id)}>
+              {label}
+            </button>
+          ))}
+        </nav>
+      ) : null}
       <div className="settings-view__section" data-section={section}>
-        {section === "general" ? <General settings={settings} /> : <Application settings={settings} />}
+        {section === "general" ? (
+          <General settings={settings} />
+        ) : section === "application" ? (
+          <Application settings={settings} />
+        ) : View ? (
+          <Suspense fallback={<p role="status">Загрузка…</p>}>
+            <View settings={settings} />
+          </Suspense>
+        ) : null}
       </div>
     </div>
   );

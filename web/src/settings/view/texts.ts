@@ -45,6 +45,18 @@ export const SETTINGS_TEXTS: Record<string, string> = {
   "Горячая клавиша для диктовки сообщения в чат.": "The shortcut for dictating a chat message.",
   "Не назначено": "Not assigned",
   "Системный": "System",
+  "Отправить": "Send",
+  "Тестовое уведомление со звуком.": "A test notification with sound.",
+  "Тестовое уведомление": "Test notification",
+  "Отправка…": "Sending…",
+  "Не удалось отправить уведомление": "Could not send the notification",
+  "Проверка доступна в установленном приложении.": "The check works in the installed application.",
+  "Разрешите уведомления Zendrik Desktop в настройках ОС.": "Allow Zendrik Desktop notifications in the system settings.",
+  "Загрузка…": "Loading…",
+  "Код": "Code",
+  "Персонализация и память": "Personalisation and memory",
+  "Возможности": "Capabilities",
+  "Разработчик": "Developer",
 };
 
 registerTranslations(SETTINGS_TEXTS);

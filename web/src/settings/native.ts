@@ -1,9 +1,9 @@
 // The settings bound to the system: a switch stores the new value, calls
 // the shell and stores what it answers (the opposite when the call fails);
 // keep-awake calls run one after the other.
-import { desktopBridge } from "../../frame/bridge/install";
-import { errorText, toast } from "../../frame/toast";
-import { readSettings, updateSettings } from "../store";
+import { desktopBridge } from "../frame/bridge/install";
+import { errorText, toast } from "../frame/toast";
+import { readSettings, updateSettings } from "./store";
 
 export const KEEP_AWAKE_UNCONFIRMED = "ОС не подтвердила изменение защиты от сна.";
 export const KEEP_AWAKE_FAILED = "Не удалось изменить защиту от сна.";
@@ -70,4 +70,35 @@ export async function applyShortcuts(quick: string, voice: string): Promise<stri
     updateSettings("desktop.voiceShortcut", before.voiceShortcut);
     return errorText(error);
   }
+}
+
+// Dock icon: sent as chosen; a refusal changes nothing.
+export function sendDockIcon(icon: string): void {
+  const bridge = desktopBridge();
+  if (!bridge) return;
+  try {
+    void Promise.resolve(bridge.setDockIcon(icon)).catch(() => {});
+  } catch {
+    // Same for a throwing bridge.
+  }
+}
+
+// At start the system gets the stored dock icon, both shortcuts and the
+// keep-awake flag (they are otherwise sent only when changed). A refused
+// shortcut is only logged, since no choice is on screen to show it under;
+// keep-awake follows its own rules (a failure while on shows its texts and
+// switches the setting off).
+export async function sendNativeSettingsAtStart(): Promise<void> {
+  const bridge = desktopBridge();
+  if (!bridge) return;
+  const { dockIcon, desktop } = readSettings();
+  sendDockIcon(dockIcon);
+  const shortcuts = (async () => {
+    try {
+      await bridge.setGlobalShortcuts({ quickAccessShortcut: desktop.quickAccessShortcut, voiceShortcut: desktop.voiceShortcut });
+    } catch (error) {
+      console.warn("[shortcuts]", errorText(error));
+    }
+  })();
+  await Promise.all([shortcuts, setKeepAwake(desktop.keepAwake)]);
 }
