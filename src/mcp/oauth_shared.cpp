@@ -17,7 +17,7 @@ std::string user_agent() {
   return fmt::format("Zendrik-Desktop/{}", app_config::kVersion);
 }
 
-std::expected<http::Client, std::string> http() {
+[[nodiscard]] std::expected<http::Client, std::string> http() {
   http::Options options;
   options.total_timeout = std::chrono::duration_cast<http::Milliseconds>(kRequestTimeout);
   options.redirects = http::RedirectPolicy::none();
@@ -27,7 +27,7 @@ std::expected<http::Client, std::string> http() {
   return std::move(*client);
 }
 
-std::expected<std::string, std::string> read_body(http::Response& response) {
+[[nodiscard]] std::expected<std::string, std::string> read_body(http::Response& response) {
   auto body = response.read_up_to(kBodyLimit);
   if (!body) return std::unexpected(body.error().text);
   if (!platform::is_valid_utf8(*body)) return std::unexpected(std::string(kNotUtf8));
@@ -48,7 +48,7 @@ std::string oauth_error(std::uint16_t status, std::string_view body) {
   return fmt::format("{}: {}", error, description ? *description : fmt::format("HTTP {}", status));
 }
 
-std::expected<boost::urls::url, std::string> secure_url(std::string_view text) {
+[[nodiscard]] std::expected<boost::urls::url, std::string> secure_url(std::string_view text) {
   auto url = http::parse_url(text);
   if (!url) return std::unexpected(fmt::format("MCP OAuth: неверный адрес {}", text));
   if (url->scheme() == "https") return std::move(*url);
@@ -70,7 +70,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 }  // namespace
 
-std::expected<std::string, std::string> canonical_url(std::string_view address) {
+[[nodiscard]] std::expected<std::string, std::string> canonical_url(std::string_view address) {
   auto url = http::parse_url(platform::trim(address));
   if (!url) return std::unexpected(fmt::format("MCP OAuth: неверный адрес {}", address));
   url->remove_fragment();
