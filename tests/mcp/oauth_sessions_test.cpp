@@ -307,6 +307,7 @@ TEST_F(Sessions, EachAccountUsesAndRewritesOnlyItsOwnTokens) {
   EXPECT_EQ(secret_tool_lookup("account:B:" + key()), b_text);
   EXPECT_EQ(stored("A")->access_token, *renewed);
   EXPECT_EQ(session(), b_session);
+  EXPECT_EQ(session_for_account(*state_, server(), "A").value_or(nullptr), a_session);
 
   select(std::nullopt);
   EXPECT_EQ(session(), nullptr);
