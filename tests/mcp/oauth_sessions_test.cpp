@@ -158,6 +158,8 @@ TEST_F(Sessions, ConcurrentCallersShareOneRefreshOnlyWhenTheTokenIsDue) {
     state_ = std::make_shared<OAuthState>(auth_, store_, [this] { return now_.load(); });
     const auto before = sign_in("A", c.expires_in);
     const auto requests_before = refreshes();
+    // A slow answer keeps the refresh in flight while the others arrive.
+    if (c.refreshed) stand_in_.control(R"({"token":[{"kind":"stall","ms":300}]})");
 
     std::vector<std::expected<std::string, std::string>> tokens(50);
     std::vector<std::thread> callers;
