@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include "mcp/calls.h"
+#include "mcp/http_start.h"
 #include "mcp/start.h"
 #include "mcp/state.h"
 #include "mcp/wire.h"
@@ -43,6 +44,13 @@ void register_commands(CommandTable& table) {
             *state, StdioStart{std::move(id), std::move(command), std::move(args), std::move(env),
                                std::move(cwd), std::move(framing), timeout_ms});
       });
+  table.async("mcp_start_http_server",
+              [](std::string id, std::string url, std::optional<std::string> bearer,
+                 std::optional<std::uint64_t> timeout_ms,
+                 std::shared_ptr<McpState> state) -> std::expected<json::value, std::string> {
+                return mcp_start_http_server(*state, HttpStart{std::move(id), std::move(url),
+                                                               std::move(bearer), timeout_ms});
+              });
   table.async("mcp_stop_server",
               [](std::string id, std::optional<McpBinding> binding,
                  std::shared_ptr<McpState> state) -> std::expected<void, std::string> {
