@@ -419,5 +419,87 @@ TEST(McpHttpAnswers, AStreamHeldOpenAfterItsReplyIsAnsweredAtTheReply) {
   EXPECT_EQ(describe(answer), R"(result {"ok":1})");
 }
 
+// A sign-in's tokens: "old" until the server refuses it, then "new".
+class ScriptedTokens : public TokenSource {
+ public:
+  std::optional<std::string> access_error, refresh_error;
+  std::vector<std::string> refused;
+  std::expected<std::string, std::string> access_token() override {
+    if (access_error) return std::unexpected(*access_error);
+    return current_;
+  }
+  std::expected<std::string, std::string> after_unauthorized(std::string_view token) override {
+    refused.emplace_back(token);
+    if (refresh_error) return std::unexpected(*refresh_error);
+    current_ = "new";
+    return current_;
+  }
+
+ private:
+  std::string current_ = "old";
+};
+
+TEST(McpHttpAnswers, WithASignInA401IsRefreshedOnceAndASecondOneAsksForSignIn) {
+  struct Case {
+    std::string name;
+    std::string accepted;  // the token the server takes; others get 401
+    std::optional<std::string> access_error, refresh_error;
+    std::string expected;
+    std::vector<std::string> sent;  // Authorization of every POST
+    std::vector<std::string> refused;
+  };
+  const std::string refresh_failed = "MCP OAuth: не удалось обновить токен — 500";
+  const std::vector<Case> cases{
+      {"refreshed unseen",
+       "new",
+       {},
+       {},
+       R"(result {"ok":1})",
+       {"Bearer old", "Bearer new"},
+       {"old"}},
+      {"refused again",
+       "none",
+       {},
+       {},
+       "error " + std::string(kSignInNeeded),
+       {"Bearer old", "Bearer new"},
+       {"old"}},
+      {"refresh fails",
+       "new",
+       {},
+       refresh_failed,
+       "error " + refresh_failed,
+       {"Bearer old"},
+       {"old"}},
+      {"no token to send",
+       "new",
+       std::string(kSignInNeeded),
+       {},
+       "error " + std::string(kSignInNeeded),
+       {},
+       {}},
+      {"the token is taken", "old", {}, {}, R"(result {"ok":1})", {"Bearer old"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const RecordedRequest& request, Exchange& exchange) {
+      if (request.header("Authorization") != "Bearer " + c.accepted)
+        return exchange.respond(401, {{"WWW-Authenticate", "Bearer"}}, "");
+      exchange.respond(200, {}, rpc("1", R"({"ok":1})"));
+    });
+    auto tokens = std::make_shared<ScriptedTokens>();
+    tokens->access_error = c.access_error;
+    tokens->refresh_error = c.refresh_error;
+    HttpConn conn(server.url("/mcp"), std::nullopt, tokens);
+    Reply answer = call_http(conn, "tools/list", json::object{}, std::chrono::seconds(60));
+    EXPECT_EQ(describe(answer), c.expected);
+    std::vector<std::string> sent;
+    for (const auto& request : server.requests())
+      sent.push_back(request.header("Authorization").value_or("-"));
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(tokens->refused, c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace zendrik::mcp
