@@ -10,8 +10,10 @@
 
 #include <boost/json/value.hpp>
 
+#include "auth/auth_state.h"
 #include "mcp/calls.h"
 #include "mcp/http_start.h"
+#include "mcp/oauth_sessions.h"
 #include "mcp/start.h"
 #include "mcp/state.h"
 #include "mcp/wire.h"
@@ -24,6 +26,10 @@ namespace json = boost::json;
 
 void register_states(StateRegistry& states) {
   states.manage(std::make_shared<McpState>());
+  // The OAuth sessions keep their tokens under the accounts area's selected
+  // account; without that area there is no sign-in to use.
+  if (auto auth = states.get<auth::AuthState>())
+    states.manage(std::make_shared<mcp_oauth::OAuthState>(std::move(auth)));
 }
 
 std::string mcp_choose_server_file(AppHandle& app) {

@@ -1,0 +1,358 @@
+// Stand-in for an HTTP MCP server protected by OAuth, with its token
+// endpoint, on loopback. Its one dependency is the MCP SDK.
+//
+//   node server.mjs [--port N] [--exit-with-stdin]
+//
+// Binds 127.0.0.1 (the given port, else a free one) and prints one line,
+// {"origin":"http://127.0.0.1:N"}, before anything else. With
+// --exit-with-stdin it ends when its standard input closes.
+//
+// Serves:
+//   POST|GET|DELETE /mcp   the SDK's Streamable HTTP server transport, one
+//                          session per initialize, tools "echo" {message}
+//                          and "slow" {ms}; by the mode: no authorisation,
+//                          a fixed bearer token, or OAuth (only unexpired
+//                          tokens issued here; anything else is answered 401
+//                          with WWW-Authenticate: Bearer resource_metadata=…,
+//                          scope=…). A dropped session's id is answered 404
+//                          "Session not found"; an id never issued (or any
+//                          unknown id once stale answers are on) 400 "Bad
+//                          Request: No valid session ID provided".
+//   POST /token            grants refresh_token and authorization_code,
+//                          clients with a secret authenticated by HTTP Basic
+//                          or the client_secret form pair
+//   GET /.well-known/oauth-protected-resource/mcp and
+//   GET /.well-known/oauth-authorization-server   minimal discovery documents
+// Control routes for tests:
+//   GET  /__requests  every request so far: [{method, path, query, headers,
+//                     body, form}] (form: the pairs of a form body, in order)
+//   POST /__control   an object with any of:
+//     "mode": "none" | "bearer" | "oauth", "bearer": the fixed token
+//     "client": {clientId, clientSecret}    a confidential client
+//     "mint": {clientId, expiresIn (s, null: never), refresh (default true),
+//              scope}                      answers {access_token, refresh_token}
+//     "code": {code, clientId}              an authorization code to redeem
+//     "token": [answer, ...]                the next /token answers, in order:
+//        {"kind": "ok", "expiresIn": s | null, "refresh": false}
+//        {"kind": "invalid_grant" | "invalid_client" | "server_error" | "redirect"}
+//        {"kind": "stall", "ms": 60000}    answers ok after the stall
+//     "dropSessions": true                  forgets every MCP session
+//     "staleSessions": true | false         unknown ids answer 400 instead of 404
+//   POST /__reset     back to the start: mode none, no tokens, no sessions,
+//                     no requests
+import { randomBytes, randomUUID } from 'node:crypto';
+import http from 'node:http';
+
+import { Server } from '@modelcontextprotocol/sdk/server/index.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import {
+  CallToolRequestSchema,
+  isInitializeRequest,
+  ListToolsRequestSchema,
+} from '@modelcontextprotocol/sdk/types.js';
+
+const SCOPE = 'mcp:tools';
+let origin = '';
+let state = freshState();
+
+function freshState() {
+  return {
+    requests: [],
+    mode: 'none',
+    bearer: '',
+    clients: new Map(), // clientId -> secret
+    accessTokens: new Map(), // token -> {clientId, expiresAt (ms) | null, scope}
+    refreshTokens: new Map(), // token -> {clientId, scope}
+    codes: new Map(), // code -> clientId
+    tokenAnswers: [],
+    sessions: new Map(), // id -> transport
+    dropped: new Set(),
+    stale: false,
+  };
+}
+
+function send(res, status, body, headers = {}) {
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  res.writeHead(status, {
+    'Content-Type': 'application/json',
+    'Content-Length': Buffer.byteLength(text),
+    ...headers,
+  });
+  res.end(text);
+}
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+  });
+}
+
+function formPairs(req, body) {
+  if (!(req.headers['content-type'] ?? '').startsWith('application/x-www-form-urlencoded')) {
+    return null;
+  }
+  return [...new URLSearchParams(body).entries()];
+}
+
+const token = () => randomBytes(18).toString('base64url');
+
+function issue(clientId, { expiresIn = 3600, refresh = true, scope = SCOPE } = {}) {
+  const access = token();
+  state.accessTokens.set(access, {
+    clientId,
+    expiresAt: expiresIn === null ? null : Date.now() + expiresIn * 1000,
+    scope,
+  });
+  const answer = { access_token: access, token_type: 'Bearer', scope };
+  if (expiresIn !== null) answer.expires_in = expiresIn;
+  if (refresh) {
+    answer.refresh_token = token();
+    state.refreshTokens.set(answer.refresh_token, { clientId, scope });
+  }
+  return answer;
+}
+
+// ---- /token -----------------------------------------------------------------
+
+function clientOf(req, form) {
+  const basic = /^Basic (.+)$/.exec(req.headers.authorization ?? '');
+  if (basic) {
+    const text = Buffer.from(basic[1], 'base64').toString('utf8');
+    const colon = text.indexOf(':');
+    return { id: text.slice(0, colon), secret: text.slice(colon + 1), via: 'basic' };
+  }
+  return { id: form.get('client_id'), secret: form.get('client_secret'), via: 'form' };
+}
+
+const oauthError = (res, status, error, description) =>
+  send(res, status, { error, error_description: description });
+
+function grant(req, res, form, scripted) {
+  const client = clientOf(req, form);
+  if (!client.id) return oauthError(res, 401, 'invalid_client', 'client_id missing');
+  const secret = state.clients.get(client.id);
+  if (secret !== undefined && client.secret !== secret) {
+    return oauthError(res, 401, 'invalid_client', 'client authentication failed');
+  }
+  const options = {};
+  if (scripted && 'expiresIn' in scripted) options.expiresIn = scripted.expiresIn;
+  if (scripted && scripted.refresh === false) options.refresh = false;
+  const type = form.get('grant_type');
+  if (type === 'refresh_token') {
+    const known = state.refreshTokens.get(form.get('refresh_token') ?? '');
+    if (!known || known.clientId !== client.id) {
+      return oauthError(res, 400, 'invalid_grant', 'unknown refresh token');
+    }
+    return send(res, 200, issue(client.id, { scope: known.scope, ...options }));
+  }
+  if (type === 'authorization_code') {
+    const code = form.get('code') ?? '';
+    if (state.codes.get(code) !== client.id) {
+      return oauthError(res, 400, 'invalid_grant', 'unknown code');
+    }
+    state.codes.delete(code);
+    return send(res, 200, issue(client.id, options));
+  }
+  return oauthError(res, 400, 'unsupported_grant_type', `grant ${type}`);
+}
+
+function tokenEndpoint(req, res, body) {
+  const form = new URLSearchParams(body);
+  const scripted = state.tokenAnswers.shift();
+  switch (scripted?.kind) {
+    case 'invalid_grant':
+      return oauthError(res, 400, 'invalid_grant', 'refresh token revoked');
+    case 'invalid_client':
+      return oauthError(res, 401, 'invalid_client', 'client unknown');
+    case 'server_error':
+      return send(res, 500, 'token service failed', { 'Content-Type': 'text/plain' });
+    case 'redirect':
+      return send(res, 307, '', { Location: `${origin}/token-moved` });
+    case 'stall': {
+      const timer = setTimeout(() => grant(req, res, form, scripted), scripted.ms ?? 60000);
+      res.on('close', () => clearTimeout(timer));
+      return;
+    }
+    default:
+      return grant(req, res, form, scripted);
+  }
+}
+
+// ---- /mcp -------------------------------------------------------------------
+
+function makeServer() {
+  const server = new Server(
+    { name: 'mcp-oauth-stand-in', version: '1.0.0' },
+    { capabilities: { tools: {} } },
+  );
+  server.setRequestHandler(ListToolsRequestSchema, async () => ({
+    tools: [
+      {
+        name: 'echo',
+        description: 'Answers the message',
+        inputSchema: {
+          type: 'object',
+          properties: { message: { type: 'string' } },
+          required: ['message'],
+        },
+      },
+      {
+        name: 'slow',
+        description: 'Answers after ms milliseconds',
+        inputSchema: { type: 'object', properties: { ms: { type: 'number' } } },
+      },
+    ],
+  }));
+  server.setRequestHandler(CallToolRequestSchema, async (request) => {
+    const args = request.params.arguments ?? {};
+    if (request.params.name === 'echo') {
+      return { content: [{ type: 'text', text: `Echo: ${args.message}` }] };
+    }
+    if (request.params.name === 'slow') {
+      await new Promise((resolve) => setTimeout(resolve, Number(args.ms ?? 0)));
+      return { content: [{ type: 'text', text: `slow ${args.ms ?? 0}` }] };
+    }
+    return { content: [{ type: 'text', text: `unknown tool ${request.params.name}` }], isError: true };
+  });
+  return server;
+}
+
+function authorised(req) {
+  const given = /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1];
+  if (state.mode === 'bearer') return given === state.bearer;
+  if (state.mode !== 'oauth') return true;
+  const known = given === undefined ? undefined : state.accessTokens.get(given);
+  return known !== undefined && (known.expiresAt === null || known.expiresAt > Date.now());
+}
+
+const rpcError = (code, message) => ({ jsonrpc: '2.0', error: { code, message }, id: null });
+
+async function mcpEndpoint(req, res, body) {
+  if (!authorised(req)) {
+    const challenge = state.mode === 'oauth'
+      ? `Bearer resource_metadata="${origin}/.well-known/oauth-protected-resource/mcp", scope="${SCOPE}"`
+      : 'Bearer';
+    return send(res, 401, rpcError(-32001, 'Unauthorized'), { 'WWW-Authenticate': challenge });
+  }
+  let parsed;
+  if (req.method === 'POST') {
+    try {
+      parsed = JSON.parse(body);
+    } catch {
+      return send(res, 400, rpcError(-32700, 'Parse error'));
+    }
+  }
+  const id = req.headers['mcp-session-id'];
+  if (id !== undefined) {
+    const transport = state.sessions.get(id);
+    if (transport) return transport.handleRequest(req, res, parsed);
+    if (state.dropped.has(id) && !state.stale) {
+      return send(res, 404, rpcError(-32001, 'Session not found'));
+    }
+    return send(res, 400, rpcError(-32000, 'Bad Request: No valid session ID provided'));
+  }
+  if (req.method !== 'POST' || !isInitializeRequest(parsed)) {
+    return send(res, 400, rpcError(-32000, 'Bad Request: No valid session ID provided'));
+  }
+  const sessions = state.sessions;
+  const transport = new StreamableHTTPServerTransport({
+    sessionIdGenerator: () => randomUUID(),
+    onsessioninitialized: (sessionId) => sessions.set(sessionId, transport),
+  });
+  await makeServer().connect(transport);
+  return transport.handleRequest(req, res, parsed);
+}
+
+function dropSessions() {
+  for (const [id, transport] of state.sessions) {
+    state.dropped.add(id);
+    transport.close().catch(() => {});
+  }
+  state.sessions.clear();
+}
+
+// ---- Control and routing ----------------------------------------------------
+
+function control(req, res, body) {
+  let c;
+  try {
+    c = JSON.parse(body || '{}');
+  } catch (e) {
+    return send(res, 400, { message: `bad control: ${e.message}` });
+  }
+  const answer = { ok: true };
+  if (c.mode) state.mode = c.mode;
+  if (typeof c.bearer === 'string') state.bearer = c.bearer;
+  if (c.client) state.clients.set(c.client.clientId, c.client.clientSecret);
+  if (c.code) state.codes.set(c.code.code, c.code.clientId);
+  if (Array.isArray(c.token)) state.tokenAnswers.push(...c.token);
+  if (c.dropSessions) dropSessions();
+  if (typeof c.staleSessions === 'boolean') state.stale = c.staleSessions;
+  if (c.mint) Object.assign(answer, issue(c.mint.clientId, c.mint));
+  return send(res, 200, answer);
+}
+
+function metadata(res, path) {
+  if (path === '/.well-known/oauth-protected-resource/mcp') {
+    return send(res, 200, {
+      resource: `${origin}/mcp`,
+      authorization_servers: [origin],
+      scopes_supported: [SCOPE],
+    });
+  }
+  return send(res, 200, {
+    issuer: origin,
+    authorization_endpoint: `${origin}/authorize`,
+    token_endpoint: `${origin}/token`,
+    code_challenge_methods_supported: ['S256'],
+  });
+}
+
+async function handle(req, res) {
+  const url = new URL(req.url, origin);
+  const body = await readBody(req);
+  if (url.pathname === '/__requests') return send(res, 200, state.requests);
+  if (url.pathname === '/__reset' && req.method === 'POST') {
+    dropSessions();
+    state = freshState();
+    return send(res, 200, { ok: true });
+  }
+  if (url.pathname === '/__control' && req.method === 'POST') return control(req, res, body);
+
+  state.requests.push({
+    method: req.method,
+    path: url.pathname,
+    query: url.search.slice(1),
+    headers: req.headers,
+    body,
+    form: formPairs(req, body),
+  });
+  if (url.pathname === '/mcp') return mcpEndpoint(req, res, body);
+  if (url.pathname === '/token' && req.method === 'POST') return tokenEndpoint(req, res, body);
+  if (url.pathname.startsWith('/.well-known/oauth-')) return metadata(res, url.pathname);
+  return send(res, 404, { message: 'Not found' });
+}
+
+function argPort() {
+  const i = process.argv.indexOf('--port');
+  return i > 0 ? Number(process.argv[i + 1]) : 0;
+}
+
+const server = http.createServer((req, res) => {
+  handle(req, res).catch((e) => {
+    if (!res.headersSent) send(res, 500, { message: String(e?.message ?? e) });
+  });
+});
+server.listen(argPort(), '127.0.0.1', () => {
+  origin = `http://127.0.0.1:${server.address().port}`;
+  process.stdout.write(JSON.stringify({ origin }) + '\n');
+});
+
+for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
+if (process.argv.includes('--exit-with-stdin')) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.on('error', () => process.exit(0));
+  process.stdin.resume();
+}
