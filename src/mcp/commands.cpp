@@ -25,11 +25,14 @@ namespace zendrik::mcp {
 namespace json = boost::json;
 
 void register_states(StateRegistry& states) {
-  states.manage(std::make_shared<McpState>());
+  auto mcp = std::make_shared<McpState>();
   // The OAuth sessions keep their tokens under the accounts area's selected
   // account; without that area there is no sign-in to use.
-  if (auto auth = states.get<auth::AuthState>())
-    states.manage(std::make_shared<mcp_oauth::OAuthState>(std::move(auth)));
+  if (auto auth = states.get<auth::AuthState>()) {
+    mcp->oauth = std::make_shared<mcp_oauth::OAuthState>(std::move(auth));
+    states.manage(mcp->oauth);
+  }
+  states.manage(std::move(mcp));
 }
 
 std::string mcp_choose_server_file(AppHandle& app) {

@@ -1,45 +1,45 @@
 #include "mcp/http_auth.h"
 
-#include "http/url.h"
-#include "platform/text.h"
+#include <utility>
+
+#include "mcp/oauth_sessions.h"
+#include "mcp/oauth_shared.h"
 
 namespace zendrik::mcp {
 
+namespace {
+
+// A signed-in server's session as the transport asks it for tokens.
+class SessionTokens final : public TokenSource {
+ public:
+  explicit SessionTokens(mcp_oauth::SessionPtr session) : session_(std::move(session)) {}
+  [[nodiscard]] std::expected<std::string, std::string> access_token() override {
+    return session_->access_token();
+  }
+  [[nodiscard]] std::expected<std::string, std::string> after_unauthorized(
+      std::string_view refused) override {
+    return session_->after_unauthorized(refused);
+  }
+
+ private:
+  mcp_oauth::SessionPtr session_;
+};
+
+}  // namespace
+
 bool token_url_allowed(std::string_view url) {
-  auto parsed = http::parse_url(url);
-  if (!parsed) return false;
-  if (parsed->scheme() == "https") return true;
-  if (parsed->scheme() != "http") return false;
-  const std::string_view host = parsed->encoded_host();
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  return mcp_oauth::secure_url(url).has_value();
 }
 
 bool has_bearer_challenge(std::string_view value) {
-  // The word "bearer" in any letter case, standing alone between the start
-  // or end, white space and commas.
-  const std::string lower = platform::ascii_lower(value);
-  auto separator = [&](std::size_t at, bool before) {
-    std::size_t start = at;
-    if (before) {
-      // Step back to the start of the character that ends just before `at`.
-      do --start;
-      while (start > 0 && (static_cast<unsigned char>(lower[start]) & 0xC0) == 0x80);
-    }
-    if (lower[start] == ',') return true;
-    auto decoded = platform::decode_utf8_at(lower, start);
-    return decoded.well_formed && platform::is_unicode_white_space(decoded.code_point);
-  };
-  for (std::size_t at = lower.find("bearer"); at != std::string::npos;
-       at = lower.find("bearer", at + 1)) {
-    const std::size_t end = at + 6;
-    if ((at == 0 || separator(at, true)) && (end == lower.size() || separator(end, false)))
-      return true;
-  }
-  return false;
+  return mcp_oauth::parse_www_authenticate(value).has_value();
 }
 
-std::shared_ptr<TokenSource> stored_sign_in(std::string_view) {
-  return nullptr;
+std::shared_ptr<TokenSource> stored_sign_in(McpState& state, std::string_view url) {
+  if (!state.oauth) return nullptr;
+  auto session = mcp_oauth::session_for(*state.oauth, url);
+  if (!session || !*session) return nullptr;
+  return std::make_shared<SessionTokens>(std::move(*session));
 }
 
 }  // namespace zendrik::mcp

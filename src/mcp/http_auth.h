@@ -1,13 +1,14 @@
 // What the HTTP transport asks of the sign-in: where a token may travel,
 // whether a 401 answer demands a sign-in, and the stored sign-in of a
-// server's URL. Kept in this one place so that the transport depends on
-// nothing else of the sign-in.
+// server's URL for the selected account. Kept in this one place so that the
+// transport depends on nothing else of the sign-in.
 #pragma once
 
 #include <memory>
 #include <string_view>
 
 #include "mcp/http_transport.h"
+#include "mcp/state.h"
 
 namespace zendrik::mcp {
 
@@ -18,7 +19,8 @@ bool token_url_allowed(std::string_view url);
 // Whether one "WWW-Authenticate" value holds a Bearer challenge.
 bool has_bearer_challenge(std::string_view value);
 
-// The token source of a stored sign-in for the URL, or none.
-std::shared_ptr<TokenSource> stored_sign_in(std::string_view url);
+// The token source of the sign-in stored for the URL under the selected
+// account, or none (no account, nothing stored, or a lookup that failed).
+std::shared_ptr<TokenSource> stored_sign_in(McpState& state, std::string_view url);
 
 }  // namespace zendrik::mcp

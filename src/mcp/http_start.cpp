@@ -45,7 +45,7 @@ json::value http_config(std::string_view url, const std::optional<std::string>& 
   // An empty bearer counts as none; only then is a stored sign-in used.
   std::optional<std::string> bearer = start.bearer;
   if (bearer && bearer->empty()) bearer.reset();
-  std::shared_ptr<TokenSource> oauth = bearer ? nullptr : stored_sign_in(start.url);
+  std::shared_ptr<TokenSource> oauth = bearer ? nullptr : stored_sign_in(state, start.url);
 
   // A token goes nowhere it could be read on the way, and never splits its
   // header; both are refused before the running instance is touched.

@@ -19,6 +19,7 @@
 #include <boost/json/value.hpp>
 
 #include "lib/guarded.h"
+#include "mcp/oauth_tokens.h"
 #include "mcp/stdio.h"
 
 namespace zendrik::mcp {
@@ -30,7 +31,7 @@ inline constexpr std::size_t kErrorExcerptChars = 200;
 inline constexpr std::chrono::seconds kHttpInitializeTimeout{20};
 inline constexpr std::chrono::seconds kHttpNotifyTimeout{10};
 
-inline constexpr std::string_view kSignInNeeded = "MCP OAuth: нужно войти в сервис";
+using mcp_oauth::kSignInNeeded;
 inline constexpr std::string_view kBodyTooLarge = "MCP: HTTP response exceeds limit";
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 inline constexpr std::string_view kNoReply =

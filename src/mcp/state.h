@@ -20,6 +20,10 @@
 #include "lib/guarded.h"
 #include "mcp/wire.h"
 
+namespace zendrik::mcp_oauth {
+struct OAuthState;
+}
+
 namespace zendrik::mcp {
 
 class StdioConn;
@@ -86,6 +90,9 @@ class McpState {
   Guarded<Registry> registry;
   std::atomic<std::uint64_t> generation_counter{0};
   std::atomic<bool> closing{false};
+  // The sign-in's sessions, whose tokens an HTTP start without a bearer
+  // uses; none when the application has no accounts area.
+  std::shared_ptr<mcp_oauth::OAuthState> oauth;
 };
 
 // The id's lifecycle lock (created on first use), or "MCP: invalid server

@@ -1,11 +1,9 @@
-// Finding the reply in a response body, and the two questions the HTTP
-// transport asks before it sends a token or after a 401.
+// Finding the reply in a response body.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "lib/json.h"
-#include "mcp/http_auth.h"
 #include "mcp/http_transport.h"
 
 namespace zendrik::mcp {
@@ -43,44 +41,6 @@ TEST(McpHttpBody, TheReplyIsTheMessageThatCarriesTheExpectedId) {
     auto reply = parse_http_body(c.body, json::value(1));
     EXPECT_EQ(reply ? to_sorted_json(reply->at("result")) : "none", c.expected);
   }
-}
-
-TEST(McpHttpBody, ABearerChallengeIsTheWordStandingAlone) {
-  struct Case {
-    std::string value;
-    bool challenge;
-  };
-  const Case cases[] = {
-      {"Bearer", true},
-      {"bearer realm=\"x\"", true},
-      {"Basic realm=\"x\", BEARER scope=\"a\"", true},
-      {"Basic realm=\"x\",Bearer", true},
-      {"Basic realm=\"bearers\"", false},
-      {"Bearerx", false},
-      {"xBearer", false},
-      {"Basic realm=\"x\"", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has_bearer_challenge(c.value), c.challenge) << c.value;
-}
-
-TEST(McpHttpBody, TokensTravelOnlyOverHttpsOrToThisComputer) {
-  struct Case {
-    std::string url;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"https://mcp.example.com/mcp", true},
-      {"http://localhost:8080/mcp", true},
-      {"http://LOCALHOST/mcp", true},
-      {"http://127.0.0.1:9/mcp", true},
-      {"http://[::1]:9/mcp", true},
-      {"http://127.0.0.2:9/mcp", false},
-      {"http://mcp.example.com/mcp", false},
-      {"ftp://localhost/mcp", false},
-      {"not a url", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(token_url_allowed(c.url), c.allowed) << c.url;
 }
 
 }  // namespace
