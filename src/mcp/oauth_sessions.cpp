@@ -182,13 +182,18 @@ std::optional<std::string> OAuthState::selected_account() const {
                                                                  std::string_view server_url) {
   auto canonical = canonical_url(server_url);
   if (!canonical) return std::unexpected(canonical.error());
-  auto key = token_key(*canonical);
   auto account = state.selected_account();
   if (!account) return SessionPtr();
+  return session_for_account(state, *canonical, *account);
+}
 
+[[nodiscard]] std::expected<SessionPtr, std::string> session_for_account(
+    OAuthState& state, std::string_view server_url, std::string_view account) {
+  auto canonical = canonical_url(server_url);
+  if (!canonical) return std::unexpected(canonical.error());
   auto map = state.sessions.lock();
   if (!map) return poisoned();
-  auto map_key = std::make_pair(std::move(*account), std::move(key));
+  auto map_key = std::make_pair(std::string(account), token_key(*canonical));
   if (const auto found = (*map)->find(map_key); found != (*map)->end()) {
     const bool has_record = found->second->record().has_value();
     return has_record ? found->second : SessionPtr();

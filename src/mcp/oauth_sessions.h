@@ -142,6 +142,9 @@ struct OAuthState {
 // Errors: canonical_url's, the poisoned-lock text.
 [[nodiscard]] std::expected<SessionPtr, std::string> session_for(OAuthState& state,
                                                                  std::string_view server_url);
+// The same for a named account, whichever is selected.
+[[nodiscard]] std::expected<SessionPtr, std::string> session_for_account(
+    OAuthState& state, std::string_view server_url, std::string_view account);
 
 // Stores a signed-in record for the account under its server's key and only
 // then puts it into the session map (filling a forgotten session, so

@@ -158,6 +158,8 @@ TEST_F(Sessions, ConcurrentCallersShareOneRefreshOnlyWhenTheTokenIsDue) {
     state_ = std::make_shared<OAuthState>(auth_, store_, [this] { return now_.load(); });
     const auto before = sign_in("A", c.expires_in);
     const auto requests_before = refreshes();
+    // A slow answer keeps the refresh in flight while the others arrive.
+    if (c.refreshed) stand_in_.control(R"({"token":[{"kind":"stall","ms":300}]})");
 
     std::vector<std::expected<std::string, std::string>> tokens(50);
     std::vector<std::thread> callers;
@@ -307,6 +309,7 @@ TEST_F(Sessions, EachAccountUsesAndRewritesOnlyItsOwnTokens) {
   EXPECT_EQ(secret_tool_lookup("account:B:" + key()), b_text);
   EXPECT_EQ(stored("A")->access_token, *renewed);
   EXPECT_EQ(session(), b_session);
+  EXPECT_EQ(session_for_account(*state_, server(), "A").value_or(nullptr), a_session);
 
   select(std::nullopt);
   EXPECT_EQ(session(), nullptr);

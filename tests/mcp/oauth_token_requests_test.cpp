@@ -131,6 +131,28 @@ TEST_F(TokenRequests, FailuresBecomeTheirTexts) {
             std::unexpected(std::string("invalid_grant: нет refresh token")));
 }
 
+TEST_F(TokenRequests, AnAuthorizationCodeIsRedeemedOnce) {
+  const Registration client{"c1", std::nullopt, "none", "http://127.0.0.1:4711/callback"};
+  stand_in_.control(R"({"code":{"code":"code-1","clientId":"c1"}})");
+  const FormPairs pairs = {{"grant_type", "authorization_code"},
+                           {"code", "code-1"},
+                           {"redirect_uri", client.redirect_uri},
+                           {"code_verifier", "verifier"},
+                           {"resource", stand_in_.url("/mcp")}};
+  const auto answer = token_request(stand_in_.url("/token"), client, pairs);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto record = apply_tokens(StoredAuth{}, *answer, 100);
+  EXPECT_FALSE(record.access_token.empty());
+  EXPECT_TRUE(record.refresh_token);
+  EXPECT_EQ(record.expires_at, 3'700u);
+  EXPECT_EQ(record.scope, "mcp:tools");
+  auto expected = pairs;
+  expected.emplace_back("client_id", "c1");
+  EXPECT_EQ(form_of(stand_in_.requests("/token").at(0)), expected);
+  EXPECT_EQ(token_request(stand_in_.url("/token"), client, pairs),
+            std::unexpected(std::string("invalid_grant: unknown code")));
+}
+
 TEST(TokenRequestAnswers, RawAnswersAreCheckedBeforeTheyCount) {
   const Registration client{"c1", std::nullopt, "none", "http://127.0.0.1/cb"};
   struct Case {
