@@ -12,6 +12,8 @@
 #include <boost/json/object.hpp>
 
 #include "lib/oneshot.h"
+#include "mcp/http_start.h"
+#include "mcp/http_transport.h"
 #include "mcp/start.h"
 
 namespace zendrik::mcp {
@@ -28,7 +30,6 @@ constexpr std::string_view kRequestLimit =
     "Достигнут лимит операций соединения. Для новой задачи переподключите плагин.";
 constexpr std::string_view kDuplicate = "MCP-операция уже принята; повторная отправка запрещена.";
 constexpr std::string_view kNotSent = "MCP: отменено до отправки";
-constexpr std::string_view kWaitCancelled = "MCP: ожидание отменено";
 constexpr auto kListTimeout = std::chrono::seconds(20);
 
 std::unexpected<McpRequestError> refuse(std::string code, std::string_view message,
@@ -243,8 +244,10 @@ bool interrupted(ServerSlot& slot, RequestControl& control) {
     }
   }
   json::object params{{"arguments", std::move(arguments)}, {"name", name}};
-  auto reply = call_stdio_owned(*slot, (*slot)->conn, std::move(params),
-                                std::chrono::milliseconds(deadline_ms), *control);
+  const std::chrono::milliseconds deadline(deadline_ms);
+  auto reply = (*slot)->http
+                   ? call_http_owned(*slot, std::move(params), deadline, *control)
+                   : call_stdio_owned(*slot, (*slot)->conn, std::move(params), deadline, *control);
   bool sent = false;
   bool cancelled = false;
   {
@@ -284,6 +287,15 @@ void notify(const Connection& conn) {
   conn->notify("notifications/initialized", kListTimeout);
 }
 
+[[nodiscard]] Reply call(HttpConn& conn, std::string_view method, json::value params,
+                         std::chrono::seconds timeout) {
+  return call_http(conn, method, std::move(params), timeout);
+}
+
+void notify(HttpConn& conn) {
+  notify_http(conn);
+}
+
 [[nodiscard]] std::expected<std::vector<json::value>, std::string> mcp_list_tools(
     McpState& state, std::string_view id, const std::optional<McpBinding>& binding) {
   auto lifecycle_lock = lifecycle(state, id);
@@ -293,7 +305,8 @@ void notify(const Connection& conn) {
   auto slot = get(state, id);
   if (!slot) return std::unexpected(std::move(slot.error()));
   if (binding && *binding != (*slot)->binding) return std::unexpected(std::string(kListChanged));
-  auto result = call((*slot)->conn, "tools/list", json::object{}, kListTimeout);
+  auto result = (*slot)->http ? call(*(*slot)->http, "tools/list", json::object{}, kListTimeout)
+                              : call((*slot)->conn, "tools/list", json::object{}, kListTimeout);
   if (!result) return std::unexpected(std::move(result.error()));
   std::vector<json::value> tools;
   if (const auto* object = result->if_object())

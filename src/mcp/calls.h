@@ -25,6 +25,7 @@ inline constexpr std::string_view kCancelledWhileWaiting =
     "Ожидание результата отменено. Внешний эффект после отправки не подтверждён.";
 inline constexpr std::string_view kWriterLimit = "MCP: stdio writer limit";
 inline constexpr std::string_view kCallDeadline = "MCP: deadline tools/call";
+inline constexpr std::string_view kWaitCancelled = "MCP: ожидание отменено";
 inline constexpr std::string_view kListChanged = "MCP: connection changed before tools/list";
 // How long a waiting call sleeps at most before it looks for a cancel or a
 // closed slot again.
@@ -71,6 +72,12 @@ bool interrupted(ServerSlot& slot, RequestControl& control);
 
 // "notifications/initialized"; the outcome is ignored.
 void notify(const Connection& conn);
+
+// The same over HTTP; a request that meets a lost session re-establishes
+// it once and asks again (never for initialize or tools/call).
+[[nodiscard]] Reply call(HttpConn& conn, std::string_view method, boost::json::value params,
+                         std::chrono::seconds timeout);
+void notify(HttpConn& conn);
 
 // The server's tools, under the id's lifecycle lock, with one request of at
 // most 20 s (the write included).

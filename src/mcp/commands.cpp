@@ -12,6 +12,7 @@
 
 #include "auth/auth_state.h"
 #include "mcp/calls.h"
+#include "mcp/http_start.h"
 #include "mcp/oauth_sessions.h"
 #include "mcp/start.h"
 #include "mcp/state.h"
@@ -24,11 +25,14 @@ namespace zendrik::mcp {
 namespace json = boost::json;
 
 void register_states(StateRegistry& states) {
-  states.manage(std::make_shared<McpState>());
+  auto mcp = std::make_shared<McpState>();
   // The OAuth sessions keep their tokens under the accounts area's selected
   // account; without that area there is no sign-in to use.
-  if (auto auth = states.get<auth::AuthState>())
-    states.manage(std::make_shared<mcp_oauth::OAuthState>(std::move(auth)));
+  if (auto auth = states.get<auth::AuthState>()) {
+    mcp->oauth = std::make_shared<mcp_oauth::OAuthState>(std::move(auth));
+    states.manage(mcp->oauth);
+  }
+  states.manage(std::move(mcp));
 }
 
 std::string mcp_choose_server_file(AppHandle& app) {
@@ -49,6 +53,13 @@ void register_commands(CommandTable& table) {
             *state, StdioStart{std::move(id), std::move(command), std::move(args), std::move(env),
                                std::move(cwd), std::move(framing), timeout_ms});
       });
+  table.async("mcp_start_http_server",
+              [](std::string id, std::string url, std::optional<std::string> bearer,
+                 std::optional<std::uint64_t> timeout_ms,
+                 std::shared_ptr<McpState> state) -> std::expected<json::value, std::string> {
+                return mcp_start_http_server(*state, HttpStart{std::move(id), std::move(url),
+                                                               std::move(bearer), timeout_ms});
+              });
   table.async("mcp_stop_server",
               [](std::string id, std::optional<McpBinding> binding,
                  std::shared_ptr<McpState> state) -> std::expected<void, std::string> {

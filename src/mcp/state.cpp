@@ -67,6 +67,13 @@ SlotPtr new_slot(McpState& state, Connection conn, const json::value& config,
   return slot;
 }
 
+SlotPtr new_slot(McpState& state, std::shared_ptr<HttpConn> http, const json::value& config,
+                 std::uint64_t timeout_ms) {
+  SlotPtr slot = new_slot(state, Connection(), config, timeout_ms);
+  slot->http = std::move(http);
+  return slot;
+}
+
 [[nodiscard]] std::expected<Connection, std::string> enter_starting(
     McpState& state, const std::function<std::expected<Connection, std::string>()>& open) {
   auto guard = state.registry.lock();

@@ -20,9 +20,14 @@
 #include "lib/guarded.h"
 #include "mcp/wire.h"
 
+namespace zendrik::mcp_oauth {
+struct OAuthState;
+}
+
 namespace zendrik::mcp {
 
 class StdioConn;
+class HttpConn;
 
 // Most server ids one run of the application may name.
 inline constexpr std::size_t kMaxServerIds = 1024;
@@ -50,15 +55,21 @@ using ControlPtr = std::shared_ptr<RequestControl>;
 inline constexpr std::size_t kMaxOperationsPerSlot = 4096;
 // Most "mcp-stdio-write" threads running for one slot.
 inline constexpr std::uint64_t kMaxStdioWriters = 8;
+// Most HTTP tool-call threads running for one slot.
+inline constexpr std::uint64_t kMaxHttpWorkers = 8;
 
 struct ServerSlot {
   McpBinding binding;
+  // The stdio connection, or none for an HTTP server.
   Connection conn;
+  // The HTTP connection, or none for a stdio server.
+  std::shared_ptr<HttpConn> http;
   std::uint64_t timeout_ms = 0;
   std::atomic<bool> closed{false};
   // Operation key -> its control, never pruned while the slot lives.
   Guarded<std::unordered_map<std::string, ControlPtr>> controls;
   std::atomic<std::uint64_t> stdio_writers{0};
+  std::atomic<std::uint64_t> http_workers{0};
 };
 
 using SlotPtr = std::shared_ptr<ServerSlot>;
@@ -79,6 +90,9 @@ class McpState {
   Guarded<Registry> registry;
   std::atomic<std::uint64_t> generation_counter{0};
   std::atomic<bool> closing{false};
+  // The sign-in's sessions, whose tokens an HTTP start without a bearer
+  // uses; none when the application has no accounts area.
+  std::shared_ptr<mcp_oauth::OAuthState> oauth;
 };
 
 // The id's lifecycle lock (created on first use), or "MCP: invalid server
@@ -91,6 +105,8 @@ class McpState {
 
 // A new, unregistered slot with a fresh binding over the configuration.
 SlotPtr new_slot(McpState& state, Connection conn, const boost::json::value& config,
+                 std::uint64_t timeout_ms);
+SlotPtr new_slot(McpState& state, std::shared_ptr<HttpConn> http, const boost::json::value& config,
                  std::uint64_t timeout_ms);
 
 // Makes a connection with `open` and enters it as a start in progress, all
