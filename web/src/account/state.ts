@@ -307,6 +307,14 @@ export async function updateToken(fresh: TokenObject, mine: number): Promise<boo
   return true;
 }
 
+// The account service confirmed a change of the profile: the user record
+// follows it. The frame's account key stays the one of this sign-in, so the
+// secrets and per-account records do not move mid-session.
+export function updateUser(change: Partial<UserRecord>): void {
+  if (!state.user) return;
+  set({ user: { ...state.user, ...change } });
+}
+
 // The session expired (a refused refresh): still signed in, asked to sign
 // in again.
 export function markSessionExpired(): void {

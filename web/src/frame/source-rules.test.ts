@@ -12,6 +12,7 @@ import { STORAGE_KEYS } from "./storage/keys";
 import "../account/texts";
 import "../setup/texts";
 import "../settings/view/texts";
+import "../settings/view/account/texts";
 import "../signin/texts";
 
 const srcRoot = resolve(__dirname, "..");

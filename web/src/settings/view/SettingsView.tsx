@@ -2,7 +2,7 @@
 // holds the language, appearance, application icon, first setup and
 // notifications; "Приложение" the start, tray, keep-awake and shortcuts.
 import "./texts";
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useId, useState, type ReactNode } from "react";
 import { goToStep } from "../../account/state";
 import { applyLanguage } from "../../frame/i18n/language";
 import { t } from "../../frame/i18n/language";
@@ -15,8 +15,12 @@ import { applyShortcuts, setKeepAwake, setNativeSwitch, syncDesktopSettings } fr
 const SECTIONS = [
   ["general", "Основные"],
   ["application", "Приложение"],
+  ["account", "Аккаунт"],
 ] as const;
 type Section = (typeof SECTIONS)[number][0];
+
+// Sections loaded on demand, each with its own English table.
+const AccountSection = lazy(() => import("./account/AccountSection"));
 
 const RUSSIAN = "Русский";
 const OS_NAMES: Record<string, string> = { linux: "Linux", macos: "macOS", windows: "Windows" };
@@ -203,7 +207,15 @@ export default function SettingsView() {
         ))}
       </nav>
       <div className="settings-view__section" data-section={section}>
-        {section === "general" ? <General settings={settings} /> : <Application settings={settings} />}
+        {section === "account" ? (
+          <Suspense fallback={null}>
+            <AccountSection />
+          </Suspense>
+        ) : section === "general" ? (
+          <General settings={settings} />
+        ) : (
+          <Application settings={settings} />
+        )}
       </div>
     </div>
   );

@@ -45,6 +45,7 @@ export const SETTINGS_TEXTS: Record<string, string> = {
   "Горячая клавиша для диктовки сообщения в чат.": "The shortcut for dictating a chat message.",
   "Не назначено": "Not assigned",
   "Системный": "System",
+  "Аккаунт": "Account",
 };
 
 registerTranslations(SETTINGS_TEXTS);
