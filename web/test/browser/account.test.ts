@@ -258,6 +258,8 @@ describe("account section", () => {
     expect(p.callsOf("auth_session_forget")).toHaveLength(1);
     expect(secrets.has(SESSION_KEY)).toBe(false);
     expect(await storedState(p)).toBeNull();
+    // The next sign-in opens on the chat, not on the settings left open.
+    expect(await p.page.evaluate(() => JSON.parse(localStorage.getItem("zendrik-desktop.work-shell.v1") ?? "{}").view)).toBe("chat");
     p.assertClean();
     await p.context.close();
   });
