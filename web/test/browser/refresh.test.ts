@@ -2,6 +2,7 @@
 // it fires, its back-off, one attempt at a time, a sign-out during a
 // stalled attempt, and the banner that asks to sign in again.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Locator } from "playwright-core";
 import { BrowserHarness, until, type FakePage, type Handler } from "./harness";
 import { deferred, SESSION_KEY, signedIn, step, storedState, tokenUntil } from "./signed-in";
 
@@ -19,7 +20,11 @@ const PAUSED_AT = T0 + 100_000;
 async function openSignedIn(refresh: Handler, handlers: Record<string, Handler> = {}) {
   const seeded = signedIn(tokenUntil("access-1", EXPIRY), { auth_session_refresh: refresh, ...handlers }, {
     reducedMotion: "reduce",
-    beforeLoad: (page) => page.clock.install({ time: T0 }),
+    beforeLoad: async (page) => {
+      // The account went through setup before, so a new sign-in opens the workspace.
+      await page.addInitScript(() => localStorage.setItem("zendrik-desktop.setup.v1", JSON.stringify({ "u-1": "2026-01-01T00:00:00.000Z" })));
+      await page.clock.install({ time: T0 });
+    },
   });
   const p = await harness.open("", seeded.options);
   await until(async () => (await step(p)) === "workspace", "the workspace");
@@ -111,6 +116,23 @@ describe("session refresh", () => {
     await p.context.close();
   });
 
+// Clicks `target` once it is there, letting the page's own timers run
+// meanwhile (only while no refresh timer is set).
+async function clickWhenShown(p: FakePage, target: Locator): Promise<void> {
+  await until(async () => {
+    await p.page.clock.runFor(500);
+    return (await target.count()) > 0;
+  }, "the next control");
+  await target.click();
+}
+
+async function signOutInSettings(p: FakePage): Promise<void> {
+  await clickWhenShown(p, p.page.locator('.sidebar [data-view="settings"]'));
+  await clickWhenShown(p, p.page.locator('.settings-view__sections [data-section="account"]'));
+  await clickWhenShown(p, p.page.getByRole("button", { name: "Выйти на этом устройстве" }));
+  await until(async () => (await step(p)) === "welcome", "the welcome page");
+}
+
   test("signing out during a stalled attempt leaves no session when it ends", async () => {
     const stalled = deferred<unknown>();
     const { p, secrets } = await openSignedIn(() => stalled.promise, {
@@ -118,19 +140,7 @@ describe("session refresh", () => {
     });
     await runTo(p, DUE + 1_000);
     await expectRefreshes(p, 1);
-    // The stalled attempt holds no timer, so the view's own timers may run.
-    for (const target of [
-      p.page.locator('.sidebar [data-view="settings"]'),
-      p.page.locator('.settings-view__sections [data-section="account"]'),
-      p.page.getByRole("button", { name: "Выйти на этом устройстве" }),
-    ]) {
-      await until(async () => {
-        await p.page.clock.runFor(500);
-        return (await target.count()) > 0;
-      }, "the next control");
-      await target.click();
-    }
-    await until(async () => (await step(p)) === "welcome", "the welcome page");
+    await signOutInSettings(p);
     const setsBefore = p.callsOf("secure_store_set").length;
     stalled.resolve(tokenUntil("access-2", EXPIRY + 600_000));
     await settle(p);
@@ -140,6 +150,41 @@ describe("session refresh", () => {
     expect(await storedState(p)).toBeNull();
     expect(await step(p)).toBe("welcome");
     expect(refreshes(p)).toBe(1);
+    p.assertClean();
+    await p.context.close();
+  });
+
+  test("a stalled attempt's late answer is dropped after signing in again, and the new session keeps its own timer", async () => {
+    const stalled = deferred<unknown>();
+    let attempts = 0;
+    const NEW_EXPIRY = T0 + 7_200_000;
+    const { p, secrets } = await openSignedIn(() => (++attempts === 1 ? stalled.promise : tokenUntil("access-3", NEW_EXPIRY + 3_600_000)), {
+      account_api_request: () => ({ sessions: [] }),
+      auth_email_start: () => ({ ttl: 600 }),
+      auth_email_confirm: () => ({ status: "ok", provider: "email", user: { id: "u-1", email: "ada@example.test" }, token: tokenUntil("access-new", NEW_EXPIRY) }),
+    });
+    await runTo(p, DUE + 1_000);
+    await expectRefreshes(p, 1);
+    await signOutInSettings(p);
+    await clickWhenShown(p, p.page.getByRole("button", { name: "Начать" }));
+    await clickWhenShown(p, p.page.getByLabel("Введите почту"));
+    await p.page.getByLabel("Введите почту").fill("ada@example.test");
+    await p.page.getByLabel("Введите почту").press("Enter");
+    await clickWhenShown(p, p.page.getByLabel("Код из письма"));
+    await p.page.getByLabel("Код из письма").fill("123456");
+    await p.page.getByLabel("Код из письма").press("Enter");
+    await until(async () => (await step(p)) === "workspace", "the workspace again");
+    await until(() => JSON.parse(secrets.get(SESSION_KEY) ?? "{}").access_token === "access-new", "the new token stored");
+
+    stalled.resolve(tokenUntil("access-stale", EXPIRY + 600_000));
+    await settle(p);
+    expect(JSON.parse(secrets.get(SESSION_KEY)!).access_token).toBe("access-new");
+    // The new session is refreshed 120 s before its own expiry.
+    await runTo(p, NEW_EXPIRY - 121_000);
+    expect(refreshes(p)).toBe(1);
+    await runTo(p, NEW_EXPIRY - 119_000);
+    await expectRefreshes(p, 2);
+    await until(() => JSON.parse(secrets.get(SESSION_KEY) ?? "{}").access_token === "access-3", "the new session refreshed");
     p.assertClean();
     await p.context.close();
   });
