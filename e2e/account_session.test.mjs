@@ -88,7 +88,7 @@ test("an expiring session is refreshed once and stays; sign-out returns to welco
     assert.ok(keyring().includes("auth.session"), "the keyring holds the session before the sign-out");
     await session.click('.sidebar [data-view="settings"]');
     await session.click('.settings-view__sections [data-section="account"]');
-    await session.click(Session.button("Выйти на этом устройстве"));
+    await session.click('.account-section [data-action="sign-out"]');
     await shows(session, ".welcome", "the welcome page after the sign-out");
     assert.equal(await pageState(session), null);
     await waitFor(() => !keyring().includes("auth.session"), { what: "the keyring entry gone" });

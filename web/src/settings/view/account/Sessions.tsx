@@ -133,6 +133,7 @@ export function Sessions() {
         <button
           type="button"
           className="button"
+          data-action="sign-out"
           disabled={leave.busy}
           onClick={() => void leave.run(signOut, { title: "Не удалось выйти" })}
         >
