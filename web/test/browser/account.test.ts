@@ -251,6 +251,45 @@ describe("account section", () => {
     await p.context.close();
   });
 
+  test("in English the section, its forms and their results show no Russian", async () => {
+    const { p } = await openAccount(
+      api({ "GET security/activity": () => ({ sessions: [{ id: "s-1", current: true }] }), "POST me/delete": () => ({ request_id: "r-1" }) }),
+    );
+    await p.page.locator('.settings-view__sections [data-section="general"]').click();
+    await p.page.getByLabel("Язык").selectOption("en");
+    await until(async () => (await p.page.evaluate(() => document.documentElement.lang)) === "en", "English");
+    await p.page.locator('.settings-view__sections [data-section="account"]').click();
+    await p.page.locator('[data-session="s-1"]').waitFor();
+    await p.page.locator(".account-password-row .settings-row__control button").click();
+    await p.page.locator(".account-section .button--danger").click();
+    await p.page.locator('.account-deletion input[type="password"]').fill("secret-pass");
+    await p.page.locator('.account-deletion input[type="password"]').press("Enter");
+    await p.page.locator('.account-deletion input[autocomplete="one-time-code"]').fill("123456");
+    await p.page.locator('.account-deletion input[autocomplete="one-time-code"]').press("Enter");
+    await p.page.locator(".account-deletion__result").waitFor();
+    const russian = () =>
+      p.page.evaluate(() => {
+        const found: string[] = [];
+        const walker = document.createTreeWalker(document.querySelector(".settings-view")!, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (node.parentElement?.closest("[data-no-translate]")) continue;
+          if (/[А-Яа-яЁё]/.test(node.textContent ?? "")) found.push(node.textContent!.trim());
+        }
+        for (const element of document.querySelectorAll(".settings-view [title], .settings-view [aria-label], .settings-view [placeholder]")) {
+          for (const name of ["title", "aria-label", "placeholder"]) {
+            const value = element.getAttribute(name) ?? "";
+            if (/[А-Яа-яЁё]/.test(value)) found.push(value);
+          }
+        }
+        return found;
+      });
+    await until(async () => (await russian()).length === 0, "no Russian left").catch(async () => {
+      throw new Error(`Russian left: ${JSON.stringify(await russian())}`);
+    });
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("signing out here forgets the session natively, removes the token and the state, and shows welcome", async () => {
     const { p, secrets } = await openAccount(api());
     await p.page.getByRole("button", { name: "Выйти на этом устройстве" }).click();
