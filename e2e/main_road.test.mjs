@@ -6,7 +6,8 @@
 // Zendrik", the workspace, English; after a restart the workspace opens
 // signed in and in English, the test notification reaches the desktop's
 // notification server, and the access token is in no file of the test's
-// home, only in the keyring.
+// home, only in the keyring; signing out returns to the welcome page and
+// removes it from the keyring.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program.
@@ -202,6 +203,21 @@ test("welcome → e-mail code → second factor → setup → workspace; a resta
       env: { ...process.env, ...home.env }, encoding: "utf8",
     });
     assert.ok(inKeyring.stdout.includes(access), "the keyring holds the token");
+
+    // Signing out from the account section: the welcome page, no state
+    // record, and no session entry left in the keyring.
+    await session.click('.sidebar [data-view="settings"]');
+    await session.click('.settings-view__sections [data-section="account"]');
+    await session.click('.account-section [data-action="sign-out"]');
+    await shows(session, ".welcome", "the welcome page after the sign-out");
+    await fixedSize(500, 620);
+    assert.equal(await pageState(session), null);
+    await waitFor(() => {
+      const left = spawnSync("secret-tool", ["search", "--all", "--unlock", "service", "Zendrik Desktop"], {
+        env: { ...process.env, ...home.env }, encoding: "utf8",
+      });
+      return !`${left.stdout}`.includes("auth.session") && !`${left.stdout}`.includes(access);
+    }, { what: "the keyring entry gone" });
   } finally {
     await s?.stop();
     await notifications.stop();

@@ -23,9 +23,13 @@
 //     (401 {"message":null,"error":…}), "text" (200 text/plain), "html"
 //     (502 text/html), "empty" (200, no body)
 //   "mfa": {"email", "code"} marks a user for a second factor.
+//   "expiresIn": the seconds of expires_in in the answers that start a
+//                session (sign-in and registration; 900 until set). A
+//                refresh keeps answering 900, so a client that refreshes
+//                ahead of expiry does so once.
 // GET /__outbox?to=<address> gives {"codes": [{purpose, code}, …]}, oldest
 // first; GET /__email (and POST, after the control) the record {issued:
-// [{cookie, body}], registered, refreshTokens, confirm, account}.
+// [{cookie, body}], registered, refreshTokens, confirm, account, expiresIn}.
 import { randomBytes, randomInt } from 'node:crypto';
 
 const LEGAL_KEYS = {
@@ -74,12 +78,14 @@ export class EmailService {
     this.registered = [];
     this.confirmMode = 'normal';
     this.accountMode = 'normal';
+    this.expiresIn = 900;
   }
 
   control(c) {
     if (c.confirm) this.confirmMode = c.confirm;
     if (c.account) this.accountMode = c.account;
     if (c.mfa) this.mfa.set(c.mfa.email, c.mfa.code);
+    if (Number.isInteger(c.expiresIn) && c.expiresIn >= 0) this.expiresIn = c.expiresIn;
   }
 
   record() {
@@ -89,6 +95,7 @@ export class EmailService {
       refreshTokens: [...this.refreshTokens.keys()],
       confirm: this.confirmMode,
       account: this.accountMode,
+      expiresIn: this.expiresIn,
     };
   }
 
@@ -184,7 +191,7 @@ export class EmailService {
       access_token: this.provider.accessToken(),
       session_id: token('session'),
       mfa_verified: mfaVerified,
-      expires_in: 900,
+      expires_in: this.expiresIn,
       token_type: 'Bearer',
       user: { id: account.id, email, full_name: account.fullName, username: account.username },
     };

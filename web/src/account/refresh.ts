@@ -91,6 +91,10 @@ export function refreshNow(): Promise<void> {
       backOff();
     } finally {
       inFlight = null;
+      // Signed out or in again meanwhile: the answer was dropped, and the
+      // current session (if any), whose timer waited for this attempt,
+      // gets its own.
+      if (mine !== sessionGeneration()) schedule(accountState());
     }
   })();
   return inFlight;

@@ -10,6 +10,7 @@ import { trackEvent } from "../frame/events";
 import { invokeCommand } from "../frame/invoke";
 import { STORAGE_KEYS } from "../frame/storage/keys";
 import { readJson, readText, removeKey, writeJson, writeText } from "../frame/storage/local";
+import { workShellStore } from "../frame/work-shell/store";
 import {
   initialStep,
   sessionRecordOf,
@@ -214,8 +215,8 @@ export async function signIn(answer: unknown, method: Provider): Promise<Account
 }
 
 // Sign-out: pending work dropped, the sign-in forgotten natively, the
-// token removed from the secure store, the records cleared, the welcome
-// page, and the stored record removed.
+// token removed from the secure store, the records and the expired mark
+// cleared, the chat view, the welcome page, and the stored record removed.
 export async function signOut(): Promise<void> {
   generation += 1;
   const bridge = desktopBridge();
@@ -231,6 +232,8 @@ export async function signOut(): Promise<void> {
   }
   await adoptAccount(null);
   state = emptyState("welcome");
+  // The next sign-in opens on the chat, not on what this one left open.
+  workShellStore().setView("chat");
   for (const listener of [...listeners]) listener(state);
   removeKey(STORAGE_KEYS.desktopState);
 }
@@ -305,6 +308,14 @@ export async function updateToken(fresh: TokenObject, mine: number): Promise<boo
   if (mine !== generation || !state.session) return false;
   set({ token, expired: false, session: { ...state.session, expiresAt: tokenExpiry(token) } });
   return true;
+}
+
+// The account service confirmed a change of the profile: the user record
+// follows it. The frame's account key stays the one of this sign-in, so the
+// secrets and per-account records do not move mid-session.
+export function updateUser(change: Partial<UserRecord>): void {
+  if (!state.user) return;
+  set({ user: { ...state.user, ...change } });
 }
 
 // The session expired (a refused refresh): still signed in, asked to sign

@@ -16,6 +16,7 @@ import "../settings/view/About";
 import "../settings/view/Code";
 import "../settings/view/Personal";
 import "../settings/view/Capabilities";
+import "../settings/view/account/texts";
 import "../signin/texts";
 
 const srcRoot = resolve(__dirname, "..");

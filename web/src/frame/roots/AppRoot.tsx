@@ -6,6 +6,7 @@
 // and setup load on demand.
 import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { accountState, goToStep as storeStep, subscribeAccountState } from "../../account/state";
+import { ReauthBanner } from "../../account/ReauthBanner";
 import { Welcome } from "../../account/Welcome";
 import { desktopBridge } from "../bridge/install";
 import { ErrorBoundary } from "../errors/ErrorBoundary";
@@ -88,6 +89,7 @@ export function AppRoot({ initial }: { initial?: AppStep } = {}) {
 
   return (
     <StepContext.Provider value={goToStep}>
+      {step === "workspace" ? <ReauthBanner /> : null}
       <div className={fading ? "app-step app-step--fading" : "app-step"} data-step={step}>
         <ErrorBoundary key={step} step={step}>
           <StepView step={step} />

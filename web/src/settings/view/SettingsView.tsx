@@ -25,6 +25,7 @@ type SectionView = ComponentType<{ settings: SettingsRecord }>;
 const SECTIONS: [Section, string, SectionView | null][] = [
   ["general", "Основные", null],
   ["application", "Приложение", null],
+  ["account", "Аккаунт", lazy(() => import("./account/AccountSection"))],
   ["code", "Код", lazy(() => import("./Code"))],
   ["personal", "Персонализация и память", lazy(() => import("./Personal"))],
   ["capabilities", "Возможности", lazy(() => import("./Capabilities"))],

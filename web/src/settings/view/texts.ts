@@ -57,6 +57,7 @@ export const SETTINGS_TEXTS: Record<string, string> = {
   "Персонализация и память": "Personalisation and memory",
   "Возможности": "Capabilities",
   "Разработчик": "Developer",
+  "Аккаунт": "Account",
 };
 
 registerTranslations(SETTINGS_TEXTS);
