@@ -204,9 +204,9 @@ test("welcome → e-mail code → second factor → setup → workspace; a resta
     });
     assert.ok(inKeyring.stdout.includes(access), "the keyring holds the token");
 
-    // Signing out from the account section: the welcome page, no state
-    // record, and no session entry left in the keyring.
-    await session.click('.sidebar [data-view="settings"]');
+    // Signing out from the account section (settings are still open from the
+    // test notification): the welcome page, no state record, and no session
+    // entry left in the keyring.
     await session.click('.settings-view__sections [data-section="account"]');
     await session.click('.account-section [data-action="sign-out"]');
     await shows(session, ".welcome", "the welcome page after the sign-out");
