@@ -272,15 +272,15 @@ export function isJobStart(route) {
   return route?.serverId === 'zendrik-project' && route?.name === 'project_job_start';
 }
 
-// The JobStart payload of one call: the job id is the call's id made
-// into id text ("job-" + letters, digits, "-", ":" and "_"), so a repeated
-// call replays the same job.
+// The JobStart payload of one call: the job id is the run's id and the
+// call's id made into id text (letters, digits, "-", ":" and "_"), so a
+// repeated call replays the same job and runs never share one.
 export function jobStartPayload(run, callId, route, args) {
   const root = projectRoot(run.request);
   return {
     scope: run.scope,
     runId: run.id,
-    jobId: `job-${String(callId).replace(/[^A-Za-z0-9_:-]/g, '_')}`.slice(0, 256),
+    jobId: `${run.id}:${callId}`.replace(/[^A-Za-z0-9_:-]/g, '_').slice(0, 256),
     operationId: callId,
     route: { name: route.name, permission: route.permission ?? null },
     args: {

@@ -62,7 +62,7 @@ test('an allowed project_job_start becomes an automatic JobStart of the run', as
   assert.deepEqual(sent, {
     scope,
     runId: run.id,
-    jobId: 'job-call_1',
+    jobId: `${run.id}:call_1`,
     operationId: 'call.1',
     route: { name: 'project_job_start', permission: 'allow' },
     args: { root: '/tmp/project', command: 'make', mode: null, ready_url: null, timeout_seconds: 60 },
