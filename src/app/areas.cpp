@@ -81,12 +81,7 @@ AreaHooks all_areas() {
     agent_tools::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
-    // The engine first (its executor stops its jobs), then every job
-    // registry of the process, also when no engine is held.
-    routine.set_step(ExitSlot::Kernel, [](AppHandle& app) {
-      agent_kernel::kernel_exit_step(app);
-      if (auto stores = app.states().get<agent_jobs::JobStores>()) stores->shutdown();
-    });
+    routine.set_step(ExitSlot::Kernel, kernel_and_jobs_exit_step);
     routine.set_step(ExitSlot::Lab, agent_kernel_lab::lab_exit_step);
     routine.set_step(ExitSlot::RuntimeTree, runtime_manager::runtime_exit_step);
     routine.set_step(ExitSlot::KeepAwake, desktop::keep_awake_exit_step);

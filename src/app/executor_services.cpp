@@ -6,6 +6,7 @@
 
 #include "agent_jobs/job_stores.h"
 #include "agent_jobs/jobs.h"
+#include "agent_kernel/register.h"
 #include "agent_tools/project_files.h"
 #include "lib/state_registry.h"
 #include "mcp/calls.h"
@@ -190,6 +191,11 @@ agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobS
     services->mcp = mcp_client_tools();
     return services;
   };
+}
+
+void kernel_and_jobs_exit_step(AppHandle& app) {
+  agent_kernel::kernel_exit_step(app);
+  if (auto stores = app.states().get<agent_jobs::JobStores>()) stores->shutdown();
 }
 
 }  // namespace zendrik

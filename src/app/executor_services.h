@@ -44,4 +44,10 @@ std::shared_ptr<agent_kernel::McpTools> mcp_client_tools();
 // is tried again at the next launch.
 agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobStores> stores);
 
+// The exit routine's kernel step as this build composes it: the engine's
+// stop (its executor stops its jobs), then the shutdown of every job
+// registry of the process (no later start; each job stopped, waiting up to
+// 3 s), also when no engine is held.
+void kernel_and_jobs_exit_step(AppHandle& app);
+
 }  // namespace zendrik
