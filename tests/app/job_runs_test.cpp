@@ -18,10 +18,13 @@
 #include "agent_kernel/kernel_fixture.h"
 #include "agent_kernel/owned_child.h"
 #include "agent_kernel/register.h"
+#include "agent_tools/commands.h"
 #include "agent_tools/permits.h"
 #include "app/executor_services.h"
+#include "lib/dispatch_fixture.h"
 #include "lib/headless_app.h"
 #include "lib/json.h"
+#include "lib/startup.h"
 #include "lib/state_registry.h"
 #include "support/loopback_server.h"
 #include "support/test_time.h"
@@ -256,7 +259,8 @@ TEST(JobRuns, AnAskedJobRunsWithTheUsersPermitForThatExactRequest) {
   EXPECT_TRUE(test::run_unprivileged([](const test::UnprivilegedUser& user) {
     Harness harness(user.base);
     ASSERT_TRUE(harness.engine);
-    auto permits = harness.states.get<agent_tools::AgentJobState>();
+    auto table = build_command_table(builtin_catalogue_text(), agent_tools::register_commands);
+    ASSERT_TRUE(table) << table.error();
     auto asked = [&](const std::string& chat, const std::string& command,
                      const std::string& approved) {
       ScriptedModel model({{"project_job_start", {{"command", command}}}, {"", {}}});
@@ -275,12 +279,14 @@ TEST(JobRuns, AnAskedJobRunsWithTheUsersPermitForThatExactRequest) {
                                  {"path", harness.project.string()},
                                  {"readyUrl", nullptr},
                                  {"timeoutSecs", 120}};
-      auto permit = permits->issue(request);
-      EXPECT_TRUE(permit) << (permit ? "" : permit.error());
+      // The permit the interface's command hands out for it.
+      const Answer permit = test::dispatch_once(**table, harness.app, "project_authorize_job",
+                                                to_json(json::object{{"request", request}}));
+      EXPECT_TRUE(permit.ok) << to_json(permit.value);
       const json::value permitted = harness.request(json::object{{"command", "PermitWork"},
                                                                  {"workId", item.at("id")},
                                                                  {"allowed", true},
-                                                                 {"permit", *permit}});
+                                                                 {"permit", permit.value}});
       harness.finished(run_id);
       return permitted.at("receipt");
     };
