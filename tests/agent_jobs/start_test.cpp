@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "agent_jobs/job_fixture.h"
+#include "agent_jobs/store_files.h"
 #include "agent_jobs/store_fixture.h"
 #include "agent_tools/permits.h"
 #include "lib/headless_app.h"
@@ -197,6 +198,26 @@ TEST(JobStart, TooLittleFreeSpaceRefusesTheStart) {
         ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=60m,mode=0755"), 0);
         ASSERT_EQ(::chown(small.c_str(), user.uid, user.gid), 0);
       }));
+}
+
+TEST(JobStart, AStartWhoseRecordCannotBeWrittenLeavesNoOutputBehind) {
+  EXPECT_TRUE(run_unprivileged([](const UnprivilegedUser& user) {
+    // The first record write fails; later ones go through.
+    auto failed_once = std::make_shared<std::atomic<bool>>(false);
+    JobHooks hooks;
+    hooks.persist = [failed_once](const fs::path& path, const json::value& record) {
+      if (!failed_once->exchange(true))
+        return std::expected<void, std::string>(
+            std::unexpected(std::string("job_storage_unavailable")));
+      return persist(path, record);
+    };
+    JobsFixture fixture(user.base, hooks);
+    EXPECT_EQ(fixture.start("again", "true").error(), "job_storage_unavailable");
+    EXPECT_TRUE(fs::is_empty(fixture.folder / "jobs"));
+    auto retried = fixture.start("again", "true");
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(fixture.ended("again"), "succeeded");
+  }));
 }
 
 TEST(JobStart, AFullHistoryIsRefusedBelowTheCapAndPrunedAtIt) {
