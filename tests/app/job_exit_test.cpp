@@ -21,6 +21,8 @@
 #include "agent_kernel/supervisor.h"
 #include "agent_tools/permits.h"
 #include "app/executor_services.h"
+#include "app/exit_slots.h"
+#include "lib/exit_routine.h"
 #include "lib/headless_app.h"
 #include "lib/json.h"
 #include "lib/state_registry.h"
@@ -126,7 +128,10 @@ TEST(JobsAcrossLaunches, AnEngineDeathEndsItsJobsTheRelaunchStartsNewOnesAndExit
     EXPECT_EQ(process.ask(), "Kernel: not_found");
     ASSERT_TRUE(test::eventually([&] { return process.all_in(second, "running"); }));
 
-    kernel_and_jobs_exit_step(process.app);
+    // The exit routine with the kernel's slot as the composition root fills it.
+    ExitRoutine routine;
+    routine.set_step(ExitSlot::Kernel, kernel_and_jobs_exit_step);
+    shutdown_spawned_processes(routine, process.app);
     EXPECT_TRUE(process.all_in(second, "cancelled"));
     for (const std::string& id : second) {
       const json::object record = process.on_disk(id);
