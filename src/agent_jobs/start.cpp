@@ -162,7 +162,7 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
   const json::value& scope = field(request, "scope");
   const json::value& run_id = field(request, "runId");
   const json::value& job_id = field(request, "jobId");
-  // 1-2. The run's key, against the shutting-down flag and cancelled runs.
+  // The run's key, against the shutting-down flag and cancelled runs.
   const std::string run_key = to_json(json::array{scope, run_id});
   auto stopping = [&] { return shutting_down_.load() || (stopped && stopped->load()); };
   if (stopping()) return err(kRunCancelled);
@@ -170,22 +170,22 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
       cancelled_runs_.with([&](std::set<std::string>& runs) { return runs.contains(run_key); });
   if (!cancelled) return err(kJobUnavailable);
   if (*cancelled) return err(kRunCancelled);
-  // 3-4. Ids, then the request the permits bind.
+  // Ids, then the request the permits bind.
   if (!id_text(job_id) || !id_text(run_id)) return err(kInvalidRequest);
   const std::string id(job_id.get_string());
   json::object job_request = request_object(request);
   auto validated = agent_tools::job_request(job_request);
   if (!validated) return std::unexpected(std::move(validated.error()));
-  // 5. Free space where the job writes.
+  // Free space where the job writes.
   const fs::path& project = validated->approved.project_folder;
   if (!enough_space(hooks, project) || !enough_space(hooks, store_)) return err(kDiskSpace);
-  // 6. The binding a replay must match.
+  // The binding a replay must match.
   json::object binding{{"operationId", field(request, "operationId")},
                        {"request", job_request},
                        {"runId", run_id},
                        {"scope", scope}};
 
-  // 7. Starts are serialised from here to the running record.
+  // Starts are serialised from here to the running record.
   std::optional<Guarded<Table>::Guard> held;
   if (auto locked = table_.lock(); locked)
     held.emplace(std::move(*locked));
@@ -195,7 +195,7 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
   // A stop of this caller that began before this lock sees no job of ours,
   // so the start must not go on.
   if (stopping()) return err(kRunCancelled);
-  // 8. A replay answers the job as it is.
+  // A replay answers the job as it is.
   if (const auto it = table.find(id); it != table.end()) {
     auto same = it->second->record.with([&](json::object& record) {
       const json::value* bound = record.if_contains("binding");
@@ -205,19 +205,19 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
     if (!*same) return err(kBindingChanged);
     return agent_jobs::status(*it->second);
   }
-  // 9. The record quota; at its cap the oldest ended records make room.
+  // The record quota; at its cap the oldest ended records make room.
   auto quota = quota_.with([](std::uint32_t& q) { return q; });
   if (!quota) return err(kJobUnavailable);
   if (table.size() >= *quota) {
     if (*quota < kMaxQuota) return err(kHistoryLimit);
     if (auto pruned = prune(table, *quota); !pruned) return std::unexpected(pruned.error());
   }
-  // 10. Active jobs.
+  // Active jobs.
   std::size_t active = 0;
   for (const auto& [other_id, job] : table)
     if (job->record.with_or([](json::object& r) { return is_active(r); }, false)) ++active;
   if (active >= kMaxActiveJobs) return err(kJobLimit);
-  // 11. Permission: spent for good once consumed.
+  // Permission: spent for good once consumed.
   const json::value& route = field(request, "route");
   const json::value& automatic = field(request, "automatic");
   if (automatic.is_bool() && automatic.get_bool()) {
@@ -243,7 +243,7 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
       if (!spent) return std::unexpected(std::move(spent.error()));
     }
   }
-  // 12-13. A server's port, then the sandbox.
+  // A server's port, then the sandbox.
   std::optional<std::uint16_t> port;
   if (validated->ready_url) {
     port = validated->ready_url->port_number();
@@ -251,12 +251,12 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
   }
   auto prepared = agent_sandbox::SandboxedCommand::prepare(validated->approved, port);
   if (!prepared) return err(kSandboxUnavailable);
-  // 14. Standard input from the null device, both outputs to pipes.
+  // Standard input from the null device, both outputs to pipes.
   prepared->child_command()
       .set_stdin(platform::Stdio::null)
       .set_stdout(platform::Stdio::pipe)
       .set_stderr(platform::Stdio::pipe);
-  // 15-16. The job's files: the output reserved whole.
+  // The job's files: the output reserved whole.
   const std::string stem = record_stem(id);
   const fs::path record_path = store_ / (stem + ".json");
   const fs::path output_path = store_ / (stem + ".output");
@@ -271,7 +271,7 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
     drop_output();
     return std::unexpected(std::move(reserved.error()));
   }
-  // 17. The "starting" record.
+  // The "starting" record.
   std::optional<std::string> url;
   if (validated->ready_url) url = std::string(validated->ready_url->buffer());
   json::object record{{"binding", binding},
@@ -307,7 +307,7 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
     drop_output();
     return std::unexpected(std::move(written.error()));
   }
-  // 18. The job joins the table for good.
+  // The job joins the table for good.
   auto job = std::make_shared<Job>(record_path, output_path, project.string(), std::move(record));
   job->hooks = hooks_;
   table.emplace(id, job);
@@ -331,10 +331,10 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
   } catch (const std::system_error&) {
     return not_started();
   }
-  // 19. The spawn.
+  // The spawn.
   auto pid = spawned_rx.recv();
   if (!pid || !*pid) return not_started();
-  // 20. The process's identity.
+  // The process's identity.
   auto identity = agent_job_process::identity(static_cast<std::uint32_t>(**pid));
   if (!identity) {
     (void)go_tx.send(false);
@@ -343,7 +343,7 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
     if (!done) return std::unexpected(std::move(done.error()));
     return agent_jobs::status(*job);
   }
-  // 21. Running.
+  // Running.
   auto running = update(*job, [&](json::object& r) {
     r["identity"] = *identity;
     r["state"] = "running";
@@ -359,7 +359,7 @@ void runner_thread(std::shared_ptr<Job> job, agent_sandbox::SandboxedCommand com
   held.reset();
   reserved->reset();
 
-  // 22-23. A command job answers now; a server job once it is ready.
+  // A command job answers now; a server job once it is ready.
   if (job_request.at("mode") != "server") return agent_jobs::status(*job);
   const auto give_up = std::chrono::steady_clock::now() + kReadyWait;
   for (;;) {
