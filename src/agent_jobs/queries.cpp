@@ -105,7 +105,11 @@ bool wait_inactive(const std::vector<std::shared_ptr<Job>>& jobs, Clock::time_po
   // cannot move under it.
   auto record = (*job)->record.lock();
   if (!record) return err(kJobUnavailable);
-  const std::uint64_t total = unsigned_at(json::value(**record), "outputBytes").value_or(0);
+  std::uint64_t total = 0;
+  if (const json::value* bytes = (*record)->if_contains("outputBytes")) {
+    if (bytes->is_uint64()) total = bytes->get_uint64();
+    if (bytes->is_int64() && bytes->get_int64() >= 0) total = bytes->get_int64();
+  }
   const std::uint64_t offset = unsigned_at(args, "offset").value_or(0);
   if (offset > total) return err(kInvalidCursor);
   std::uint64_t limit = kDefaultPage;
