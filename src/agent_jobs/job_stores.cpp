@@ -2,6 +2,8 @@
 
 #include "agent_jobs/store_files.h"
 
+#include <vector>
+
 #include "lib/state_registry.h"
 
 namespace zendrik::agent_jobs {
@@ -21,6 +23,18 @@ namespace fs = std::filesystem;
   if (!opened) return std::unexpected(std::move(opened.error()));
   (*registries)->emplace(std::move(key), *opened);
   return *opened;
+}
+
+void JobStores::shutdown() {
+  // The registries are copied out so that no open waits on the stops.
+  auto all = registries_.with_or(
+      [](std::map<fs::path, std::shared_ptr<Jobs>>& registries) {
+        std::vector<std::shared_ptr<Jobs>> out;
+        for (const auto& [folder, jobs] : registries) out.push_back(jobs);
+        return out;
+      },
+      std::vector<std::shared_ptr<Jobs>>{});
+  for (const auto& jobs : all) jobs->shutdown();
 }
 
 void register_states(StateRegistry& states) {

@@ -34,6 +34,10 @@ class JobStores {
   [[nodiscard]] std::expected<std::shared_ptr<Jobs>, std::string> open(
       const std::filesystem::path& private_folder);
 
+  // The process's end: every registry refuses new starts and stops its
+  // jobs (each waiting up to 3 s).
+  void shutdown();
+
  private:
   Guarded<std::map<std::filesystem::path, std::shared_ptr<Jobs>>> registries_;
 };

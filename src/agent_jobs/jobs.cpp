@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "agent_jobs/runner.h"
 #include "agent_jobs/store_files.h"
 #include "lib/json.h"
 #include "platform/sha256.h"
@@ -30,6 +31,27 @@ std::optional<std::int64_t> integer(const json::value* value) {
 }
 
 }  // namespace
+
+std::shared_ptr<const JobHooks> complete_hooks(JobHooks hooks) {
+  if (!hooks.persist)
+    hooks.persist = [](const fs::path& path, const json::value& record) {
+      return persist(path, record);
+    };
+  if (!hooks.open_output)
+    hooks.open_output = [](const fs::path& path) { return private_file(path, false); };
+  if (!hooks.available) hooks.available = [](const fs::path& path) { return available(path); };
+  return std::make_shared<const JobHooks>(std::move(hooks));
+}
+
+Jobs::Jobs(fs::path store, Table table, std::uint32_t quota, JobHooks hooks)
+    : store_(std::move(store)),
+      table_(std::move(table)),
+      quota_(quota),
+      hooks_(complete_hooks(std::move(hooks))) {
+  (void)table_.with([&](Table& jobs) {
+    for (auto& [id, job] : jobs) job->hooks = hooks_;
+  });
+}
 
 bool valid_job_id(std::string_view id) {
   if (id.empty() || id.size() > 256) return false;

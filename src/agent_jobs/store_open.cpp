@@ -205,7 +205,7 @@ std::uint64_t now_ms() {
 }  // namespace
 
 [[nodiscard]] std::expected<std::shared_ptr<Jobs>, std::string> Jobs::open(
-    const fs::path& private_folder) {
+    const fs::path& private_folder, JobHooks hooks) {
   auto store = store_folder(private_folder);
   if (!store) return std::unexpected(std::move(store.error()));
   // Every entry is reached beneath this descriptor, so nothing on the way
@@ -253,7 +253,7 @@ std::uint64_t now_ms() {
                   std::make_shared<Job>(*store / entry.name, *store / (stem + ".output"),
                                         std::move(entry.project), std::move(*entry.record)));
   }
-  return std::make_shared<Jobs>(std::move(*store), std::move(table), quota);
+  return std::make_shared<Jobs>(std::move(*store), std::move(table), quota, std::move(hooks));
 }
 
 }  // namespace zendrik::agent_jobs

@@ -81,7 +81,7 @@ AreaHooks all_areas() {
     agent_tools::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
-    routine.set_step(ExitSlot::Kernel, agent_kernel::kernel_exit_step);
+    routine.set_step(ExitSlot::Kernel, kernel_and_jobs_exit_step);
     routine.set_step(ExitSlot::Lab, agent_kernel_lab::lab_exit_step);
     routine.set_step(ExitSlot::RuntimeTree, runtime_manager::runtime_exit_step);
     routine.set_step(ExitSlot::KeepAwake, desktop::keep_awake_exit_step);

@@ -1,8 +1,12 @@
 #include "app/executor_services.h"
 
+#include <atomic>
+
 #include <boost/json/value.hpp>
 
 #include "agent_jobs/job_stores.h"
+#include "agent_jobs/jobs.h"
+#include "agent_kernel/register.h"
 #include "agent_tools/project_files.h"
 #include "lib/state_registry.h"
 #include "mcp/calls.h"
@@ -18,10 +22,6 @@ using agent_kernel::ToolFailure;
 using agent_kernel::ToolOutcome;
 
 namespace {
-
-std::unexpected<ToolFailure> unavailable() {
-  return std::unexpected(ToolFailure{std::string(agent_kernel::kToolUnavailableCode), true});
-}
 
 class WorkbenchFiles final : public agent_kernel::ProjectFiles {
  public:
@@ -54,47 +54,78 @@ class WorkbenchProjectTools final : public agent_kernel::ProjectTools {
     if (!made) return std::unexpected(ToolFailure{std::move(made.error()), false});
     return json::value(std::move(*made));
   }
-  [[nodiscard]] ToolOutcome job_status(const json::value&) override { return unavailable(); }
-  [[nodiscard]] ToolOutcome job_output(const json::value&) override { return unavailable(); }
-  [[nodiscard]] ToolOutcome job_cancel(const json::value&) override { return unavailable(); }
+  [[nodiscard]] ToolOutcome job_status(const json::value& payload) override {
+    return job_tool(jobs_ ? jobs_->status(payload) : unavailable_job());
+  }
+  [[nodiscard]] ToolOutcome job_output(const json::value& payload) override {
+    return job_tool(jobs_ ? jobs_->output(payload) : unavailable_job());
+  }
+  [[nodiscard]] ToolOutcome job_cancel(const json::value& payload) override {
+    return job_tool(jobs_ ? jobs_->cancel(payload) : unavailable_job());
+  }
+
+  // The job tools reach the launch's registry, when it has one.
+  explicit WorkbenchProjectTools(std::shared_ptr<agent_jobs::Jobs> jobs = nullptr)
+      : jobs_(std::move(jobs)) {}
+
+ private:
+  [[nodiscard]] static std::expected<json::object, std::string> unavailable_job() {
+    return std::unexpected(std::string(agent_kernel::kToolUnavailableCode));
+  }
+  // A job query or cancel changes no job state it could leave half done:
+  // a failure is reported as not started.
+  [[nodiscard]] static ToolOutcome job_tool(std::expected<json::object, std::string> answer) {
+    if (!answer) return std::unexpected(ToolFailure{std::move(answer.error()), true});
+    return json::value(std::move(*answer));
+  }
+
+  std::shared_ptr<agent_jobs::Jobs> jobs_;
 };
 
-std::unexpected<std::string> job_requests_unavailable() {
-  return std::unexpected(std::string(agent_kernel::kToolUnavailableCode));
+[[nodiscard]] NativeOutcome job_answer(std::expected<json::object, std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return json::value(std::move(*answer));
 }
 
-// Holds the folder's registry for the launch; the requests that the job
-// runner serves are not answered yet.
+// The folder's registry as one launch's executor sees it. Its shutdown (the
+// engine died or stopped) stops every job of the registry but leaves it
+// open for the next launch; starts of this launch are refused from then on.
 class StoreJobs final : public agent_kernel::JobRegistry {
  public:
   explicit StoreJobs(std::shared_ptr<agent_jobs::Jobs> jobs) : jobs_(std::move(jobs)) {}
-  [[nodiscard]] NativeOutcome list(const json::value&, const std::string&) override {
-    return job_requests_unavailable();
+  [[nodiscard]] NativeOutcome list(const json::value& scope, const std::string& run_id) override {
+    return job_answer(jobs_->list(scope, run_id));
   }
-  [[nodiscard]] NativeOutcome cancel_run(const json::value&, const std::string&) override {
-    return job_requests_unavailable();
+  [[nodiscard]] NativeOutcome cancel_run(const json::value& scope,
+                                         const std::string& run_id) override {
+    return job_answer(jobs_->cancel_run(scope, run_id));
   }
-  [[nodiscard]] NativeOutcome increase_quota(const json::value&, const std::string&) override {
-    return job_requests_unavailable();
+  [[nodiscard]] NativeOutcome increase_quota(const json::value& scope,
+                                             const std::string& run_id) override {
+    return job_answer(jobs_->increase_quota(scope, run_id));
   }
-  [[nodiscard]] NativeOutcome start(AppHandle*, const json::value&) override {
-    return job_requests_unavailable();
+  [[nodiscard]] NativeOutcome start(AppHandle* app, const json::value& payload) override {
+    return job_answer(jobs_->start(app, payload, &stopped_));
   }
-  [[nodiscard]] NativeOutcome status(const json::value&) override {
-    return job_requests_unavailable();
+  [[nodiscard]] NativeOutcome status(const json::value& payload) override {
+    return job_answer(jobs_->status(payload));
   }
-  [[nodiscard]] NativeOutcome output(const json::value&) override {
-    return job_requests_unavailable();
+  [[nodiscard]] NativeOutcome output(const json::value& payload) override {
+    return job_answer(jobs_->output(payload));
   }
-  [[nodiscard]] NativeOutcome cancel(const json::value&) override {
-    return job_requests_unavailable();
+  [[nodiscard]] NativeOutcome cancel(const json::value& payload) override {
+    return job_answer(jobs_->cancel(payload));
   }
-  // No job runs yet, so there is nothing to stop; the registry outlives the
-  // launch for the next one on this folder.
-  void shutdown() override {}
+  void shutdown() override {
+    // Set before the registry's table is read, so a start either sees it
+    // or is stopped with the rest.
+    stopped_.store(true);
+    jobs_->stop_all();
+  }
 
  private:
   std::shared_ptr<agent_jobs::Jobs> jobs_;
+  std::atomic<bool> stopped_{false};
 };
 
 // The MCP client of this process: the servers the interface started, found
@@ -138,8 +169,9 @@ std::shared_ptr<agent_kernel::JobRegistry> store_jobs(std::shared_ptr<agent_jobs
   return std::make_shared<StoreJobs>(std::move(jobs));
 }
 
-std::shared_ptr<agent_kernel::ProjectTools> workbench_project_tools() {
-  return std::make_shared<WorkbenchProjectTools>();
+std::shared_ptr<agent_kernel::ProjectTools> workbench_project_tools(
+    std::shared_ptr<agent_jobs::Jobs> jobs) {
+  return std::make_shared<WorkbenchProjectTools>(std::move(jobs));
 }
 
 std::shared_ptr<agent_kernel::ProjectFiles> workbench_files() {
@@ -153,12 +185,17 @@ agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobS
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     auto services = agent_kernel::default_services(folder);
     if (!services) return services;
-    services->jobs = store_jobs(std::move(*jobs));
+    services->jobs = store_jobs(*jobs);
     services->files = workbench_files();
-    services->project = workbench_project_tools();
+    services->project = workbench_project_tools(std::move(*jobs));
     services->mcp = mcp_client_tools();
     return services;
   };
+}
+
+void kernel_and_jobs_exit_step(AppHandle& app) {
+  agent_kernel::kernel_exit_step(app);
+  if (auto stores = app.states().get<agent_jobs::JobStores>()) stores->shutdown();
 }
 
 }  // namespace zendrik

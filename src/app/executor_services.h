@@ -2,9 +2,9 @@
 // them: the kernel's defaults (public-address guard), the folder's job
 // registry (opened once per process and folder), the
 // workbench's bounded file read for "ProjectRead", the project tools whose
-// search is agent_tools' and whose folder listing and folder creation are the
-// workbench's, and the MCP client for MCP tools. The job requests stay
-// unavailable until their area lands here.
+// search is agent_tools', whose folder listing and folder creation are the
+// workbench's and whose job tools are the registry's, and the MCP client for
+// MCP tools.
 #pragma once
 
 #include <expected>
@@ -21,15 +21,17 @@ class JobStores;
 
 namespace zendrik {
 
-// agent_tools' search and the workbench's list_files and make_dir.
-std::shared_ptr<agent_kernel::ProjectTools> workbench_project_tools();
+// agent_tools' search, the workbench's list_files and make_dir, and the job
+// tools of `jobs` (unavailable without one).
+std::shared_ptr<agent_kernel::ProjectTools> workbench_project_tools(
+    std::shared_ptr<agent_jobs::Jobs> jobs = nullptr);
 
 // The workbench's project_read_file behind "ProjectRead".
 std::shared_ptr<agent_kernel::ProjectFiles> workbench_files();
 
-// The executor's view of a folder's job registry. Starting, listing,
-// querying and cancelling jobs answer "native_tool_unavailable" until the
-// job runner lands; the registry itself is opened and reconciled.
+// The executor's view of a folder's job registry: the eight job requests,
+// and a shutdown that stops every job (waiting up to 3 s) and refuses this
+// launch's later starts, while the registry stays open for a relaunch.
 std::shared_ptr<agent_kernel::JobRegistry> store_jobs(std::shared_ptr<agent_jobs::Jobs> jobs);
 
 // The MCP client behind the executor's calls of MCP tools: the servers in
@@ -41,5 +43,11 @@ std::shared_ptr<agent_kernel::McpTools> mcp_client_tools();
 // shares the job registry that `stores` opened at the first; a failed open
 // is tried again at the next launch.
 agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobStores> stores);
+
+// The exit routine's kernel step as this build composes it: the engine's
+// stop (its executor stops its jobs), then the shutdown of every job
+// registry of the process (no later start; each job stopped, waiting up to
+// 3 s), also when no engine is held.
+void kernel_and_jobs_exit_step(AppHandle& app);
 
 }  // namespace zendrik

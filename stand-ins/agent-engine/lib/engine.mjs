@@ -140,9 +140,10 @@ export class Engine {
     return { claimed: true };
   }
 
-  onPermitWork({ workId, allowed }) {
+  onPermitWork({ workId, allowed, permit }) {
     const { run, item } = this.work(workId);
     if (item.status !== 'open') throw new EngineError('work_not_found');
+    if (item.kind === 'job_start' && allowed === true) return this.permitJob(run, item, permit);
     if (allowed === true) {
       item.needsApproval = false;
       touch(run, 'work_permitted', { workId });
@@ -151,6 +152,19 @@ export class Engine {
       this.completeItem(run, item, { status: 'failed', error: { code: 'permission_denied' } });
     }
     return { work: { id: item.id, needsApproval: item.needsApproval } };
+  }
+
+  // An approved job start: the host's JobStart with the user's permit; the
+  // item is done with the host's answer, which PermitWork also answers.
+  async permitJob(run, item, permit) {
+    item.needsApproval = false;
+    item.status = 'done';
+    touch(run, 'work_permitted', { workId: item.id });
+    this.save(run);
+    const payload = { ...item.jobStart, permit: typeof permit === 'string' ? permit : null };
+    const receipt = await this.loop.sendJobStart(run, item.operation.id, payload);
+    if (this.loop.finishCallsIfDone(run)) this.loop.kick(run);
+    return { work: { id: item.id, needsApproval: false }, receipt };
   }
 
   onComplete({ workId, executorId, result }) {

@@ -155,6 +155,10 @@ export class RunLoop {
       this.settle(run, call.id, { status: 'failed', error: { code: 'invalid_arguments' } });
       return;
     }
+    if (isJobStart(route)) {
+      await this.jobStart(run, call, route, args);
+      return;
+    }
     if (kind === 'work') {
       run.internal.work.push({
         id: newId(),
@@ -192,6 +196,46 @@ export class RunLoop {
     this.settle(run, call.id, result);
   }
 
+  // project_job_start: the host's JobStart. "allow" starts the job at once
+  // as an automatic job; otherwise a work item waits for the user, and the
+  // permit that PermitWork brings goes into the JobStart (permitJob).
+  async jobStart(run, call, route, args) {
+    const payload = jobStartPayload(run, call.id, route, args);
+    if (route.permission === 'allow') {
+      await this.sendJobStart(run, call.id, { ...payload, automatic: true });
+      return;
+    }
+    run.internal.work.push({
+      id: newId(),
+      kind: 'job_start',
+      runId: run.id,
+      operation: { id: call.id, toolId: call.function.name, arguments: args },
+      needsApproval: true,
+      status: 'open',
+      claimedBy: null,
+      jobStart: payload,
+    });
+    touch(run, 'work_offered', { callId: call.id });
+    this.engine.save(run);
+  }
+
+  // Sends the JobStart and settles the call with the job's status view, or
+  // with the host's error code.
+  async sendJobStart(run, callId, payload) {
+    run.internal.toolInFlight = { callId };
+    this.engine.save(run);
+    let receipt;
+    try {
+      const job = await this.engine.native('JobStart', payload);
+      receipt = { status: 'succeeded', data: { job } };
+    } catch (error) {
+      receipt = { status: 'failed', error: { code: error?.code ?? 'native_failed' } };
+    }
+    run.internal.toolInFlight = null;
+    this.settle(run, callId, receipt);
+    return receipt;
+  }
+
   // Records the outcome of one tool call as its tool message.
   settle(run, callId, outcome) {
     const pending = run.pendingCalls.find((entry) => entry.id === callId);
@@ -221,6 +265,32 @@ export class RunLoop {
     const id = run.internal.activeStream;
     if (id) this.engine.native('ModelCancel', { id }).catch(() => {});
   }
+}
+
+// The tool by which an agent asks the host for a background job.
+export function isJobStart(route) {
+  return route?.serverId === 'zendrik-project' && route?.name === 'project_job_start';
+}
+
+// The JobStart payload of one call: the job id is the run's id and the
+// call's id made into id text (letters, digits, "-", ":" and "_"), so a
+// repeated call replays the same job and runs never share one.
+export function jobStartPayload(run, callId, route, args) {
+  const root = projectRoot(run.request);
+  return {
+    scope: run.scope,
+    runId: run.id,
+    jobId: `${run.id}:${callId}`.replace(/[^A-Za-z0-9_:-]/g, '_').slice(0, 256),
+    operationId: callId,
+    route: { name: route.name, permission: route.permission ?? null },
+    args: {
+      root: root ?? null,
+      command: args?.command ?? null,
+      mode: args?.mode ?? null,
+      ready_url: args?.ready_url ?? null,
+      timeout_seconds: args?.timeout_seconds ?? null,
+    },
+  };
 }
 
 export { EngineError };
