@@ -14,6 +14,7 @@
 #include "mcp/calls.h"
 #include "mcp/http_start.h"
 #include "mcp/oauth_sessions.h"
+#include "mcp/oauth_status.h"
 #include "mcp/start.h"
 #include "mcp/state.h"
 #include "mcp/wire.h"
@@ -81,6 +82,19 @@ void register_commands(CommandTable& table) {
               [](std::string id, McpRequestContext context,
                  std::shared_ptr<McpState> state) -> std::expected<json::value, McpRequestError> {
                 return mcp_cancel_request(*state, id, context);
+              });
+  // Store calls block on D-Bus and sign-out on the network: both run on
+  // the command's worker thread.
+  table.async(
+      "mcp_oauth_status",
+      [](std::string url,
+         std::shared_ptr<mcp_oauth::OAuthState> state) -> std::expected<json::value, std::string> {
+        return mcp_oauth::mcp_oauth_status(*state, url);
+      });
+  table.async("mcp_oauth_sign_out",
+              [](std::string url,
+                 std::shared_ptr<mcp_oauth::OAuthState> state) -> std::expected<void, std::string> {
+                return mcp_oauth::mcp_oauth_sign_out(*state, url);
               });
   table.sync("mcp_choose_server_file",
              [](AppHandle& app) -> std::expected<std::string, std::string> {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace zendrik::mcp_oauth {
 
 namespace {
@@ -140,6 +142,12 @@ OAuthSession::OAuthSession(std::string account, std::string key, std::shared_ptr
 
 std::optional<StoredAuth> OAuthSession::record() {
   return record_.with_or([](const Slot& slot) { return slot; }, Slot());
+}
+
+std::optional<StoredAuth> OAuthSession::take_record() {
+  auto guard = record_.lock();
+  if (!guard) return std::nullopt;
+  return std::exchange(**guard, std::nullopt);
 }
 
 [[nodiscard]] std::expected<void, std::string> OAuthSession::install(StoredAuth record) {

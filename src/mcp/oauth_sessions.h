@@ -100,6 +100,9 @@ class OAuthSession {
 
   // A copy of the record, for status and tests; nothing when forgotten.
   std::optional<StoredAuth> record();
+  // Takes the record out, leaving the session without one (sign-out);
+  // nothing when there was none or the lock is poisoned.
+  std::optional<StoredAuth> take_record();
   // Puts a new sign-in's record in (already written to the store).
   [[nodiscard]] std::expected<void, std::string> install(StoredAuth record);
 

@@ -17,12 +17,16 @@ std::string user_agent() {
   return fmt::format("Zendrik-Desktop/{}", app_config::kVersion);
 }
 
-[[nodiscard]] std::expected<http::Client, std::string> http() {
+http::Options http_options() {
   http::Options options;
   options.total_timeout = std::chrono::duration_cast<http::Milliseconds>(kRequestTimeout);
   options.redirects = http::RedirectPolicy::none();
   options.user_agent = user_agent();
-  auto client = http::Client::build(std::move(options));
+  return options;
+}
+
+[[nodiscard]] std::expected<http::Client, std::string> http() {
+  auto client = http::Client::build(http_options());
   if (!client) return std::unexpected(client.error().text);
   return std::move(*client);
 }

@@ -29,6 +29,10 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 // The user agent of every request: "Zendrik-Desktop/<version>".
 std::string user_agent();
 
+// The settings of http()'s client, for a client that differs only in its
+// redirect policy.
+http::Options http_options();
+
 // A new blocking client: 20 s for each whole exchange (connect, send, wait,
 // body), no redirects, the user agent above, the system's proxies and
 // roots. The error is the client's own text.

@@ -163,6 +163,16 @@ std::optional<StoredAuth> stored_auth_from_text(std::string_view text) {
   return value ? read_stored_auth(*value) : std::nullopt;
 }
 
+void authenticate(const Registration& client, http::Headers& headers, FormPairs& pairs) {
+  if (!client.client_secret) return;
+  if (client.auth_method == "client_secret_basic") {
+    const auto credentials = client.client_id + ":" + *client.client_secret;
+    headers.emplace_back("Authorization", "Basic " + platform::encode_base64(credentials));
+  } else if (client.auth_method != "none") {
+    pairs.emplace_back("client_secret", *client.client_secret);
+  }
+}
+
 [[nodiscard]] std::expected<json::value, std::string> token_request(std::string_view endpoint,
                                                                     const Registration& client,
                                                                     FormPairs pairs) {
@@ -175,15 +185,7 @@ std::optional<StoredAuth> stored_auth_from_text(std::string_view text) {
   request.url = std::string(endpoint);
   request.headers = {{"Accept", "application/json"},
                      {"Content-Type", "application/x-www-form-urlencoded"}};
-  if (client.client_secret) {
-    if (client.auth_method == "client_secret_basic") {
-      const auto credentials = client.client_id + ":" + *client.client_secret;
-      request.headers.emplace_back("Authorization",
-                                   "Basic " + platform::encode_base64(credentials));
-    } else if (client.auth_method != "none") {
-      pairs.emplace_back("client_secret", *client.client_secret);
-    }
-  }
+  authenticate(client, request.headers, pairs);
   request.body = auth::form_serialize(pairs);
 
   auto response = http_client->send(request);

@@ -7,6 +7,8 @@
 // syntax error make the whole record absent.
 #pragma once
 
+#include "http/headers.h"
+
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -71,6 +73,11 @@ std::optional<Registration> registration_from_text(std::string_view text);
 std::optional<StoredAuth> stored_auth_from_text(std::string_view text);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Client authentication of a request to the authorization server: HTTP
+// Basic for "client_secret_basic" with a secret, the "client_secret" form
+// pair for another method with a secret except "none", else nothing.
+void authenticate(const Registration& client, http::Headers& headers, FormPairs& pairs);
 
 // POSTs the grant's pairs, then "client_id" (and "client_secret" when the
 // client authenticates in the form; "client_secret_basic" uses HTTP Basic),

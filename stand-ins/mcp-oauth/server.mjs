@@ -3,7 +3,8 @@
 //
 //   node server.mjs [--port N] [--exit-with-stdin]
 //
-// Binds 127.0.0.1 (the given port, else a free one) and prints one line,
+// Binds 127.0.0.1 (the given port, else a free one), and the same port on
+// 127.0.0.2 where it can, and prints one line,
 // {"origin":"http://127.0.0.1:N"}, before anything else. With
 // --exit-with-stdin it ends when its standard input closes.
 //
@@ -23,6 +24,8 @@
 //                          or the client_secret form pair
 //   GET /.well-known/oauth-protected-resource/mcp and
 //   GET /.well-known/oauth-authorization-server   minimal discovery documents
+//   POST /revoke           token revocation: answers 200 {} (the request log
+//                          keeps its form pairs, headers and order)
 // Control routes for tests:
 //   GET  /__requests  every request so far: [{method, path, query, headers,
 //                     body, form}] (form: the pairs of a form body, in order)
@@ -38,6 +41,12 @@
 //        {"kind": "stall", "ms": 60000}    answers ok after the stall
 //     "dropSessions": true                  forgets every MCP session
 //     "staleSessions": true | false         unknown ids answer 400 instead of 404
+//     "routes": {path: answer | null}       fixed answers for any path (after
+//        it is logged), in place of what it serves; null drops one:
+//        {"status": 200, "body": text | JSON, "headers": {name: value |
+//         [values]}, "hold": true}   (a header list sends one line each;
+//        a held answer waits for "release")
+//     "release": true                       sends every held answer
 //   POST /__reset     back to the start: mode none, no tokens, no sessions,
 //                     no requests
 import { randomBytes, randomUUID } from 'node:crypto';
@@ -68,6 +77,8 @@ function freshState() {
     sessions: new Map(), // id -> transport
     dropped: new Set(),
     stale: false,
+    routes: new Map(), // path -> fixed answer
+    held: [], // replies of held answers, waiting for "release"
   };
 }
 
@@ -290,6 +301,17 @@ function control(req, res, body) {
   if (Array.isArray(c.token)) state.tokenAnswers.push(...c.token);
   if (c.dropSessions) dropSessions();
   if (typeof c.staleSessions === 'boolean') state.stale = c.staleSessions;
+  if (c.routes) {
+    for (const [path, answer] of Object.entries(c.routes)) {
+      if (answer === null) state.routes.delete(path);
+      else state.routes.set(path, answer);
+    }
+  }
+  if (c.release) {
+    const waiting = state.held;
+    state.held = [];
+    for (const reply of waiting) reply();
+  }
   if (c.mint) Object.assign(answer, issue(c.mint.clientId, c.mint));
   return send(res, 200, answer);
 }
@@ -310,11 +332,30 @@ function metadata(res, path) {
   });
 }
 
+function fixedAnswer(res, answer) {
+  const reply = () => {
+    const body = answer.body ?? '';
+    const text = typeof body === 'string' ? body : JSON.stringify(body);
+    res.writeHead(answer.status ?? 200, {
+      'Content-Type': 'application/json',
+      'Content-Length': Buffer.byteLength(text),
+      ...(answer.headers ?? {}),
+    });
+    res.end(text);
+  };
+  if (!answer.hold) return reply();
+  state.held.push(reply);
+  res.on('close', () => {
+    state.held = state.held.filter((r) => r !== reply);
+  });
+}
+
 async function handle(req, res) {
   const url = new URL(req.url, origin);
   const body = await readBody(req);
   if (url.pathname === '/__requests') return send(res, 200, state.requests);
   if (url.pathname === '/__reset' && req.method === 'POST') {
+    for (const reply of state.held) reply();
     dropSessions();
     state = freshState();
     return send(res, 200, { ok: true });
@@ -322,6 +363,7 @@ async function handle(req, res) {
   if (url.pathname === '/__control' && req.method === 'POST') return control(req, res, body);
 
   state.requests.push({
+    host: req.headers.host,
     method: req.method,
     path: url.pathname,
     query: url.search.slice(1),
@@ -329,7 +371,10 @@ async function handle(req, res) {
     body,
     form: formPairs(req, body),
   });
+  const fixed = state.routes.get(url.pathname);
+  if (fixed) return fixedAnswer(res, fixed);
   if (url.pathname === '/mcp') return mcpEndpoint(req, res, body);
+  if (url.pathname === '/revoke' && req.method === 'POST') return send(res, 200, {});
   if (url.pathname === '/token' && req.method === 'POST') return tokenEndpoint(req, res, body);
   if (url.pathname.startsWith('/.well-known/oauth-')) return metadata(res, url.pathname);
   return send(res, 404, { message: 'Not found' });
@@ -347,7 +392,15 @@ const server = http.createServer((req, res) => {
 });
 server.listen(argPort(), '127.0.0.1', () => {
   origin = `http://127.0.0.1:${server.address().port}`;
-  process.stdout.write(JSON.stringify({ origin }) + '\n');
+  // The same routes on 127.0.0.2, a loopback address that is not "this
+  // machine" to the sign-in: a request that reaches it is in the log.
+  const other = http.createServer((req, res) => {
+    handle(req, res).catch(() => res.destroy());
+  });
+  other.listen(server.address().port, '127.0.0.2', () => {
+    process.stdout.write(JSON.stringify({ origin }) + '\n');
+  });
+  other.on('error', () => process.stdout.write(JSON.stringify({ origin }) + '\n'));
 });
 
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
