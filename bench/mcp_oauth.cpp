@@ -200,7 +200,8 @@ bool bare_seven(const std::string& origin) {
        {"/meta/pr", "/.well-known/oauth-protected-resource/api/mcp",
         "/.well-known/oauth-protected-resource", "/.well-known/oauth-authorization-server/tenant",
         "/.well-known/openid-configuration/tenant", "/tenant/.well-known/openid-configuration"}) {
-    zendrik::http::Request get{.url = origin + path, .headers = {{"Accept", "application/json"}}};
+    zendrik::http::Request get{
+        .url = origin + path, .headers = {{"Accept", "application/json"}}, .body = {}};
     auto got = client->send(get);
     if (!got) return false;
     if (got->status() == 200 && got->read_up_to(mo::kBodyLimit)) ++found;
