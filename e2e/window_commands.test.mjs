@@ -255,7 +255,7 @@ test("the three icon variants give three different _NET_WM_ICON; a stored choice
   const home = makeHome();
   try {
     const seen = {};
-    await withWindow({ home, keepHome: true }, async ({ invoke, id }) => {
+    await withWindow({ home, keepHome: true }, async ({ session, invoke, id }) => {
       const initial = iconOf(id);
       assert.notEqual(initial, "none", "the application's own icon at start");
       // Each choice below differs from the one before: its icon is the
@@ -271,6 +271,13 @@ test("the three icon variants give three different _NET_WM_ICON; a stored choice
       }
       assert.equal(seen.default, initial, "default puts the application's icon back");
       assert.equal(new Set([seen.default, seen.kavorent, seen.tikku]).size, 3, JSON.stringify(seen));
+      // The page sends its own record's icon at every start: it holds the
+      // same choice as the program's file written below.
+      await session.execute(
+        `const key = "zendrik_desktop_settings_v1";
+         const record = JSON.parse(localStorage.getItem(key) || "{}");
+         localStorage.setItem(key, JSON.stringify({ ...record, dockIcon: "kavorent" }));
+         return true;`);
     });
     const file = path.join(home.env.XDG_DATA_HOME, "com.zendrik.desktop", "dock-icon");
     assert.equal(readFileSync(file, "utf8"), "default");
