@@ -58,7 +58,7 @@ async function open(seed: Seed, handlers: Record<string, Handler>, extra: { lang
         [seed, extra.language ?? null] as const,
       ),
   });
-  await p.page.locator(".chat-panel").waitFor();
+  await p.page.locator(extra.width && extra.width <= 640 ? ".workspace" : ".chat-panel").waitFor();
   return p;
 }
 
@@ -189,6 +189,51 @@ describe("chat panel", () => {
     await until(() => p.page.getByText("/home/ada/Downloads/Отчёт   май.md").count(), "the notice");
     expect(await p.page.getByText("Чат сохранён").count()).toBe(1);
     p.assertClean();
+    await p.context.close();
+  });
+
+  test("projects: create by keyboard, drag a chat in and back, a deleted project leaves a folder of its name", async () => {
+    const p = await open(SEED, fakeStore().handlers);
+    await p.page.getByRole("button", { name: "Создать проект" }).click();
+    await p.page.keyboard.type("  Сайт ");
+    await p.page.keyboard.press("Enter");
+    const folder = p.page.locator('.chat-folder[data-project-id^="project-"]');
+    await folder.waitFor();
+    expect(await folder.locator(".chat-folder__empty").innerText()).toBe("Перетащите чат сюда");
+
+    await p.page.locator('[data-chat-id="chat-1-aaaaaa"]').dragTo(folder.locator(".chat-folder__head"));
+    await until(() => folder.locator('[data-chat-id="chat-1-aaaaaa"]').count(), "filed in the project");
+    expect(await rowTitles(p, "chats")).toEqual(["Сборка проекта", "Старый разговор"]);
+    await folder.locator('[data-chat-id="chat-1-aaaaaa"]').dragTo(p.page.locator('[data-section="chats"] .chat-panel__head'));
+    await until(async () => (await rowTitles(p, "chats")).includes("Отчёт / май"), "back without project");
+
+    await p.page.locator('[data-chat-id="chat-1-aaaaaa"] .chat-menu__button').click();
+    await p.page.getByRole("menuitem", { name: "Добавить в проект" }).click();
+    await p.page.getByRole("menuitem", { name: "Сайт" }).click();
+    await until(() => folder.locator('[data-chat-id="chat-1-aaaaaa"]').count(), "filed by the menu");
+
+    await folder.locator(".chat-folder__head .chat-menu__button").click();
+    await p.page.getByRole("menuitem", { name: "Выбрать рабочую папку" }).click();
+    await until(() => p.callsOf("project_choose_folder").length === 1, "folder chosen");
+    await folder.locator(".chat-folder__head .chat-menu__button").click();
+    await p.page.getByRole("menuitem", { name: "Удалить проект" }).click();
+    const pseudo = p.page.locator('.chat-folder[data-project-id="name:сайт"]');
+    await pseudo.waitFor();
+    expect(await pseudo.locator('[data-chat-id="chat-1-aaaaaa"]').count()).toBe(1);
+    expect(await pseudo.locator(".chat-folder__head .chat-menu__button").count()).toBe(0);
+    const stored = await p.page.evaluate(() => JSON.parse(localStorage.getItem("zendrik_desktop_projects_v1:u-1")!));
+    expect(stored).toEqual([]);
+    p.assertClean();
+    await p.context.close();
+  });
+
+  test("choosing a chat in a narrow window collapses the panel", async () => {
+    const p = await open(SEED, fakeStore().handlers, { width: 600 });
+    expect(await p.page.locator(".workspace").getAttribute("data-sidebar")).toBe("collapsed");
+    await p.page.locator(".top-bar__sidebar").click();
+    await p.page.click('[data-chat-id="chat-3-cccccc"] .chat-row__title');
+    await until(async () => (await p.page.locator(".workspace").getAttribute("data-sidebar")) === "collapsed", "collapsed");
+    expect(await p.page.locator(".top-bar__title").innerText()).toBe("Сборка проекта");
     await p.context.close();
   });
 
