@@ -237,6 +237,22 @@ describe("chat panel", () => {
     await p.context.close();
   });
 
+  test("fork copies the messages into a new chat titled as a branch and selects it", async () => {
+    const store = fakeStore();
+    const p = await open(SEED, store.handlers);
+    await p.page.click('[data-chat-id="chat-1-aaaaaa"] .chat-row__title');
+    await p.page.click(".top-bar__chat-actions .chat-menu__button");
+    await p.page.getByRole("menuitem", { name: "Продолжить в" }).click();
+    await p.page.getByRole("menuitem", { name: "Новом чате" }).click();
+    await until(async () => (await p.page.locator(".top-bar__title").innerText()) === "Отчёт / май · ветка", "the branch");
+    const write = p.callsOf("chat_store_write").at(-1)!.args as { chatId: string; messages: unknown[] };
+    expect(write.chatId).not.toBe("chat-1-aaaaaa");
+    expect(write.messages).toEqual(SEED.messages["chat-1-aaaaaa"]);
+    expect((await rowTitles(p, "chats"))[0]).toBe("Отчёт / май · ветка");
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("width keys: arrows by 16, Home resets and removes the key", async () => {
     const p = await open(SEED, fakeStore().handlers);
     const separator = p.page.locator(".sidebar__resize");

@@ -4,7 +4,9 @@
 import { useSyncExternalStore } from "react";
 import { currentAccountKey, subscribeAccountKey } from "../../frame/account";
 import { commandBound } from "../../frame/invoke";
+import { readSettings } from "../../settings/store";
 import { subscribeAttention } from "./attention";
+import { classifyAtStart } from "./classify";
 import { type ChatsStore, createChatsStore } from "./store";
 import { chatStore } from "./store-client";
 
@@ -20,6 +22,7 @@ export function chatsStore(): ChatsStore {
   const load = (account: string | null) => {
     store.load(account);
     if (account !== null && commandBound("chat_store_list")) void chatStore().list(account);
+    if (account !== null && readSettings().code.classifySessions) void classifyAtStart(store, chatStore());
   };
   load(currentAccountKey());
   subscribeAccountKey(load);

@@ -114,3 +114,24 @@ describe("chat operations", () => {
     expect(store.getState().sessions).toEqual([]);
   });
 });
+
+describe("classification at start", () => {
+  test("up to 60 unclassified chats are read without caching and get their state", async () => {
+    const { classifyAtStart, CLASSIFY_LIMIT } = await import("./classify");
+    const { store } = setup();
+    for (let i = 0; i < 65; i += 1) store.commitChat(`c${i}`, {});
+    store.updateChat("c64", { state: "paused" }, false);
+    const reads: [string, boolean | undefined][] = [];
+    const messages = {
+      read: async (key: string, keep?: boolean) => {
+        reads.push([key, keep]);
+        return [{ role: "user", content: "?" }];
+      },
+    } as unknown as ChatStoreClient;
+    await classifyAtStart(store, messages);
+    expect(reads).toHaveLength(CLASSIFY_LIMIT);
+    expect(reads.every(([key, keep]) => key.startsWith("zendrik-desktop.chat.ana.") && keep === false)).toBe(true);
+    expect(store.getState().sessions.filter((s) => s.state === "unanswered")).toHaveLength(CLASSIFY_LIMIT);
+    expect(store.getState().sessions.find((s) => s.id === "c64")?.state).toBe("paused");
+  });
+});
