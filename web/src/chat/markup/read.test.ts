@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { activityItems, answerText, type MarkupPiece, splitMarkup } from "./read";
+import { activityItems, answerText, type MarkupSegment, splitMarkup } from "./read";
 
 const TAG: Record<string, string> = {
   think: "think",
@@ -9,8 +9,8 @@ const TAG: Record<string, string> = {
   reset: "zendrik-reset",
 };
 
-function rebuild(pieces: MarkupPiece[]): string {
-  return pieces
+function rebuild(segments: MarkupSegment[]): string {
+  return segments
     .map((p) => (p.kind === "text" ? p.body : `<${TAG[p.kind]}>${p.body}${p.closed ? `</${TAG[p.kind]}>` : ""}`))
     .join("");
 }
@@ -25,9 +25,9 @@ describe("markup reader", () => {
   test("every prefix of a streamed message splits without losing a character", () => {
     for (let cut = 0; cut <= FIXTURE.length; cut += 1) {
       const prefix = FIXTURE.slice(0, cut);
-      const pieces = splitMarkup(prefix);
-      expect(rebuild(pieces), `cut at ${cut}`).toBe(prefix);
-      expect(pieces.slice(0, -1).every((p) => p.closed), `cut at ${cut}`).toBe(true);
+      const segments = splitMarkup(prefix);
+      expect(rebuild(segments), `cut at ${cut}`).toBe(prefix);
+      expect(segments.slice(0, -1).every((p) => p.closed), `cut at ${cut}`).toBe(true);
     }
   });
 

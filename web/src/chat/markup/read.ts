@@ -3,17 +3,17 @@
 // records and resets. A tag that is still open at the end (a reply that is
 // streaming) takes the rest of the content.
 
-export type MarkupPieceKind = "text" | "think" | "exec" | "progress" | "usage" | "reset";
+export type MarkupSegmentKind = "text" | "think" | "exec" | "progress" | "usage" | "reset";
 
-export interface MarkupPiece {
-  kind: MarkupPieceKind;
+export interface MarkupSegment {
+  kind: MarkupSegmentKind;
   // The raw text between the tags (or of the plain text).
   body: string;
   // False for a tag whose closing tag has not arrived yet.
   closed: boolean;
 }
 
-const TAGS: ReadonlyArray<readonly [string, MarkupPieceKind]> = [
+const TAGS: ReadonlyArray<readonly [string, MarkupSegmentKind]> = [
   ["think", "think"],
   ["zendrik-exec", "exec"],
   ["zendrik-progress", "progress"],
@@ -23,13 +23,13 @@ const TAGS: ReadonlyArray<readonly [string, MarkupPieceKind]> = [
 
 const OPENING = /<(think|zendrik-exec|zendrik-progress|zendrik-usage|zendrik-reset)>/g;
 
-export function splitMarkup(content: string): MarkupPiece[] {
-  const pieces: MarkupPiece[] = [];
+export function splitMarkup(content: string): MarkupSegment[] {
+  const segments: MarkupSegment[] = [];
   const pushText = (text: string) => {
     if (text === "") return;
-    const last = pieces[pieces.length - 1];
+    const last = segments[segments.length - 1];
     if (last?.kind === "text") last.body += text;
-    else pieces.push({ kind: "text", body: text, closed: true });
+    else segments.push({ kind: "text", body: text, closed: true });
   };
   let at = 0;
   OPENING.lastIndex = 0;
@@ -41,28 +41,28 @@ export function splitMarkup(content: string): MarkupPiece[] {
     const closing = `</${tag}>`;
     const end = content.indexOf(closing, start);
     if (end < 0) {
-      pieces.push({ kind, body: content.slice(start), closed: false });
-      return pieces;
+      segments.push({ kind, body: content.slice(start), closed: false });
+      return segments;
     }
-    pieces.push({ kind, body: content.slice(start, end), closed: true });
+    segments.push({ kind, body: content.slice(start, end), closed: true });
     at = end + closing.length;
     OPENING.lastIndex = at;
   }
   pushText(content.slice(at));
-  return pieces;
+  return segments;
 }
 
-// The visible text pieces after applying resets: a reset voids the last
+// The visible text segments after applying resets: a reset voids the last
 // `count` characters of the text streamed before it. Each entry notes
 // whether an activity item came before it.
-function textParts(pieces: MarkupPiece[]): { text: string; afterActivity: number }[] {
+function textParts(segments: MarkupSegment[]): { text: string; afterActivity: number }[] {
   const parts: { text: string; afterActivity: number }[] = [];
   let activities = 0;
-  for (const piece of pieces) {
-    if (piece.kind === "exec") activities += 1;
-    else if (piece.kind === "text") parts.push({ text: piece.body, afterActivity: activities });
-    else if (piece.kind === "reset" && piece.closed) {
-      let count = Number.parseInt(piece.body.trim(), 10);
+  for (const segment of segments) {
+    if (segment.kind === "exec") activities += 1;
+    else if (segment.kind === "text") parts.push({ text: segment.body, afterActivity: activities });
+    else if (segment.kind === "reset" && segment.closed) {
+      let count = Number.parseInt(segment.body.trim(), 10);
       if (!Number.isFinite(count) || count <= 0) continue;
       while (count > 0 && parts.length > 0) {
         const last = parts[parts.length - 1];
@@ -99,10 +99,10 @@ export function answerText(content: string): string {
 // are left out.
 export function activityItems(content: string): Record<string, unknown>[] {
   const items: Record<string, unknown>[] = [];
-  for (const piece of splitMarkup(content)) {
-    if (piece.kind !== "exec" || !piece.closed) continue;
+  for (const segment of splitMarkup(content)) {
+    if (segment.kind !== "exec" || !segment.closed) continue;
     try {
-      const value: unknown = JSON.parse(piece.body);
+      const value: unknown = JSON.parse(segment.body);
       if (value && typeof value === "object" && !Array.isArray(value)) items.push(value as Record<string, unknown>);
     } catch {
       // A broken item shows nothing.
