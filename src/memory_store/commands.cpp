@@ -3,6 +3,7 @@
 #include "lib/command_table.h"
 #include "lib/state_registry.h"
 #include "memory_store/chat_store.h"
+#include "memory_store/export_save.h"
 #include "memory_store/memory_read.h"
 #include "memory_store/search.h"
 #include "memory_store/store_access.h"
@@ -21,6 +22,7 @@ void register_commands(CommandTable& table) {
   table.async("chat_store_clear", &chat_store_clear);
   table.async("memory_search", &memory_search_command);
   table.async("memory_read", &memory_read_command);
+  table.async("draw_export_save", &draw_export_save);
 }
 
 }  // namespace zendrik::memory_store

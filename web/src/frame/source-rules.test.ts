@@ -10,6 +10,7 @@ import { hasCyrillic, translateText } from "./i18n/translate";
 import { STORAGE_KEYS } from "./storage/keys";
 // Screens loaded on demand bring their own tables; they count here too.
 import "../account/texts";
+import "../chat/sessions/texts";
 import "../setup/texts";
 import "../settings/view/texts";
 import "../settings/view/About";

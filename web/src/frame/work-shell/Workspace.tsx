@@ -24,6 +24,10 @@ import { SERVICES, isWebService, viewTitle } from "./services";
 import { handleShortcut, SETTINGS_LIST_TOGGLE } from "./shortcuts";
 import { COLLAPSE_AT, readSidebarWidth, storeSidebarWidth } from "./sidebar-width";
 import { workShellStore } from "./store";
+import { ChatActions } from "../../chat/sessions/ChatActions";
+import { ChatPanel } from "../../chat/sessions/ChatPanel";
+import { chatsStore, useChats } from "../../chat/sessions/shared";
+import { SIDEBAR_DEFAULT } from "./sidebar-width";
 
 export interface Navigation {
   canBack: boolean;
@@ -91,7 +95,13 @@ export function Workspace() {
   const language = useLanguage();
   const history = useRef(new NavigationHistory());
   const [navTick, setNavTick] = useState(0);
-  const [chatId, setChatId] = useState<string | null>(null);
+  const chats = useChats();
+  const chatId = chats.activeChatId;
+  const [renamingChat, setRenamingChat] = useState(false);
+  const setChatId = useCallback((id: string | null) => {
+    if (id === null) chatsStore().createChat();
+    else chatsStore().selectChat(id);
+  }, []);
   const [width, setWidth] = useState(readSidebarWidth);
   const [collapsed, setCollapsed] = useState(() => window.innerWidth <= COLLAPSE_AT || state.innerCollapsed);
   const { fullscreen, transitioning } = useFullscreen();
@@ -203,13 +213,42 @@ export function Workspace() {
   }, [navigation, collapsed, setCollapsedStored, store, platform, state.view]);
 
   const sidebarCollapsed = collapsed || state.view === "settings";
-  const title = viewTitle(state.view, state.service);
+  const activeChat = chats.sessions.find((s) => s.id === chatId) ?? null;
+  const title = state.view === "chat" && activeChat ? activeChat.title : viewTitle(state.view, state.service);
+
+  // Every account change, and every chat chosen, shows the chat view (the
+  // view restored at start stays).
+  const viewRequests = useRef(chats.chatViewRequests);
+  useEffect(() => {
+    if (chats.chatViewRequests === viewRequests.current) return;
+    viewRequests.current = chats.chatViewRequests;
+    store.setView("chat");
+  }, [chats.chatViewRequests, store]);
+
+  const chooseChat = (id: string) => {
+    setChatId(id);
+    if (window.innerWidth <= COLLAPSE_AT) setCollapsedStored(true);
+  };
+
+  const onResizeKey = (event: React.KeyboardEvent) => {
+    const step = event.key === "ArrowLeft" ? -16 : event.key === "ArrowRight" ? 16 : 0;
+    if (step !== 0) setWidth(storeSidebarWidth(width + step));
+    else if (event.key === "Home" || event.key === "Enter") setWidth(storeSidebarWidth(SIDEBAR_DEFAULT));
+    else return;
+    event.preventDefault();
+  };
 
   const onResizeStart = (event: React.PointerEvent) => {
     event.preventDefault();
     const startX = event.clientX;
     const startWidth = width;
-    const move = (e: PointerEvent) => setWidth(storeSidebarWidth(startWidth + e.clientX - startX));
+    let moving = false;
+    // Small jitter of a click is no drag: resizing starts after 3 pixels.
+    const move = (e: PointerEvent) => {
+      if (!moving && Math.abs(e.clientX - startX) < 3) return;
+      moving = true;
+      setWidth(storeSidebarWidth(startWidth + e.clientX - startX));
+    };
     const up = () => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
@@ -217,6 +256,8 @@ export function Workspace() {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
+
+  const onRenameChat = useCallback(() => setRenamingChat(true), []);
 
   const onTopBarMouseDown = (event: React.MouseEvent) => {
     if (event.button !== 0 || (event.target as Element).closest("button, input, a, [data-no-drag]")) return;
@@ -261,6 +302,7 @@ export function Workspace() {
                 Агенты
               </button>
             </div>
+            <ChatPanel onChoose={chooseChat} />
             <div className="sidebar__footer">
               <button type="button" data-view="settings" onClick={() => store.setView("settings")}>
                 Настройки
@@ -275,7 +317,17 @@ export function Workspace() {
                 {language === "ru" ? "English" : "Русский"}
               </button>
             </div>
-            <div className="sidebar__resize" role="separator" aria-label="Изменить ширину боковой панели" onPointerDown={onResizeStart} />
+            <div
+              className="sidebar__resize"
+              role="separator"
+              aria-orientation="vertical"
+              aria-valuenow={width}
+              tabIndex={0}
+              aria-label="Изменить ширину боковой панели"
+              onPointerDown={onResizeStart}
+              onKeyDown={onResizeKey}
+              onDoubleClick={() => setWidth(storeSidebarWidth(SIDEBAR_DEFAULT))}
+            />
           </aside>
         )}
         <main className="workspace__main">
@@ -298,7 +350,27 @@ export function Workspace() {
             >
               ☰
             </button>
-            <h1 className="top-bar__title">{title}</h1>
+            {renamingChat && activeChat ? (
+              <input
+                className="top-bar__rename"
+                aria-label="Название чата"
+                defaultValue={activeChat.title}
+                autoFocus
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") {
+                    const text = e.currentTarget.value.trim();
+                    if (text !== "" && text !== activeChat.title) chatsStore().updateChat(activeChat.id, { title: text });
+                    setRenamingChat(false);
+                  } else if (e.key === "Escape") setRenamingChat(false);
+                }}
+                onBlur={() => setRenamingChat(false)}
+              />
+            ) : (
+              <h1 className="top-bar__title" data-no-translate={state.view === "chat" && activeChat ? "" : undefined}>
+                {title}
+              </h1>
+            )}
+            {state.view === "chat" ? <ChatActions mac={platform === "macos"} onRename={onRenameChat} /> : null}
             {platform === "windows" ? <WindowButtons /> : null}
           </header>
           <section className="workspace__view" data-view={state.view}>

@@ -1,0 +1,284 @@
+// The side panel's chat part: projects with their chats, the chats grouped
+// by date, the archive and trash views, search, and drag and drop of chats
+// between projects.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { invokeCommand } from "../../frame/invoke";
+import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
+import { STORAGE_KEYS } from "../../frame/storage/keys";
+import { readJson, writeJson } from "../../frame/storage/local";
+import { CHAT_DRAG_TYPE, ChatRow } from "./ChatRow";
+import { groupByDate } from "./groups";
+import { Menu, type MenuEntry } from "./Menu";
+import { folderIdOf, type ProjectFolder, projectFolders } from "./projects";
+import type { ChatSession } from "./records";
+import { chatsStore, useAttentionTick, useChats } from "./shared";
+import "./texts";
+
+export const FOCUS_CHAT_SEARCH = "zendrik:focus-chat-search";
+
+type ListView = "all" | "archive" | "trash";
+
+function useStoredList(key: string): [string[], (id: string) => void] {
+  const [list, setList] = useState<string[]>(() => {
+    const stored = readJson<unknown>(key, []);
+    return Array.isArray(stored) ? stored.filter((x): x is string => typeof x === "string") : [];
+  });
+  const toggle = (id: string) => {
+    const next = list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
+    setList(next);
+    writeJson(key, next);
+  };
+  return [list, toggle];
+}
+
+function dropTarget(onDrop: (chatId: string) => void) {
+  return {
+    onDragOver: (e: React.DragEvent) => {
+      if (e.dataTransfer.types.includes(CHAT_DRAG_TYPE)) e.preventDefault();
+    },
+    onDrop: (e: React.DragEvent) => {
+      const id = e.dataTransfer.getData(CHAT_DRAG_TYPE);
+      if (!id) return;
+      e.preventDefault();
+      e.stopPropagation();
+      onDrop(id);
+    },
+  };
+}
+
+export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
+  const state = useChats();
+  useAttentionTick();
+  const language = useSyncExternalStore(subscribeLanguage, currentLanguage);
+  const store = chatsStore();
+  const [view, setView] = useState<ListView>("all");
+  const [query, setQuery] = useState("");
+  const [creating, setCreating] = useState(false);
+  const [renamingProject, setRenamingProject] = useState<string | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const [sections, toggleSection] = useStoredList(STORAGE_KEYS.sidebarSections);
+  const [folders, toggleFolder] = useStoredList(STORAGE_KEYS.sidebarFolders);
+  const search = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    const focus = () => search.current?.focus();
+    const drag = (e: Event) => setDragging((e as CustomEvent<{ dragging: boolean }>).detail.dragging);
+    window.addEventListener(FOCUS_CHAT_SEARCH, focus);
+    window.addEventListener("zendrik:chat-drag", drag);
+    return () => {
+      window.removeEventListener(FOCUS_CHAT_SEARCH, focus);
+      window.removeEventListener("zendrik:chat-drag", drag);
+    };
+  }, []);
+
+  const folderList = useMemo(() => projectFolders(state.projects, state.sessions), [state.projects, state.sessions]);
+  const open = state.sessions.filter((s) => !s.trashed && !s.archived);
+  const row = (s: ChatSession) => (
+    <ChatRow
+      key={s.id}
+      session={s}
+      account={state.account}
+      active={s.id === state.activeChatId}
+      projects={state.projects}
+      onChoose={onChoose}
+    />
+  );
+
+  const projectMenu = (folder: ProjectFolder): MenuEntry[] => {
+    const project = folder.project!;
+    return [
+      {
+        label: project.pinned ? "Открепить проект" : "Закрепить проект",
+        onSelect: () => store.updateProject(project.id, { pinned: !project.pinned }),
+      },
+      { label: "Переименовать проект", onSelect: () => setRenamingProject(project.id) },
+      {
+        label: project.path ? "Изменить рабочую папку" : "Выбрать рабочую папку",
+        onSelect: () =>
+          void invokeCommand<unknown>("project_choose_folder")
+            .then((path) => {
+              if (typeof path === "string" && path !== "") store.updateProject(project.id, { path });
+            })
+            .catch(() => {}),
+      },
+      ...(project.path ? [{ label: "Убрать рабочую папку", onSelect: () => store.updateProject(project.id, { path: null }) }] : []),
+      { label: "Удалить проект", danger: true, onSelect: () => store.deleteProject(project.id) },
+    ];
+  };
+
+  const q = query.trim().toLowerCase();
+  const found = q === "" ? [] : state.sessions.filter((s) => !s.trashed && s.title.toLowerCase().includes(q));
+  const listed =
+    view === "archive"
+      ? state.sessions.filter((s) => s.archived && !s.trashed)
+      : view === "trash"
+        ? state.sessions.filter((s) => s.trashed)
+        : open.filter((s) => folderIdOf(s, state.projects) === null);
+  const chatsHeading = view === "archive" ? "Архив чатов" : view === "trash" ? "Корзина чатов" : dragging ? "Без проекта" : "Чаты";
+  const now = Date.now();
+
+  return (
+    <div className="chat-panel">
+      <input
+        ref={search}
+        type="search"
+        className="chat-panel__search"
+        placeholder="Поиск чатов"
+        aria-label="Поиск чатов"
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            setQuery("");
+          }
+        }}
+      />
+      {state.error ? (
+        <p className="chat-panel__error" role="alert">
+          {state.error}
+        </p>
+      ) : null}
+      {q !== "" ? (
+        <section className="chat-panel__section" data-section="search">
+          <h3>{found.length ? `Найдено: ${found.length}` : "Ничего не найдено"}</h3>
+          {found.map(row)}
+        </section>
+      ) : (
+        <>
+          {view === "all" ? (
+            <section className="chat-panel__section" data-section="projects">
+              <header className="chat-panel__head">
+                <button type="button" aria-expanded={!sections.includes("projects")} onClick={() => toggleSection("projects")}>
+                  Проекты
+                </button>
+                <button type="button" onClick={() => setCreating(true)}>
+                  Создать проект
+                </button>
+              </header>
+              {creating ? (
+                <input
+                  className="chat-panel__new-project"
+                  aria-label="Название проекта"
+                  autoFocus
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") {
+                      store.createProject(e.currentTarget.value);
+                      setCreating(false);
+                    } else if (e.key === "Escape") setCreating(false);
+                  }}
+                  onBlur={() => setCreating(false)}
+                />
+              ) : null}
+              {sections.includes("projects")
+                ? null
+                : folderList.map((folder) => {
+                    const chats = open.filter((s) => folderIdOf(s, state.projects) === folder.id);
+                    const collapsed = folders.includes(folder.id);
+                    return (
+                      <div
+                        key={folder.id}
+                        className="chat-folder"
+                        data-project-id={folder.id}
+                        {...dropTarget((id) => store.moveChat(id, folder.project ?? { id: folder.id, name: folder.name }))}
+                      >
+                        <div className="chat-folder__head">
+                          {renamingProject === folder.id ? (
+                            <input
+                              aria-label="Название проекта"
+                              defaultValue={folder.name}
+                              autoFocus
+                              onKeyDown={(e) => {
+                                if (e.key === "Enter") {
+                                  store.renameProject(folder.id, e.currentTarget.value);
+                                  setRenamingProject(null);
+                                } else if (e.key === "Escape") setRenamingProject(null);
+                              }}
+                              onBlur={() => setRenamingProject(null)}
+                            />
+                          ) : (
+                            <button
+                              type="button"
+                              className="chat-folder__name"
+                              aria-expanded={!collapsed}
+                              onClick={() => toggleFolder(folder.id)}
+                              onDoubleClick={() => !folder.pseudo && setRenamingProject(folder.id)}
+                            >
+                              <span data-no-translate="">{folder.name}</span>
+                            </button>
+                          )}
+                          {folder.id.startsWith("project-") ? (
+                            <>
+                              <button
+                                type="button"
+                                className="chat-folder__new"
+                                title="Новый чат в проекте"
+                                aria-label="Новый чат в проекте"
+                                onClick={() => {
+                                  const id = store.createChat();
+                                  store.commitChat(id, { projectId: folder.id, projectName: folder.name });
+                                  onChoose(id);
+                                }}
+                              >
+                                +
+                              </button>
+                              <Menu label="Действия с проектом" buttonText="⋯" entries={() => projectMenu(folder)} />
+                            </>
+                          ) : null}
+                        </div>
+                        {collapsed ? null : chats.length ? (
+                          chats.map(row)
+                        ) : (
+                          <p className="chat-folder__empty">Перетащите чат сюда</p>
+                        )}
+                      </div>
+                    );
+                  })}
+            </section>
+          ) : null}
+          <section
+            className="chat-panel__section"
+            data-section="chats"
+            {...dropTarget((id) => view === "all" && store.moveChat(id, null))}
+          >
+            <header className="chat-panel__head">
+              <button type="button" aria-expanded={!sections.includes("chats")} onClick={() => toggleSection("chats")}>
+                {chatsHeading}
+              </button>
+              {view === "all" ? (
+                <>
+                  <button type="button" onClick={() => setView("archive")}>
+                    Архив
+                  </button>
+                  <button type="button" onClick={() => setView("trash")}>
+                    Корзина
+                  </button>
+                </>
+              ) : (
+                <button type="button" onClick={() => setView("all")}>
+                  Все чаты
+                </button>
+              )}
+            </header>
+            {sections.includes("chats") ? null : view === "all" ? (
+              listed.length === 0 && folderList.length === 0 ? (
+                <p className="chat-panel__empty">Новые чаты появятся здесь после первого сообщения</p>
+              ) : (
+                groupByDate(listed, now, language).map((group) => (
+                  <div key={group.key} className="chat-group" data-group={group.key}>
+                    <h4 className="chat-group__label" data-no-translate={group.key.startsWith("month") ? "" : undefined}>
+                      {group.label}
+                    </h4>
+                    {group.sessions.map(row)}
+                  </div>
+                ))
+              )
+            ) : (
+              listed.map(row)
+            )}
+          </section>
+        </>
+      )}
+    </div>
+  );
+}
