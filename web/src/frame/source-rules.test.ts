@@ -17,6 +17,7 @@ import "../settings/view/Code";
 import "../settings/view/Personal";
 import "../settings/view/Capabilities";
 import "../signin/texts";
+import "../models/view/texts";
 
 const srcRoot = resolve(__dirname, "..");
 
