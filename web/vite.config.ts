@@ -27,6 +27,7 @@ export default defineConfig({
       // The model-call client is its own chunk, loaded only by the views
       // that stream a model step.
       input: { index: "index.html", "model-call": "src/models/call/index.ts" },
+      preserveEntrySignatures: "exports-only",
     },
   },
   test: {
