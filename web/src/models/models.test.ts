@@ -162,9 +162,16 @@ describe("context guard", () => {
     ["bounded by the stated window", 50000, 32768, 64 * GB, 4 * GB, 32768, "Увеличить до 32k"],
     ["bounded by memory", 200000, 262144, 5 * GB, 4 * GB, 12288, "Увеличить до 12k"],
     ["small needs still ask 4k", 10, 131072, 16 * GB, 4 * GB, 4096, "Увеличить до 4k"],
-    ["no memory left", 9000, 131072, 4 * GB, 5 * GB, 0, null],
   ])("%s", (_name, needed, stated, free, model, tokens, label) => {
     expect(growOffer(needed, stated, free, model)).toEqual({ tokens, label });
+  });
+
+  test("without memory nothing is offered and the banner says why", () => {
+    expect(growOffer(9000, 131072, 4 * GB, 5 * GB)).toEqual({
+      tokens: 0,
+      label: null,
+      shortage: "памяти не хватает. Увеличить нельзя: модель занимает 5.0 ГБ, свободно 4.0 ГБ.",
+    });
   });
 });
 
@@ -423,5 +430,35 @@ describe("list store", () => {
     second();
     expect(intervals[0].live).toBe(false);
     expect(store.current()).toMatchObject({ loaded: true, runtimeStatus: "connected" });
+  });
+});
+
+describe("load progress and reasoning choices", async () => {
+  const { phaseProgress, recordPhase, readPhaseStats } = await import("./progress");
+  const { effortChoices } = await import("./reasoning");
+
+  test("only loads of 300 ms and prompts of 64 tokens are remembered", () => {
+    localStorage.clear();
+    recordPhase(localStorage, "ollama:q", { loadMs: 299, promptTokens: 63, promptMs: 100 });
+    expect(readPhaseStats(localStorage, "ollama:q")).toEqual({});
+    recordPhase(localStorage, "ollama:q", { loadMs: 4000, promptTokens: 640, promptMs: 2000 });
+    expect(readPhaseStats(localStorage, "ollama:q")).toEqual({ loadMs: 4000, promptTokensPerSecond: 320 });
+  });
+
+  test.each([
+    ["loading under way", { loadMs: 4000, promptTokensPerSecond: 100 }, true, 1000, 0, { stage: "loading", percent: 25 }],
+    ["loading capped at 99", { loadMs: 4000 }, true, 3999.9, 0, { stage: "loading", percent: 99 }],
+    ["a short load is not shown", { loadMs: 1000 }, true, 500, 0, { stage: "loading", percent: null }],
+    ["prompt after the remembered load", { loadMs: 2000, promptTokensPerSecond: 100 }, true, 3000, 400, { stage: "prompt", percent: 25 }],
+    ["prompt without a load", { promptTokensPerSecond: 100 }, false, 2000, 400, { stage: "prompt", percent: 50 }],
+    ["a short prompt is not shown", { promptTokensPerSecond: 1000 }, false, 200, 400, { stage: "prompt", percent: null }],
+    ["nothing known", {}, false, 200, 400, { stage: "prompt", percent: null }],
+  ])("%s", (_name, stats, needsLoad, elapsed, tokens, progress) => {
+    expect(phaseProgress(stats, needsLoad, tokens, elapsed)).toEqual(progress);
+  });
+
+  test("reasoning choices add what the model declares, in order", () => {
+    expect(effortChoices().map((c) => c.label)).toEqual(["Выкл", "Низкое", "Среднее", "Высокое"]);
+    expect(effortChoices(["max", "minimal"]).map((c) => c.value)).toEqual(["off", "minimal", "low", "medium", "high", "max"]);
   });
 });

@@ -125,6 +125,11 @@ const STEP = 4_096;
 export interface GrowOffer {
   tokens: number; // 0 when nothing can be offered
   label: string | null; // "Увеличить до 16k"
+  shortage?: string; // why nothing can be offered
+}
+
+function gigabytes(bytes: number): string {
+  return `${(Math.max(0, bytes) / 1024 ** 3).toFixed(1)} ГБ`;
 }
 
 // What the runtime's window can grow to: the needed tokens rounded up to
@@ -134,6 +139,12 @@ export function growOffer(needed: number, statedWindow: number, freeBytes: numbe
   const affordable = Math.max(0, Math.floor(((freeBytes - modelBytes) * 0.8) / BYTES_PER_TOKEN));
   const wanted = Math.ceil(Math.max(needed, STEP) / STEP) * STEP;
   const offer = Math.floor(Math.min(wanted, statedWindow, affordable) / STEP) * STEP;
-  if (offer < STEP) return { tokens: 0, label: null };
+  if (offer < STEP) {
+    return {
+      tokens: 0,
+      label: null,
+      shortage: `памяти не хватает. Увеличить нельзя: модель занимает ${gigabytes(modelBytes)}, свободно ${gigabytes(freeBytes)}.`,
+    };
+  }
   return { tokens: offer, label: `Увеличить до ${Math.floor(offer / 1024)}k` };
 }
