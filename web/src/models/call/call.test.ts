@@ -356,6 +356,24 @@ describe("model step", () => {
     expect(error.message).toMatch(/^Ollama не смог выполнить запрос: скорее всего, он не помещается в окно модели/);
   });
 
+  test("the Responses API: its URL, instructions, output field, text and a function call", async () => {
+    const events = [
+      { type: "response.output_text.delta", delta: "Hi" },
+      { type: "response.output_item.added", item: { type: "function_call", id: "fc1", call_id: "call_9", name: "read", arguments: "" } },
+      { type: "response.function_call_arguments.delta", item_id: "fc1", delta: '{"p":' },
+      { type: "response.function_call_arguments.delta", item_id: "fc1", delta: "1}" },
+      { type: "response.completed", response: { status: "completed" } },
+    ];
+    const { fetcher, requests } = scriptedFetch([{ chunks: events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`) }]);
+    const result = await modelStep(
+      stepRequest("api", { responsesApi: true, maxOutput: 1000, messages: [{ role: "system", content: "be brief" }, { role: "user", content: "hi" }] }),
+      { fetch: fetcher, clock: new FakeClock(), adjustments: new AdjustmentStore() },
+    );
+    expect([result.text, result.toolCalls]).toEqual(["Hi", [{ id: "call_9", name: "read", arguments: '{"p":1}' }]]);
+    expect(requests[0].url).toBe("http://127.0.0.1:9/v1/responses");
+    expect(requests[0].body).toMatchObject({ instructions: "be brief", input: [{ role: "user", content: "hi" }], max_output_tokens: 1000, stream: true });
+  });
+
   test("the runtime in automatic context mode loads the model and takes the window it reports", async () => {
     const { fetcher, requests } = scriptedFetch([
       { body: JSON.stringify({ current_model: null, context_size: 0 }) },
