@@ -21,6 +21,14 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: false,
+    // Tests find a built module by its source path (e2e/support/page-module.mjs).
+    manifest: true,
+    rollupOptions: {
+      // The model-call client is its own chunk, loaded only by the views
+      // that stream a model step.
+      input: { index: "index.html", "model-call": "src/models/call/index.ts" },
+      preserveEntrySignatures: "exports-only",
+    },
   },
   test: {
     environment: "happy-dom",

@@ -67,7 +67,7 @@ function native(method, payload) {
 }
 
 const store = new RunStore(directory);
-const engine = new Engine({ store, native });
+const engine = new Engine({ store, native, auxiliaryRefusal: control.auxiliaryRefusal ?? null });
 engine.restore();
 
 let attached = false;

@@ -14,20 +14,30 @@
 //   POST /v1/responses         response.created / output_text.delta /
 //                              response.completed events carrying
 //                              response.id and response.usage; JSON otherwise
+//   GET  /api/tags, /api/ps    Ollama's model lists
+//   POST /api/chat             Ollama's NDJSON chat (a tool call when tools
+//                              are sent), /api/generate its NDJSON completion
+//   GET  /api/v0/models        LM Studio's list (llm, vlm and an embedding)
 //   any  /bench/events?n=N&gap_ms=G   N events G ms apart, each
 //                              data: {"t":<CLOCK_MONOTONIC ns>,"i":k}
 //   any  /bench/bulk?mib=M            M MiB of SSE in 64 KiB writes
 //   any  /bench/events/N/G/<rest>, /bench/bulk/M/<rest>: the same, for
 //                              clients whose URL may carry no query
 // Every provider answer carries "x-request-id", a foreign
-// "access-control-allow-origin" and a header with a non-ASCII value.
+// "access-control-allow-origin" (the page's origin with --cors <origin>,
+// which also answers preflights) and a header with a non-ASCII value.
 //
 // Control routes (plain HTTP on the control port):
 //   POST /script   {"path":"/v1/x","mode":...} answers the next requests of
 //                  that path: "status" {status, body}, "slow_head" {delay_ms},
 //                  "gaps" {events, gap_ms}, "cut_chunk" (a chunked body cut
 //                  inside a chunk), "endless" {gap_ms} (an event every gap
-//                  until the client goes; the close is recorded)
+//                  until the client goes; the close is recorded),
+//                  "sequence" {answers: [...]}: each request takes the next
+//                  answer, then the path answers normally again; an answer
+//                  is {status, body, headers} or {events: [...], cut} (SSE,
+//                  `cut` ends the stream without [DONE]) or {lines: [...]}
+//                  (NDJSON)
 //   GET  /requests every provider request so far: method, url, raw header
 //                  names (lower case) and values, body
 //   GET  /closed   the endless streams whose socket closed: {path, at_ns}
@@ -42,6 +52,7 @@ const option = (name) => {
   return i >= 0 ? args[i + 1] : undefined;
 };
 const plain = args.includes('--plain');
+const corsOrigin = option('--cors');
 
 let scripts = new Map();
 let recorded = [];
@@ -50,7 +61,8 @@ let closed = [];
 const nowNs = () => process.hrtime.bigint().toString();
 const providerHeaders = (extra = {}) => ({
   'x-request-id': 'req_standin-1',
-  'access-control-allow-origin': 'https://foreign.example',
+  'access-control-allow-origin': corsOrigin ?? 'https://foreign.example',
+  ...(corsOrigin ? { 'access-control-expose-headers': 'x-request-id, retry-after', vary: 'Origin' } : {}),
   'x-standin-note': 'caf\u00e9',
   ...extra,
 });
@@ -101,6 +113,15 @@ function responsesEvents(model) {
   ];
 }
 
+// The model list: one entry per context field a provider may use.
+const MODELS = [
+  { id: 'standin-model', object: 'model', created: 1, owned_by: 'stand-in' },
+  { id: 'standin-top', object: 'model', top_provider: { context_length: 200000, max_completion_tokens: 16384 } },
+  { id: 'standin-window', object: 'model', context_window: 64000 },
+  { id: 'standin-input', object: 'model', max_input_tokens: 100000, max_output_tokens: 8192 },
+  { id: 'standin-limits', object: 'model', limits: { context_length: 16384 } },
+];
+
 function runScript(script, req, res) {
   switch (script.mode) {
     case 'status':
@@ -148,6 +169,24 @@ function runScript(script, req, res) {
       });
       return;
     }
+    case 'sequence': {
+      const answer = script.answers.shift();
+      if (script.answers.length === 0) scripts.delete(new URL(req.url, 'http://stand-in').pathname);
+      if (answer.events) {
+        sse(res, answer.status ?? 200);
+        for (const e of answer.events) event(res, e);
+        if (!answer.cut) event(res, '[DONE]');
+        return res.end();
+      }
+      if (answer.lines) {
+        res.writeHead(200, providerHeaders({ 'content-type': 'application/x-ndjson' }));
+        for (const line of answer.lines) res.write(`${JSON.stringify(line)}\n`);
+        return res.end();
+      }
+      res.writeHead(answer.status, providerHeaders({ 'content-type': 'application/json', ...(answer.headers ?? {}) }));
+      res.end(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {}));
+      return;
+    }
     default:
       res.writeHead(500);
       res.end('unknown script mode');
@@ -160,6 +199,14 @@ function provider(req, res, body) {
   for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
   recorded.push({ method: req.method, url: req.url, headers, body: body.toString('utf8') });
 
+  if (corsOrigin && req.method === 'OPTIONS') {
+    res.writeHead(204, providerHeaders({
+      'access-control-allow-methods': 'GET, POST, DELETE, OPTIONS',
+      'access-control-allow-headers': 'authorization, content-type, accept, x-zendrik-budgeted',
+      'access-control-max-age': '600',
+    }));
+    return res.end();
+  }
   const script = scripts.get(url.pathname);
   if (script) return runScript(script, req, res);
 
@@ -198,7 +245,38 @@ function provider(req, res, body) {
 
   if (req.method === 'GET' && url.pathname === '/v1/models') {
     res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
-    return res.end(JSON.stringify({ object: 'list', data: [{ id: 'standin-model', object: 'model', created: 1, owned_by: 'stand-in' }] }));
+    return res.end(JSON.stringify({ object: 'list', data: MODELS }));
+  }
+  if (req.method === 'GET' && (url.pathname === '/api/tags' || url.pathname === '/api/ps')) {
+    res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
+    return res.end(JSON.stringify({ models: [{ name: 'standin-llama:8b', model: 'standin-llama:8b', size: 4_900_000_000,
+      details: { parameter_size: '8B', quantization_level: 'Q4_K_M', context_length: 8192 } }] }));
+  }
+  if (req.method === 'POST' && (url.pathname === '/api/chat' || url.pathname === '/api/generate')) {
+    res.writeHead(200, providerHeaders({ 'content-type': 'application/x-ndjson' }));
+    const at = '2026-01-01T00:00:00Z';
+    const line = (v) => res.write(`${JSON.stringify(v)}\n`);
+    if (url.pathname === '/api/generate') {
+      line({ model, created_at: at, response: 'Hello', done: false });
+      line({ model, created_at: at, response: '', done: true, done_reason: 'stop', prompt_eval_count: 5, prompt_eval_duration: 1000000 });
+      return res.end();
+    }
+    line({ model, created_at: at, message: { role: 'assistant', content: 'Hello' }, done: false });
+    if (Array.isArray(json?.tools) && json.tools.length > 0) {
+      line({ model, created_at: at, message: { role: 'assistant', content: '',
+        tool_calls: [{ function: { name: 'get_weather', arguments: { city: 'Paris' } } }] }, done: false });
+    }
+    line({ model, created_at: at, message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop',
+      prompt_eval_count: 5, prompt_eval_duration: 1000000 });
+    return res.end();
+  }
+  if (req.method === 'GET' && url.pathname === '/api/v0/models') {
+    res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
+    return res.end(JSON.stringify({ object: 'list', data: [
+      { id: 'standin-lm', type: 'llm', state: 'loaded', quantization: 'Q4_K_M', loaded_context_length: 16384, max_context_length: 32768 },
+      { id: 'standin-vision', type: 'vlm', state: 'not-loaded', max_context_length: 8192 },
+      { id: 'standin-embed', type: 'embeddings', state: 'not-loaded', max_context_length: 2048 },
+    ] }));
   }
   if (req.method === 'POST' && url.pathname === '/v1/chat/completions') {
     if (json?.stream === true) {

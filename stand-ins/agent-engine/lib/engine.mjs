@@ -6,16 +6,19 @@ import { ACTIVE, EngineError, TERMINAL, newRun, sameScope, setState, snapshot, t
 const REAL = new Set([
   'Start', 'List', 'Snapshot', 'Events', 'History', 'Work', 'Claim', 'Complete', 'Fail',
   'PermitWork', 'BeginAttempt', 'ReportAttempt', 'ReportModel', 'Pause', 'Resume', 'Cancel',
-  'Steer', 'Recover',
+  'Steer', 'Recover', 'BeginAuxiliary',
 ]);
 
 const MAX_STEERING = 32;
 
 export class Engine {
   // store: RunStore; native(method, payload) -> Promise of the host's result
-  constructor({ store, native }) {
+  // auxiliaryRefusal: {code, message} refuses every new auxiliary reservation
+  constructor({ store, native, auxiliaryRefusal = null }) {
     this.store = store;
     this.native = native;
+    this.auxiliaryRefusal = auxiliaryRefusal;
+    this.reservations = new Map();
     this.runs = new Map();
     this.loop = new RunLoop(this);
   }
@@ -196,6 +199,21 @@ export class Engine {
     (item.attempts ??= []).push({ id: attemptId, report: null });
     this.save(run);
     return { queued: false };
+  }
+
+  // Admission of a request outside any run (model lists, probes). The same
+  // reservation id answers what it answered the first time.
+  onBeginAuxiliary({ reservationId, category, httpAllowance, scope }) {
+    if (typeof reservationId !== 'string' || reservationId === '' || typeof category !== 'string') {
+      throw new EngineError('invalid_request');
+    }
+    const known = this.reservations.get(reservationId);
+    if (known) return known.answer;
+    const answer = this.auxiliaryRefusal
+      ? { admitted: false, reservationId, code: this.auxiliaryRefusal.code, message: this.auxiliaryRefusal.message ?? '' }
+      : { admitted: true, reservationId };
+    this.reservations.set(reservationId, { answer, category, httpAllowance, scope });
+    return answer;
   }
 
   onReportAttempt({ workId, attemptId, report }) {

@@ -225,3 +225,26 @@ test('Attach refuses a lease that names another nonce', async () => {
   await assert.rejects(host.request({ command: 'Attach', version: 4 }), /owner_changed/);
   await host.stop();
 });
+
+test('BeginAuxiliary admits once per reservation; the control file refuses with a code', async () => {
+  const aux = (reservationId) => ({
+    command: 'BeginAuxiliary',
+    scope: { accountId: 'device-provider-discovery', workspaceId: 'background' },
+    reservationId,
+    category: 'catalog',
+    httpAllowance: 1,
+  });
+  const open = new TestHost(tempDirectory(), () => undefined);
+  await open.start();
+  assert.deepEqual(await open.request(aux('aux:1')), { admitted: true, reservationId: 'aux:1' });
+  assert.deepEqual(await open.request(aux('aux:1')), { admitted: true, reservationId: 'aux:1' });
+  await assert.rejects(open.request({ ...aux(''), reservationId: '' }), /invalid_request/);
+  await open.stop();
+
+  const directory = tempDirectory();
+  fs.writeFileSync(path.join(directory, 'standin-control.json'), JSON.stringify({ auxiliaryRefusal: { code: 'aux_limit', message: 'Лимит' } }));
+  const refusing = new TestHost(directory, () => undefined);
+  await refusing.start();
+  assert.deepEqual(await refusing.request(aux('aux:2')), { admitted: false, reservationId: 'aux:2', code: 'aux_limit', message: 'Лимит' });
+  await refusing.stop();
+});

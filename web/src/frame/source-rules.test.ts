@@ -19,6 +19,7 @@ import "../settings/view/Personal";
 import "../settings/view/Capabilities";
 import "../settings/view/account/texts";
 import "../signin/texts";
+import "../models/view/texts";
 
 const srcRoot = resolve(__dirname, "..");
 

@@ -12,8 +12,12 @@ import { trackEvent } from "../frame/events";
 import { currentPlatform } from "../frame/platform";
 import { shortcutLabel, type Json } from "../settings/record";
 import { readSettings, subscribeSettings, updateSettings } from "../settings/store";
+import { registerSetupSource } from "../models/service";
 import { defaultModelChoice, gatherModelChoices, LATER_CHOICE, modelPageLead, type ModelChoice } from "./model-choices";
 import { enterAdvances, PAGE_TEXTS, proposedName, SETUP_PAGES, SOURCES, THEMES, USES, WORK_CHOICES } from "./pages";
+
+// Local servers that already hold models are offered first.
+registerSetupSource();
 
 function useSettings() {
   const [settings, setSettings] = useState(readSettings);

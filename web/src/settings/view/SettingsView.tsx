@@ -29,6 +29,7 @@ const SECTIONS: [Section, string, SectionView | null][] = [
   ["code", "Код", lazy(() => import("./Code"))],
   ["personal", "Персонализация и память", lazy(() => import("./Personal"))],
   ["capabilities", "Возможности", lazy(() => import("./Capabilities"))],
+  ["models", "Модели", lazy(() => import("../../models/view/ModelsSettings"))],
   ["developer", "Разработчик", lazy(() => import("./About"))],
 ];
 
