@@ -14,7 +14,6 @@
 //      after its hand-over, until the call returns (goal: p99 <= 25 ms).
 // `mcp_stdio quick` makes 3 starts and 100 requests each, for a smoke check.
 #include <fmt/format.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,58 +37,16 @@
 #include "platform/child_command.h"
 #include "platform/process.h"
 #include "support/figures.h"
+#include "support/mcp_reference.h"
 
 namespace {
 
 using namespace zendrik;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The reference process: one command line in, one JSON line out.
-class Reference {
- public:
-  explicit Reference(platform::Child child) : child_(std::move(child)) {}
-
-  std::optional<boost::json::value> ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(child_.stdin_pipe().get(), line.data(), line.size()) !=
-        static_cast<ssize_t>(line.size()))
-      return std::nullopt;
-    for (;;) {
-      if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
-        auto value = parse_json(std::string_view(buffer_).substr(0, lf));
-        buffer_.erase(0, lf + 1);
-        if (!value) return std::nullopt;
-        return std::move(*value);
-      }
-      pollfd wait{child_.stdout_pipe().get(), POLLIN, 0};
-      if (::poll(&wait, 1, 120'000) <= 0) return std::nullopt;
-      char chunk[65536];
-      const ssize_t n = ::read(wait.fd, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  void quit() {
-    const std::string line = "quit\n";
-    (void)!::write(child_.stdin_pipe().get(), line.data(), line.size());
-    child_.stdin_pipe().reset();
-    child_.wait_for(Clock::now() + std::chrono::seconds(10));
-  }
-
- private:
-  platform::Child child_;
-  std::string buffer_;
-};
-
-double ratio(double ours, double reference) {
-  return reference > 0 ? ours / reference : 0;
-}
+using bench::LineReference;
+using bench::ms_since;
+using bench::ratio;
 
 }  // namespace
 
@@ -100,12 +57,9 @@ int main(int argc, char** argv) {
   constexpr int kBlock = 100;
 
   const fs::path source = ZENDRIK_SOURCE_DIR;
-  const fs::path everything =
-      source / "tests/mcp/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-  if (!fs::exists(everything)) {
-    fmt::print(stderr, "the npm peers are missing: run scripts/setup\n");
-    return 1;
-  }
+  const auto script = bench::server_everything(source);
+  if (!script) return 1;
+  const fs::path& everything = *script;
   const fs::path home = fs::temp_directory_path() / fmt::format("mcp-bench-{}", ::getpid());
   fs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
@@ -128,7 +82,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "could not start the reference: {}\n", child.error());
     return 1;
   }
-  Reference reference(std::move(*child));
+  LineReference reference(std::move(*child));
 
   mcp::McpState state;
   mcp::StdioStart start;
@@ -197,36 +151,10 @@ int main(int argc, char** argv) {
   }
   // (c) Sequential tool calls, each a new operation.
   const mcp::McpBinding binding = (*slot)->binding;
-  std::atomic<int> operation{0};
-  auto context = [&] {
-    return mcp::McpRequestContext{
-        {"bench", "bench"}, "chat", "run", fmt::format("op-{}", operation.fetch_add(1)), binding,
-        std::nullopt};
-  };
-  auto echo = [&](int i) {
-    return mcp::mcp_call_tool(state, start.id, "echo",
-                              boost::json::object{{"message", fmt::format("call {}", i)}},
-                              context());
-  };
   std::vector<double> ours_call, sdk_call;
-  for (int done = 0; done < requests; done += kBlock) {
-    for (int i = 0; i < kBlock; ++i) {
-      const auto begin = Clock::now();
-      auto called = echo(i);
-      ours_call.push_back(ms_since(begin));
-      if (!called) {
-        fmt::print(stderr, "tools/call failed: {}\n", called.error().message());
-        return 1;
-      }
-    }
-    auto answer = reference.ask(fmt::format("call {}", kBlock));
-    if (!answer) {
-      fmt::print(stderr, "the reference did not call\n");
-      return 1;
-    }
-    for (const auto& sample : answer->at("samples").as_array())
-      sdk_call.push_back(sample.to_number<double>());
-  }
+  if (!bench::time_echo_calls(state, start.id, binding, reference, requests, kBlock, ours_call,
+                              sdk_call))
+    return 1;
 
   // (d) 8 in flight. The operation limit of a slot would stop a long run:
   // a restart gives a fresh one.

@@ -21,6 +21,15 @@ Latency latency(std::vector<double> samples) {
   return {percentile(samples, 0.5), percentile(samples, 0.99), samples.back(), samples.size()};
 }
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double ratio(double ours, double reference) {
+  return reference > 0 ? ours / reference : 0;
+}
+
 std::string_view verdict(bool met) {
   return met ? "met" : "MISSED";
 }

@@ -3,6 +3,7 @@
 // ("met" / "MISSED") so that a missed target is never hidden.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ Latency latency(std::vector<double> samples);
 double percentile(std::vector<double> samples, double q);
 
 std::string_view verdict(bool met);
+
+// Milliseconds from `start` to now.
+double ms_since(std::chrono::steady_clock::time_point start);
+// ours / reference; 0 when the reference measured nothing.
+double ratio(double ours, double reference);
 
 // "<name>  p50 X ms  p99 Y ms  (n samples)".
 void print_latency(std::string_view name, const Latency& figures, std::string_view unit = "ms");
