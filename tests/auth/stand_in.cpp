@@ -4,12 +4,9 @@
 #include "test_paths.h"
 
 #include <curl/curl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <stdexcept>
+#include <vector>
 
 namespace zendrik::test {
 namespace {
@@ -39,51 +36,20 @@ std::string exchange(const std::string& url, const std::string* post_body) {
   return body;
 }
 
+// The stand-in's switches for its HTTPS listener.
+std::vector<std::string> tls_args(const std::optional<StandInTls>& tls) {
+  if (!tls) return {};
+  return {"--https-cert", tls->cert_file, "--https-key", tls->key_file};
+}
+
 }  // namespace
 
 ZendrikIdStandIn::ZendrikIdStandIn() : ZendrikIdStandIn(std::nullopt) {}
 
-ZendrikIdStandIn::ZendrikIdStandIn(std::optional<StandInTls> tls) {
-  platform::Command command("node");
-  // With --exit-with-stdin it ends when this process does, even after a crash.
-  command.arg((source_dir() / "stand-ins" / "zendrik-id" / "server.mjs").string())
-      .arg("--exit-with-stdin");
-  if (tls) command.args({"--https-cert", tls->cert_file, "--https-key", tls->key_file});
-  command.set_stdin(platform::Stdio::pipe)
-      .set_stdout(platform::Stdio::pipe)
-      .set_stderr(platform::Stdio::null)
-      .new_process_group();
-  auto child = platform::spawn(command);
-  if (!child) throw std::runtime_error("node: " + child.error());
-  child_.emplace(std::move(*child));
-  // The first line is {"origin":"http://127.0.0.1:N"}.
-  std::string line;
-  const int fd = child_->stdout_pipe().get();
-  // A generous bound: a busy machine may take its time to start node.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto parsed = parse_json(line.substr(0, line.find('\n')));
-  if (!parsed || !parsed->is_object() || !parsed->as_object().contains("origin"))
-    throw std::runtime_error("stand-in did not announce its origin: " + line);
-  origin_ = std::string(parsed->at("origin").as_string());
-  if (const auto* secure = parsed->as_object().if_contains("httpsOrigin"))
+ZendrikIdStandIn::ZendrikIdStandIn(std::optional<StandInTls> tls)
+    : node_(source_dir() / "stand-ins" / "zendrik-id" / "server.mjs", tls_args(tls)) {
+  if (const auto* secure = node_.announced().if_contains("httpsOrigin"))
     https_origin_ = std::string(secure->as_string());
-}
-
-ZendrikIdStandIn::~ZendrikIdStandIn() {
-  if (!child_) return;
-  child_->stop_group(SIGTERM);
-  if (!child_->wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
-    child_->stop_group(SIGKILL);
-    child_->wait();
-  }
 }
 
 void ZendrikIdStandIn::control(const std::string& json) {

@@ -2,7 +2,7 @@
 // process group, with its control routes.
 #pragma once
 
-#include "platform/process.h"
+#include "support/node_stand_in.h"
 
 #include <boost/json/value.hpp>
 
@@ -22,14 +22,10 @@ class ZendrikIdStandIn {
   // listener); throws std::runtime_error when it cannot.
   ZendrikIdStandIn();
   explicit ZendrikIdStandIn(std::optional<StandInTls> tls);
-  // Stops the whole group (killpg) and reaps it.
-  ~ZendrikIdStandIn();
-  ZendrikIdStandIn(const ZendrikIdStandIn&) = delete;
-  ZendrikIdStandIn& operator=(const ZendrikIdStandIn&) = delete;
 
-  const std::string& origin() const { return origin_; }
+  const std::string& origin() const { return node_.origin(); }
   const std::string& https_origin() const { return https_origin_; }
-  std::string url(std::string_view path) const { return origin_ + std::string(path); }
+  std::string url(std::string_view path) const { return origin() + std::string(path); }
 
   // POST /__control with the JSON text; POST /__reset.
   void control(const std::string& json);
@@ -41,8 +37,8 @@ class ZendrikIdStandIn {
   boost::json::value oauth(const std::string& json = {});
 
  private:
-  std::optional<platform::Child> child_;
-  std::string origin_;
+  // Stopped, with its whole group, when this object ends.
+  NodeStandIn node_;
   std::string https_origin_;
 };
 

@@ -4,11 +4,7 @@
 #include "lib/json.h"
 #include "test_paths.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <stdexcept>
 
 namespace zendrik::test {
@@ -45,44 +41,8 @@ json::value parsed(const std::string& text) {
 
 }  // namespace
 
-McpOAuthStandIn::McpOAuthStandIn() {
-  platform::Command command("node");
-  // With --exit-with-stdin it ends when this process does, even after a crash.
-  command.arg((source_dir() / "stand-ins" / "mcp-oauth" / "server.mjs").string())
-      .arg("--exit-with-stdin");
-  command.set_stdin(platform::Stdio::pipe)
-      .set_stdout(platform::Stdio::pipe)
-      .set_stderr(platform::Stdio::null)
-      .new_process_group();
-  auto child = platform::spawn(command);
-  if (!child) throw std::runtime_error("node: " + child.error());
-  child_.emplace(std::move(*child));
-  std::string line;
-  const int fd = child_->stdout_pipe().get();
-  // A generous bound: a busy machine may take its time to start node.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto first = parse_json(line.substr(0, line.find('\n')));
-  if (!first || !first->is_object() || !first->as_object().contains("origin"))
-    throw std::runtime_error("stand-in did not announce its origin: " + line);
-  origin_ = std::string(first->at("origin").as_string());
-}
-
-McpOAuthStandIn::~McpOAuthStandIn() {
-  if (!child_) return;
-  child_->stop_group(SIGTERM);
-  if (!child_->wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
-    child_->stop_group(SIGKILL);
-    child_->wait();
-  }
-}
+McpOAuthStandIn::McpOAuthStandIn()
+    : node_(source_dir() / "stand-ins" / "mcp-oauth" / "server.mjs") {}
 
 json::object McpOAuthStandIn::control(const std::string& text) {
   auto answer = parsed(exchange(url("/__control"), &text));

@@ -2,11 +2,10 @@
 // in its own process group, with its control routes.
 #pragma once
 
-#include "platform/process.h"
+#include "support/node_stand_in.h"
 
 #include <boost/json/value.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +15,9 @@ class McpOAuthStandIn {
  public:
   // Starts it and reads its origin; throws std::runtime_error when it cannot.
   McpOAuthStandIn();
-  // Stops the whole group and reaps it.
-  ~McpOAuthStandIn();
-  McpOAuthStandIn(const McpOAuthStandIn&) = delete;
-  McpOAuthStandIn& operator=(const McpOAuthStandIn&) = delete;
 
-  const std::string& origin() const { return origin_; }
-  std::string url(std::string_view path) const { return origin_ + std::string(path); }
+  const std::string& origin() const { return node_.origin(); }
+  std::string url(std::string_view path) const { return origin() + std::string(path); }
 
   // POST /__control with the JSON text; its answer (the minted tokens for
   // "mint"). Throws when the stand-in refuses.
@@ -32,8 +27,8 @@ class McpOAuthStandIn {
   boost::json::array requests(std::string_view path = {});
 
  private:
-  std::optional<platform::Child> child_;
-  std::string origin_;
+  // Stopped, with its whole group, when this object ends.
+  NodeStandIn node_;
 };
 
 }  // namespace zendrik::test
