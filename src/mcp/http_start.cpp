@@ -32,15 +32,9 @@ json::value http_config(std::string_view url, const std::optional<std::string>& 
 
 [[nodiscard]] std::expected<json::value, std::string> mcp_start_http_server(
     McpState& state, const HttpStart& start) {
-  const std::uint64_t timeout_ms = start.timeout_ms.value_or(kDefaultTimeoutMs);
-  if (timeout_ms < kMinTimeoutMs || timeout_ms > kMaxTimeoutMs)
-    return std::unexpected(std::string(kTimeoutRange));
-
-  auto lock = lifecycle(state, start.id);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto held = (*lock)->lock();
-  if (!held) return std::unexpected(std::string(kPoisonedText));
-  if (state.closing.load()) return std::unexpected(std::string(kApplicationClosing));
+  auto turn = take_start_turn(state, start.id, start.timeout_ms);
+  if (!turn) return std::unexpected(std::move(turn.error()));
+  const std::uint64_t timeout_ms = turn->timeout_ms;
 
   // An empty bearer counts as none; only then is a stored sign-in used.
   std::optional<std::string> bearer = start.bearer;

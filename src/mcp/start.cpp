@@ -82,17 +82,25 @@ json::value stdio_config(const StdioStart& start, std::uint64_t timeout_ms) {
   };
 }
 
-[[nodiscard]] std::expected<json::value, std::string> mcp_start_server(McpState& state,
-                                                                       const StdioStart& start) {
-  const std::uint64_t timeout_ms = start.timeout_ms.value_or(kDefaultTimeoutMs);
-  if (timeout_ms < kMinTimeoutMs || timeout_ms > kMaxTimeoutMs)
+[[nodiscard]] std::expected<StartTurn, std::string> take_start_turn(
+    McpState& state, std::string_view id, std::optional<std::uint64_t> timeout_ms) {
+  const std::uint64_t timeout = timeout_ms.value_or(kDefaultTimeoutMs);
+  if (timeout < kMinTimeoutMs || timeout > kMaxTimeoutMs)
     return std::unexpected(std::string(kTimeoutRange));
 
-  auto lock = lifecycle(state, start.id);
+  auto lock = lifecycle(state, id);
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto held = (*lock)->lock();
   if (!held) return std::unexpected(std::string(kPoisonedText));
   if (state.closing.load()) return std::unexpected(std::string(kApplicationClosing));
+  return StartTurn{std::move(*lock), std::move(*held), timeout};
+}
+
+[[nodiscard]] std::expected<json::value, std::string> mcp_start_server(McpState& state,
+                                                                       const StdioStart& start) {
+  auto turn = take_start_turn(state, start.id, start.timeout_ms);
+  if (!turn) return std::unexpected(std::move(turn.error()));
+  const std::uint64_t timeout_ms = turn->timeout_ms;
 
   // Bad input is refused before the running instance is touched.
   if (bad_characters(start)) return std::unexpected(std::string(kBadCharacter));

@@ -30,6 +30,20 @@ inline constexpr std::string_view kBadCharacter =
 inline constexpr std::string_view kBadFolderId =
     "MCP: из этого id нельзя сделать имя папки — укажите cwd";
 
+// A start's time-out and the id's lifecycle lock, taken: held until the
+// start has replaced the id's instance (the lock outlives its guard).
+struct StartTurn {
+  LifecycleLock lock;
+  Guarded<bool>::Guard held;
+  std::uint64_t timeout_ms;
+};
+
+// What every start checks first, in this order: the time-out (the default
+// when none) within range, the id's lifecycle lock taken, the application
+// not closing.
+[[nodiscard]] std::expected<StartTurn, std::string> take_start_turn(
+    McpState& state, std::string_view id, std::optional<std::uint64_t> timeout_ms);
+
 struct StdioStart {
   std::string id;
   std::string command;
