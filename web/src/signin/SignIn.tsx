@@ -5,19 +5,26 @@
 import "./texts";
 import { useRef, useState, type FormEvent } from "react";
 import { signIn, goToStep } from "../account/state";
-import { t } from "../frame/i18n/language";
 import { SITE_ORIGIN } from "../frame/site";
-import { Field, FormError, failureTitle, failureVariant, requireBridge, toAccountError, toastFailure } from "./forms";
+import {
+  CODE_LENGTH,
+  CodeField,
+  CodeLinks,
+  Field,
+  FormError,
+  failureTitle,
+  failureVariant,
+  isObj,
+  requireBridge,
+  sentNotice,
+  toAccountError,
+  toastFailure,
+} from "./forms";
 
 type Stage = "email" | "code" | "mfa";
 type Busy = null | "zendrik" | "yandex" | "email" | "code";
 
 const TITLES: Record<Stage, string> = { email: "Вход", code: "Проверьте почту", mfa: "Подтверждение входа" };
-const CODE_LENGTH = 6;
-
-function isObj(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 export default function SignIn() {
   const [stage, setStage] = useState<Stage>("email");
@@ -68,8 +75,7 @@ export default function SignIn() {
     setBusy("email");
     try {
       const answer = await requireBridge().startEmailAuth({ email: address });
-      const message = isObj(answer) && typeof answer.message === "string" ? answer.message : "";
-      setNotice(message !== "" ? message : t("Код отправлен на {email}. Он действует 10 минут.", { email: address }));
+      setNotice(sentNotice(answer, address));
       setCode("");
       setStage("code");
     } catch (rejection) {
@@ -163,40 +169,15 @@ export default function SignIn() {
           {notice && stage === "code" ? <p className="auth-screen__notice">{notice}</p> : null}
           {stage === "mfa" ? <p className="auth-screen__notice">Введите код из приложения-аутентификатора.</p> : null}
           {stage === "code" ? (
-            <Field
-              key="code"
-              label="Код из письма"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              maxLength={CODE_LENGTH + 2}
-              value={code}
-              onChange={setCode}
-              autoFocusField
-            />
+            <CodeField key="code" label="Код из письма" value={code} onChange={setCode} />
           ) : (
-            <Field
-              key="mfa"
-              label="Код двухфакторной проверки"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              maxLength={CODE_LENGTH + 2}
-              value={mfaCode}
-              onChange={setMfaCode}
-              autoFocusField
-            />
+            <CodeField key="mfa" label="Код двухфакторной проверки" value={mfaCode} onChange={setMfaCode} />
           )}
           <button type="submit" className="button button--primary" disabled={busy !== null || !codeReady}>
             {busy === "code" ? "Проверяем код" : "Подтвердить"}
           </button>
           <FormError text={error} />
-          <div className="auth-form__links">
-            <button type="button" className="link" disabled={busy !== null} onClick={() => void sendCode()}>
-              Отправить ещё раз
-            </button>
-            <button type="button" className="link" disabled={busy !== null} onClick={otherEmail}>
-              Другая почта
-            </button>
-          </div>
+          <CodeLinks busy={busy !== null} onResend={() => void sendCode()} onOtherEmail={otherEmail} />
         </form>
       )}
       <footer className="auth-screen__footer">

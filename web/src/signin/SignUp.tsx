@@ -9,20 +9,15 @@ import { isEmailShape, loginSlug } from "../account/records";
 import { goToStep, signIn } from "../account/state";
 import { t } from "../frame/i18n/language";
 import { toast } from "../frame/toast";
-import { Field, FormError, requireBridge, toAccountError } from "./forms";
+import { CODE_LENGTH, CodeField, CodeLinks, Field, FormError, isObj, requireBridge, sentNotice, toAccountError } from "./forms";
 import { EDITION_CHANGED_TEXT, LEGAL_DOCUMENTS, legalObjectOf, matchesCurrent, type ShownDocument } from "./legal";
 
 type Stage = "email" | "code" | "details";
 type Busy = null | "email" | "code" | "create";
 
-const CODE_LENGTH = 6;
 export const EMAIL_SHAPE_TEXT = "Введите почту в виде name@example.com.";
 export const DETAILS_TEXT = "Заполните имя, логин и пароль от 8 символов.";
 export const TERMS_TEXT = "Примите пользовательское соглашение.";
-
-function isObj(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 // One legal document as shown: its text exactly as shipped (never
 // translated), its edition and its PDF form.
@@ -81,8 +76,7 @@ export default function SignUp() {
     setBusy("email");
     try {
       const answer = await requireBridge().registerEmailStart({ email: address });
-      const message = isObj(answer) && typeof answer.message === "string" ? answer.message : "";
-      setNotice(message !== "" ? message : t("Код отправлен на {email}. Он действует 10 минут.", { email: address }));
+      setNotice(sentNotice(answer, address));
       setCode("");
       setStage("code");
     } catch (rejection) {
@@ -178,27 +172,12 @@ export default function SignUp() {
       ) : stage === "code" ? (
         <form className="auth-form" onSubmit={(e) => void confirmCode(e)} noValidate>
           {notice ? <p className="auth-screen__notice">{notice}</p> : null}
-          <Field
-            label="Код из письма"
-            inputMode="numeric"
-            autoComplete="one-time-code"
-            maxLength={CODE_LENGTH + 2}
-            value={code}
-            onChange={setCode}
-            autoFocusField
-          />
+          <CodeField label="Код из письма" value={code} onChange={setCode} />
           <button type="submit" className="button button--primary" disabled={busy !== null || code.trim().length !== CODE_LENGTH}>
             {busy === "code" ? "Проверяем код" : "Подтвердить"}
           </button>
           <FormError text={error} />
-          <div className="auth-form__links">
-            <button type="button" className="link" disabled={busy !== null} onClick={() => void sendCode()}>
-              Отправить ещё раз
-            </button>
-            <button type="button" className="link" disabled={busy !== null} onClick={otherEmail}>
-              Другая почта
-            </button>
-          </div>
+          <CodeLinks busy={busy !== null} onResend={() => void sendCode()} onOtherEmail={otherEmail} />
         </form>
       ) : (
         <form className="auth-form" onSubmit={(e) => void create(e)} noValidate>

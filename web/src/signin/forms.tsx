@@ -1,12 +1,25 @@
 // Pieces the account screens share: a labelled field whose first instance
-// takes the focus, the error line under a form, and the toast of a failed
-// account action.
+// takes the focus, the field of an e-mailed code and the links under it, the
+// error line under a form, and the toast of a failed account action.
 import { useEffect, useId, useRef, type InputHTMLAttributes } from "react";
 import { accountError, type AccountError } from "../account/records";
 import { desktopBridge } from "../frame/bridge/install";
+import { t } from "../frame/i18n/language";
 import { toast } from "../frame/toast";
 
 export const NO_DESKTOP_TEXT = "Авторизация доступна только в desktop-приложении";
+// The digits of a code sent by e-mail.
+export const CODE_LENGTH = 6;
+
+export function isObj(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// The notice once a code is sent: the service's own message, or where it went.
+export function sentNotice(answer: unknown, address: string): string {
+  const message = isObj(answer) && typeof answer.message === "string" ? answer.message : "";
+  return message !== "" ? message : t("Код отправлен на {email}. Он действует 10 минут.", { email: address });
+}
 
 interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange"> {
   label: string;
@@ -25,6 +38,36 @@ export function Field({ label, value, onChange, autoFocusField, ...rest }: Field
     <div className="form-field">
       <label htmlFor={id}>{label}</label>
       <input ref={input} id={id} value={value} onChange={(e) => onChange(e.target.value)} {...rest} />
+    </div>
+  );
+}
+
+// A code field, taking the focus.
+export function CodeField({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
+  return (
+    <Field
+      label={label}
+      inputMode="numeric"
+      autoComplete="one-time-code"
+      maxLength={CODE_LENGTH + 2}
+      value={value}
+      onChange={onChange}
+      autoFocusField
+    />
+  );
+}
+
+// The links under a code form: send the code again, or start over with
+// another address.
+export function CodeLinks({ busy, onResend, onOtherEmail }: { busy: boolean; onResend: () => void; onOtherEmail: () => void }) {
+  return (
+    <div className="auth-form__links">
+      <button type="button" className="link" disabled={busy} onClick={onResend}>
+        Отправить ещё раз
+      </button>
+      <button type="button" className="link" disabled={busy} onClick={onOtherEmail}>
+        Другая почта
+      </button>
     </div>
   );
 }

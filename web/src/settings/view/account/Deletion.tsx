@@ -2,9 +2,10 @@
 // code by e-mail, then the password and that code confirm the deletion. The
 // deletion request is sent once (a refused session is never refreshed and
 // resent here); an answer that does not confirm it says so.
-import { useId, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { accountRequest } from "../../../account/requests";
 import { ActionLines, isObj, useAction } from "./action";
+import { AccountField, FormButtons } from "./fields";
 
 const CONFIRMED_STATUSES = new Set(["accepted", "pending", "queued", "scheduled", "requested", "deleted", "ok"]);
 
@@ -20,23 +21,6 @@ export function deletionResultOf(answer: unknown): DeletionResult {
   const status = typeof answer.status === "string" ? answer.status.toLowerCase() : "";
   const confirmed = answer.ok === true || answer.deleted === true || answer.accepted === true || CONFIRMED_STATUSES.has(status) || requestId !== null;
   return { confirmed, requestId };
-}
-
-function Field(props: { label: string; type: string; value: string; onChange: (v: string) => void; autoComplete: string; focus?: boolean }) {
-  const id = useId();
-  return (
-    <div className="form-field">
-      <label htmlFor={id}>{props.label}</label>
-      <input
-        id={id}
-        type={props.type}
-        autoFocus={props.focus}
-        autoComplete={props.autoComplete}
-        value={props.value}
-        onChange={(e) => props.onChange(e.target.value)}
-      />
-    </div>
-  );
 }
 
 function DeletionForm({ onClose }: { onClose: () => void }) {
@@ -88,17 +72,14 @@ function DeletionForm({ onClose }: { onClose: () => void }) {
         проверку.
       </p>
       <p>Общие материалы организаций не удаляются автоматически. Для подтверждения понадобятся пароль и код из письма.</p>
-      <Field label="Пароль" type="password" value={password} onChange={setPassword} autoComplete="current-password" focus />
-      {codeSent ? <Field label="Код из письма" type="text" value={code} onChange={setCode} autoComplete="one-time-code" focus /> : null}
+      <AccountField label="Пароль" type="password" value={password} onChange={setPassword} autoComplete="current-password" focus />
+      {codeSent ? <AccountField label="Код из письма" type="text" value={code} onChange={setCode} autoComplete="one-time-code" focus /> : null}
       <ActionLines action={action} />
-      <div className="account-form__buttons">
+      <FormButtons onClose={onClose}>
         <button type="submit" className="button button--danger" disabled={action.busy || !password || (codeSent && !code.trim())}>
           {action.busy ? (codeSent ? "Удаляю…" : "Отправляю код…") : codeSent ? "Удалить аккаунт" : "Получить код"}
         </button>
-        <button type="button" className="button" onClick={onClose}>
-          Отмена
-        </button>
-      </div>
+      </FormButtons>
     </form>
   );
 }

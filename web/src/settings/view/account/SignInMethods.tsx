@@ -1,10 +1,11 @@
 // "Способы входа": the Zendrik ID password (change, or a reset link by
 // e-mail) and the sign-in services the account service lists.
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { accountRequest } from "../../../account/requests";
 import { t } from "../../../frame/i18n/language";
 import { errorText } from "../../../frame/toast";
 import { ActionLines, isObj, useAction, useUser } from "./action";
+import { AccountField, FormButtons } from "./fields";
 
 const PROVIDER_NAMES: Record<string, string> = { zendrik: "Zendrik ID", yandex: "Yandex ID", email: "Email" };
 
@@ -24,23 +25,6 @@ export function providersOf(answer: unknown): Provider[] {
     if (typeof name !== "string" || name === "") return [];
     return [{ name, linked: item.linked === true || item.connected === true }];
   });
-}
-
-function PasswordField(props: { label: string; value: string; onChange: (v: string) => void; autoComplete: string; focus?: boolean }) {
-  const id = useId();
-  return (
-    <div className="form-field">
-      <label htmlFor={id}>{props.label}</label>
-      <input
-        id={id}
-        type="password"
-        autoFocus={props.focus}
-        autoComplete={props.autoComplete}
-        value={props.value}
-        onChange={(e) => props.onChange(e.target.value)}
-      />
-    </div>
-  );
 }
 
 function PasswordForm({ onClose }: { onClose: () => void }) {
@@ -72,23 +56,20 @@ function PasswordForm({ onClose }: { onClose: () => void }) {
   };
   return (
     <form className="account-form account-password" onSubmit={(e) => void submit(e)}>
-      <PasswordField label="Текущий пароль" value={current} onChange={setCurrent} autoComplete="current-password" focus />
-      <PasswordField label="Новый пароль" value={next} onChange={setNext} autoComplete="new-password" />
-      <PasswordField label="Повторите новый пароль" value={again} onChange={setAgain} autoComplete="new-password" />
+      <AccountField type="password" label="Текущий пароль" value={current} onChange={setCurrent} autoComplete="current-password" focus />
+      <AccountField type="password" label="Новый пароль" value={next} onChange={setNext} autoComplete="new-password" />
+      <AccountField type="password" label="Повторите новый пароль" value={again} onChange={setAgain} autoComplete="new-password" />
       {mismatch ? (
         <p className="form-error" role="alert">
           Пароли не совпадают
         </p>
       ) : null}
       <ActionLines action={action} />
-      <div className="account-form__buttons">
+      <FormButtons onClose={onClose}>
         <button type="submit" className="button button--primary" disabled={action.busy || !current || !next || !again}>
           {action.busy ? "Сохраняю…" : "Сохранить пароль"}
         </button>
-        <button type="button" className="button" onClick={onClose}>
-          Отмена
-        </button>
-      </div>
+      </FormButtons>
     </form>
   );
 }
