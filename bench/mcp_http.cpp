@@ -284,16 +284,10 @@ int main(int argc, char** argv) {
   }
 
   platform::Command node = platform::command("node");
-  node.arg((source / "bench/mcp_sdk_http_client.mjs").string())
-      .set_stdin(platform::Stdio::pipe)
-      .set_stdout(platform::Stdio::pipe)
-      .new_process_group();
-  auto child = platform::spawn(node);
-  if (!child) {
-    fmt::print(stderr, "could not start the reference: {}\n", child.error());
-    return 1;
-  }
-  LineReference reference(std::move(*child));
+  node.arg((source / "bench/mcp_sdk_http_client.mjs").string());
+  auto started_reference = bench::start_reference(std::move(node));
+  if (!started_reference) return 1;
+  LineReference& reference = *started_reference;
   if (!reference.ask("open " + sdk_server->url())) {
     fmt::print(stderr, "the reference did not connect\n");
     return 1;

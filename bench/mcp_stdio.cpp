@@ -73,16 +73,10 @@ int main(int argc, char** argv) {
   platform::Command node = platform::command("node");
   platform::plugin_env(node);
   node.cwd(folder);
-  node.arg((source / "bench/mcp_sdk_client.mjs").string())
-      .set_stdin(platform::Stdio::pipe)
-      .set_stdout(platform::Stdio::pipe)
-      .new_process_group();
-  auto child = platform::spawn(node);
-  if (!child) {
-    fmt::print(stderr, "could not start the reference: {}\n", child.error());
-    return 1;
-  }
-  LineReference reference(std::move(*child));
+  node.arg((source / "bench/mcp_sdk_client.mjs").string());
+  auto started_reference = bench::start_reference(std::move(node));
+  if (!started_reference) return 1;
+  LineReference& reference = *started_reference;
 
   mcp::McpState state;
   mcp::StdioStart start;

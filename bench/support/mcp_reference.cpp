@@ -44,6 +44,16 @@ void LineReference::quit() {
   child_.wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(10));
 }
 
+std::optional<LineReference> start_reference(platform::Command node) {
+  node.set_stdin(platform::Stdio::pipe).set_stdout(platform::Stdio::pipe).new_process_group();
+  auto child = platform::spawn(node);
+  if (!child) {
+    fmt::print(stderr, "could not start the reference: {}\n", child.error());
+    return std::nullopt;
+  }
+  return LineReference(std::move(*child));
+}
+
 std::optional<std::filesystem::path> server_everything(const std::filesystem::path& source) {
   auto script =
       source / "tests/mcp/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";

@@ -32,6 +32,11 @@ class LineReference {
   std::string buffer_;
 };
 
+// Starts the reference from `node` (its program and arguments set) with
+// both pipes, in its own process group; none (after saying so on stderr)
+// when it cannot start.
+std::optional<LineReference> start_reference(platform::Command node);
+
 // server-everything's script under the npm peers, or none (after saying so
 // on stderr) when scripts/setup has not installed them.
 std::optional<std::filesystem::path> server_everything(const std::filesystem::path& source);
