@@ -145,6 +145,19 @@ describe("chat panel", () => {
     await p.context.close();
   });
 
+  test("a long group shows its first rows at once and then every row", async () => {
+    const ids = Array.from({ length: 150 }, (_, i) => `chat-${i}-long${String(i).padStart(3, "0")}`);
+    const seed: Seed = {
+      sessions: ids.map((id, i) => ({ id, title: `Чат ${i}`, updatedAt: now - 1000 - i })),
+      messages: Object.fromEntries(ids.map((id) => [id, [{ role: "user", content: "x" }]])),
+    };
+    const p = await open(seed, fakeStore().handlers);
+    await until(async () => (await rowTitles(p, "chats")).length === 150, "every row", 30000);
+    expect(await rowTitles(p, "chats")).toEqual(ids.map((_, i) => `Чат ${i}`));
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("menus by keyboard, shortcuts under a Russian layout, trash and delete in two clicks", async () => {
     const store = fakeStore();
     const p = await open(SEED, store.handlers);

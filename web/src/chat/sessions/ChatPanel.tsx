@@ -1,7 +1,7 @@
 // The side panel's chat part: projects with their chats, the chats grouped
 // by date, the archive and trash views, search, and drag and drop of chats
 // between projects.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invokeCommand } from "../../frame/invoke";
 import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
@@ -18,6 +18,10 @@ import "./texts";
 export const FOCUS_CHAT_SEARCH = "zendrik:focus-chat-search";
 
 type ListView = "all" | "archive" | "trash";
+
+// Rows of each group shown in the first paint; the rest follow at once in a
+// transition, so a long list does not hold up the panel's first paint.
+const FIRST_ROWS = 60;
 
 function useStoredList(key: string): [string[], (id: string) => void] {
   const [list, setList] = useState<string[]>(() => {
@@ -60,15 +64,18 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   const [sections, toggleSection] = useStoredList(STORAGE_KEYS.sidebarSections);
   const [folders, toggleFolder] = useStoredList(STORAGE_KEYS.sidebarFolders);
   const search = useRef<HTMLInputElement>(null);
+  const [allRows, setAllRows] = useState(false);
 
   useEffect(() => {
     const focus = () => search.current?.focus();
     const drag = (e: Event) => setDragging((e as CustomEvent<{ dragging: boolean }>).detail.dragging);
+    const rest = window.setTimeout(() => startTransition(() => setAllRows(true)), 0);
     window.addEventListener(FOCUS_CHAT_SEARCH, focus);
     window.addEventListener("zendrik:chat-drag", drag);
     return () => {
       window.removeEventListener(FOCUS_CHAT_SEARCH, focus);
       window.removeEventListener("zendrik:chat-drag", drag);
+      window.clearTimeout(rest);
     };
   }, []);
 
@@ -89,6 +96,7 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
       onChoose={choose}
     />
   );
+  const rows = (list: ChatSession[]) => (allRows ? list : list.slice(0, FIRST_ROWS)).map(row);
 
   const projectMenu = (folder: ProjectFolder): MenuEntry[] => {
     const project = folder.project!;
@@ -241,7 +249,7 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
                       ) : null}
                     </div>
                     {collapsed ? null : chats.length ? (
-                      chats.map(row)
+                      rows(chats)
                     ) : (
                       <p className="chat-folder__empty">Перетащите чат сюда</p>
                     )}
@@ -284,12 +292,12 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
                 <h4 className="chat-group__label" data-no-translate={group.key.startsWith("month") ? "" : undefined}>
                   {group.label}
                 </h4>
-                {group.sessions.map(row)}
+                {rows(group.sessions)}
               </div>
             ))
           )
         ) : (
-          listed.map(row)
+          rows(listed)
         )}
       </section>
     </div>
