@@ -72,7 +72,17 @@ createRoot(document.getElementById("root")!).render(<App />);
 `,
   );
   const { build } = await import(path.join(webDir, "node_modules/vite/dist/node/index.js"));
-  await build({ configFile: path.join(webDir, "vite.config.ts"), root: bareRoot, logLevel: "warn", build: { outDir: path.join(bareRoot, "dist"), emptyOutDir: true } });
+  await build({
+    configFile: path.join(webDir, "vite.config.ts"),
+    root: bareRoot,
+    logLevel: "warn",
+    build: {
+      outDir: path.join(bareRoot, "dist"),
+      emptyOutDir: true,
+      // Only the bare page: the interface's extra entries are not part of it.
+      rollupOptions: { input: path.join(bareRoot, "index.html") },
+    },
+  });
   return path.join(bareRoot, "dist");
 }
 

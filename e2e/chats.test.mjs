@@ -94,9 +94,18 @@ test("chats import into the store, survive restarts and export into Downloads", 
     let s = await openPanel(home);
     const database = await waitFor(() => findFile(home.env.XDG_DATA_HOME, "memory.sqlite"), { what: "memory.sqlite" });
     await waitFor(() => Number(sql(database, "select count(*) from chat")) === 3, { what: "three chats stored", timeoutMs: 30000 });
-    const left = await js(s.session, `return Object.keys(localStorage).filter((k) => k.startsWith("zendrik-desktop.chat.") || k.startsWith("zendrik-kavorent.chat"))`);
-    assert.ok(!left.some((k) => k.endsWith(LISTED)), `imported key left: ${left}`);
-    assert.ok(!left.includes("zendrik-kavorent.chat.u-1"), `legacy key left: ${left}`);
+    const chatKeys = () =>
+      js(s.session, `return Object.keys(localStorage).filter((k) => k.startsWith("zendrik-desktop.chat.") || k.startsWith("zendrik-kavorent.chat"))`);
+    // The imported keys go once the store answers; the chat it already held keeps its local key and copy.
+    await waitFor(async () => {
+      const left = await chatKeys();
+      return !left.some((k) => k.endsWith(LISTED)) && !left.includes("zendrik-kavorent.chat.u-1");
+    }, { what: "imported keys removed" });
+    assert.deepEqual(await chatKeys(), [`zendrik-desktop.chat.u-1.${PRESENT}`]);
+    assert.deepEqual(
+      JSON.parse(await js(s.session, "return localStorage.getItem(arguments[0])", [`zendrik-desktop.chat.u-1.${PRESENT}`])),
+      [{ role: "user", content: "локальная копия" }],
+    );
     assert.match(sql(database, `select body from chat_message where chat_id = '${PRESENT}'`), /уже в хранилище/);
 
     await waitFor(async () => (await rowTitles(s.session)).length === 3, { what: "three rows" });

@@ -26,7 +26,13 @@ export default defineConfig({
     rollupOptions: {
       // The model-call client is its own chunk, loaded only by the views
       // that stream a model step.
-      input: { index: "index.html", "model-call": "src/models/call/index.ts" },
+      // The chat store client is an entry too, so page tests can drive
+      // the product's own module against the fake shell.
+      input: {
+        index: "index.html",
+        "model-call": "src/models/call/index.ts",
+        "chat-store-client": "src/chat/sessions/store-client.ts",
+      },
       preserveEntrySignatures: "exports-only",
     },
   },

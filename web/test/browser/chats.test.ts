@@ -17,10 +17,12 @@ function fakeStore(present: Record<string, unknown[]> = {}) {
   const chats = new Map<string, unknown[]>(Object.entries(present).map(([id, m]) => [`u-1/${id}`, m]));
   const id = (args: Record<string, unknown>) => `${args.account}/${args.chatId}`;
   const handlers: Record<string, Handler> = {
+    // Like the real store: a chat already held is not overwritten, but its id is answered too.
     chat_store_import: (args) =>
-      (args.chats as { chatId: string; messages: unknown[] }[])
-        .filter((c) => !chats.has(`${args.account}/${c.chatId}`))
-        .map((c) => (chats.set(`${args.account}/${c.chatId}`, c.messages), c.chatId)),
+      (args.chats as { chatId: string; messages: unknown[] }[]).map((c) => {
+        if (!chats.has(`${args.account}/${c.chatId}`)) chats.set(`${args.account}/${c.chatId}`, c.messages);
+        return c.chatId;
+      }),
     chat_store_read: (args) => chats.get(id(args)) ?? [],
     chat_store_write: (args) => {
       const list = args.messages as unknown[];
@@ -28,7 +30,10 @@ function fakeStore(present: Record<string, unknown[]> = {}) {
       else chats.set(id(args), list);
       return true;
     },
-    chat_store_list: () => [],
+    chat_store_list: (args) =>
+      [...chats]
+        .filter(([k]) => k.startsWith(`${args.account}/`))
+        .map(([k, list]) => ({ chatId: k.slice(String(args.account).length + 1), updatedAt: now, messageCount: list.length })),
     project_choose_folder: () => "/home/ada/site",
     draw_export_save: (args) => `/home/ada/Downloads/${args.fileName}`,
   };
@@ -103,6 +108,52 @@ describe("chat panel", () => {
     await until(async () => (await p.page.locator('[data-section="search"] h3').innerText()) === "Найдено: 1", "search heading");
     await p.page.keyboard.press("Escape");
     expect(await p.page.locator(".chat-panel__search").inputValue()).toBe("");
+    p.assertClean();
+    await p.context.close();
+  });
+
+  test("switching accounts shows only that account's lists and writes nothing of the other", async () => {
+    const store = fakeStore();
+    const p = await open(SEED, store.handlers);
+    await until(async () => (await rowTitles(p, "chats")).length === 3, "the first account's rows");
+    await until(() => store.chats.size === 3, "the first account imported");
+    store.chats.set("u-2/chat-9-zzzzzz", [{ role: "user", content: "Привет" }]);
+    const first = () => p.page.evaluate(() => localStorage.getItem("zendrik_desktop_chat_sessions_v1:u-1"));
+    const before = { sessions: await first(), calls: p.calls.length, stored: JSON.stringify([...store.chats]) };
+    await p.page.evaluate((sessions) => {
+      localStorage.setItem("zendrik_desktop_chat_sessions_v1:u-2", JSON.stringify({ activeChatId: null, sessions }));
+      localStorage.setItem("zendrik-desktop.chat.u-2.chat-8-yyyyyy", JSON.stringify([{ role: "user", content: "Локально" }]));
+      const state = JSON.parse(localStorage.getItem("zendrik_desktop_state")!);
+      localStorage.setItem("zendrik_desktop_state", JSON.stringify({ ...state, user: { id: "u-2", email: "bob@example.test" } }));
+    }, [
+      { id: "chat-9-zzzzzz", title: "Чат Боба", updatedAt: now - 500 },
+      { id: "chat-8-yyyyyy", title: "Локальный чат Боба", updatedAt: now - 4000 },
+    ]);
+    await p.page.reload();
+    await until(async () => (await rowTitles(p, "chats")).join("|") === "Чат Боба|Локальный чат Боба", "the second account's rows", 30000);
+    await until(() => store.chats.has("u-2/chat-8-yyyyyy"), "the second account imported", 30000);
+
+    const storeCalls = p.calls.slice(before.calls).filter((c) => c.cmd.startsWith("chat_store_"));
+    expect(storeCalls.filter((c) => c.args.account !== "u-2")).toEqual([]);
+    expect(storeCalls.filter((c) => c.cmd === "chat_store_import").map((c) => c.args.chats)).toEqual([
+      [{ chatId: "chat-8-yyyyyy", messages: [{ role: "user", content: "Локально" }] }],
+    ]);
+    expect(await first()).toBe(before.sessions);
+    const stored = JSON.stringify([...store.chats].filter(([k]) => k.startsWith("u-1/")));
+    expect(stored).toBe(JSON.stringify(JSON.parse(before.stored).filter(([k]: [string]) => k.startsWith("u-1/"))));
+    p.assertClean();
+    await p.context.close();
+  });
+
+  test("a long group shows its first rows at once and then every row", async () => {
+    const ids = Array.from({ length: 150 }, (_, i) => `chat-${i}-long${String(i).padStart(3, "0")}`);
+    const seed: Seed = {
+      sessions: ids.map((id, i) => ({ id, title: `Чат ${i}`, updatedAt: now - 1000 - i })),
+      messages: Object.fromEntries(ids.map((id) => [id, [{ role: "user", content: "x" }]])),
+    };
+    const p = await open(seed, fakeStore().handlers);
+    await until(async () => (await rowTitles(p, "chats")).length === 150, "every row", 30000);
+    expect(await rowTitles(p, "chats")).toEqual(ids.map((_, i) => `Чат ${i}`));
     p.assertClean();
     await p.context.close();
   });

@@ -1,7 +1,7 @@
 // The side panel's chat part: projects with their chats, the chats grouped
 // by date, the archive and trash views, search, and drag and drop of chats
 // between projects.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invokeCommand } from "../../frame/invoke";
 import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
@@ -9,7 +9,8 @@ import { readJson, writeJson } from "../../frame/storage/local";
 import { CHAT_DRAG_TYPE, ChatRow } from "./ChatRow";
 import { groupByDate } from "./groups";
 import { Menu, type MenuEntry } from "./Menu";
-import { folderIdOf, type ProjectFolder, projectFolders } from "./projects";
+import { attentionOf } from "./attention";
+import { openChatsByFolder, type ProjectFolder, projectFolders } from "./projects";
 import type { ChatSession } from "./records";
 import { chatsStore, useAttentionTick, useChats } from "./shared";
 import "./texts";
@@ -17,6 +18,10 @@ import "./texts";
 export const FOCUS_CHAT_SEARCH = "zendrik:focus-chat-search";
 
 type ListView = "all" | "archive" | "trash";
+
+// Rows of each group shown in the first paint; the rest follow at once in a
+// transition, so a long list does not hold up the panel's first paint.
+const FIRST_ROWS = 60;
 
 function useStoredList(key: string): [string[], (id: string) => void] {
   const [list, setList] = useState<string[]>(() => {
@@ -59,30 +64,39 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   const [sections, toggleSection] = useStoredList(STORAGE_KEYS.sidebarSections);
   const [folders, toggleFolder] = useStoredList(STORAGE_KEYS.sidebarFolders);
   const search = useRef<HTMLInputElement>(null);
+  const [allRows, setAllRows] = useState(false);
 
   useEffect(() => {
     const focus = () => search.current?.focus();
     const drag = (e: Event) => setDragging((e as CustomEvent<{ dragging: boolean }>).detail.dragging);
+    const rest = window.setTimeout(() => startTransition(() => setAllRows(true)), 0);
     window.addEventListener(FOCUS_CHAT_SEARCH, focus);
     window.addEventListener("zendrik:chat-drag", drag);
     return () => {
       window.removeEventListener(FOCUS_CHAT_SEARCH, focus);
       window.removeEventListener("zendrik:chat-drag", drag);
+      window.clearTimeout(rest);
     };
   }, []);
 
+  // One callback for every row, so memoised rows survive a new `onChoose`.
+  const chooser = useRef(onChoose);
+  chooser.current = onChoose;
+  const choose = useCallback((id: string) => chooser.current(id), []);
+
   const folderList = useMemo(() => projectFolders(state.projects, state.sessions), [state.projects, state.sessions]);
-  const open = state.sessions.filter((s) => !s.trashed && !s.archived);
+  const byFolder = useMemo(() => openChatsByFolder(state.sessions, state.projects), [state.sessions, state.projects]);
   const row = (s: ChatSession) => (
     <ChatRow
       key={s.id}
       session={s}
-      account={state.account}
+      attention={state.account === null ? null : attentionOf(state.account, s.id)}
       active={s.id === state.activeChatId}
       projects={state.projects}
-      onChoose={onChoose}
+      onChoose={choose}
     />
   );
+  const rows = (list: ChatSession[]) => (allRows ? list : list.slice(0, FIRST_ROWS)).map(row);
 
   const projectMenu = (folder: ProjectFolder): MenuEntry[] => {
     const project = folder.project!;
@@ -107,15 +121,24 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   };
 
   const q = query.trim().toLowerCase();
-  const found = q === "" ? [] : state.sessions.filter((s) => !s.trashed && s.title.toLowerCase().includes(q));
-  const listed =
-    view === "archive"
-      ? state.sessions.filter((s) => s.archived && !s.trashed)
-      : view === "trash"
-        ? state.sessions.filter((s) => s.trashed)
-        : open.filter((s) => folderIdOf(s, state.projects) === null);
+  const found = useMemo(
+    () => (q === "" ? [] : state.sessions.filter((s) => !s.trashed && s.title.toLowerCase().includes(q))),
+    [state.sessions, q],
+  );
+  const listed = useMemo(
+    () =>
+      view === "archive"
+        ? state.sessions.filter((s) => s.archived && !s.trashed)
+        : view === "trash"
+          ? state.sessions.filter((s) => s.trashed)
+          : byFolder.loose,
+    [state.sessions, view, byFolder],
+  );
+  const groups = useMemo(() => groupByDate(listed, Date.now(), language), [listed, language]);
+  // The lists stay mounted (hidden) while a search shows its results, so a
+  // keystroke mounts only the found rows.
+  const searching = q !== "";
   const chatsHeading = view === "archive" ? "Архив чатов" : view === "trash" ? "Корзина чатов" : dragging ? "Без проекта" : "Чаты";
-  const now = Date.now();
 
   return (
     <div className="chat-panel">
@@ -139,146 +162,144 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
           {state.error}
         </p>
       ) : null}
-      {q !== "" ? (
+      {searching ? (
         <section className="chat-panel__section" data-section="search">
           <h3>{found.length ? `Найдено: ${found.length}` : "Ничего не найдено"}</h3>
           {found.map(row)}
         </section>
-      ) : (
-        <>
-          {view === "all" ? (
-            <section className="chat-panel__section" data-section="projects">
-              <header className="chat-panel__head">
-                <button type="button" aria-expanded={!sections.includes("projects")} onClick={() => toggleSection("projects")}>
-                  Проекты
-                </button>
-                <button type="button" onClick={() => setCreating(true)}>
-                  Создать проект
-                </button>
-              </header>
-              {creating ? (
-                <input
-                  className="chat-panel__new-project"
-                  aria-label="Название проекта"
-                  autoFocus
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter") {
-                      store.createProject(e.currentTarget.value);
-                      setCreating(false);
-                    } else if (e.key === "Escape") setCreating(false);
-                  }}
-                  onBlur={() => setCreating(false)}
-                />
-              ) : null}
-              {sections.includes("projects")
-                ? null
-                : folderList.map((folder) => {
-                    const chats = open.filter((s) => folderIdOf(s, state.projects) === folder.id);
-                    const collapsed = folders.includes(folder.id);
-                    return (
-                      <div
-                        key={folder.id}
-                        className="chat-folder"
-                        data-project-id={folder.id}
-                        {...dropTarget((id) => store.moveChat(id, folder.project ?? { id: folder.id, name: folder.name }))}
-                      >
-                        <div className="chat-folder__head">
-                          {renamingProject === folder.id ? (
-                            <input
-                              aria-label="Название проекта"
-                              defaultValue={folder.name}
-                              autoFocus
-                              onKeyDown={(e) => {
-                                if (e.key === "Enter") {
-                                  store.renameProject(folder.id, e.currentTarget.value);
-                                  setRenamingProject(null);
-                                } else if (e.key === "Escape") setRenamingProject(null);
-                              }}
-                              onBlur={() => setRenamingProject(null)}
-                            />
-                          ) : (
-                            <button
-                              type="button"
-                              className="chat-folder__name"
-                              aria-expanded={!collapsed}
-                              onClick={() => toggleFolder(folder.id)}
-                              onDoubleClick={() => !folder.pseudo && setRenamingProject(folder.id)}
-                            >
-                              <span data-no-translate="">{folder.name}</span>
-                            </button>
-                          )}
-                          {folder.id.startsWith("project-") ? (
-                            <>
-                              <button
-                                type="button"
-                                className="chat-folder__new"
-                                title="Новый чат в проекте"
-                                aria-label="Новый чат в проекте"
-                                onClick={() => {
-                                  const id = store.createChat();
-                                  store.commitChat(id, { projectId: folder.id, projectName: folder.name });
-                                  onChoose(id);
-                                }}
-                              >
-                                +
-                              </button>
-                              <Menu label="Действия с проектом" buttonText="⋯" entries={() => projectMenu(folder)} />
-                            </>
-                          ) : null}
-                        </div>
-                        {collapsed ? null : chats.length ? (
-                          chats.map(row)
-                        ) : (
-                          <p className="chat-folder__empty">Перетащите чат сюда</p>
-                        )}
-                      </div>
-                    );
-                  })}
-            </section>
+      ) : null}
+      {view === "all" ? (
+        <section className="chat-panel__section" data-section="projects" hidden={searching}>
+          <header className="chat-panel__head">
+            <button type="button" aria-expanded={!sections.includes("projects")} onClick={() => toggleSection("projects")}>
+              Проекты
+            </button>
+            <button type="button" onClick={() => setCreating(true)}>
+              Создать проект
+            </button>
+          </header>
+          {creating ? (
+            <input
+              className="chat-panel__new-project"
+              aria-label="Название проекта"
+              autoFocus
+              onKeyDown={(e) => {
+                if (e.key === "Enter") {
+                  store.createProject(e.currentTarget.value);
+                  setCreating(false);
+                } else if (e.key === "Escape") setCreating(false);
+              }}
+              onBlur={() => setCreating(false)}
+            />
           ) : null}
-          <section
-            className="chat-panel__section"
-            data-section="chats"
-            {...dropTarget((id) => view === "all" && store.moveChat(id, null))}
-          >
-            <header className="chat-panel__head">
-              <button type="button" aria-expanded={!sections.includes("chats")} onClick={() => toggleSection("chats")}>
-                {chatsHeading}
-              </button>
-              {view === "all" ? (
-                <>
-                  <button type="button" onClick={() => setView("archive")}>
-                    Архив
-                  </button>
-                  <button type="button" onClick={() => setView("trash")}>
-                    Корзина
-                  </button>
-                </>
-              ) : (
-                <button type="button" onClick={() => setView("all")}>
-                  Все чаты
-                </button>
-              )}
-            </header>
-            {sections.includes("chats") ? null : view === "all" ? (
-              listed.length === 0 && folderList.length === 0 ? (
-                <p className="chat-panel__empty">Новые чаты появятся здесь после первого сообщения</p>
-              ) : (
-                groupByDate(listed, now, language).map((group) => (
-                  <div key={group.key} className="chat-group" data-group={group.key}>
-                    <h4 className="chat-group__label" data-no-translate={group.key.startsWith("month") ? "" : undefined}>
-                      {group.label}
-                    </h4>
-                    {group.sessions.map(row)}
+          {sections.includes("projects")
+            ? null
+            : folderList.map((folder) => {
+                const chats = byFolder.byFolder.get(folder.id) ?? [];
+                const collapsed = folders.includes(folder.id);
+                return (
+                  <div
+                    key={folder.id}
+                    className="chat-folder"
+                    data-project-id={folder.id}
+                    {...dropTarget((id) => store.moveChat(id, folder.project ?? { id: folder.id, name: folder.name }))}
+                  >
+                    <div className="chat-folder__head">
+                      {renamingProject === folder.id ? (
+                        <input
+                          aria-label="Название проекта"
+                          defaultValue={folder.name}
+                          autoFocus
+                          onKeyDown={(e) => {
+                            if (e.key === "Enter") {
+                              store.renameProject(folder.id, e.currentTarget.value);
+                              setRenamingProject(null);
+                            } else if (e.key === "Escape") setRenamingProject(null);
+                          }}
+                          onBlur={() => setRenamingProject(null)}
+                        />
+                      ) : (
+                        <button
+                          type="button"
+                          className="chat-folder__name"
+                          aria-expanded={!collapsed}
+                          onClick={() => toggleFolder(folder.id)}
+                          onDoubleClick={() => !folder.pseudo && setRenamingProject(folder.id)}
+                        >
+                          <span data-no-translate="">{folder.name}</span>
+                        </button>
+                      )}
+                      {folder.id.startsWith("project-") ? (
+                        <>
+                          <button
+                            type="button"
+                            className="chat-folder__new"
+                            title="Новый чат в проекте"
+                            aria-label="Новый чат в проекте"
+                            onClick={() => {
+                              const id = store.createChat();
+                              store.commitChat(id, { projectId: folder.id, projectName: folder.name });
+                              onChoose(id);
+                            }}
+                          >
+                            +
+                          </button>
+                          <Menu label="Действия с проектом" buttonText="⋯" entries={() => projectMenu(folder)} />
+                        </>
+                      ) : null}
+                    </div>
+                    {collapsed ? null : chats.length ? (
+                      rows(chats)
+                    ) : (
+                      <p className="chat-folder__empty">Перетащите чат сюда</p>
+                    )}
                   </div>
-                ))
-              )
-            ) : (
-              listed.map(row)
-            )}
-          </section>
-        </>
-      )}
+                );
+              })}
+        </section>
+      ) : null}
+      <section
+        className="chat-panel__section"
+        data-section="chats"
+        hidden={searching}
+        {...dropTarget((id) => view === "all" && store.moveChat(id, null))}
+      >
+        <header className="chat-panel__head">
+          <button type="button" aria-expanded={!sections.includes("chats")} onClick={() => toggleSection("chats")}>
+            {chatsHeading}
+          </button>
+          {view === "all" ? (
+            <>
+              <button type="button" onClick={() => setView("archive")}>
+                Архив
+              </button>
+              <button type="button" onClick={() => setView("trash")}>
+                Корзина
+              </button>
+            </>
+          ) : (
+            <button type="button" onClick={() => setView("all")}>
+              Все чаты
+            </button>
+          )}
+        </header>
+        {sections.includes("chats") ? null : view === "all" ? (
+          listed.length === 0 && folderList.length === 0 ? (
+            <p className="chat-panel__empty">Новые чаты появятся здесь после первого сообщения</p>
+          ) : (
+            groups.map((group) => (
+              <div key={group.key} className="chat-group" data-group={group.key}>
+                <h4 className="chat-group__label" data-no-translate={group.key.startsWith("month") ? "" : undefined}>
+                  {group.label}
+                </h4>
+                {rows(group.sessions)}
+              </div>
+            ))
+          )
+        ) : (
+          rows(listed)
+        )}
+      </section>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // One chat in the side panel: select, rename in place, drag, the row menu
 // and the attention dot.
-import { useState } from "react";
-import { ATTENTION_LABELS, attentionOf, PERSISTED_LABELS } from "./attention";
+import { memo, useState } from "react";
+import { ATTENTION_LABELS, type AttentionState, PERSISTED_LABELS } from "./attention";
 import { Menu, type MenuEntry } from "./Menu";
 import type { ChatSession, Project } from "./records";
 import { chatsStore } from "./shared";
@@ -10,14 +10,14 @@ export const CHAT_DRAG_TYPE = "text/zendrik-chat";
 
 interface RowProps {
   session: ChatSession;
-  account: string | null;
+  // The chat's live attention state, read by the panel on every change.
+  attention: AttentionState | null;
   active: boolean;
   projects: readonly Project[];
   onChoose: (id: string) => void;
 }
 
-function Dot({ session, account }: { session: ChatSession; account: string | null }) {
-  const live = account === null ? null : attentionOf(account, session.id);
+function Dot({ session, live }: { session: ChatSession; live: AttentionState | null }) {
   if (live) {
     return (
       <span className="chat-row__dot" data-attention={live} title={ATTENTION_LABELS[live]} aria-label={ATTENTION_LABELS[live]} />
@@ -28,7 +28,9 @@ function Dot({ session, account }: { session: ChatSession; account: string | nul
   return <span className="chat-row__dot" data-state={session.state} title={label} aria-label={label} />;
 }
 
-export function ChatRow({ session, account, active, projects, onChoose }: RowProps) {
+// Rows re-render only when their own props change, so a panel update
+// (a keystroke in the search field, one chat renamed) leaves the others be.
+export const ChatRow = memo(function ChatRow({ session, attention, active, projects, onChoose }: RowProps) {
   const store = chatsStore();
   const [renaming, setRenaming] = useState(false);
   const [query, setQuery] = useState("");
@@ -135,7 +137,7 @@ export function ChatRow({ session, account, active, projects, onChoose }: RowPro
         {session.pinned ? <span className="chat-row__pin" aria-hidden="true">📌</span> : null}
         <span data-no-translate="">{session.title}</span>
       </button>
-      <Dot session={session} account={account} />
+      <Dot session={session} live={attention} />
       <Menu
         label="Действия с чатом в списке"
         buttonText="⋯"
@@ -147,4 +149,4 @@ export function ChatRow({ session, account, active, projects, onChoose }: RowPro
       />
     </div>
   );
-}
+});

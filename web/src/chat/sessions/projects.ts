@@ -40,3 +40,27 @@ export function folderIdOf(session: ChatSession, projects: readonly Project[]): 
   if (session.projectId !== null && projects.some((p) => p.id === session.projectId)) return session.projectId;
   return session.projectName ? `name:${session.projectName.toLowerCase()}` : null;
 }
+
+// The open chats (neither trashed nor archived) by folder id in one pass,
+// and those in no folder; each list keeps the order of `sessions`.
+export function openChatsByFolder(
+  sessions: readonly ChatSession[],
+  projects: readonly Project[],
+): { byFolder: Map<string, ChatSession[]>; loose: ChatSession[] } {
+  const ids = new Set(projects.map((p) => p.id));
+  const byFolder = new Map<string, ChatSession[]>();
+  const loose: ChatSession[] = [];
+  for (const session of sessions) {
+    if (session.trashed || session.archived) continue;
+    const folder =
+      session.projectId !== null && ids.has(session.projectId)
+        ? session.projectId
+        : session.projectName
+          ? `name:${session.projectName.toLowerCase()}`
+          : null;
+    if (folder === null) loose.push(session);
+    else if (byFolder.has(folder)) byFolder.get(folder)!.push(session);
+    else byFolder.set(folder, [session]);
+  }
+  return { byFolder, loose };
+}

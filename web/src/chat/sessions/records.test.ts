@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { newChatId, newProjectId, normaliseProject, normaliseSession, sortSessions } from "./records";
-import { projectFolders } from "./projects";
+import { folderIdOf, openChatsByFolder, projectFolders } from "./projects";
 
 const NOW = 1_700_000_000_000;
 
@@ -70,5 +70,14 @@ describe("records", () => {
       ["project-1", false],
       ["project-2", false],
     ]);
+    // The panel's one-pass split puts every open chat where `folderIdOf` says, in order.
+    const more = [...sessions, chat("e", {}), chat("f", { projectId: "project-1", archived: true }), chat("g", { projectId: "project-1" })];
+    const { byFolder, loose } = openChatsByFolder(more, projects);
+    expect([...byFolder].map(([id, chats]) => [id, chats.map((c) => c.id)])).toEqual([
+      ["name:архив", ["a", "b"]],
+      ["project-1", ["d", "g"]],
+    ]);
+    expect(loose.map((c) => c.id)).toEqual(["e"]);
+    for (const [id, chats] of byFolder) for (const c of chats) expect(folderIdOf(c, projects)).toBe(id);
   });
 });

@@ -22,7 +22,10 @@ function fakeShell(native = true) {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const key = (account: string, chat: string) => `zendrik-desktop.chat.${account}.${chat}`;
 
+// Answers the listing that opens an import (an empty store), then the import.
 async function settleImport(calls: Call[], answer: unknown[] = []) {
+  await flush();
+  calls.find((c) => c.command === "chat_store_list")?.settle([]);
   await flush();
   const call = calls.find((c) => c.command === "chat_store_import");
   call?.settle(answer);
@@ -66,6 +69,8 @@ describe("chat store client", () => {
     localStorage.setItem(key("bob", "b1"), JSON.stringify([1]));
     const read = client.read(key("ana", "c0"));
     await flush();
+    calls.find((c) => c.command === "chat_store_list")!.settle([]);
+    await flush();
     const batches = () => calls.filter((c) => c.command === "chat_store_import");
     expect(batches()).toHaveLength(1);
     const sizes: number[] = [];
@@ -89,17 +94,51 @@ describe("chat store client", () => {
     const again = client.list("ana");
     await flush();
     expect(batches()).toHaveLength(3);
-    calls.find((c) => c.command === "chat_store_list")!.settle([{ chatId: "c0", updatedAt: 1, messageCount: 1 }]);
+    calls.filter((c) => c.command === "chat_store_list")[1].settle([{ chatId: "c0", updatedAt: 1, messageCount: 1 }]);
     expect(await again).toHaveLength(1);
 
     const other = client.list("bob");
     await flush();
+    calls.filter((c) => c.command === "chat_store_list")[2].settle([]);
+    await flush();
     expect(batches()[3].args).toEqual({ account: "bob", chats: [{ chatId: "b1", messages: [1] }] });
     batches()[3].settle("broken", true);
     await flush();
-    calls.filter((c) => c.command === "chat_store_list")[1].settle("broken", true);
+    calls.filter((c) => c.command === "chat_store_list")[3].settle("broken", true);
     expect(await other).toEqual([]);
     expect(localStorage.getItem(key("bob", "b1"))).not.toBeNull();
+  });
+
+  test("chats the store already holds stay out of the import and keep their local key", async () => {
+    const { calls, client } = fakeShell();
+    for (const chat of ["old", "kept", "new"]) localStorage.setItem(key("ana", chat), JSON.stringify([chat]));
+    const written = client.write(key("ana", "c1"), [1]);
+    await flush();
+    calls.find((c) => c.command === "chat_store_list")!.settle([{ chatId: "kept", updatedAt: 1, messageCount: 1 }]);
+    await flush();
+    // The store answers every id it was sent, those it already held included.
+    const call = calls.find((c) => c.command === "chat_store_import")!;
+    const sent = (call.args.chats as { chatId: string }[]).map((c) => c.chatId);
+    call.settle(sent);
+    await flush();
+    expect(sent.sort()).toEqual(["new", "old"]);
+    expect(localStorage.getItem(key("ana", "kept"))).toBe(JSON.stringify(["kept"]));
+    expect(localStorage.getItem(key("ana", "old"))).toBeNull();
+    calls.find((c) => c.command === "chat_store_write")!.settle(true);
+    expect(await written).toBe(true);
+  });
+
+  test("when the store cannot list its chats nothing is imported and every key stays", async () => {
+    const { calls, client } = fakeShell();
+    localStorage.setItem(key("ana", "c2"), JSON.stringify(["local"]));
+    const read = client.read(key("ana", "c2"));
+    await flush();
+    calls.find((c) => c.command === "chat_store_list")!.settle("locked", true);
+    await flush();
+    calls.find((c) => c.command === "chat_store_read")!.settle(["stored"]);
+    expect(await read).toEqual(["stored"]);
+    expect(calls.some((c) => c.command === "chat_store_import")).toBe(false);
+    expect(localStorage.getItem(key("ana", "c2"))).not.toBeNull();
   });
 
   test("without the native store lists live in local storage", async () => {

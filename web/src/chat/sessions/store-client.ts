@@ -49,12 +49,36 @@ export function createChatStoreClient(
     while (cache.size > CACHE_SIZE) cache.delete(cache.keys().next().value!);
   };
 
+  // The ids the native store already holds for `account`, or null when it
+  // cannot say.
+  async function storedIds(account: string): Promise<Set<string> | null> {
+    try {
+      const answer = await deps.invoke<unknown>("chat_store_list", { account });
+      if (!Array.isArray(answer)) return null;
+      const ids = new Set<string>();
+      for (const entry of answer) {
+        const chatId = (entry as { chatId?: unknown } | null)?.chatId;
+        if (typeof chatId === "string") ids.add(chatId);
+      }
+      return ids;
+    } catch {
+      return null;
+    }
+  }
+
+  // The store answers the ids of chats it already holds as imported too, so
+  // those are left out of the import: their local keys stay. When the store
+  // cannot list them nothing is imported this run and every key stays.
   async function importAccount(account: string): Promise<void> {
     const prefix = `${CHAT_KEY_PREFIX}${account}.`;
+    const local = storageKeys().filter((key) => key.startsWith(prefix));
+    if (local.length === 0) return;
+    const present = await storedIds(account);
+    if (!present) return;
     const chats: { chatId: string; messages: Messages }[] = [];
-    for (const key of storageKeys()) {
-      const split = key.startsWith(prefix) ? splitMessagesKey(key) : null;
-      if (!split || split.account !== account) continue;
+    for (const key of local) {
+      const split = splitMessagesKey(key);
+      if (!split || split.account !== account || present.has(split.chatId)) continue;
       const messages = readJson<unknown>(key, null);
       if (Array.isArray(messages)) chats.push({ chatId: split.chatId, messages });
     }
