@@ -14,10 +14,18 @@
 //   POST /v1/responses         response.created / output_text.delta /
 //                              response.completed events carrying
 //                              response.id and response.usage; JSON otherwise
-//   GET  /api/tags, /api/ps    Ollama's model lists
+//   GET  /api/tags, /api/ps    Ollama's model lists (a text model and a
+//                              vision model with a thinking switch)
+//   POST /api/show             Ollama's model information {model}:
+//                              capabilities and model_info, 404 unknown
 //   POST /api/chat             Ollama's NDJSON chat (a tool call when tools
 //                              are sent), /api/generate its NDJSON completion
 //   GET  /api/v0/models        LM Studio's list (llm, vlm and an embedding)
+//   GET  /api/v0/models/<id>   one entry of it, 404 unknown
+// A chat whose messages carry images (OpenAI "image_url" parts or Ollama
+// "images") answers "seen " + JSON of what it got: the roles, the number
+// of images, the texts, whether tools were offered, and the temperature,
+// output limit and think flag.
 //   any  /bench/events?n=N&gap_ms=G   N events G ms apart, each
 //                              data: {"t":<CLOCK_MONOTONIC ns>,"i":k}
 //   any  /bench/bulk?mib=M            M MiB of SSE in 64 KiB writes
@@ -37,10 +45,14 @@
 //                  answer, then the path answers normally again; an answer
 //                  is {status, body, headers} or {events: [...], cut} (SSE,
 //                  `cut` ends the stream without [DONE]) or {lines: [...]}
-//                  (NDJSON)
+//                  (NDJSON), "hold" {answer}: the request waits until
+//                  POST /release {path}, then gets `answer` (a sequence
+//                  answer; a client that went meanwhile is recorded in
+//                  /closed)
 //   GET  /requests every provider request so far: method, url, raw header
 //                  names (lower case) and values, body
 //   GET  /closed   the endless streams whose socket closed: {path, at_ns}
+//   POST /release  {path}: lets the held requests of that path answer
 //   POST /reset    forgets scripts, requests and closes
 import http from 'node:http';
 import https from 'node:https';
@@ -57,6 +69,7 @@ const corsOrigin = option('--cors');
 let scripts = new Map();
 let recorded = [];
 let closed = [];
+let held = [];
 
 const nowNs = () => process.hrtime.bigint().toString();
 const providerHeaders = (extra = {}) => ({
@@ -122,6 +135,44 @@ const MODELS = [
   { id: 'standin-limits', object: 'model', limits: { context_length: 16384 } },
 ];
 
+const OLLAMA_MODELS = [
+  { name: 'standin-llama:8b', model: 'standin-llama:8b', size: 4_900_000_000, capabilities: ['completion', 'tools'],
+    details: { parameter_size: '8B', quantization_level: 'Q4_K_M', context_length: 8192 } },
+  { name: 'standin-vision:7b', model: 'standin-vision:7b', size: 5_600_000_000, capabilities: ['completion', 'vision', 'thinking'],
+    details: { parameter_size: '7B', quantization_level: 'Q4_K_M', context_length: 16384 } },
+];
+
+const LMSTUDIO_MODELS = [
+  { id: 'standin-lm', type: 'llm', state: 'loaded', quantization: 'Q4_K_M', loaded_context_length: 16384, max_context_length: 32768 },
+  { id: 'standin-vision', type: 'vlm', state: 'not-loaded', max_context_length: 8192 },
+  { id: 'standin-embed', type: 'embeddings', state: 'not-loaded', max_context_length: 2048 },
+];
+
+// What an image-taking chat got, or null when no message carries images.
+function seenText(json) {
+  const messages = Array.isArray(json?.messages) ? json.messages : [];
+  let images = 0;
+  const texts = [];
+  for (const m of messages) {
+    if (Array.isArray(m.images)) images += m.images.length;
+    if (typeof m.content === 'string') texts.push(m.content);
+    else if (Array.isArray(m.content)) {
+      for (const part of m.content) {
+        if (part.type === 'image_url' || part.type === 'input_image') images += 1;
+        else if (typeof part.text === 'string') texts.push(part.text);
+      }
+    }
+  }
+  if (images === 0) return null;
+  return `seen ${JSON.stringify({
+    roles: messages.map((m) => m.role), images, texts,
+    tools: Array.isArray(json.tools) && json.tools.length > 0,
+    temperature: json.temperature ?? json.options?.temperature ?? null,
+    maxTokens: json.max_tokens ?? json.options?.num_predict ?? null,
+    think: json.think ?? null,
+  })}`;
+}
+
 function runScript(script, req, res) {
   switch (script.mode) {
     case 'status':
@@ -169,28 +220,41 @@ function runScript(script, req, res) {
       });
       return;
     }
+    case 'hold': {
+      const path = new URL(req.url, 'http://stand-in').pathname;
+      let gone = false;
+      res.socket.on('close', () => {
+        if (!gone && !res.writableEnded) closed.push({ path, at_ns: nowNs() });
+        gone = true;
+      });
+      held.push({ path, go: () => { if (!gone) writeAnswer(res, script.answer); } });
+      return;
+    }
     case 'sequence': {
       const answer = script.answers.shift();
       if (script.answers.length === 0) scripts.delete(new URL(req.url, 'http://stand-in').pathname);
-      if (answer.events) {
-        sse(res, answer.status ?? 200);
-        for (const e of answer.events) event(res, e);
-        if (!answer.cut) event(res, '[DONE]');
-        return res.end();
-      }
-      if (answer.lines) {
-        res.writeHead(200, providerHeaders({ 'content-type': 'application/x-ndjson' }));
-        for (const line of answer.lines) res.write(`${JSON.stringify(line)}\n`);
-        return res.end();
-      }
-      res.writeHead(answer.status, providerHeaders({ 'content-type': 'application/json', ...(answer.headers ?? {}) }));
-      res.end(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {}));
-      return;
+      return writeAnswer(res, answer);
     }
     default:
       res.writeHead(500);
       res.end('unknown script mode');
   }
+}
+
+function writeAnswer(res, answer) {
+  if (answer.events) {
+    sse(res, answer.status ?? 200);
+    for (const e of answer.events) event(res, e);
+    if (!answer.cut) event(res, '[DONE]');
+    return res.end();
+  }
+  if (answer.lines) {
+    res.writeHead(200, providerHeaders({ 'content-type': 'application/x-ndjson' }));
+    for (const line of answer.lines) res.write(`${JSON.stringify(line)}\n`);
+    return res.end();
+  }
+  res.writeHead(answer.status, providerHeaders({ 'content-type': 'application/json', ...(answer.headers ?? {}) }));
+  res.end(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {}));
 }
 
 function provider(req, res, body) {
@@ -249,10 +313,27 @@ function provider(req, res, body) {
   }
   if (req.method === 'GET' && (url.pathname === '/api/tags' || url.pathname === '/api/ps')) {
     res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
-    return res.end(JSON.stringify({ models: [{ name: 'standin-llama:8b', model: 'standin-llama:8b', size: 4_900_000_000,
-      details: { parameter_size: '8B', quantization_level: 'Q4_K_M', context_length: 8192 } }] }));
+    return res.end(JSON.stringify({ models: OLLAMA_MODELS.map(({ capabilities, ...m }) => m) }));
+  }
+  if (req.method === 'POST' && url.pathname === '/api/show') {
+    const found = OLLAMA_MODELS.find((m) => m.model === (json?.model ?? json?.name));
+    const headers = providerHeaders({ 'content-type': 'application/json' });
+    if (!found) {
+      res.writeHead(404, headers);
+      return res.end(JSON.stringify({ error: `model '${json?.model}' not found` }));
+    }
+    res.writeHead(200, headers);
+    return res.end(JSON.stringify({ details: found.details, capabilities: found.capabilities,
+      model_info: { 'general.architecture': 'llama', 'llama.context_length': found.details.context_length } }));
   }
   if (req.method === 'POST' && (url.pathname === '/api/chat' || url.pathname === '/api/generate')) {
+    const seen = seenText(json);
+    if (seen !== null) {
+      res.writeHead(200, providerHeaders({ 'content-type': 'application/x-ndjson' }));
+      res.write(`${JSON.stringify({ model, created_at: '2026-01-01T00:00:00Z', message: { role: 'assistant', content: seen }, done: false })}\n`);
+      res.write(`${JSON.stringify({ model, created_at: '2026-01-01T00:00:00Z', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' })}\n`);
+      return res.end();
+    }
     res.writeHead(200, providerHeaders({ 'content-type': 'application/x-ndjson' }));
     const at = '2026-01-01T00:00:00Z';
     const line = (v) => res.write(`${JSON.stringify(v)}\n`);
@@ -272,13 +353,24 @@ function provider(req, res, body) {
   }
   if (req.method === 'GET' && url.pathname === '/api/v0/models') {
     res.writeHead(200, providerHeaders({ 'content-type': 'application/json' }));
-    return res.end(JSON.stringify({ object: 'list', data: [
-      { id: 'standin-lm', type: 'llm', state: 'loaded', quantization: 'Q4_K_M', loaded_context_length: 16384, max_context_length: 32768 },
-      { id: 'standin-vision', type: 'vlm', state: 'not-loaded', max_context_length: 8192 },
-      { id: 'standin-embed', type: 'embeddings', state: 'not-loaded', max_context_length: 2048 },
-    ] }));
+    return res.end(JSON.stringify({ object: 'list', data: LMSTUDIO_MODELS }));
+  }
+  if (req.method === 'GET' && url.pathname.startsWith('/api/v0/models/')) {
+    const id = decodeURIComponent(url.pathname.slice('/api/v0/models/'.length));
+    const found = LMSTUDIO_MODELS.find((m) => m.id === id);
+    res.writeHead(found ? 200 : 404, providerHeaders({ 'content-type': 'application/json' }));
+    return res.end(JSON.stringify(found ?? { error: `model '${id}' not found` }));
   }
   if (req.method === 'POST' && url.pathname === '/v1/chat/completions') {
+    const seen = seenText(json);
+    if (seen !== null) {
+      const base = { id: 'chatcmpl-seen', object: 'chat.completion.chunk', created: 1, model };
+      sse(res);
+      event(res, { ...base, choices: [{ index: 0, delta: { role: 'assistant', content: seen }, finish_reason: null }] });
+      event(res, { ...base, choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
+      event(res, '[DONE]');
+      return res.end();
+    }
     if (json?.stream === true) {
       sse(res);
       for (const chunk of chatChunks(model)) event(res, chunk);
@@ -323,8 +415,16 @@ function control(req, res, body) {
   }
   if (req.url === '/requests') return reply(recorded);
   if (req.url === '/closed') return reply(closed);
+  if (req.method === 'POST' && req.url === '/release') {
+    const { path } = JSON.parse(body.toString('utf8'));
+    const waiting = held.filter((h) => h.path === path);
+    held = held.filter((h) => h.path !== path);
+    for (const h of waiting) h.go();
+    return reply({ released: waiting.length });
+  }
   if (req.method === 'POST' && req.url === '/reset') {
-    scripts = new Map(); recorded = []; closed = [];
+    for (const h of held) h.go();
+    scripts = new Map(); recorded = []; closed = []; held = [];
     return reply({ ok: true });
   }
   res.writeHead(404);

@@ -80,6 +80,14 @@ function localEntry(provider: ProviderId, id: string, fields: Partial<ModelEntry
   };
 }
 
+// Capabilities as a list of names, or as the runtime's registry keeps them:
+// an object of flags ({"chat": true, "vision": false}).
+export function capabilityNames(value: unknown): string[] {
+  if (Array.isArray(value)) return value.filter((c): c is string => typeof c === "string");
+  if (isRaw(value)) return Object.keys(value).filter((k) => value[k] === true);
+  return [];
+}
+
 // The runtime: its status from "/api/system" and "/api/models" (connected
 // when either answered) and the registry's models.
 export async function listRuntime(
@@ -112,7 +120,7 @@ export async function listRuntime(
           parameters: str(m.parameters),
           quantization: str(m.quantization),
           context_size: context,
-          capabilities: Array.isArray(m.capabilities) ? m.capabilities.filter((c): c is string => typeof c === "string") : [],
+          capabilities: capabilityNames(m.capabilities),
         },
         clean,
       ),

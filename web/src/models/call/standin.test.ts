@@ -94,7 +94,10 @@ describe("one streamed step from each server", () => {
   });
 
   test("the Ollama and LM Studio lists", async () => {
-    expect((await listOllama(fetch, base)).map((m) => [m.id, m.context_size, m.parameters])).toEqual([["ollama:standin-llama:8b", 8192, "8B"]]);
+    expect((await listOllama(fetch, base)).map((m) => [m.id, m.context_size, m.parameters])).toEqual([
+      ["ollama:standin-llama:8b", 8192, "8B"],
+      ["ollama:standin-vision:7b", 16384, "7B"],
+    ]);
     expect((await listLmStudio(fetch, base)).map((m) => [m.id, m.context_size, m.capabilities])).toEqual([
       ["lmstudio:standin-lm", 16384, []],
       ["lmstudio:standin-vision", 8192, ["vision"]],
