@@ -28,10 +28,13 @@ export default defineConfig({
       // that stream a model step.
       // The chat store client is an entry too, so page tests can drive
       // the product's own module against the fake shell.
+      // The images dialog with its analyser is loaded when the composer
+      // needs it.
       input: {
         index: "index.html",
         "model-call": "src/models/call/index.ts",
         "chat-store-client": "src/chat/sessions/store-client.ts",
+        "images-dialog": "src/models/vision/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
