@@ -171,6 +171,21 @@ describe("the images dialog", () => {
     await p.context.close();
   });
 
+  test("Escape during an analysis closes the dialog and drops the request", async () => {
+    const p = await openDialog();
+    await fetch(`${control}/script`, { method: "POST", body: JSON.stringify({ path: "/api/chat", mode: "hold", answer: { lines: [{ message: { content: "поздно" }, done: true }] } }) });
+    await dialog(p).getByRole("radio", { name: /standin-vision:7b/ }).check();
+    await dialog(p).getByRole("button", { name: "Разрешить локальный анализ" }).click();
+    await dialog(p).getByText("Идёт локальный анализ…").waitFor();
+    await until(async () => (await requests()).includes("/api/chat"), "the analysis request", WAIT_MS);
+    await p.page.keyboard.press("Escape");
+    await until(async () => ((await (await fetch(`${control}/closed`)).json()) as { path: string }[]).some((c) => c.path === "/api/chat"), "the dropped request", WAIT_MS);
+    expect(await outcomes(p)).toEqual(["close"]);
+    await fetch(`${control}/release`, { method: "POST", body: JSON.stringify({ path: "/api/chat" }) });
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("Tab and Shift+Tab go round inside the dialog", async () => {
     const p = await openDialog();
     await tabTo(p, "Закрыть");
