@@ -6,7 +6,7 @@
 import "./texts";
 import "./images-dialog.css";
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
-import { ModelError } from "../providers";
+import { ModelError, providerInfo } from "../providers";
 import type { VisionAnalysis } from "./analyse";
 import { CONSENT_TEXT, type VisionCandidate } from "./info";
 import { DEFAULT_VISION_OPTIONS, optionProblems, type OptionField, type ThinkingMode, type VisionOptions } from "./options";
@@ -153,7 +153,7 @@ export function ImagesDialog(props: ImagesDialogProps) {
             props.candidates.map((c) => (
               <label key={c.id} className="images-dialog__model">
                 <input type="radio" name={`${id}-model`} value={c.id} checked={modelId === c.id} onChange={() => setModelId(c.id)} />
-                <span>{c.name}</span> <span className="images-dialog__provider">{c.provider === "kavorent" ? "Runtime" : c.provider === "ollama" ? "Ollama" : "LM Studio"}</span>
+                <span>{c.name}</span> <span className="images-dialog__provider">{providerInfo(c.provider).label}</span>
               </label>
             ))
           )}

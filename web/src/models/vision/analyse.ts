@@ -40,7 +40,6 @@ export interface AnalyseRequest {
   question: string;
   options?: Partial<VisionOptions>;
   signal?: AbortSignal;
-  onText?: (text: string) => void;
 }
 
 export interface AnalyseDeps {
@@ -118,9 +117,6 @@ export async function analyseImages(request: AnalyseRequest, deps: AnalyseDeps):
         contextSize: info.contextSize,
         visionConfirmed: true,
         signal: controller.signal,
-        onDelta: (d) => {
-          if (d.kind === "text") request.onText?.(d.text);
-        },
       },
       { fetch: deps.fetch, clock: deps.clock, adjustments: deps.adjustments ?? new AdjustmentStore() },
     );
