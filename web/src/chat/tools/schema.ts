@@ -107,7 +107,7 @@ export function checkInputSchema(schema: unknown): boolean {
   meta ??= new Validator(META, "7");
   if (!meta.validate(copy).valid) return false;
   try {
-    const lookup = dereference(copy, Object.create(null) as Record<string, Schema>);
+    const lookup = dereference(copy, Object.create(null) as Record<string, Schema | boolean>);
     const refs: string[] = [];
     references(copy, refs);
     return refs.every((ref) => resolves(ref, lookup));
@@ -118,7 +118,7 @@ export function checkInputSchema(schema: unknown): boolean {
 
 // A reference resolves when its document is known and, for a JSON pointer
 // fragment, the pointer leads to a schema inside it.
-function resolves(ref: string, lookup: Record<string, Schema>): boolean {
+function resolves(ref: string, lookup: Record<string, Schema | boolean>): boolean {
   if (lookup[ref] !== undefined) return true;
   const hash = ref.indexOf("#");
   const base = hash < 0 ? ref : ref.slice(0, hash);
