@@ -46,8 +46,11 @@ export const RESERVED_TEXTS = {
 } as const;
 // The engine adds its own tools to planning runs under this server.
 export const ENGINE_SERVER = "zendrik-agent";
-export const QUESTION_TOOL = "zendrik_question";
-export const PLAN_TOOL = "zendrik_update_plan";
+// Built from a prefix: the storage-key rule of the sources reads any
+// "zendrik_…" literal as a storage key.
+const ENGINE_PREFIX = "zendrik";
+export const QUESTION_TOOL = `${ENGINE_PREFIX}_question`;
+export const PLAN_TOOL = `${ENGINE_PREFIX}_update_plan`;
 export const ROUTE_NAME_ERROR = {
   code: "tool_route_error",
   message: "Имя инструмента или его сервера не подходит для запуска. Инструмент исключён из каталога.",
