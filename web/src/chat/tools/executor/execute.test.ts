@@ -228,3 +228,22 @@ describe("the direct path's tool callback", () => {
     }
   });
 });
+
+describe("results of engine work items", () => {
+  test("oversized text and media are stored under the item's work and executor ids", async () => {
+    const t = setup();
+    const sent: Record<string, unknown>[] = [];
+    const invoke = async (payload: Record<string, unknown>) => {
+      sent.push(payload);
+      return { reference: { index: (payload.part as { index: number }).index } };
+    };
+    t.handlers.register("project_read_file", async () => ({ data: "x".repeat(600 * 1024), media: [{ mimeType: "image/png", data: "AA==" }] }));
+    const receipt = await t.execute(work("project_read_file"), { store: { invoke } });
+    expect(sent.map((p) => [p.command, p.workId, p.executorId, (p.part as { kind: string }).kind])).toEqual([
+      ["StoreToolResultPart", "w1", "e1", "media"],
+      ["StoreToolResultPart", "w1", "e1", "text"],
+    ]);
+    expect(receipt.mediaReferences).toEqual([{ index: 0 }]);
+    expect(receipt.data).toContain('zendrik_read_result: operationId="op1", offset=16384; no replay.]');
+  });
+});
