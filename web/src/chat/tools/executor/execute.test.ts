@@ -207,6 +207,17 @@ describe("failures become receipts by what is known of their effect", () => {
     expect(await t.execute(work("project_read_file"))).toEqual({ status: "failed", error: { code: "executor_error", message: "Файл двоичный." } });
   });
 
+  test("a recorded call is shown in progress, then with its outcome; an unknown one is not shown", async () => {
+    const t = setup({ decision: "deny" });
+    const shown: unknown[] = [];
+    await t.execute(work("project_delete_all"), { onActivity: (a) => shown.push(a) });
+    await t.execute(work("web_fetch", { url: "https://example.org" }), { onActivity: (a) => shown.push(a) });
+    expect(shown).toMatchObject([
+      { id: "op1", kind: "tool", status: "inProgress", target: "https://example.org" },
+      { id: "op1", status: "failed", output: "Инструмент web_fetch запрещён политикой." },
+    ]);
+  });
+
   test("a call whose signal is already aborted does not start", async () => {
     const t = setup();
     const controller = new AbortController();

@@ -5,7 +5,7 @@
 // bridges and the built-in tools_load is answered here; everything else
 // runs its handler. Failures become receipts by what is known of their
 // effect, and the receipt is fitted to the kernel's size limits.
-import type { PermissionDecision, PermissionMode, ToolEntry, ToolReceipt, ToolRoute, ToolRules, ToolWorkItem } from "../types";
+import type { ActivityItem, PermissionDecision, PermissionMode, ToolEntry, ToolReceipt, ToolRoute, ToolRules, ToolWorkItem } from "../types";
 import { errorText } from "../../../models/kernel-request";
 import type { ToolCall } from "../../../models/call/read";
 import type { ExecutedTool } from "../../../models/call/rounds";
@@ -19,6 +19,7 @@ import {
   type KernelScope,
   type ToolHandler,
 } from "./handlers";
+import { toolActivity } from "./activity";
 import { firstUnits, fitReceipt, resultLimitReceipt, storeMedia, type ResultStore } from "./receipts";
 
 export const ERROR_MESSAGE_UNITS = 1024;
@@ -87,6 +88,8 @@ export interface ExecutionRun {
   // Where oversized and media results go; null when the call is no engine
   // work item (the direct path).
   store: Omit<ResultStore, "scope" | "workId" | "executorId" | "operationId"> | null;
+  // Told when a recorded call starts and when its receipt is ready.
+  onActivity?: (item: ActivityItem) => void;
 }
 
 export interface ExecuteOptions {
@@ -205,9 +208,19 @@ async function completed(result: HandlerResult, item: ToolWorkItem, run: Executi
 }
 
 export function createExecutor(deps: ExecutorDeps): ToolExecutor {
+  const perform = performer(deps);
   return async (item, run, options) => {
     const route = run.routes.find((r) => r.id === item.toolName);
     if (!route) return failure("failed", "tool_unavailable", TEXT_UNAVAILABLE);
+    run.onActivity?.(toolActivity(item));
+    const receipt = await perform(item, route, run, options);
+    run.onActivity?.(toolActivity(item, receipt));
+    return receipt;
+  };
+}
+
+function performer(deps: ExecutorDeps) {
+  return async (item: ToolWorkItem, route: ToolRoute, run: ExecutionRun, options: ExecuteOptions): Promise<ToolReceipt> => {
     const entry = run.entryOf?.(route) ?? entryFromRoute(route);
     const allowed = await permission(deps, item, route, entry, run, options);
     if ("receipt" in allowed) return allowed.receipt;
