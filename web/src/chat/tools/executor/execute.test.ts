@@ -162,6 +162,24 @@ describe("approval of asked calls", () => {
     expect(t.seen[0].context.permit).toBe("permit-1");
   });
 
+  test("a command the policy allows still fetches its permit; other allowed tools ask nothing", async () => {
+    const t = setup({ decision: "allow", answer: { outcome: "allowed", permit: "permit-2" } });
+    await t.execute(work("project_read_file"));
+    expect(t.approve).not.toHaveBeenCalled();
+    await t.execute(work("project_run_command", { command: "make" }));
+    expect(t.approve.mock.calls[0][0]).toMatchObject({ kind: "command", decision: "allow" });
+    expect(t.seen[1].context.permit).toBe("permit-2");
+  });
+
+  test("a refused permit is the command's failure, not a refusal by the user", async () => {
+    const t = setup({ decision: "allow", answer: { outcome: "failed", text: "Песочница недоступна." } });
+    expect(await t.execute(work("project_run_command", { command: "make" }))).toEqual({
+      status: "failed",
+      error: { code: "permit_refused", message: "Песочница недоступна." },
+    });
+    expect(t.seen).toEqual([]);
+  });
+
   test("a call the engine already permitted runs with that permit without asking again", async () => {
     const t = setup({ decision: "ask" });
     const receipt = await t.executor(work("project_run_command"), t.run, { signal: new AbortController().signal, permitted: { permit: "p2" } });

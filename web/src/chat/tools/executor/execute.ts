@@ -47,16 +47,22 @@ export interface DecideInput {
 }
 export type Decide = (input: DecideInput) => PermissionDecision;
 
-// What the approval dialogs are asked: the call and what it is.
+// What the approval step is asked: the call, what it is, and the decision.
+// An "ask" goes to the user; an "allow" of a command only fetches the
+// command's one-time permit.
 export interface ExecutorAsk {
   entry: ToolEntry;
   route: ToolRoute;
   item: ToolWorkItem;
   kind: "command" | "change" | "tool";
+  decision: "ask" | "allow";
+  run: ExecutionRun;
 }
+// "failed": a command whose permit was refused; the text is its failure.
 export type ApprovalOutcome =
   | { outcome: "allowed"; permit?: unknown }
   | { outcome: "refused"; text?: string }
+  | { outcome: "failed"; text: string }
   | { outcome: "aborted"; text?: string };
 export type Approve = (ask: ExecutorAsk, signal: AbortSignal) => Promise<ApprovalOutcome>;
 
@@ -90,6 +96,10 @@ export interface ExecutionRun {
   store: Omit<ResultStore, "scope" | "workId" | "executorId" | "operationId"> | null;
   // Told when a recorded call starts and when its receipt is ready.
   onActivity?: (item: ActivityItem) => void;
+  // Shown in approval dialogs: the chat's title and project folder (a
+  // command's permit is issued for that folder).
+  chatTitle?: string;
+  folder?: string | null;
 }
 
 export interface ExecuteOptions {
@@ -155,15 +165,16 @@ async function permission(
   const policy = run.policy();
   const decision = route.permission === "deny" ? "deny" : deps.decide({ entry, ...policy });
   if (decision === "deny") return { receipt: failure("failed", "tool_denied", deniedText(item.toolName)) };
-  if (decision === "allow") return {};
   const kind = askKind(route);
+  if (decision === "allow" && kind !== "command") return {};
   let answer: ApprovalOutcome;
   try {
-    answer = await deps.approve({ entry, route, item, kind }, options.signal);
+    answer = await deps.approve({ entry, route, item, kind, decision, run }, options.signal);
   } catch {
     return { receipt: failure("cancelled", "approval_aborted", TEXT_APPROVAL_ABORTED) };
   }
   if (answer.outcome === "allowed") return { permit: answer.permit };
+  if (answer.outcome === "failed") return { receipt: failure("failed", "permit_refused", answer.text) };
   if (answer.outcome === "aborted") {
     return { receipt: failure("cancelled", "approval_aborted", answer.text ?? TEXT_APPROVAL_ABORTED) };
   }
