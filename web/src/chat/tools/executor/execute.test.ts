@@ -100,11 +100,12 @@ describe("the order of the executor's steps", () => {
     );
   });
 
-  test("web tools are refused when the request ruled out the internet; other tools still run", async () => {
-    const t = setup({ internetForbidden: true });
+  test("web tools are refused, unasked, when the request ruled out the internet; other tools still run", async () => {
+    const t = setup({ internetForbidden: true, decision: "ask" });
     for (const name of ["web_fetch", "web_research"]) {
       expect((await t.execute(work(name))).error).toEqual({ code: "internet_forbidden", message: TEXT_NO_INTERNET });
     }
+    expect(t.approve).not.toHaveBeenCalled();
     expect((await t.execute(work("project_read_file"))).status).toBe("succeeded");
   });
 

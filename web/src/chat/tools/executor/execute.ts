@@ -1,7 +1,7 @@
 // The tool executor: one work item of a run in, one receipt out. In order:
-// the route must be one the run recorded; the permission decision (and the
-// user's approval when it asks); web tools are refused when the request
-// ruled out the internet; the engine's own tools go to the engine's
+// the route must be one the run recorded; web tools are refused when the
+// request ruled out the internet; the permission decision (and the user's
+// approval when it asks); the engine's own tools go to the engine's
 // bridges and the built-in tools_load is answered here; everything else
 // runs its handler. Failures become receipts by what is known of their
 // effect, and the receipt is fitted to the kernel's size limits.
@@ -151,8 +151,8 @@ function changedPath(args: Record<string, unknown>): string {
   return "файле";
 }
 
-// The permission step: null when the call may run (with its permit), else
-// the receipt that ends it.
+// The permission step: the permit when the call may run (none for most
+// tools), else the receipt that ends it.
 async function permission(
   deps: ExecutorDeps,
   item: ToolWorkItem,
@@ -233,11 +233,13 @@ export function createExecutor(deps: ExecutorDeps): ToolExecutor {
 function performer(deps: ExecutorDeps) {
   return async (item: ToolWorkItem, route: ToolRoute, run: ExecutionRun, options: ExecuteOptions): Promise<ToolReceipt> => {
     const entry = run.entryOf?.(route) ?? entryFromRoute(route);
-    const allowed = await permission(deps, item, route, entry, run, options);
-    if ("receipt" in allowed) return allowed.receipt;
+    // Refused before any approval: the user is never asked about a call
+    // that could not run anyway.
     if (run.internetForbidden && route.serverId === WEB_SERVER) {
       return failure("failed", "internet_forbidden", TEXT_NO_INTERNET);
     }
+    const allowed = await permission(deps, item, route, entry, run, options);
+    if ("receipt" in allowed) return allowed.receipt;
     const { signal } = options;
     if (signal.aborted) return failure("cancelled", "cancelled", TEXT_CANCELLED);
 
