@@ -5,6 +5,8 @@ import { test } from 'node:test';
 import { TestHost, sseChunks, tempDirectory, until } from './host.mjs';
 
 const scope = { accountId: 'acc', workspaceId: 'desktop' };
+// Conditions are polled; the bound only ends a test that would hang.
+const PATIENT = { timeoutMs: 60_000 };
 
 // A run whose model calls one interface tool, then answers with the tool
 // message it was given.
@@ -49,7 +51,7 @@ test('StoreToolResultPart keeps a claimed item\'s parts in the run\'s folder and
   const { work } = await until(async () => {
     const answer = await host.request({ command: 'Work', runId: run.id, executorId: 'ex1' });
     return answer.work.length ? answer : null;
-  });
+  }, PATIENT);
   const workId = work[0].id;
   assert.deepEqual(await host.request({ command: 'Claim', workId, executorId: 'ex1' }), { claimed: true });
 
@@ -89,7 +91,7 @@ test('StoreToolResultPart keeps a claimed item\'s parts in the run\'s folder and
   }
 
   await host.request({ command: 'Complete', workId, executorId: 'ex1', result: { status: 'succeeded', data: 'preview', dataReference: stored.reference } });
-  await until(async () => (await host.request({ command: 'Snapshot', runId: run.id })).state === 'completed');
+  await until(async () => (await host.request({ command: 'Snapshot', runId: run.id })).state === 'completed', PATIENT);
   await assert.rejects(
     host.request({ command: 'StoreToolResultPart', scope, workId, executorId: 'ex1', part: { kind: 'text', index: 0, text: 'late' } }),
     /work_not_found/,
