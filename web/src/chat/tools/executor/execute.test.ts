@@ -199,6 +199,7 @@ describe("failures become receipts by what is known of their effect", () => {
     ["an aborted call without a declared effect", () => new Error("aborted"), "project_write_file", true, "outcome_unknown", "executor_error"],
     ["an error of an engine-run tool", () => new Error("engine said no"), "project_explore", false, "failed", "executor_error"],
     ["research whose billing is unknown", () => new ToolError("research_billing_unknown", "?", { billingUnknown: true }), "web_research", false, "outcome_unknown", "research_billing_unknown"],
+    ["the engine's research with unconfirmed billing", () => Object.assign(new Error("Kernel: research_billing_unknown"), { code: "research_billing_unknown" }), "web_research", false, "outcome_unknown", "research_billing_unknown"],
     ["a kernel error keeps its code", () => Object.assign(new Error("Kernel: work_not_found"), { code: "work_not_found" }), "project_explore", false, "failed", "work_not_found"],
     ["a thrown string", () => "plain", "project_write_file", false, "outcome_unknown", "executor_error"],
   ])("%s", async (_, make, tool, abort, status, code) => {

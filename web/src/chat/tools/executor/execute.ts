@@ -37,6 +37,8 @@ export const changeRefusedText = (path: string) =>
 const COMMAND_TOOLS = new Set(["project_run_command", "project_job_start"]);
 const CHANGE_TOOLS = new Set(["project_write_file", "project_edit_file"]);
 const WEB_SERVER = "zendrik-web";
+// The engine's code for research that may have been charged without an answer.
+const BILLING_UNKNOWN = "research_billing_unknown";
 
 export interface DecideInput {
   entry: ToolEntry;
@@ -194,7 +196,8 @@ async function permission(
 export function errorReceipt(error: unknown, engineRun: boolean, aborted: boolean): ToolReceipt {
   const code = error instanceof ToolError ? error.code : codeOf(error);
   const message = errorText(error);
-  if (error instanceof ToolError && error.billingUnknown) return failure("outcome_unknown", code, message);
+  const billingUnknown = (error instanceof ToolError && error.billingUnknown) || code === BILLING_UNKNOWN;
+  if (billingUnknown) return failure("outcome_unknown", code, message);
   if (engineRun) return failure("failed", code, message);
   if (error instanceof ToolError && error.noEffect) return failure(aborted ? "cancelled" : "failed", code, message);
   return failure("outcome_unknown", code, message);
