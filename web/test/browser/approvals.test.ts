@@ -180,6 +180,23 @@ describe("approvals", () => {
     await p.context.close();
   });
 
+  test("\"Всегда разрешать\" keeps the tool's rule for the asking account, across a reload", async () => {
+    const p = await open();
+    await p.ask("always", toolAsk);
+    await waitDialog(p, "tool");
+    await p.page.keyboard.press("Tab");
+    await p.page.keyboard.press("Enter");
+    expect(await p.answerOf("always")).toEqual({ choice: "always", pattern: "files:remove" });
+    await p.page.reload();
+    await p.page.locator(".workspace").waitFor();
+    const rules = await p.page.evaluate(() =>
+      Object.keys(localStorage).filter((k) => k.startsWith("zendrik_desktop_tool_rules_v1")).map((k) => [k, JSON.parse(localStorage.getItem(k)!)]),
+    );
+    expect(rules).toEqual([["zendrik_desktop_tool_rules_v1:u-1", { allow: [], deny: [], alwaysAllow: ["files:remove"] }]]);
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("the dialogs show their content: indented arguments, the sandbox, the diff or its absence, mail texts", async () => {
     const p = await open();
     const text = () => p.page.locator(".approval-dialog").innerText();
