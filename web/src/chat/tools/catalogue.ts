@@ -88,9 +88,18 @@ export function coreSet<T extends { entry: ToolEntry; tokens: number }>(tools: r
   return tools.filter((t) => chosen.has(t)); // back in the server's order
 }
 
+// Estimates by entry (local and other providers count differently): an
+// entry is rebuilt only when its server's tool list changes.
+const estimates = new WeakMap<ToolEntry, { local?: number; other?: number }>();
+
 function measure(entry: ToolEntry, local: boolean, toolsLoad?: ToolDefinition): Measured {
-  const definition = toolsLoad && entry.builtIn && entry.safeName === TOOLS_LOAD ? toolsLoad : toolDefinition(entry);
-  return { entry, definition, tokens: definitionTokens(definition, local) };
+  if (toolsLoad && entry.builtIn && entry.safeName === TOOLS_LOAD) return { entry, definition: toolsLoad, tokens: definitionTokens(toolsLoad, local) };
+  const definition = toolDefinition(entry);
+  let known = estimates.get(entry);
+  if (!known) estimates.set(entry, (known = {}));
+  const key = local ? "local" : "other";
+  const tokens = (known[key] ??= definitionTokens(definition, local));
+  return { entry, definition, tokens };
 }
 
 export function buildCatalogue(entries: readonly ToolEntry[], options: CatalogueOptions): Catalogue {

@@ -128,6 +128,19 @@ describe("registry", () => {
     expect(result.excluded[0].message).toBe("Схема инструмента не прошла проверку. Инструмент исключён из каталога.");
   });
 
+  test("a server's list is read again only when it changes; its exclusions are recorded once", () => {
+    const srv = server("srv", [{ name: "good", inputSchema: OBJECT }, { name: "bad", inputSchema: { type: "array" } }]);
+    const first = buildRegistry([srv]);
+    const again = buildRegistry([srv]);
+    expect(again.ok && again.entries[0]).toBe(first.ok && first.entries[0]);
+    expect(again.excluded).toEqual(first.excluded);
+    expect(recentExclusions()).toHaveLength(1);
+    srv.tools = [{ name: "other", inputSchema: OBJECT }];
+    const changed = buildRegistry([srv]);
+    expect(changed.ok && changed.entries.map((e) => e.mcpName)).toEqual(["other"]);
+    expect(buildRegistry([{ ...srv, serverId: "zendrik-agent", builtIn: true }])).toMatchObject({ ok: false, error: { code: "reserved_tool_name" } });
+  });
+
   test("only the last 128 exclusions are kept for display", () => {
     const tools = Array.from({ length: 130 }, (_, i) => ({ name: `t${i}`, inputSchema: { type: "string" } }));
     buildRegistry([server("srv", tools)]);

@@ -129,50 +129,90 @@ function exclude(list: Exclusion[], serverId: string, name: string, failure: Reg
   if (recent.length > EXCLUSIONS_KEPT) recent.splice(0, recent.length - EXCLUSIONS_KEPT);
 }
 
+interface ServerResult {
+  serverId: string;
+  builtIn: boolean;
+  tools: readonly ToolSource[];
+  entries: ToolEntry[];
+  excluded: Exclusion[];
+  reserved: string | null;
+}
+
+// Each server's entries, kept while the server's tool list is the same
+// array: the registry is rebuilt for every model step from lists that
+// rarely change, and a removed server's result goes with its object.
+const perServer = new WeakMap<ServerTools, ServerResult>();
+
+function serverEntries(server: ServerTools): ServerResult {
+  const cached = perServer.get(server);
+  if (cached && cached.tools === server.tools && cached.builtIn === server.builtIn && cached.serverId === server.serverId) return cached;
+  const result: ServerResult = { serverId: server.serverId, builtIn: server.builtIn, tools: server.tools, entries: [], excluded: [], reserved: null };
+  const excluded = result.excluded;
+  for (const tool of server.tools) {
+    const name = typeof tool.name === "string" ? tool.name : "";
+    const identityOk = routeIdentifier(server.serverId) && routeIdentifier(name) && bindingOk(tool.connectionBinding);
+    if (!identityOk) {
+      exclude(excluded, server.serverId, name, ROUTE_NAME_ERROR);
+      continue;
+    }
+    if (!checkInputSchema(tool.inputSchema)) {
+      exclude(excluded, server.serverId, name, { code: SCHEMA_ERROR_CODE, message: SCHEMA_ERROR_TEXT });
+      continue;
+    }
+    const safeName = server.builtIn ? name : mcpSafeName(server.serverId, name);
+    if (!SAFE_NAME.test(safeName)) {
+      exclude(excluded, server.serverId, name, ROUTE_NAME_ERROR);
+      continue;
+    }
+    const entry: ToolEntry = {
+      serverId: server.serverId,
+      mcpName: name,
+      sourceIdentity: sourceIdentity(server.serverId, name),
+      safeName,
+      description: typeof tool.description === "string" ? tool.description : "",
+      inputSchema: tool.inputSchema as Record<string, unknown>,
+      builtIn: server.builtIn,
+    };
+    if (tool.connectionBinding) entry.connectionBinding = tool.connectionBinding;
+    if (tool.annotations) entry.annotations = tool.annotations;
+    if (tool.pinned) entry.pinned = true;
+    result.reserved ??= reservedText(entry);
+    result.entries.push(entry);
+  }
+  perServer.set(server, result);
+  return result;
+}
+
+// The last result, returned again (the same arrays, which callers only
+// read) while every server's list is unchanged, so what is computed per
+// entry list, such as the search index, stays valid.
+let last: { results: ServerResult[]; value: RegistryResult } | null = null;
+
 // The entries of all servers in order. A tool whose schema or names cannot
-// be offered is left out and recorded; a reserved name or two sources under
-// one name fail the whole registry.
+// be offered is left out and recorded (once per tool list); a reserved
+// name or two sources under one name fail the whole registry.
 export function buildRegistry(servers: readonly ServerTools[]): RegistryResult {
+  const results = servers.map(serverEntries);
+  if (last && last.results.length === results.length && last.results.every((r, i) => r === results[i])) return last.value;
+  const value = combine(results);
+  last = { results, value };
+  return value;
+}
+
+function combine(results: readonly ServerResult[]): RegistryResult {
   const entries: ToolEntry[] = [];
   const excluded: Exclusion[] = [];
   const byName = new Map<string, string>();
-  for (const server of servers) {
-    for (const tool of server.tools) {
-      const name = typeof tool.name === "string" ? tool.name : "";
-      const identityOk = routeIdentifier(server.serverId) && routeIdentifier(name) && bindingOk(tool.connectionBinding);
-      if (!identityOk) {
-        exclude(excluded, server.serverId, name, ROUTE_NAME_ERROR);
-        continue;
-      }
-      if (!checkInputSchema(tool.inputSchema)) {
-        exclude(excluded, server.serverId, name, { code: SCHEMA_ERROR_CODE, message: SCHEMA_ERROR_TEXT });
-        continue;
-      }
-      const safeName = server.builtIn ? name : mcpSafeName(server.serverId, name);
-      if (!SAFE_NAME.test(safeName)) {
-        exclude(excluded, server.serverId, name, ROUTE_NAME_ERROR);
-        continue;
-      }
-      const entry: ToolEntry = {
-        serverId: server.serverId,
-        mcpName: name,
-        sourceIdentity: sourceIdentity(server.serverId, name),
-        safeName,
-        description: typeof tool.description === "string" ? tool.description : "",
-        inputSchema: tool.inputSchema as Record<string, unknown>,
-        builtIn: server.builtIn,
-      };
-      if (tool.connectionBinding) entry.connectionBinding = tool.connectionBinding;
-      if (tool.annotations) entry.annotations = tool.annotations;
-      if (tool.pinned) entry.pinned = true;
-      const reserved = reservedText(entry);
-      if (reserved) return { ok: false, error: { code: RESERVED_CODE, message: reserved }, excluded };
-      const holder = byName.get(safeName);
+  for (const result of results) {
+    excluded.push(...result.excluded);
+    if (result.reserved) return { ok: false, error: { code: RESERVED_CODE, message: result.reserved }, excluded };
+    for (const entry of result.entries) {
+      const holder = byName.get(entry.safeName);
       if (holder !== undefined) {
         if (holder === entry.sourceIdentity) continue; // the same tool listed twice
         return { ok: false, error: COLLISION, excluded };
       }
-      byName.set(safeName, entry.sourceIdentity);
+      byName.set(entry.safeName, entry.sourceIdentity);
       entries.push(entry);
     }
   }

@@ -92,18 +92,33 @@ function references(node: unknown, out: string[]): void {
   for (const value of Object.values(node)) references(value, out);
 }
 
+// Verdicts by schema text. The registry is rebuilt for every model step
+// from the same server lists, and a full check costs far more than reading
+// the text, so each distinct schema is checked once.
+const VERDICTS_KEPT = 4_096;
+const verdicts = new Map<string, boolean>();
+
 // True when `schema` may describe a tool's arguments.
 export function checkInputSchema(schema: unknown): boolean {
   if (schema === null || typeof schema !== "object" || Array.isArray(schema)) return false;
   if (!hasObjectType(schema as Record<string, unknown>)) return false;
-  let copy: Schema;
+  let text: string;
   try {
-    // A copy: the checker annotates the schema it reads, and the entry's
-    // schema goes to the model unchanged. The copy is also plain JSON.
-    copy = JSON.parse(JSON.stringify(schema)) as Schema;
+    text = JSON.stringify(schema);
   } catch {
     return false;
   }
+  const known = verdicts.get(text);
+  if (known !== undefined) return known;
+  // The check reads a copy: the checker annotates the schema it reads, and
+  // the entry's schema goes to the model unchanged.
+  const verdict = checkCopy(JSON.parse(text) as Schema);
+  if (verdicts.size >= VERDICTS_KEPT) verdicts.clear();
+  verdicts.set(text, verdict);
+  return verdict;
+}
+
+function checkCopy(copy: Schema): boolean {
   meta ??= new Validator(META, "7");
   if (!meta.validate(copy).valid) return false;
   try {
@@ -131,4 +146,9 @@ function resolves(ref: string, lookup: Record<string, Schema | boolean>): boolea
     node = (node as Record<string, unknown>)[key];
   }
   return typeof node === "boolean" || (node !== null && typeof node === "object");
+}
+
+// Forgets the verdicts (for measuring the first check of a list).
+export function clearSchemaVerdicts(): void {
+  verdicts.clear();
 }

@@ -29,18 +29,58 @@ function charCount(word: string, atLeast: number): boolean {
   return false;
 }
 
-function pushWords(text: string, into: Set<string>): void {
-  for (const match of text.normalize("NFKC").toLowerCase().matchAll(WORD)) {
-    const word = match[0];
-    if (charCount(word, 2)) into.add(word);
+type Visit = (word: string) => void;
+
+// Each word (letters and digits, two characters or more) of the NFKC,
+// lower-cased text, repeats included; with `camel`, "readFile" and
+// "HTTPServer" are split where the case changes.
+function eachWord(text: string, camel: boolean, visit: Visit): void {
+  if (eachAsciiWord(text, camel, visit)) return;
+  for (const match of (camel ? splitCamel(text) : text).normalize("NFKC").toLowerCase().matchAll(WORD)) {
+    if (charCount(match[0], 2)) visit(match[0]);
   }
+}
+
+const isUpper = (c: number) => c >= 65 && c <= 90;
+const isLower = (c: number) => c >= 97 && c <= 122;
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+// The same for a plain ASCII text, without regular expressions or
+// normalisation (NFKC leaves ASCII as it is): tool lists are mostly ASCII
+// and are read whole. False, having visited nothing, when the text holds
+// anything beyond ASCII.
+function eachAsciiWord(text: string, camel: boolean, visit: Visit): boolean {
+  const length = text.length;
+  for (let i = 0; i < length; i += 1) if (text.charCodeAt(i) > 127) return false;
+  let start = -1;
+  let upper = false;
+  for (let i = 0; i <= length; i += 1) {
+    const c = i < length ? text.charCodeAt(i) : 0;
+    const up = isUpper(c);
+    const letterOrDigit = up || isLower(c) || isDigit(c);
+    let split = !letterOrDigit;
+    if (letterOrDigit && start >= 0 && camel && up) {
+      const previous = text.charCodeAt(i - 1);
+      split = isLower(previous) || isDigit(previous) || (isUpper(previous) && i + 1 < length && isLower(text.charCodeAt(i + 1)));
+    }
+    if (split && start >= 0) {
+      if (i - start >= 2) visit(upper ? text.slice(start, i).toLowerCase() : text.slice(start, i));
+      start = -1;
+    }
+    if (letterOrDigit && start < 0) {
+      start = i;
+      upper = false;
+    }
+    if (up) upper = true;
+  }
+  return true;
 }
 
 // The distinct words (letters and digits, two characters or more) of the
 // NFKC, lower-cased text, in order of first appearance.
 export function textTerms(text: string): string[] {
   const words = new Set<string>();
-  pushWords(text, words);
+  eachWord(text, false, (word) => words.add(word));
   return [...words];
 }
 
@@ -53,7 +93,10 @@ function splitCamel(name: string): string {
 // camel case split.
 export function nameTerms(tool: Pick<SearchableTool, "safeName" | "mcpName" | "serverId">): string[] {
   const words = new Set<string>();
-  for (const name of [tool.safeName, tool.mcpName, tool.serverId]) pushWords(splitCamel(name), words);
+  const add = (word: string) => words.add(word);
+  eachWord(tool.safeName, true, add);
+  eachWord(tool.mcpName, true, add);
+  eachWord(tool.serverId, true, add);
   return [...words];
 }
 
@@ -119,7 +162,7 @@ for (const row of STEM_TABLE) {
 // words its stems stand for.
 export function queryTerms(query: string): string[] {
   const words = new Set<string>();
-  pushWords(Array.from(query.slice(0, QUERY_LIMIT * 2)).slice(0, QUERY_LIMIT).join(""), words);
+  eachWord(Array.from(query.slice(0, QUERY_LIMIT * 2)).slice(0, QUERY_LIMIT).join(""), false, (word) => words.add(word));
   const own = [...words];
   for (const word of own) {
     for (const extra of WHOLE.get(word) ?? []) words.add(extra);
@@ -157,12 +200,28 @@ export function buildSearchIndex<T extends SearchableTool>(tools: readonly T[]):
   };
   const safeNames = new Map<string, number>();
   const toolNames = new Map<string, number[]>();
-  tools.forEach((tool, index) => {
-    for (const word of nameTerms(tool)) posting(word).names.push(index);
-    for (const word of textTerms(tool.description)) posting(word).descriptions.push(index);
+  let index = 0;
+  // A tool is listed once per word: postings grow in tool order, so the
+  // last entry tells whether this tool is already there.
+  const addName = (word: string) => {
+    const list = posting(word).names;
+    if (list[list.length - 1] !== index) list.push(index);
+  };
+  const addDescription = (word: string) => {
+    const list = posting(word).descriptions;
+    if (list[list.length - 1] !== index) list.push(index);
+  };
+  for (; index < tools.length; index += 1) {
+    const tool = tools[index];
+    eachWord(tool.safeName, true, addName);
+    eachWord(tool.mcpName, true, addName);
+    eachWord(tool.serverId, true, addName);
+    eachWord(tool.description, false, addDescription);
     if (!safeNames.has(tool.safeName)) safeNames.set(tool.safeName, index);
-    toolNames.set(tool.mcpName, [...(toolNames.get(tool.mcpName) ?? []), index]);
-  });
+    const same = toolNames.get(tool.mcpName);
+    if (same) same.push(index);
+    else toolNames.set(tool.mcpName, [index]);
+  }
   const words = [...byWord.keys()].sort();
   return { tools, size: tools.length, words, postings: words.map((word) => byWord.get(word)!), safeNames, toolNames };
 }

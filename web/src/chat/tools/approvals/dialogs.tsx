@@ -15,7 +15,7 @@ import { BUTTONS, FILE_TEXTS, LABELS, MAIL_ACTIONS, MAIL_NOT_PREPARED, SANDBOX_T
 import "./dialogs.css";
 
 export { approveWork, askOfWork } from "./approve-work";
-export { approvalQueue, requestApproval, setRuleWriter } from "./queue";
+export { approvalQueue, requestApproval } from "./queue";
 export { permitRequest, issuePermit } from "./request-form";
 
 registerTranslations(APPROVALS_EN);

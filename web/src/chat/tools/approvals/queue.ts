@@ -6,6 +6,7 @@
 import { currentAccountKey, subscribeAccountKey } from "../../../frame/account";
 import { raiseResponseNotice, type ResponseNotice } from "../../../notifications/notices";
 import { attentionOf, setAttention, type AttentionState } from "../../sessions/attention";
+import { addAlwaysAllow, toolPattern } from "../rules";
 import { issuePermit, permitRequest, type Invoke, type PermitRequest } from "./request-form";
 import {
   ABORTED,
@@ -118,7 +119,7 @@ export function refusalText(ask: ApprovalAsk): string {
 // or the project's file-edit key.
 export function alwaysPattern(ask: ApprovalAsk): string | null {
   if (ask.kind === "fileChange") return ask.alwaysPattern;
-  if (ask.kind === "tool" && !ask.mail) return `${ask.serverId}:${ask.mcpName ?? ask.toolName}`;
+  if (ask.kind === "tool" && !ask.mail) return toolPattern({ serverId: ask.serverId, mcpName: ask.mcpName ?? ask.toolName });
   return null;
 }
 
@@ -281,12 +282,6 @@ function switched(ask: ApprovalAsk): ApprovalAnswer {
   return { choice: "aborted", text: isMail(ask) ? MAIL_SWITCHED : SWITCHED };
 }
 
-// The rule writer; the tool rules module is set in by the dialogs chunk.
-let ruleWriter: (account: string, pattern: string) => void = () => {};
-export function setRuleWriter(writer: (account: string, pattern: string) => void): void {
-  ruleWriter = writer;
-}
-
 let counter = 0;
 let shared: ApprovalQueue | null = null;
 
@@ -297,7 +292,7 @@ export function approvalQueue(): ApprovalQueue {
     notice: (n) => void raiseResponseNotice(n),
     attention: setAttention,
     attentionOf,
-    addAlwaysAllow: (account, pattern) => ruleWriter(account, pattern),
+    addAlwaysAllow,
     newId: () => `approval-${Date.now().toString(36)}-${(counter += 1)}`,
   });
   let account = currentAccountKey();

@@ -1,0 +1,118 @@
+// The wording of a task text and the tool search over a long task, in Node:
+//   wording  `internetWording` over a 128 Ki-character task (Russian and
+//            English prose with fenced code, quoted lines and URLs) against
+//            one regular-expression scan of the same text for the same kind
+//            of words; target p50 ≤ 10 ×.
+//   scoring  `scoreTools` of 1,000 tools in 40 servers for the same task,
+//            index built per call (a fresh tool list each round), against
+//            `JSON.stringify` of the same tool definitions; printed, the
+//            catalogue benchmark holds the goal.
+// Both measured in this run, alternated.
+//
+//   node bench/internet_wording.mjs [--rounds N]
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const web = path.join(root, "web");
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const rounds = Number(option("--rounds")) || 200;
+
+// The product's modules, bundled as the interface's build would.
+const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
+const out = mkdtempSync(path.join(os.tmpdir(), "zendrik-wording-"));
+await esbuild.build({
+  entryPoints: { internet: path.join(web, "src/chat/instructions/internet.ts"), search: path.join(web, "src/chat/tools/search.ts") },
+  outdir: out,
+  bundle: true,
+  format: "esm",
+  platform: "neutral",
+  target: "es2022",
+  outExtension: { ".js": ".mjs" },
+  logLevel: "error",
+});
+const { internetWording } = await import(pathToFileURL(path.join(out, "internet.mjs")).href);
+const { scoreTools } = await import(pathToFileURL(path.join(out, "search.mjs")).href);
+rmSync(out, { recursive: true, force: true });
+
+const paragraphs = [
+  "Нужно переписать модуль разбора конфигурации: сейчас он читает файл целиком и падает на больших входах. ",
+  "Please keep the public API stable and check that the existing tests still pass after the change. ",
+  "```ts\nexport function parse(text: string) { return JSON.parse(text); } // do not use the internet here\n```\n",
+  "> Пользователь пишет: не ищи ничего в интернете, всё есть в репозитории.\n",
+  "Документация лежит в docs/config.md, примеры — в examples/*.json; см. также https://example.com/spec. ",
+  "Look at how the old loader handled comments and trailing commas, and keep that behaviour. ",
+];
+let task = "";
+for (let i = 0; task.length < 128 * 1024; i += 1) task += paragraphs[i % paragraphs.length];
+task = task.slice(0, 128 * 1024);
+
+const reference = /(?:internet|интернет|web|веб|online|онлайн|search|поиск|найди|offline|офлайн|latest|актуальн|https?:\/\/)/giu;
+function scan(text) {
+  let count = 0;
+  reference.lastIndex = 0;
+  while (reference.exec(text)) count += 1;
+  return count;
+}
+
+const servers = Array.from({ length: 40 }, (_, i) => `server-${i}`);
+const verbs = ["read", "write", "list", "search", "create", "delete", "update", "fetch", "run", "open"];
+const nouns = ["file", "issue", "page", "message", "calendarEvent", "document", "record", "user", "project", "ticket"];
+function tools() {
+  return Array.from({ length: 1000 }, (_, i) => {
+    const name = `${verbs[i % 10]}${nouns[Math.floor(i / 10) % 10][0].toUpperCase()}${nouns[Math.floor(i / 10) % 10].slice(1)}_${i}`;
+    return {
+      serverId: servers[i % 40],
+      mcpName: name,
+      safeName: `mcp_${servers[i % 40]}_${name}`.slice(0, 64),
+      description: `Tool ${i}: ${verbs[i % 10]} a ${nouns[Math.floor(i / 10) % 10]} of the workspace, with paging and filters.`,
+      inputSchema: { type: "object", properties: { id: { type: "string" }, limit: { type: "integer" } } },
+    };
+  });
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+const line = (name, values) => `${name} p50 ${percentile(values, 50).toFixed(3)} ms, p99 ${percentile(values, 99).toFixed(3)} ms`;
+function time(fn) {
+  const start = performance.now();
+  fn();
+  return performance.now() - start;
+}
+
+// Warm both sides before measuring.
+for (let i = 0; i < 20; i += 1) {
+  internetWording(task);
+  scan(task);
+  scoreTools(tools(), task);
+}
+const wording = [];
+const regex = [];
+const scoring = [];
+const stringify = [];
+for (let i = 0; i < rounds; i += 1) {
+  wording.push(time(() => internetWording(task)));
+  regex.push(time(() => scan(task)));
+  const list = tools();
+  scoring.push(time(() => scoreTools(list, task)));
+  stringify.push(time(() => JSON.stringify(list)));
+}
+
+function report(title, ours, theirs, oursName, theirsName, goal) {
+  const ratio = percentile(ours, 50) / Math.max(percentile(theirs, 50), 0.001);
+  console.log(title);
+  console.log(`  ${line(oursName, ours)}; ${line(theirsName, theirs)}`);
+  const verdict = goal === undefined ? "" : ratio <= goal ? ` — met (≤ ${goal} ×)` : ` — MISSED (goal ≤ ${goal} ×)`;
+  console.log(`  ratio p50 ${ratio.toFixed(2)} ×${verdict}`);
+  return goal === undefined || ratio <= goal;
+}
+
+console.log(`${rounds} rounds, task ${task.length} characters, load ${os.loadavg()[0].toFixed(2)}`);
+const met = report("internet wording", wording, regex, "internetWording", "one regex scan", 10);
+report("tool search, 1,000 tools", scoring, stringify, "scoreTools", "JSON.stringify of the tools");
+process.exitCode = met ? 0 : 1;
