@@ -3,8 +3,8 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setSessionUser } from "../../../frame/account";
 import { createBridge } from "../../../frame/bridge/install";
-import { approvalQueue, setRuleWriter, type PendingAsk } from "../approvals/queue";
-import { addAlwaysAllow, writeToolRules } from "../rules";
+import { approvalQueue, type PendingAsk } from "../approvals/queue";
+import { writeToolRules } from "../rules";
 import type { PermissionMode, ToolRoute, ToolWorkItem } from "../types";
 import { accountPolicy, createToolExecutor, HandlerRegistry, type ExecutionRun, type HandlerContext } from "./index";
 
@@ -127,7 +127,6 @@ describe("the executor with the real decision, queue and permits", () => {
 
   test("a stored deny of a whole server holds in bypass; \"always allow\" is stored and asks no more", async () => {
     writeToolRules(ACCOUNT, { allow: [], deny: ["zendrik-web:*"], alwaysAllow: [] });
-    setRuleWriter(addAlwaysAllow);
     const t = setup("auto");
     const bypass = setup("bypass");
     expect((await bypass.call(work("web_fetch", { url: "https://example.org" }))).error?.message).toBe("Инструмент web_fetch запрещён политикой.");
