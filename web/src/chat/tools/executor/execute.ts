@@ -98,6 +98,9 @@ export interface ExecutionRun {
   store: Omit<ResultStore, "scope" | "workId" | "executorId" | "operationId"> | null;
   // Told when a recorded call starts and when its receipt is ready.
   onActivity?: (item: ActivityItem) => void;
+  // Answers tools_load of the built-in servers over this run's catalogue
+  // (before the executor's own).
+  toolsLoad?: ToolHandler;
   // Shown in approval dialogs: the chat's title and project folder (a
   // command's permit is issued for that folder).
   chatTitle?: string;
@@ -248,7 +251,7 @@ function performer(deps: ExecutorDeps) {
 
     const engineTool = engineBridge(route, run.bridges);
     const handler =
-      route.name === "tools_load" && entry.builtIn && deps.toolsLoad ? deps.toolsLoad : deps.handlers.handlerFor(route, entry.builtIn);
+      (route.name === "tools_load" && entry.builtIn ? (run.toolsLoad ?? deps.toolsLoad) : undefined) ?? deps.handlers.handlerFor(route, entry.builtIn);
     let result: HandlerResult;
     try {
       if (engineTool !== undefined) {

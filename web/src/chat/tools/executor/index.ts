@@ -7,6 +7,8 @@ import { requestApproval, type ApprovalAnswer, type ApprovalAsk } from "../appro
 import type { Invoke } from "../approvals/request-form";
 import { decidePermission } from "../permission";
 import { readToolRules } from "../rules";
+import { answerToolsLoad } from "../tools-load";
+import type { ToolEntry } from "../types";
 import { createExecutor, type ApprovalOutcome, type Approve, type Decide, type ExecutorAsk, type PermissionPolicy, type ToolExecutor } from "./execute";
 import { toolHandlers, type HandlerRegistry, type ToolHandler } from "./handlers";
 
@@ -80,4 +82,13 @@ export function createToolExecutor(deps: ToolExecutorDeps = {}): ToolExecutor {
 // stored tool rules with the chat's current mode and grants.
 export function accountPolicy(account: string, chat: () => Omit<PermissionPolicy, "rules">): () => PermissionPolicy {
   return () => ({ ...chat(), rules: readToolRules(account) });
+}
+
+// tools_load over a chat's catalogue: a lookup that finds nothing or
+// cannot be read changes nothing, so it fails as a plain failure.
+export function toolsLoadHandler(entries: () => readonly ToolEntry[], local: boolean): ToolHandler {
+  return async (args, context) => {
+    const answer = answerToolsLoad(args, { chatId: context.chatId, entries: entries(), local });
+    return answer.failed ? { error: { code: "tools_load_failed", message: answer.text } } : { data: answer.text };
+  };
 }

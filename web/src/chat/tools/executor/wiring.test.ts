@@ -6,7 +6,8 @@ import { createBridge } from "../../../frame/bridge/install";
 import { approvalQueue, type PendingAsk } from "../approvals/queue";
 import { writeToolRules } from "../rules";
 import type { PermissionMode, ToolRoute, ToolWorkItem } from "../types";
-import { accountPolicy, createToolExecutor, HandlerRegistry, type ExecutionRun, type HandlerContext } from "./index";
+import { loadedTools } from "../tools-load";
+import { accountPolicy, createToolExecutor, entryFromRoute, HandlerRegistry, toolsLoadHandler, type ExecutionRun, type HandlerContext } from "./index";
 
 const ACCOUNT = "u-exec";
 const FOLDER = "/home/ann/project";
@@ -14,6 +15,7 @@ const ROUTES: ToolRoute[] = [
   { id: "project_run_command", serverId: "zendrik-project", name: "project_run_command", annotations: { destructiveHint: true } },
   { id: "web_fetch", serverId: "zendrik-web", name: "web_fetch", annotations: { readOnlyHint: true } },
   { id: "mcp_files_rm", serverId: "files", name: "rm" },
+  { id: "tools_load", serverId: "zendrik-plugins", name: "tools_load", annotations: { readOnlyHint: true } },
 ];
 
 let shellCalls: [string, Record<string, unknown>][] = [];
@@ -65,6 +67,7 @@ function setup(mode: PermissionMode) {
     store: { invoke: (payload) => bridge.agentKernelRequest(payload) },
     folder: FOLDER,
     chatTitle: "Сборка",
+    toolsLoad: toolsLoadHandler(() => ROUTES.map((route) => ({ ...entryFromRoute(route), description: `${route.name} tool` })), false),
   };
   const execute = createToolExecutor({ handlers });
   return { contexts, call: (item: ToolWorkItem) => execute(item, run, { signal: new AbortController().signal }) };
@@ -139,4 +142,15 @@ describe("the executor with the real decision, queue and permits", () => {
     expect(approvalQueue().current()).toBeNull();
     expect(t.contexts).toHaveLength(2);
   });
+});
+
+test("tools_load is answered locally from the run's catalogue and loads for the chat", async () => {
+  const t = setup("manual");
+  const loaded = await t.call(work("tools_load", { tools: ["mcp_files_rm"] }));
+  expect(loaded.status).toBe("succeeded");
+  expect(loadedTools("chat-1")).toContain("mcp_files_rm");
+  const unknown = await t.call(work("tools_load", { tools: ["nothing_here"] }));
+  expect(unknown).toMatchObject({ status: "failed", error: { code: "tools_load_failed", message: "Инструмента «nothing_here» нет среди подключённых плагинов." } });
+  expect(t.contexts).toEqual([]);
+  expect(approvalQueue().current()).toBeNull();
 });
