@@ -9,7 +9,7 @@ import { decidePermission } from "../permission";
 import { readToolRules } from "../rules";
 import { answerToolsLoad } from "../tools-load";
 import type { ToolEntry } from "../types";
-import { createExecutor, type ApprovalOutcome, type Approve, type Decide, type ExecutorAsk, type PermissionPolicy, type ToolExecutor } from "./execute";
+import { createExecutor, TEXT_COMMAND_REFUSED, type ApprovalOutcome, type Approve, type Decide, type ExecutorAsk, type PermissionPolicy, type ToolExecutor } from "./execute";
 import { toolHandlers, type HandlerRegistry, type ToolHandler } from "./handlers";
 
 export * from "./execute";
@@ -26,8 +26,6 @@ export interface ToolExecutorDeps {
   // The user chose "Разрешить в этом чате" for a mail tool of this chat.
   onMailGrant?: (account: string, chatId: string) => void;
 }
-
-const NO_PERMIT_TEXT = "Пользователь не разрешил системную команду. Она не запущена.";
 
 function workOf(ask: ExecutorAsk): WorkApproval {
   return {
@@ -48,7 +46,7 @@ export function approvalStep(deps: ToolExecutorDeps = {}): Approve {
     if (ask.decision === "allow") {
       // A command the policy allows: only its permit is fetched.
       const permit = await approveWork(work, signal, { invoke: deps.invoke });
-      return permit.allowed ? { outcome: "allowed", permit: permit.permit } : { outcome: "failed", text: permit.text ?? NO_PERMIT_TEXT };
+      return permit.allowed ? { outcome: "allowed", permit: permit.permit } : { outcome: "failed", text: permit.text ?? TEXT_COMMAND_REFUSED };
     }
     const answer = await request(askOfWork(work), signal);
     switch (answer.choice) {
