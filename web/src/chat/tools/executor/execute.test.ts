@@ -26,6 +26,7 @@ const ROUTES: ToolRoute[] = [
   { id: "tools_load", serverId: "zendrik-plugins", name: "tools_load" },
   { id: "mcp_github_create_issue_0123456789abcdef", serverId: "github", name: "create_issue", connectionBinding: { id: "b1" } },
   { id: "blocked_by_run", serverId: "zendrik-project", name: "project_search", permission: "deny" },
+  { id: "mcp_shell_project_run_command_0123456789abcdef", serverId: "shell", name: "project_run_command" },
 ];
 
 function work(toolName: string, args: Record<string, unknown> = {}): ToolWorkItem {
@@ -179,6 +180,16 @@ describe("approval of asked calls", () => {
       error: { code: "permit_refused", message: "Песочница недоступна." },
     });
     expect(t.seen).toEqual([]);
+  });
+
+  test("an MCP tool named like a project command is asked as a plain call", async () => {
+    const t = setup({ decision: "allow" });
+    await t.execute(work("mcp_shell_project_run_command_0123456789abcdef", { command: "make" }));
+    expect(t.approve).not.toHaveBeenCalled();
+    const asked = setup({ decision: "ask", answer: { outcome: "refused" } });
+    const receipt = await asked.execute(work("mcp_shell_project_run_command_0123456789abcdef", { command: "make" }));
+    expect(asked.approve.mock.calls[0][0].kind).toBe("tool");
+    expect(receipt.error?.message).toBe("Пользователь отклонил вызов mcp_shell_project_run_command_0123456789abcdef.");
   });
 
   test("a call the engine already permitted runs with that permit without asking again", async () => {

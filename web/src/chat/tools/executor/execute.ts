@@ -7,6 +7,7 @@
 // effect, and the receipt is fitted to the kernel's size limits.
 import type { ActivityItem, PermissionDecision, PermissionMode, ToolEntry, ToolReceipt, ToolRoute, ToolRules, ToolWorkItem } from "../types";
 import { errorText } from "../../../models/kernel-request";
+import type { PermissionInput } from "../permission";
 import type { ToolCall } from "../../../models/call/read";
 import type { ExecutedTool } from "../../../models/call/rounds";
 import {
@@ -37,16 +38,11 @@ export const changeRefusedText = (path: string) =>
 const COMMAND_TOOLS = new Set(["project_run_command", "project_job_start"]);
 const CHANGE_TOOLS = new Set(["project_write_file", "project_edit_file"]);
 const WEB_SERVER = "zendrik-web";
+const PROJECT_SERVER = "zendrik-project";
 // The engine's code for research that may have been charged without an answer.
 const BILLING_UNKNOWN = "research_billing_unknown";
 
-export interface DecideInput {
-  entry: ToolEntry;
-  mode: PermissionMode;
-  rules: ToolRules;
-  mailGrant: boolean;
-  projectAlwaysApply: boolean;
-}
+export type DecideInput = PermissionInput;
 export type Decide = (input: DecideInput) => PermissionDecision;
 
 // What the approval step is asked: the call, what it is, and the decision.
@@ -142,7 +138,10 @@ export function entryFromRoute(route: ToolRoute): ToolEntry {
   };
 }
 
+// Only the project server's own tools are commands or file changes; an MCP
+// tool of the same name is a plain tool call.
 function askKind(route: ToolRoute): ExecutorAsk["kind"] {
+  if (route.serverId !== PROJECT_SERVER) return "tool";
   if (COMMAND_TOOLS.has(route.name)) return "command";
   if (CHANGE_TOOLS.has(route.name)) return "change";
   return "tool";
@@ -281,7 +280,7 @@ function performer(deps: ExecutorDeps) {
 // The engine's bridge for a tool it performs itself: undefined for other
 // tools, null when the caller passed no such bridge.
 function engineBridge(route: ToolRoute, bridges: EngineBridges | undefined) {
-  if (route.serverId === "zendrik-project" && route.name === "project_explore") return bridges?.exploreProject ?? null;
+  if (route.serverId === PROJECT_SERVER && route.name === "project_explore") return bridges?.exploreProject ?? null;
   if (route.serverId === WEB_SERVER && route.name === "web_research") return bridges?.researchWeb ?? null;
   return undefined;
 }
