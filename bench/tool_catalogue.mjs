@@ -4,8 +4,9 @@
 // window's tool budget with its token estimate, the tools_load description
 // and the tool search scoring for a 128 Ki-character task, against
 // `JSON.stringify` of the same tool definitions (the least any catalogue
-// pays to send them). Target p50 ≤ 4 ×. Measured in this run, alternated,
-// on a fresh tool list each round (nothing cached between rounds).
+// pays to send them). Target p50 ≤ 4 ×, for (a) a step over the servers'
+// unchanged lists and (b) the first catalogue after every list changed.
+// Measured in this run, alternated.
 //
 //   node bench/tool_catalogue.mjs [--rounds N]
 import { mkdtempSync, rmSync } from "node:fs";
@@ -42,7 +43,7 @@ await esbuild.build({
 });
 const load = (name) => import(pathToFileURL(path.join(out, `${name}.mjs`)).href);
 const { buildRegistry, clearExclusions } = await load("registry");
-const { buildCatalogue, toolDefinition } = await load("catalogue");
+const { buildCatalogue } = await load("catalogue");
 const { scoreTools } = await load("search");
 const { toolsLoadDefinition } = await load("toolsLoad");
 const { clearSchemaVerdicts } = await load("schema");
@@ -132,7 +133,6 @@ function time(fn, arg) {
 const check = buildRegistry(servers());
 const sent = buildCatalogue(check.entries, { window: 131_072, local: false, lazy: false }).report;
 if (!check.ok || check.entries.length !== 1000 + Object.values(BUILT_IN).flat().length) throw new Error("fixture not registered whole");
-void toolDefinition;
 
 // (a) A step: the servers' lists as the MCP client keeps them between
 // steps (the same objects), so names, schema verdicts, estimates and the
@@ -171,6 +171,6 @@ function row(title, mine, theirs) {
 }
 console.log(`${check.entries.length} tools (${sent.kept.length} sent within ${sent.budget} tokens), task ${task.length} characters, load ${os.loadavg()[0].toFixed(2)}`);
 console.log("step selection of the engine path is not part of this run: it is not built yet");
-const met = row(`(a) catalogue of a step, ${rounds} rounds`, step, stepReference);
-row(`(b) first catalogue of changed lists, ${firstRounds} rounds`, first, firstReference);
-process.exitCode = met ? 0 : 1;
+const stepMet = row(`(a) catalogue of a step, ${rounds} rounds`, step, stepReference);
+const firstMet = row(`(b) first catalogue of changed lists, ${firstRounds} rounds`, first, firstReference);
+process.exitCode = stepMet && firstMet ? 0 : 1;

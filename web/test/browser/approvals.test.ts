@@ -284,6 +284,21 @@ describe("approvals", () => {
     await p.context.close();
   });
 
+  test("leaving the chat ends its pending ask; an ask of another chat stays", async () => {
+    const p = await open();
+    await p.ask("here", toolAsk);
+    await p.ask("there", fileAsk);
+    await waitDialog(p, "tool");
+    await p.page.evaluate((id) => (document.querySelector(`.chat-row[data-chat-id="${id}"] .chat-row__title`) as HTMLElement).click(), OTHER_CHAT);
+    expect(await p.answerOf("here")).toEqual({ choice: "aborted", text: "Операция отменена или аккаунт изменился." });
+    await waitDialog(p, "fileChange");
+    expect(await p.page.locator(".approval-dialog__where").count()).toBe(0); // now the open chat
+    await p.page.keyboard.press("Escape");
+    expect((await p.answerOf("there")) as { choice: string }).toMatchObject({ choice: "refused" });
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("in English the dialogs show English texts, and the user's content stays as it is", async () => {
     const p = await open({}, "en");
     await p.ask("tool", toolAsk);

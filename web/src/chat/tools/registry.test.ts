@@ -150,6 +150,13 @@ describe("registry", () => {
   });
 });
 
+// A schema nested `depth` levels deep through "items".
+function nested(depth: number): Record<string, unknown> {
+  let node: Record<string, unknown> = { type: "string" };
+  for (let i = 0; i < depth; i += 1) node = { type: "array", items: node };
+  return node;
+}
+
 describe("input schema check", () => {
   test.each([
     [{ type: "object" }, true],
@@ -168,6 +175,16 @@ describe("input schema check", () => {
     [{ type: "object", required: "path" }, false],
     [{ type: "object", properties: { n: { minimum: "1" } } }, false],
     [{ type: "object", properties: { n: { maxLength: -1 } } }, false],
+    [{ type: "object", properties: { n: { anyOf: [] } } }, false],
+    [{ type: "object", properties: { n: { allOf: [{ type: "string" }, { minimum: "0" }] } } }, false],
+    [{ type: "object", properties: { n: { type: ["string", "string"] } } }, false],
+    [{ type: "object", patternProperties: { "^x(": { type: "string" } } }, false],
+    [{ type: "object", patternProperties: { "^x_": { type: "string" } }, dependencies: { a: ["b"], c: { required: ["d"] } } }, true],
+    [{ type: "object", properties: { n: { items: [{ type: "string" }], additionalItems: false, oneOf: [true] } } }, true],
+    [{ type: "object", properties: { id: { type: "string" } } }, true],
+    [{ type: "object", properties: { a: { id: "x", type: "string" }, b: { id: "x", type: "string" } } }, false],
+    [{ type: "object", properties: { n: nested(70) } }, false],
+    [{ type: "object", properties: { n: nested(20) } }, true],
   ])("%j passes: %s", (schema, valid) => {
     expect(checkInputSchema(schema)).toBe(valid);
   });

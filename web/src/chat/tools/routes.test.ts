@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { bindingOk, routeIdentifier, toolRoutes } from "./routes";
+import { backgroundRoutes, bindingOk, routeIdentifier, toolRoutes } from "./routes";
 import type { ToolEntry } from "./types";
 
 const DIGEST = "ab".repeat(32);
@@ -72,5 +72,20 @@ describe("routes recorded at start", () => {
     expect(background.map((r) => r.permission)).toEqual(["ask", "allow"]);
     expect(toolRoutes(entries).some((r) => "permission" in r)).toBe(false);
     expect(toolRoutes([entry({ annotations: { title: "only a title" } })])[0]).not.toHaveProperty("annotations");
+  });
+
+  test("background routes carry the permission decision of the run's mode and rules", () => {
+    const entries = [
+      entry({}),
+      entry({ safeName: "web_search", serverId: "zendrik-web", mcpName: "web_search", builtIn: true, annotations: { readOnlyHint: true } }),
+      entry({ safeName: "project_run_command", serverId: "zendrik-project", mcpName: "project_run_command", builtIn: true }),
+    ];
+    const rules = { allow: [], deny: ["zendrik-web:*"], alwaysAllow: [] };
+    const routes = backgroundRoutes(entries, { mode: "acceptEdits", rules, mailGrant: false, projectAlwaysApply: false });
+    expect(routes.map((r) => [r.id, r.permission])).toEqual([
+      ["mcp_github_create_issue_5db9f9dadb9befa4", "ask"],
+      ["web_search", "deny"],
+      ["project_run_command", "ask"],
+    ]);
   });
 });

@@ -5,6 +5,7 @@
 // blank, at most 256 UTF-8 bytes, no control characters), annotations are
 // the four MCP booleans only, and a connection binding is exactly its
 // generation and its 64-hex-digit configuration digest.
+import { decidePermission, type PermissionInput } from "./permission";
 import type { ConnectionBinding, PermissionDecision, ToolEntry, ToolRoute } from "./types";
 
 const IDENTIFIER_BYTES = 256;
@@ -56,4 +57,11 @@ export function toolRoute(entry: ToolEntry, options: RouteOptions = {}): ToolRou
 // One route per offered tool, in the tools' order.
 export function toolRoutes(entries: readonly ToolEntry[], options: RouteOptions = {}): ToolRoute[] {
   return entries.map((entry) => toolRoute(entry, options));
+}
+
+// The routes of a background run: each carries the decision for its tool
+// under the run's mode, rules and grants, since nobody is there to be
+// asked; the engine resolves an "ask" through its permit request.
+export function backgroundRoutes(entries: readonly ToolEntry[], context: Omit<PermissionInput, "entry">): ToolRoute[] {
+  return toolRoutes(entries, { permission: (entry) => decidePermission({ ...context, entry }) });
 }

@@ -1,79 +1,68 @@
 // The check of a tool's input schema before the tool is offered to a model:
-// an object schema that is itself valid JSON Schema, whose references all
-// resolve and whose patterns compile. The checker interprets schemas
-// without generating code, so it runs under the page's CSP (no eval).
-import { dereference, Validator, type Schema } from "@cfworker/json-schema";
+// an object schema that is itself well-formed JSON Schema, whose patterns
+// compile and whose references all resolve in the JSON Schema checker's
+// own reading of the document. The checker interprets schemas without
+// generating code, so it runs under the page's CSP (no eval).
+import { dereference, type Schema } from "@cfworker/json-schema";
 
 export const SCHEMA_ERROR_CODE = "tool_schema_error";
 export const SCHEMA_ERROR_TEXT = "Схема инструмента не прошла проверку. Инструмент исключён из каталога.";
 
-// The draft-07 meta-schema, trimmed of titles and defaults: what a schema
-// must look like. Keywords of later drafts ($defs, prefixItems, …) pass as
-// unknown keywords, as they do in draft 7 itself.
-const META: Schema = {
-  $id: "urn:zendrik:meta-schema",
-  definitions: {
-    schemaArray: { type: "array", minItems: 1, items: { $ref: "#" } },
-    nonNegativeInteger: { type: "integer", minimum: 0 },
-    stringArray: { type: "array", items: { type: "string" }, uniqueItems: true },
-    simpleTypes: { enum: ["array", "boolean", "integer", "null", "number", "object", "string"] },
-  },
-  type: ["object", "boolean"],
-  properties: {
-    $id: { type: "string" },
-    $schema: { type: "string" },
-    $ref: { type: "string" },
-    $comment: { type: "string" },
-    title: { type: "string" },
-    description: { type: "string" },
-    readOnly: { type: "boolean" },
-    writeOnly: { type: "boolean" },
-    examples: { type: "array" },
-    multipleOf: { type: "number", exclusiveMinimum: 0 },
-    maximum: { type: "number" },
-    exclusiveMaximum: { type: "number" },
-    minimum: { type: "number" },
-    exclusiveMinimum: { type: "number" },
-    maxLength: { $ref: "#/definitions/nonNegativeInteger" },
-    minLength: { $ref: "#/definitions/nonNegativeInteger" },
-    pattern: { type: "string", format: "regex" },
-    additionalItems: { $ref: "#" },
-    items: { anyOf: [{ $ref: "#" }, { $ref: "#/definitions/schemaArray" }] },
-    maxItems: { $ref: "#/definitions/nonNegativeInteger" },
-    minItems: { $ref: "#/definitions/nonNegativeInteger" },
-    uniqueItems: { type: "boolean" },
-    contains: { $ref: "#" },
-    maxProperties: { $ref: "#/definitions/nonNegativeInteger" },
-    minProperties: { $ref: "#/definitions/nonNegativeInteger" },
-    required: { $ref: "#/definitions/stringArray" },
-    additionalProperties: { $ref: "#" },
-    definitions: { type: "object", additionalProperties: { $ref: "#" } },
-    $defs: { type: "object", additionalProperties: { $ref: "#" } },
-    properties: { type: "object", additionalProperties: { $ref: "#" } },
-    patternProperties: { type: "object", additionalProperties: { $ref: "#" }, propertyNames: { format: "regex" } },
-    dependencies: { type: "object", additionalProperties: { anyOf: [{ $ref: "#" }, { $ref: "#/definitions/stringArray" }] } },
-    propertyNames: { $ref: "#" },
-    enum: { type: "array" },
-    type: {
-      anyOf: [
-        { $ref: "#/definitions/simpleTypes" },
-        { type: "array", items: { $ref: "#/definitions/simpleTypes" }, minItems: 1, uniqueItems: true },
-      ],
-    },
-    format: { type: "string" },
-    contentMediaType: { type: "string" },
-    contentEncoding: { type: "string" },
-    if: { $ref: "#" },
-    then: { $ref: "#" },
-    else: { $ref: "#" },
-    allOf: { $ref: "#/definitions/schemaArray" },
-    anyOf: { $ref: "#/definitions/schemaArray" },
-    oneOf: { $ref: "#/definitions/schemaArray" },
-    not: { $ref: "#" },
-  },
-};
+// The keywords of draft 7 (and the later $defs, prefixItems,
+// dependentSchemas) by the shape of their value, as the draft's
+// meta-schema states them; a walk over these is what validating a schema
+// against the meta-schema checks, at a small part of the cost.
+const SCHEMA = new Set(["additionalItems", "contains", "additionalProperties", "propertyNames", "not", "if", "then", "else"]);
+const SCHEMA_ARRAY = new Set(["allOf", "anyOf", "oneOf", "prefixItems"]);
+const SCHEMA_MAP = new Set(["properties", "definitions", "$defs", "dependentSchemas"]);
+const COUNT = new Set(["maxLength", "minLength", "maxItems", "minItems", "maxProperties", "minProperties", "minContains", "maxContains"]);
+const NUMBER = new Set(["maximum", "exclusiveMaximum", "minimum", "exclusiveMinimum"]);
+const TEXT = new Set(["$id", "$schema", "$ref", "$comment", "title", "description", "format", "contentMediaType", "contentEncoding"]);
+const FLAG = new Set(["readOnly", "writeOnly", "uniqueItems"]);
+const TYPES = new Set(["array", "boolean", "integer", "null", "number", "object", "string"]);
+const MAX_DEPTH = 64;
 
-let meta: Validator | null = null;
+const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+const isCount = (v: unknown) => typeof v === "number" && Number.isInteger(v) && v >= 0;
+const uniqueStrings = (v: unknown) => Array.isArray(v) && v.every((s) => typeof s === "string") && new Set(v).size === v.length;
+
+// A regular expression as the checker reads one: Unicode mode, no "\Z".
+function isPattern(v: unknown): boolean {
+  if (typeof v !== "string" || /[^\\]\\Z/.test(v)) return false;
+  try {
+    new RegExp(v, "u");
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function wellFormed(node: unknown, depth: number): boolean {
+  if (typeof node === "boolean") return true;
+  if (!isObject(node) || depth > MAX_DEPTH) return false;
+  const sub = (v: unknown) => wellFormed(v, depth + 1);
+  for (const key in node) {
+    const v = node[key];
+    let ok = true;
+    if (SCHEMA.has(key)) ok = sub(v);
+    else if (SCHEMA_ARRAY.has(key)) ok = Array.isArray(v) && (key === "prefixItems" || v.length > 0) && v.every(sub);
+    else if (SCHEMA_MAP.has(key)) ok = isObject(v) && Object.values(v).every(sub);
+    else if (COUNT.has(key)) ok = isCount(v);
+    else if (NUMBER.has(key)) ok = typeof v === "number";
+    else if (TEXT.has(key)) ok = typeof v === "string";
+    else if (FLAG.has(key)) ok = typeof v === "boolean";
+    else if (key === "items") ok = Array.isArray(v) ? v.length > 0 && v.every(sub) : sub(v);
+    else if (key === "patternProperties") ok = isObject(v) && Object.keys(v).every(isPattern) && Object.values(v).every(sub);
+    else if (key === "dependencies") ok = isObject(v) && Object.values(v).every((d) => (Array.isArray(d) ? uniqueStrings(d) : sub(d)));
+    else if (key === "multipleOf") ok = typeof v === "number" && v > 0;
+    else if (key === "pattern") ok = isPattern(v);
+    else if (key === "required") ok = uniqueStrings(v);
+    else if (key === "enum" || key === "examples") ok = Array.isArray(v);
+    else if (key === "type") ok = Array.isArray(v) ? v.length > 0 && v.every((t) => TYPES.has(t)) && new Set(v).size === v.length : TYPES.has(v as string);
+    if (!ok) return false;
+  }
+  return true;
+}
 
 function hasObjectType(schema: Record<string, unknown>): boolean {
   const type = schema.type;
@@ -110,18 +99,20 @@ export function checkInputSchema(schema: unknown): boolean {
   }
   const known = verdicts.get(text);
   if (known !== undefined) return known;
-  // The check reads a copy: the checker annotates the schema it reads, and
-  // the entry's schema goes to the model unchanged.
-  const verdict = checkCopy(JSON.parse(text) as Schema);
+  const verdict = wellFormed(schema, 0) && referencesResolve(text);
   if (verdicts.size >= VERDICTS_KEPT) verdicts.clear();
   verdicts.set(text, verdict);
   return verdict;
 }
 
-function checkCopy(copy: Schema): boolean {
-  meta ??= new Validator(META, "7");
-  if (!meta.validate(copy).valid) return false;
+// Without references and identifiers (draft 4 names them "id", with a
+// text value) there is nothing to resolve. Otherwise the checker reads a
+// copy (it annotates what it reads, and the entry's schema goes to the
+// model unchanged) and every reference must lead somewhere.
+function referencesResolve(text: string): boolean {
+  if (!/"\$(?:ref|id|recursiveRef)"|"id":"/.test(text)) return true;
   try {
+    const copy = JSON.parse(text) as Schema;
     const lookup = dereference(copy, Object.create(null) as Record<string, Schema | boolean>);
     const refs: string[] = [];
     references(copy, refs);

@@ -5,7 +5,7 @@
 import type { PermissionDecision, ToolEntry } from "../types";
 import { requestApproval, type ApprovalAnswer, type ApprovalAsk } from "./queue";
 import { COMMAND_TOOLS, issuePermit, permitRequest, type Invoke } from "./request-form";
-import type { Severity } from "./texts";
+import { deniedTool, type Severity } from "./texts";
 
 export interface WorkApproval {
   entry: ToolEntry;
@@ -62,7 +62,7 @@ export async function approveWork(
   signal: AbortSignal,
   deps: { request?: typeof requestApproval; invoke?: Invoke } = {},
 ): Promise<WorkPermit> {
-  if (work.decision === "deny") return { allowed: false };
+  if (work.decision === "deny") return { allowed: false, text: deniedTool(work.entry.safeName) };
   const ask = askOfWork(work);
   if (work.decision === "allow") {
     if (ask.kind !== "command") return { allowed: true };

@@ -180,7 +180,7 @@ describe("approval-only mode", () => {
   const request = (answer: ApprovalAnswer) => async (ask: ApprovalAsk) => (asked.push(ask), answer);
 
   test.each<[string, Parameters<typeof approveWork>[0], ApprovalAnswer | null, unknown]>([
-    ["a denied tool", { ...work, entry: entry("x", "t"), decision: "deny" }, null, { allowed: false }],
+    ["a denied tool", { ...work, entry: entry("x", "t"), decision: "deny" }, null, { allowed: false, text: "Инструмент t запрещён политикой." }],
     ["an allowed tool", { ...work, entry: entry("x", "t"), decision: "allow" }, null, { allowed: true }],
     ["an allowed job start", { ...work, entry: entry("zendrik-project", "project_job_start"), decision: "allow" }, null, { allowed: true, permit: "job-permit" }],
     ["an asked job start", { ...work, entry: entry("zendrik-project", "project_job_start"), decision: "ask" }, { choice: "once", permit: "p2" }, { allowed: true, permit: "p2" }],
