@@ -1,12 +1,13 @@
 // The kernel commands the host forwards. Each answers a result or throws an
 // EngineError whose code the host reports as "Kernel: <code>".
 import { RunLoop } from './loop.mjs';
+import { storeResultPart } from './results.mjs';
 import { ACTIVE, EngineError, TERMINAL, newRun, sameScope, setState, snapshot, touch } from './runs.mjs';
 
 const REAL = new Set([
   'Start', 'List', 'Snapshot', 'Events', 'History', 'Work', 'Claim', 'Complete', 'Fail',
   'PermitWork', 'BeginAttempt', 'ReportAttempt', 'ReportModel', 'Pause', 'Resume', 'Cancel',
-  'Steer', 'Recover', 'BeginAuxiliary',
+  'Steer', 'Recover', 'BeginAuxiliary', 'StoreToolResultPart',
 ]);
 
 const MAX_STEERING = 32;
@@ -16,6 +17,7 @@ export class Engine {
   // auxiliaryRefusal: {code, message} refuses every new auxiliary reservation
   constructor({ store, native, auxiliaryRefusal = null }) {
     this.store = store;
+    this.directory = store.directory;
     this.native = native;
     this.auxiliaryRefusal = auxiliaryRefusal;
     this.reservations = new Map();
@@ -183,6 +185,14 @@ export class Engine {
     item.status = 'done';
     this.loop.settle(run, item.operation.id, receipt);
     if (this.loop.finishCallsIfDone(run)) this.loop.kick(run);
+  }
+
+  // A part of an open item's result, from the executor that holds it.
+  onStoreToolResultPart({ workId, executorId, part }) {
+    const { run, item } = this.work(workId);
+    if (item.status !== 'open') throw new EngineError('work_not_found');
+    if (item.claimedBy && item.claimedBy !== executorId) throw new EngineError('work_not_claimed');
+    return storeResultPart(this.directory, run, item, part);
   }
 
   onFail({ workId, error }) {

@@ -6,6 +6,7 @@ import path from 'node:path';
 
 export class RunStore {
   constructor(directory) {
+    this.directory = directory;
     this.folder = path.join(directory, 'runs');
     fs.mkdirSync(this.folder, { recursive: true, mode: 0o700 });
   }

@@ -49,6 +49,8 @@ function useLanguage() {
 }
 
 const SettingsView = lazy(() => import("../../settings/view/SettingsView"));
+// The approval dialogs: one host for the whole workspace, in its own chunk.
+const ApprovalDialogs = lazy(() => import("../../chat/tools/approvals/dialogs"));
 
 function ViewPlaceholder({ title }: { title: string }) {
   return (
@@ -385,6 +387,9 @@ export function Workspace() {
             )}
           </section>
         </main>
+        <Suspense fallback={null}>
+          <ApprovalDialogs />
+        </Suspense>
       </div>
     </NavigationContext.Provider>
   );

@@ -1,0 +1,62 @@
+// English for the approval dialogs (this chunk brings its own pairs).
+import {
+  BUTTONS,
+  FILE_TEXTS,
+  LABELS,
+  MAIL_ACTIONS,
+  MAIL_NOT_PREPARED,
+  SANDBOX_TEXT,
+  SEVERITY_LABELS,
+  TITLES,
+} from "./texts";
+
+export const PLUGIN_REASON_KEY = "Плагин «{server}» хочет выполнить действие.";
+
+export const APPROVALS_EN: Record<string, string> = {
+  [TITLES.tool]: "Allow the tool call?",
+  [TITLES.command]: "Allow the system command?",
+  [TITLES.mailChange]: "Change the message in the mailbox?",
+  [TITLES.mailSend]: "Send this message?",
+  [BUTTONS.deny]: "Decline",
+  [BUTTONS.always]: "Always allow",
+  [BUTTONS.chat]: "Allow in this chat",
+  [BUTTONS.once]: "Allow once",
+  [BUTTONS.alwaysApply]: "Always apply",
+  [BUTTONS.apply]: "Apply",
+  [SEVERITY_LABELS.command]: "Sandboxed command: no network, writes only to the project and a temporary folder",
+  [SEVERITY_LABELS.mailChange]: "Will change a message in the mailbox",
+  [SEVERITY_LABELS.mailSend]: "Will send the prepared message to its recipients",
+  [SEVERITY_LABELS.mailPrepare]: "Will prepare a message without sending it",
+  [SEVERITY_LABELS.mailData]: "Will pass mail data to the chosen model",
+  [PLUGIN_REASON_KEY]: "The plugin “{server}” wants to perform an action.",
+  [SANDBOX_TEXT]:
+    "The command runs in a system sandbox. Writing is allowed only to the project and a separate temporary folder; " +
+    "the network is off and the environment is cleared. System libraries are read-only. " +
+    "If the sandbox is unavailable, the command will not start. The permission covers this run only.",
+  [FILE_TEXTS.modify]: "The model wants to change a file. Review the edits before applying them.",
+  [FILE_TEXTS.create]: "The model wants to create a file. Review it before applying it.",
+  [FILE_TEXTS.noDiff]: "The file is too large or binary — the difference cannot be shown.",
+  [MAIL_ACTIONS.read]: "Mark as read",
+  [MAIL_ACTIONS.unread]: "Mark as unread",
+  [MAIL_ACTIONS.star]: "Add to starred",
+  [MAIL_ACTIONS.unstar]: "Remove from starred",
+  [MAIL_ACTIONS.archive]: "Move to archive",
+  [MAIL_ACTIONS.spam]: "Move to spam",
+  [MAIL_ACTIONS.inbox]: "Move back to inbox",
+  [MAIL_ACTIONS.trash]: "Move to trash",
+  [MAIL_NOT_PREPARED]: "The message was already sent, the draft expired or the result is unknown. Check mail_send_status.",
+  [LABELS.chat]: "Chat",
+  [LABELS.folder]: "Folder",
+  [LABELS.tool]: "Tool",
+  [LABELS.arguments]: "Arguments",
+  [LABELS.command]: "Command",
+  [LABELS.timeout]: "Timeout",
+  [LABELS.seconds]: "s",
+  [LABELS.file]: "File",
+  [LABELS.action]: "Action",
+  [LABELS.subject]: "Subject",
+  [LABELS.sender]: "Sender",
+  [LABELS.from]: "From",
+  [LABELS.to]: "To",
+  [LABELS.body]: "Message",
+};
