@@ -41,6 +41,9 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
+    // A hang guard only: whole-source scans and stand-in round trips take
+    // seconds on a machine whose every core is busy.
+    testTimeout: 30_000,
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
   },
 });

@@ -32,8 +32,16 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
+// Several rules walk the same files: each is parsed once.
+const parsed = new Map<string, ts.SourceFile>();
+
 function parse(path: string): ts.SourceFile {
-  return ts.createSourceFile(path, readFileSync(path, "utf8"), ts.ScriptTarget.Latest, true);
+  let file = parsed.get(path);
+  if (!file) {
+    file = ts.createSourceFile(path, readFileSync(path, "utf8"), ts.ScriptTarget.Latest, true);
+    parsed.set(path, file);
+  }
+  return file;
 }
 
 function walk(node: ts.Node, visit: (node: ts.Node) => void): void {
@@ -47,13 +55,14 @@ describe("storage keys", () => {
   test("no key literal outside the key list", () => {
     const keyList = resolve(__dirname, "storage/keys.ts");
     const listed = new Set<string>(Object.values(STORAGE_KEYS));
+    const prefixes = [...listed].map((key) => key + ":");
     const found: string[] = [];
     for (const file of sourceFiles(srcRoot)) {
       if (file === keyList) continue;
       walk(parse(file), (node) => {
         if (!ts.isStringLiteral(node) && !ts.isNoSubstitutionTemplateLiteral(node)) return;
         const text = node.text;
-        if (listed.has(text) || KEY_SHAPE.test(text) || [...listed].some((key) => text.startsWith(key + ":"))) {
+        if (listed.has(text) || KEY_SHAPE.test(text) || prefixes.some((prefix) => text.startsWith(prefix))) {
           found.push(`${relative(srcRoot, file)}: ${JSON.stringify(text)}`);
         }
       });
