@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../../models/call/tokens";
 import type { ToolEntry } from "../tools/types";
 import { internetWording } from "./internet";
-import { byCategoryPriority, coreTools, promptTokens, SEARCH_TOOL_TOO_BIG, selectStepTools, stepBudget, toolCategory, type StepToolInput } from "./step-tools";
+import { byCategoryPriority, coreTools, taskWords, promptTokens, SEARCH_TOOL_TOO_BIG, selectStepTools, stepBudget, toolCategory, type StepToolInput } from "./step-tools";
 
 function entry(safeName: string, serverId = builtInServer(safeName), extra: Partial<ToolEntry> = {}): ToolEntry {
   return {
@@ -147,6 +147,28 @@ describe("core tools of the task", () => {
     expect(unbound.kivPlanTools).toBe(0);
     const research = coreTools({ text: "Собери материалы", profile: "research", wording: internetWording(""), kivBound: true });
     expect(research.names.slice(0, 2)).toEqual(["kiv_plan_read", "web_search"]);
+  });
+});
+
+describe("the wording of files, exploration and specifications", () => {
+  it.each([
+    ["Открой src/app.tsx и lib/util.cjs", "file"],
+    ["see notes.txt.", "file"],
+    ["The .json format and the file extension .md", ""], // an extension without a name
+    ["Посмотри json и md", ""],
+    ["Проведи исследование кода", "explore"],
+    ["Найди, где реализация кэша", "explore"],
+    ["Find where the retry implementation lives", "explore"],
+    ["Find the bug.\nThe implementation is old.", ""], // another line
+    ["Переисследуй", ""], // inside a longer word
+    ["Напиши ТЗ на сервис", "spec"],
+    ["Составь план работ и техническое задание", "spec"],
+    ["Write a specification", "spec"],
+    ["ТЗшка", ""],
+  ])("%j", (text, expected) => {
+    const words = taskWords(text);
+    const got = [words.codeFile && "file", words.exploration && "explore", words.specification && "spec"].filter(Boolean).join(" ");
+    expect(got).toBe(expected);
   });
 });
 

@@ -18,6 +18,7 @@ export interface StepToolInput {
   outputLimit?: number; // O as configured
   runToolBudget?: number; // the run's own tool budget, when given
   messages: readonly ChatMessage[]; // the step's messages
+  promptTokens?: number; // their estimate, when the caller already has it
   local: boolean; // the token rates of local models
   calibration?: number;
   definition?: (entry: ToolEntry) => unknown; // the definition as sent
@@ -88,18 +89,53 @@ export function toolDefinition(entry: ToolEntry): unknown {
 
 // ---- step 3: the core tools of the task text and profile
 
-const CODE_FILE = /[\p{L}\p{N}_-]\.(?:[cm]?(?:js|jsx|ts|tsx)|py|rs|go|java|swift|sql|cpp|h|cs|json|csv|md|txt)(?![\p{L}\p{N}_])/iu;
-const EXPLORATION = new RegExp(
-  "(?<![\\p{L}\\p{N}_])(?:исслед|обзор|архитектур|explor|codebase|architecture)" +
-    "|(?<![\\p{L}\\p{N}_])найди(?![\\p{L}\\p{N}_])[^\\n]{0,80}?(?<![\\p{L}\\p{N}_])(?:реализац|код|проект)" +
-    "|(?<![\\p{L}\\p{N}_])find(?![\\p{L}\\p{N}_])[^\\n]{0,80}?(?<![\\p{L}\\p{N}_])implementation",
-  "iu",
+// What the task text says about files, exploration and specifications, in
+// one case-insensitive scan: a file name with a code or text extension,
+// exploration wording, and the request for a specification or a work plan.
+const END = "(?![\\p{L}\\p{N}_])";
+const TASK_WORDS = new RegExp(
+  [
+    `(\\.(?:[cm]?(?:jsx?|tsx?)|py|rs|go|java|swift|sql|cpp|h|cs|json|csv|md|txt))${END}`,
+    "(исслед|обзор|архитектур|explor|codebase|architecture)",
+    `(найди|find)${END}`,
+    `(техническ\\p{L}*\\s+задани|тз${END}|спецификаци|план\\p{L}*\\s+(?:работ|исследовани|реализаци|решени|проекта|внедрени)` +
+      "|инженерн\\p{L}*\\s+план|research\\s+plan|specification)",
+  ].join("|"),
+  "giu",
 );
-const SPECIFICATION = new RegExp(
-  "(?<![\\p{L}\\p{N}_])(?:техническ\\p{L}*\\s+задани|тз(?![\\p{L}\\p{N}_])|спецификаци|план\\p{L}*\\s+(?:работ|исследовани|реализаци|решени|проекта|внедрени)" +
-    "|инженерн\\p{L}*\\s+план|research\\s+plan|specification)",
-  "iu",
-);
+const WORD_CHAR = /[\p{L}\p{N}_]/u;
+const FOUND_RUSSIAN = /(?<![\p{L}\p{N}_])(?:реализац|код|проект)/iu;
+const FOUND_ENGLISH = /(?<![\p{L}\p{N}_])implementation/iu;
+const NEAR = 80;
+
+export function taskWords(text: string): { codeFile: boolean; exploration: boolean; specification: boolean } {
+  const found = { codeFile: false, exploration: false, specification: false };
+  TASK_WORDS.lastIndex = 0;
+  for (let match = TASK_WORDS.exec(text); match; match = TASK_WORDS.exec(text)) {
+    const start = match.index;
+    const glued = start > 0 && WORD_CHAR.test(text[start - 1]);
+    if (match[1] !== undefined) {
+      // a file name: the extension follows a name
+      if (glued) found.codeFile = true;
+      else TASK_WORDS.lastIndex = start + 1;
+    } else if (glued) {
+      TASK_WORDS.lastIndex = start + 1;
+    } else if (match[2] !== undefined) {
+      found.exploration = true;
+    } else if (match[3] !== undefined) {
+      const end = start + match[0].length;
+      let window = text.slice(end, end + NEAR);
+      const line = window.indexOf("\n");
+      if (line >= 0) window = window.slice(0, line);
+      if ((match[3].toLowerCase() === "find" ? FOUND_ENGLISH : FOUND_RUSSIAN).test(window)) found.exploration = true;
+    } else {
+      found.specification = true;
+    }
+    if (found.codeFile && found.exploration && found.specification) break;
+  }
+  return found;
+}
+
 const TEXT_LIMIT = 128 * 1024;
 
 export function coreTools(input: {
@@ -110,11 +146,11 @@ export function coreTools(input: {
   namesSources?: boolean;
   aboutDocuments?: boolean;
 }): { names: string[]; kivPlanTools: number } {
-  const text = input.text.slice(0, TEXT_LIMIT);
+  const words = taskWords(input.text.slice(0, TEXT_LIMIT));
   let project: string[] = [];
   if (input.profile === "development") project = ["project_list_files", "project_read_file", "project_write_file", "project_run_command"];
-  else if (CODE_FILE.test(text)) project = ["project_list_files", "project_read_file"];
-  if (EXPLORATION.test(text)) project.splice(Math.min(2, project.length), 0, "project_explore");
+  else if (words.codeFile) project = ["project_list_files", "project_read_file"];
+  if (words.exploration) project.splice(Math.min(2, project.length), 0, "project_explore");
 
   const wording = input.wording;
   let web: string[] = [];
@@ -134,7 +170,7 @@ export function coreTools(input: {
   if (input.namesSources) front.push("source_list");
   if (input.aboutDocuments) front.push("document_read");
   let kiv: string[] = [];
-  const specification = SPECIFICATION.test(text);
+  const specification = words.specification;
   if (input.kivBound && (input.profile === "development" || input.profile === "research" || specification)) {
     kiv = specification ? ["kiv_plan_read", "kiv_plan_propose", "kiv_open"] : ["kiv_plan_read"];
   }
@@ -207,7 +243,7 @@ export function selectStepTools(input: StepToolInput): StepToolResult {
     window: input.window,
     outputLimit: input.outputLimit,
     runToolBudget: input.runToolBudget,
-    promptTokens: promptTokens(input.messages, input.local, calibration),
+    promptTokens: input.promptTokens ?? promptTokens(input.messages, input.local, calibration),
   });
   const window = input.window && input.window > 0 ? input.window : DEFAULT_WINDOW;
   const maxTools = window > 8_192 ? 16 : 8;
