@@ -7,6 +7,10 @@
 //            index built per call (a fresh tool list each round), against
 //            `JSON.stringify` of the same tool definitions; printed, the
 //            catalogue benchmark holds the goal.
+//   step     `selectStepTools` for the same task over the same tools plus
+//            the built-in ones (search tool present, 128 Ki window), the
+//            tool list kept between rounds as a run keeps it, against
+//            `JSON.stringify` of the same tools; printed.
 // Both measured in this run, alternated.
 //
 //   node bench/internet_wording.mjs [--rounds N]
@@ -25,7 +29,12 @@ const rounds = Number(option("--rounds")) || 200;
 const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
 const out = mkdtempSync(path.join(os.tmpdir(), "zendrik-wording-"));
 await esbuild.build({
-  entryPoints: { internet: path.join(web, "src/chat/instructions/internet.ts"), search: path.join(web, "src/chat/tools/search.ts") },
+  entryPoints: {
+    internet: path.join(web, "src/chat/instructions/internet.ts"),
+    search: path.join(web, "src/chat/tools/search.ts"),
+    step: path.join(web, "src/chat/instructions/step-tools.ts"),
+  },
+  splitting: true,
   outdir: out,
   bundle: true,
   format: "esm",
@@ -36,6 +45,7 @@ await esbuild.build({
 });
 const { internetWording } = await import(pathToFileURL(path.join(out, "internet.mjs")).href);
 const { scoreTools } = await import(pathToFileURL(path.join(out, "search.mjs")).href);
+const { selectStepTools } = await import(pathToFileURL(path.join(out, "step.mjs")).href);
 rmSync(out, { recursive: true, force: true });
 
 const paragraphs = [
@@ -74,6 +84,13 @@ function tools() {
   });
 }
 
+const BUILT_INS = ["tools_load", "project_list_files", "project_read_file", "project_write_file", "project_edit_file", "project_run_command", "project_explore", "web_search", "web_fetch", "web_research", "kiv_plan_read", "show_page"];
+const stepTools = [
+  ...BUILT_INS.map((name) => ({ serverId: `zendrik-${name.split("_")[0]}`, mcpName: name, safeName: name, description: `Built-in ${name}.`, inputSchema: { type: "object" }, builtIn: true })),
+  ...tools().map((tool, i) => ({ ...tool, builtIn: false, pinned: i % 25 === 0 })),
+];
+const stepInput = { catalogue: stepTools, taskText: task, profile: "development", window: 131_072, messages: [{ role: "user", content: task }], local: false, kivBound: true };
+
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -90,17 +107,22 @@ for (let i = 0; i < 20; i += 1) {
   internetWording(task);
   scan(task);
   scoreTools(tools(), task);
+  selectStepTools(stepInput);
 }
 const wording = [];
 const regex = [];
 const scoring = [];
 const stringify = [];
+const step = [];
+const stepReference = [];
 for (let i = 0; i < rounds; i += 1) {
   wording.push(time(() => internetWording(task)));
   regex.push(time(() => scan(task)));
   const list = tools();
   scoring.push(time(() => scoreTools(list, task)));
   stringify.push(time(() => JSON.stringify(list)));
+  step.push(time(() => selectStepTools(stepInput)));
+  stepReference.push(time(() => JSON.stringify(stepTools)));
 }
 
 function report(title, ours, theirs, oursName, theirsName, goal) {
@@ -115,4 +137,5 @@ function report(title, ours, theirs, oursName, theirsName, goal) {
 console.log(`${rounds} rounds, task ${task.length} characters, load ${os.loadavg()[0].toFixed(2)}`);
 const met = report("internet wording", wording, regex, "internetWording", "one regex scan", 10);
 report("tool search, 1,000 tools", scoring, stringify, "scoreTools", "JSON.stringify of the tools");
+report("step tool selection, 1,012 tools", step, stepReference, "selectStepTools", "JSON.stringify of the tools");
 process.exitCode = met ? 0 : 1;

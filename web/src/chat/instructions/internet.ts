@@ -10,6 +10,7 @@ export interface InternetWording {
   search: boolean;
   fetch: boolean;
   deepResearch: boolean;
+  url: boolean; // the text holds an http or https URL
 }
 
 const TEXT_LIMIT = 128 * 1024;
@@ -216,7 +217,7 @@ export function internetWording(text: string): InternetWording {
     }
   }
 
-  if (prohibited) return { prohibited, search: false, fetch: false, deepResearch: false };
+  if (prohibited) return { prohibited, search: false, fetch: false, deepResearch: false, url };
   const deepResearch = deepNamed && !deepRefused && (search || namesInternet || !namesCode);
-  return { prohibited, search, fetch: search || url, deepResearch };
+  return { prohibited, search, fetch: search || url, deepResearch, url };
 }

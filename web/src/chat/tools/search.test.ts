@@ -13,6 +13,7 @@ describe("words of a text", () => {
     ["ｆｉｌｅ① №5", ["file1", "no5"]], // NFKC: full-width letters, circled digits and "№" become plain ASCII
     ["Прочитай ФАЙЛ файл", ["прочитай", "файл"]],
     ["x2 v1.2 --- __init__", ["x2", "v1", "init"]],
+    ["Read the file, then файл Read", ["read", "the", "file", "then", "файл"]],
     ["", []],
   ])("%j", (text, terms) => {
     expect(textTerms(text)).toEqual(terms);
@@ -97,6 +98,13 @@ describe("ranking", () => {
     expect(names(scoreTools(catalogue, query))).toEqual(expected);
   });
 
+  it("counts a tool once per word when its text mixes ASCII and other letters", () => {
+    const tools = [tool("a_tool", "read files, then читать read"), tool("b_tool", "nothing here")];
+    const index = searchIndexOf(tools);
+    expect(index.postings[index.words.indexOf("read")]).toEqual({ names: [], descriptions: [0] });
+    expect(searchHits(index, "read")[0].score).toBeCloseTo(Math.log(1 + 2 / 2), 10);
+  });
+
   it("gives an exact safe name 10,000 and an exact tool name 5,000", () => {
     const tools = [tool("mcp_x_go", "", "srv", "go"), tool("go", "", "other", "run"), tool("q", "", "s", "q")];
     const hits = searchHits(searchIndexOf(tools), "go");
@@ -112,6 +120,29 @@ describe("ranking", () => {
     expect(scoreTools(catalogue, "?! x")).toEqual([]);
     expect(scoreTools(catalogue, "")).toEqual([]);
     expect(scoreTools([], "read")).toEqual([]);
+  });
+
+  it("reads a reused tool object anew when its texts changed", () => {
+    const kept = tool("alpha", "reads mail");
+    expect(names(scoreTools([kept], "mail"))).toEqual(["alpha"]);
+    kept.description = "reads calendars";
+    expect(names(scoreTools([kept], "mail"))).toEqual([]);
+    expect(names(scoreTools([kept], "calendars"))).toEqual(["alpha"]);
+  });
+
+  it("reuses the index of the same tools passed in a new list, and only then", () => {
+    const tools = [tool("alpha", "reads mail"), tool("beta", "sends mail")];
+    const first = searchIndexOf(tools);
+    expect(searchIndexOf([...tools]).words).toBe(first.words);
+    expect(searchIndexOf([tools[1], tools[0]]).words).not.toBe(first.words);
+    expect(names(scoreTools([tools[1], tools[0]], "sends"))).toEqual(["beta"]);
+  });
+
+  it("rebuilds its index when the tool list changes in place", () => {
+    const tools = [tool("alpha"), tool("gamma")];
+    expect(names(scoreTools(tools, "beta"))).toEqual([]);
+    tools[1] = tool("beta");
+    expect(names(scoreTools(tools, "beta"))).toEqual(["beta"]);
   });
 
   it("rebuilds its index when the tool list grows", () => {

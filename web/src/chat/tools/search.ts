@@ -47,15 +47,16 @@ const isDigit = (c: number) => c >= 48 && c <= 57;
 
 // The same for a plain ASCII text, without regular expressions or
 // normalisation (NFKC leaves ASCII as it is): tool lists are mostly ASCII
-// and are read whole. False, having visited nothing, when the text holds
-// anything beyond ASCII.
+// and are read whole. False at the first character beyond ASCII; the words
+// visited until then are visited again by the general reading, which is
+// harmless to callers that keep distinct words.
 function eachAsciiWord(text: string, camel: boolean, visit: Visit): boolean {
   const length = text.length;
-  for (let i = 0; i < length; i += 1) if (text.charCodeAt(i) > 127) return false;
   let start = -1;
   let upper = false;
   for (let i = 0; i <= length; i += 1) {
     const c = i < length ? text.charCodeAt(i) : 0;
+    if (c > 127) return false;
     const up = isUpper(c);
     const letterOrDigit = up || isLower(c) || isDigit(c);
     let split = !letterOrDigit;
@@ -182,6 +183,7 @@ interface Posting {
 export interface SearchIndex<T extends SearchableTool> {
   tools: readonly T[];
   size: number; // the list's length when indexed
+  texts: string[]; // per tool: safe name, tool name, server id, description
   words: string[]; // sorted
   postings: Posting[]; // parallel to words
   safeNames: Map<string, number>;
@@ -223,7 +225,9 @@ export function buildSearchIndex<T extends SearchableTool>(tools: readonly T[]):
     else toolNames.set(tool.mcpName, [index]);
   }
   const words = [...byWord.keys()].sort();
-  return { tools, size: tools.length, words, postings: words.map((word) => byWord.get(word)!), safeNames, toolNames };
+  const texts: string[] = [];
+  for (const tool of tools) texts.push(tool.safeName, tool.mcpName, tool.serverId, tool.description);
+  return { tools, size: tools.length, texts, words, postings: words.map((word) => byWord.get(word)!), safeNames, toolNames };
 }
 
 // The first dictionary position whose word is not below `word`.
@@ -306,16 +310,47 @@ export function searchHits<T extends SearchableTool>(index: SearchIndex<T>, quer
   return hits;
 }
 
-const INDEXES = new WeakMap<readonly SearchableTool[], SearchIndex<SearchableTool>>();
+// Whether an index still describes a list: the same tool objects in the
+// same order with the same texts.
+function describes(index: SearchIndex<SearchableTool>, tools: readonly SearchableTool[]): boolean {
+  if (index.size !== tools.length) return false;
+  const texts = index.texts;
+  for (let i = 0; i < tools.length; i += 1) {
+    const tool = tools[i];
+    if (
+      tool !== index.tools[i] ||
+      tool.safeName !== texts[4 * i] ||
+      tool.mcpName !== texts[4 * i + 1] ||
+      tool.serverId !== texts[4 * i + 2] ||
+      tool.description !== texts[4 * i + 3]
+    ) {
+      return false;
+    }
+  }
+  return true;
+}
 
-// The index of a tool list, built once per list (a list is rebuilt when its
-// length changed since).
+const INDEXES = new WeakMap<readonly SearchableTool[], SearchIndex<SearchableTool>>();
+// The last few indexes built, for a caller that passes the same entries in
+// a new array (a registry rebuilt from unchanged server lists).
+const RECENT: SearchIndex<SearchableTool>[] = [];
+const RECENT_KEPT = 4;
+
+// The index of a tool list, built once per list and reused while the list
+// holds the same tools with the same texts.
 export function searchIndexOf<T extends SearchableTool>(tools: readonly T[]): SearchIndex<T> {
-  const cached = INDEXES.get(tools) as SearchIndex<T> | undefined;
-  if (cached && cached.size === tools.length) return cached;
-  const built = buildSearchIndex(tools);
-  INDEXES.set(tools, built as unknown as SearchIndex<SearchableTool>);
-  return built;
+  const cached = INDEXES.get(tools);
+  if (cached && describes(cached, tools)) return cached as unknown as SearchIndex<T>;
+  let index = RECENT.find((candidate) => describes(candidate, tools));
+  if (index) {
+    index = { ...index, tools: [...tools] };
+  } else {
+    index = buildSearchIndex([...tools]) as unknown as SearchIndex<SearchableTool>;
+    RECENT.unshift(index);
+    if (RECENT.length > RECENT_KEPT) RECENT.pop();
+  }
+  INDEXES.set(tools, index);
+  return index as unknown as SearchIndex<T>;
 }
 
 // The tools scoring above zero for the query, best first; equal scores keep
