@@ -32,6 +32,7 @@ export default defineConfig({
         index: "index.html",
         "model-call": "src/models/call/index.ts",
         "chat-store-client": "src/chat/sessions/store-client.ts",
+        "model-widgets": "src/models/view/widgets.tsx",
       },
       preserveEntrySignatures: "exports-only",
     },
