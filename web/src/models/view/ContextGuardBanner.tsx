@@ -4,6 +4,7 @@
 // raise its window ("Увеличить до 16k") or why memory does not allow it.
 // A warning can be hidden until its text changes; a block cannot.
 import "./widget-texts";
+import "./widgets.css";
 import { useEffect, useState } from "react";
 import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
 import { textFor } from "../../frame/i18n/translate";

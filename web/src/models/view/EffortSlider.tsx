@@ -4,6 +4,7 @@
 // or why there is nothing to set; one that cannot reason says so; a
 // provider that refused the setting is noted.
 import "./widget-texts";
+import "./widgets.css";
 import { useId } from "react";
 import {
   ALWAYS_REASONS_NO_OFF,
@@ -49,7 +50,7 @@ export function EffortSlider({ value, onChange, kind = "adjustable", declared = 
       {settable ? (
         <>
           <div className="effort-slider__row">
-            <label htmlFor={ids.slider}>Усилие рассуждения</label>
+            <label htmlFor={ids.slider}>Усилие рассуждения</label>{" "}
             <output htmlFor={ids.slider} data-effort-label>
               {auto ? "Автоматически" : choices[index].label}
             </output>

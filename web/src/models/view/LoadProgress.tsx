@@ -3,6 +3,7 @@
 // from the model's last measured load time and prompt speed; after the
 // step, its measurements are remembered for the next estimate.
 import "./widget-texts";
+import "./widgets.css";
 import { useCallback, useEffect, useState } from "react";
 import { systemClock, type Clock } from "../clock";
 import { PROGRESS_TICK_MS, ollamaPromptMs, phaseProgress, readPhaseStats, recordPhase, type Progress } from "../progress";

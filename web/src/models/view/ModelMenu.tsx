@@ -6,6 +6,7 @@
 // for its chat. Arrow keys, Home/End and a first letter move the active
 // row, Enter chooses it, Escape closes.
 import "./widget-texts";
+import "./widgets.css";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { writeText } from "../../frame/storage/local";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
@@ -158,10 +159,11 @@ export function ModelMenu({ selectedId, onSelect, onClose, store }: ModelMenuPro
               >
                 <span className="model-menu__name" data-no-translate>
                   {m.name}
-                </span>
+                </span>{" "}
                 <span className="model-menu__meta">
-                  <span data-no-translate>{m.runtime || providerInfo(m.provider).label}</span>
+                  <span data-no-translate>{m.runtime || providerInfo(m.provider).label}</span>{" "}
                   {size ? <span data-no-translate>{size}</span> : null}
+                  {size ? " " : null}
                   <span>
                     <span>контекст</span> <span data-no-translate>{contextLabel(m.context_size)}</span>
                   </span>

@@ -2,7 +2,6 @@
 // guard, the load progress and the reasoning-effort slider. The module is
 // a build entry of its own, so a surface outside the page's React tree (and
 // a page test) can place one with `mountWidget`.
-import "./widgets.css";
 import { createElement, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 
