@@ -170,9 +170,12 @@ export async function listLmStudio(fetcher: typeof fetch, base: string, signal?:
   });
 }
 
-export async function listCodex(codex: CodexBridge | undefined): Promise<ModelEntry[]> {
+export type CodexStatus = Awaited<ReturnType<CodexBridge["checkStatus"]>>;
+
+// `status` is the sign-in state when the caller already knows it.
+export async function listCodex(codex: CodexBridge | undefined, status?: CodexStatus): Promise<ModelEntry[]> {
   if (!codex) return [];
-  const status = await codex.checkStatus();
+  status ??= await codex.checkStatus();
   if (!status?.installed || !status.loggedIn) return [];
   const models = await codex.listModels();
   const list = models.length > 0 ? models : [{ id: "chatgpt", name: "Codex (ChatGPT)" }];
@@ -264,6 +267,9 @@ function fingerprint(text: string | null): string {
 
 export class ModelLists {
   private cloudCache = new Map<string, ModelEntry[]>();
+  // Codex's sign-in state: asking starts the Codex CLI, so the list asks
+  // once and a connection check asks again.
+  private codexStatus: Promise<NonNullable<CodexStatus>> | null = null;
   runtimeStatus: RuntimeStatus = "checking";
 
   constructor(private readonly deps: ListDeps) {}
@@ -342,9 +348,13 @@ export class ModelLists {
         return listOllama(this.deps.pageFetch, record.baseUrl, signal);
       case "lmstudio":
         return listLmStudio(this.deps.pageFetch, record.baseUrl, signal);
-      case "codex":
+      case "codex": {
         assertProviderAllowed(settings, provider);
-        return listCodex(this.deps.codex);
+        if (!this.deps.codex) return [];
+        // A failed question (no Codex command at all) counts as not installed.
+        this.codexStatus ??= this.deps.codex.checkStatus().catch(() => ({ installed: false }));
+        return listCodex(this.deps.codex, await this.codexStatus);
+      }
       default:
         return this.cloudList(provider, "catalog", true);
     }
@@ -364,6 +374,7 @@ export class ModelLists {
     const settings = this.deps.settings();
     this.deps.keys.clear();
     this.cloudCache.clear();
+    this.codexStatus = null;
     const info = providerInfo(provider);
     if (!info.local && cloudBlocked(settings)) {
       return { ok: false, text: "Облачные модели скрыты: включено «Только на этом устройстве» или выключены облачные модели.", models: [] };
@@ -378,7 +389,8 @@ export class ModelLists {
           const extra = status.message ? ` ${status.message}` : "";
           return { ok: false, text: `Вход не выполнен. Выполните \`codex login\` в терминале.${extra}`, models: [] };
         }
-        models = await listCodex(this.deps.codex);
+        this.codexStatus = Promise.resolve(status);
+        models = await listCodex(this.deps.codex, status);
       } else if (info.local) {
         models = await this.providerList(provider);
         if (provider === "kavorent" && this.runtimeStatus !== "connected") throw new Error("Runtime не отвечает.");

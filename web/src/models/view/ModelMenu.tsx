@@ -30,8 +30,9 @@ const RANK = new Map(PROVIDERS.map((p, index) => [p.id, index]));
 
 // 131,072 and 128,000 both read "128K".
 export function contextLabel(tokens: number): string {
-  const k = tokens % 1024 === 0 ? tokens / 1024 : Math.round(tokens / 1000);
-  return k >= 1 ? `${k}K` : String(tokens);
+  if (tokens < 1000) return String(tokens);
+  const k = tokens % 1000 !== 0 && tokens % 1024 === 0 ? tokens / 1024 : Math.round(tokens / 1000);
+  return `${k}K`;
 }
 
 function useSnapshot(store: ModelListStore): ListSnapshot {
