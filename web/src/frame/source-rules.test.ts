@@ -20,6 +20,7 @@ import "../settings/view/Capabilities";
 import "../settings/view/account/texts";
 import "../signin/texts";
 import "../models/view/texts";
+import "../models/view/widget-texts";
 
 const srcRoot = resolve(__dirname, "..");
 
