@@ -146,6 +146,20 @@ export async function listOllama(fetcher: typeof fetch, base: string, signal?: A
   });
 }
 
+// Whether a step on an Ollama model waits for a load first: the model is
+// missing from the running ones ("/api/ps"). When Ollama does not say, the
+// wait is counted as one with a load.
+export async function ollamaNeedsLoad(fetcher: typeof fetch, base: string, model: string, signal?: AbortSignal): Promise<boolean> {
+  const clean = base.replace(/\/+$/, "");
+  try {
+    const answer = await getJson(fetcher, `${clean}/api/ps`, signal);
+    const running = isRaw(answer) && Array.isArray(answer.models) ? answer.models.filter(isRaw) : [];
+    return !running.some((m) => m.model === model || m.name === model);
+  } catch {
+    return true;
+  }
+}
+
 // LM Studio: language and vision models only; "vlm" means vision.
 export async function listLmStudio(fetcher: typeof fetch, base: string, signal?: AbortSignal): Promise<ModelEntry[]> {
   const clean = base.replace(/\/+$/, "");
