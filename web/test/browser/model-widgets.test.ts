@@ -208,6 +208,9 @@ describe("model menu", () => {
     await p.page.keyboard.press("Escape");
     expect(await events(p)).toEqual([["onSelect", "lmstudio:llava-7b", "lmstudio:llava-7b"], ["onClose"]]);
     expect(await p.page.evaluate(() => localStorage.getItem("zendrik-desktop.selected-model"))).toBe("lmstudio:llava-7b");
+    expect(await p.page.evaluate(() => (window as unknown as { __mod: { lastSelectedModel(): string } }).__mod.lastSelectedModel())).toBe(
+      "lmstudio:llava-7b",
+    );
     p.assertClean();
     await p.context.close();
   });
@@ -370,8 +373,13 @@ describe("load progress", () => {
     await p.page.evaluate((stats) => localStorage.setItem("zendrik_desktop_model_phase_stats_v1", JSON.stringify(stats)), STATS);
     return p;
   }
-  const advance = (p: FakePage, ms: number) =>
-    p.page.evaluate((ms) => (window as unknown as { __clock: { advance(n: number): void } }).__clock.advance(ms), ms);
+  // Advances the hand-driven clock once the display waits on its next tick
+  // (so a fresh mount has taken its start time first).
+  const advance = async (p: FakePage, ms: number) => {
+    const ticking = () => p.page.evaluate(() => (window as unknown as { __clock: { waiters: unknown[] } }).__clock.waiters.length === 1);
+    await until(ticking, "the display waiting on its tick");
+    await p.page.evaluate((ms) => (window as unknown as { __clock: { advance(n: number): void } }).__clock.advance(ms), ms);
+  };
   const shown = async (p: FakePage) => {
     const status = p.page.locator('#widget [role="status"]');
     return (await status.count()) === 0 ? null : `${await status.getAttribute("data-stage")} ${(await status.innerText()).trim()}`;

@@ -8,7 +8,7 @@
 import "./widget-texts";
 import "./widgets.css";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { writeText } from "../../frame/storage/local";
+import { readText, writeText } from "../../frame/storage/local";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import { readSettings, subscribeSettings } from "../../settings/store";
 import { humanSize, type ModelEntry } from "../entry";
@@ -27,6 +27,11 @@ export interface ModelMenuProps {
 
 const GROUPS = ["ЛОКАЛЬНЫЕ", "ОБЛАЧНЫЕ"] as const;
 const RANK = new Map(PROVIDERS.map((p, index) => [p.id, index]));
+
+// The model chosen last anywhere, for a chat that has none of its own yet.
+export function lastSelectedModel(): string | null {
+  return readText(STORAGE_KEYS.selectedModel);
+}
 
 // 131,072 and 128,000 both read "128K".
 export function contextLabel(tokens: number): string {

@@ -5,7 +5,7 @@
 import { createElement, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 
-export { ModelMenu, contextLabel, type ModelMenuProps } from "./ModelMenu";
+export { ModelMenu, contextLabel, lastSelectedModel, type ModelMenuProps } from "./ModelMenu";
 export { ContextGuardBanner, type ContextGuardBannerProps, type DroppedTools, type RuntimeGrowth } from "./ContextGuardBanner";
 export { LoadProgress, LoadProgressStatus, phaseSampleOf, useLoadProgress, type LoadProgressInput, type PhaseSample } from "./LoadProgress";
 export { EffortSlider, type EffortSliderProps, type EffortValue, type ReasoningKind } from "./EffortSlider";
