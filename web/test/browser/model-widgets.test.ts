@@ -202,7 +202,7 @@ describe("model menu", () => {
     ];
     for (const [key, expected] of steps) {
       await p.page.keyboard.press(key);
-      expect([key, await active()]).toEqual([key, expected]);
+      await until(async () => (await active()) === expected, `${key} to ${expected}`);
     }
     await p.page.keyboard.press("Enter");
     await p.page.keyboard.press("Escape");
@@ -312,8 +312,11 @@ describe("context guard", () => {
     await mount(p, "ContextGuardBanner", { window: 6000, modelName: "m" });
     await widget(p).getByRole("button", { name: "Скрыть" }).click();
     await until(async () => (await widget(p).innerHTML()) === "", "hidden");
-    await update(p, { window: 6000, modelName: "m" });
-    expect(await widget(p).innerHTML()).toBe("");
+    // A render with the same warning (and a tools notice beside it).
+    await update(p, { window: 6000, modelName: "m", droppedTools: { servers: ["git"], used: 10, budget: 5 } });
+    await until(async () => (await widget(p).locator('[data-level="tools"]').count()) === 1, "the tools notice");
+    expect(await widget(p).locator('[data-level="warn"]').count()).toBe(0);
+    await update(p, { droppedTools: null });
     await update(p, { window: 6500 });
     await until(async () => (await textOf(p)).startsWith("Окно модели — 6500 токенов"), "the changed warning shown");
     await update(p, { window: 3000 });
