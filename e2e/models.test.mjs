@@ -5,7 +5,8 @@
 // stand-in hears nothing more. Reziv through the relay and GigaChat through
 // the local proxy, both to HTTPS stand-ins trusted through a test CA, and a
 // Reziv model hidden in the checklist that stays hidden after a restart on
-// another relay port. A model step streamed in WebKit from the runtime
+// another relay port, and with cloud models off neither is asked again while
+// the model menu's list keeps refreshing. A model step streamed in WebKit from the runtime
 // stand-in through the product's own model-call chunk.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
@@ -178,7 +179,7 @@ const checklist = (session, card) =>
     [card],
   );
 
-test("Reziv through the relay and GigaChat through the proxy are checked; a hidden Reziv model stays hidden on a new relay port", async () => {
+test("Reziv through the relay and GigaChat through the proxy are checked; a hidden Reziv model stays hidden on a new relay port; cloud off asks them nothing more", async () => {
   const home = makeHome();
   const caDir = path.join(home.root, "ca");
   const made = spawnSync("bash", [path.join(root, "tests/support/make-test-ca.sh"), caDir], { stdio: "ignore" });
@@ -201,6 +202,7 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
   const stopKeyring = await startKeyring(home);
   let s = await startSession({ binary, env, log });
   let blocker = null;
+  let ollama = null;
   try {
     await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "models@example.test" } });
     let { session } = s;
@@ -268,12 +270,52 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
     await session.click('.settings-view__sections [data-section="models"]');
     await checkConnection(session, rezivCard, "Подключено, моделей: 5");
     assert.deepEqual(await checklist(session, rezivCard), hidden);
+
+    // Cloud models off by keyboard: with the model menu open over the models
+    // view, the merged list refreshes from a local Ollama stand-in and never
+    // again asks the relay's upstream or the GigaChat stand-in.
+    ollama = await startStandIn("openai-compatible/server.mjs", ["--plain", "--cors", await session.execute("return location.origin;")]);
+    const ollamaCard = '.model-card[data-provider="ollama"]';
+    await focus(session, `${ollamaCard} input[type=url]`);
+    await session.execute("document.querySelector(arguments[0]).select(); return true;", [`${ollamaCard} input[type=url]`]);
+    await session.type(`${ollamaCard} input[type=url]`, `http://127.0.0.1:${ollama.ports.http}`);
+    await session.key("Enter");
+    await session.click('.settings-view__sections [data-section="capabilities"]');
+    await focus(session, cloudSwitch);
+    await session.key("Space");
+    await waitFor(async () => !(await session.execute("return document.querySelector(arguments[0]).checked", [cloudSwitch])), { what: "cloud models off" });
+    await session.click('.settings-view__sections [data-section="models"]');
+    const requestsOf = async (ports) => (await (await fetch(`http://127.0.0.1:${ports.control}/requests`)).json()).length;
+    const cloudBefore = [await requestsOf(reziv.ports), await requestsOf(giga.ports)];
+    const mounted = await session.execute(
+      `return import(arguments[0]).then((m) => {
+         const host = document.createElement("div");
+         host.id = "e2e-model-menu";
+         document.body.append(host);
+         window.__e2eMenu = m.mountWidget(host, m.ModelMenu, { selectedId: null, onSelect: () => {} });
+         return true;
+       }).catch((e) => String(e && e.stack || e));`,
+      ["/" + builtModulePath("src/models/view/widgets.tsx")],
+    );
+    assert.equal(mounted, true);
+    const tagsAsked = async () =>
+      (await (await fetch(`http://127.0.0.1:${ollama.ports.control}/requests`)).json()).filter((r) => r.url === "/api/tags").length;
+    // The first load and two refreshes, 5 s apart.
+    await waitFor(async () => (await tagsAsked()) >= 3, { what: "the list refreshed twice", timeoutMs: 90000 });
+    const rows = await session.execute(
+      "return [...document.querySelectorAll('#e2e-model-menu [role=option]')].map((r) => r.dataset.modelId);",
+    );
+    assert.ok(rows.some((id) => id.startsWith("ollama:")), JSON.stringify(rows));
+    assert.ok(!rows.some((id) => /^(reziv|gigachat|api|timeweb|codex):/.test(id)), JSON.stringify(rows));
+    assert.deepEqual([await requestsOf(reziv.ports), await requestsOf(giga.ports)], cloudBefore);
+    await session.execute("window.__e2eMenu.unmount(); return true;");
   } finally {
     await s.stop();
     if (blocker) await new Promise((r) => blocker.close(r));
     await stopKeyring();
     await stop(reziv.child);
     await stop(giga.child);
+    if (ollama) await stop(ollama.child);
   }
 });
 

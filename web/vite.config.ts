@@ -35,6 +35,7 @@ export default defineConfig({
         "model-call": "src/models/call/index.ts",
         "chat-store-client": "src/chat/sessions/store-client.ts",
         "images-dialog": "src/models/vision/index.ts",
+        "model-widgets": "src/models/view/widgets.tsx",
       },
       preserveEntrySignatures: "exports-only",
     },

@@ -21,6 +21,7 @@ import "../settings/view/account/texts";
 import "../signin/texts";
 import "../models/view/texts";
 import "../models/vision/texts";
+import "../models/view/widget-texts";
 
 const srcRoot = resolve(__dirname, "..");
 

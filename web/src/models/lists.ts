@@ -154,6 +154,20 @@ export async function listOllama(fetcher: typeof fetch, base: string, signal?: A
   });
 }
 
+// Whether a step on an Ollama model waits for a load first: the model is
+// missing from the running ones ("/api/ps"). When Ollama does not say, the
+// wait is counted as one with a load.
+export async function ollamaNeedsLoad(fetcher: typeof fetch, base: string, model: string, signal?: AbortSignal): Promise<boolean> {
+  const clean = base.replace(/\/+$/, "");
+  try {
+    const answer = await getJson(fetcher, `${clean}/api/ps`, signal);
+    const running = isRaw(answer) && Array.isArray(answer.models) ? answer.models.filter(isRaw) : [];
+    return !running.some((m) => m.model === model || m.name === model);
+  } catch {
+    return true;
+  }
+}
+
 // LM Studio: language and vision models only; "vlm" means vision.
 export async function listLmStudio(fetcher: typeof fetch, base: string, signal?: AbortSignal): Promise<ModelEntry[]> {
   const clean = base.replace(/\/+$/, "");
@@ -178,9 +192,12 @@ export async function listLmStudio(fetcher: typeof fetch, base: string, signal?:
   });
 }
 
-export async function listCodex(codex: CodexBridge | undefined): Promise<ModelEntry[]> {
+export type CodexStatus = Awaited<ReturnType<CodexBridge["checkStatus"]>>;
+
+// `status` is the sign-in state when the caller already knows it.
+export async function listCodex(codex: CodexBridge | undefined, status?: CodexStatus): Promise<ModelEntry[]> {
   if (!codex) return [];
-  const status = await codex.checkStatus();
+  status ??= await codex.checkStatus();
   if (!status?.installed || !status.loggedIn) return [];
   const models = await codex.listModels();
   const list = models.length > 0 ? models : [{ id: "chatgpt", name: "Codex (ChatGPT)" }];
@@ -272,6 +289,9 @@ function fingerprint(text: string | null): string {
 
 export class ModelLists {
   private cloudCache = new Map<string, ModelEntry[]>();
+  // Codex's sign-in state: asking starts the Codex CLI, so the list asks
+  // once and a connection check asks again.
+  private codexStatus: Promise<NonNullable<CodexStatus>> | null = null;
   runtimeStatus: RuntimeStatus = "checking";
 
   constructor(private readonly deps: ListDeps) {}
@@ -350,9 +370,13 @@ export class ModelLists {
         return listOllama(this.deps.pageFetch, record.baseUrl, signal);
       case "lmstudio":
         return listLmStudio(this.deps.pageFetch, record.baseUrl, signal);
-      case "codex":
+      case "codex": {
         assertProviderAllowed(settings, provider);
-        return listCodex(this.deps.codex);
+        if (!this.deps.codex) return [];
+        // A failed question (no Codex command at all) counts as not installed.
+        this.codexStatus ??= this.deps.codex.checkStatus().catch(() => ({ installed: false }));
+        return listCodex(this.deps.codex, await this.codexStatus);
+      }
       default:
         return this.cloudList(provider, "catalog", true);
     }
@@ -372,6 +396,7 @@ export class ModelLists {
     const settings = this.deps.settings();
     this.deps.keys.clear();
     this.cloudCache.clear();
+    this.codexStatus = null;
     const info = providerInfo(provider);
     if (!info.local && cloudBlocked(settings)) {
       return { ok: false, text: "Облачные модели скрыты: включено «Только на этом устройстве» или выключены облачные модели.", models: [] };
@@ -386,7 +411,8 @@ export class ModelLists {
           const extra = status.message ? ` ${status.message}` : "";
           return { ok: false, text: `Вход не выполнен. Выполните \`codex login\` в терминале.${extra}`, models: [] };
         }
-        models = await listCodex(this.deps.codex);
+        this.codexStatus = Promise.resolve(status);
+        models = await listCodex(this.deps.codex, status);
       } else if (info.local) {
         models = await this.providerList(provider);
         if (provider === "kavorent" && this.runtimeStatus !== "connected") throw new Error("Runtime не отвечает.");

@@ -6,7 +6,7 @@ import path from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { defaultSettings } from "../../settings/record";
 import type { Clock } from "../clock";
-import { listLmStudio, listOllama } from "../lists";
+import { listLmStudio, listOllama, ollamaNeedsLoad } from "../lists";
 import type { ProviderId } from "../providers";
 import { AdjustmentStore } from "./adjustments";
 import { modelStep, type Delta, type StepRequest } from "./step";
@@ -102,6 +102,12 @@ describe("one streamed step from each server", () => {
       ["lmstudio:standin-lm", 16384, []],
       ["lmstudio:standin-vision", 8192, ["vision"]],
     ]);
+  });
+
+  test("an Ollama model missing from the running ones waits for a load", async () => {
+    expect(await ollamaNeedsLoad(fetch, base, "standin-llama:8b")).toBe(false);
+    expect(await ollamaNeedsLoad(fetch, base, "other:1b")).toBe(true);
+    expect(await ollamaNeedsLoad(fetch, "http://127.0.0.1:9", "standin-llama:8b")).toBe(true);
   });
 });
 
