@@ -2,8 +2,8 @@
 // approvals chunk: asks queue and show one at a time with the chat's
 // "Ждёт разрешения" and one notice each; every dialog kind with its buttons,
 // operated by keyboard; a command's permit asked once on "once" and never on
-// "Отклонить"; signing out ends a pending ask; English texts; no CSP
-// violation.
+// "Отклонить"; signing out or leaving the chat ends a pending ask; focus
+// back where it was; English texts; no CSP violation.
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -113,6 +113,7 @@ const waitDialog = async (p: Page, kind: string | null) =>
 describe("approvals", () => {
   test("three asks show one at a time; the chat waits for permission and each ask raises one notice", async () => {
     const p = await open();
+    await p.page.locator(".language-switch").focus();
     await p.ask("tool", toolAsk);
     await p.ask("command", commandAsk);
     await p.ask("file", fileAsk);
@@ -137,6 +138,8 @@ describe("approvals", () => {
     await p.page.keyboard.press("Enter");
     expect(await p.answerOf("file")).toEqual({ choice: "once" });
     await waitDialog(p, null);
+    // Focus goes back where it was before the first dialog.
+    await until(() => p.page.evaluate(() => document.activeElement?.classList.contains("language-switch")), "focus back", WAIT_MS);
 
     const record = await p.page.evaluate(() => JSON.parse(localStorage.getItem("zendrik-desktop.notifications.v1:u-1") ?? "{}"));
     const items = record.items as { id: string; body: string }[];
@@ -158,6 +161,7 @@ describe("approvals", () => {
     ["file change", fileAsk, "Модель хочет изменить файл. Проверьте правки перед применением.", ["Отклонить", "Всегда применять", "Применить"], "always"],
     ["new file", { ...fileAsk, create: true, diff: null }, "Модель хочет создать файл. Проверьте его перед применением.", ["Отклонить", "Всегда применять", "Применить"], "always"],
     ["mail tool", { ...toolAsk, serverId: "zendrik-mail", toolName: "mail_read", mail: true, severity: "mailData" }, "Разрешить вызов инструмента?", ["Отклонить", "Разрешить в этом чате", "Разрешить один раз"], "chat"],
+    ["mail send call", { ...toolAsk, serverId: "zendrik-mail", toolName: "mail_send", mail: true, severity: "mailSend" }, "Разрешить вызов инструмента?", ["Отклонить", "Разрешить один раз"], "once"],
     ["mail change", { kind: "mailChange", chatId: OPEN_CHAT, toolName: "mail_update", action: "archive", subject: "Счёт", sender: "bank@example.test" }, "Изменить письмо в почтовом ящике?", ["Отклонить", "Разрешить один раз"], "once"],
     ["mail send", { kind: "mailSend", chatId: OPEN_CHAT, toolName: "mail_send", prepared: false, from: "a@x.test", to: ["b@x.test"], subject: "Привет", body: "Текст" }, "Отправить это письмо?", ["Отклонить", "Разрешить один раз"], "once"],
   ] as const)("the %s dialog: title, buttons, Tab within the dialog, Enter on the second button", async (_name, ask, title, buttons, second) => {
