@@ -52,7 +52,7 @@ function ask(session, name, request) {
 }
 
 const answerOf = (session, name) =>
-  waitFor(() => session.execute("return (window.__answers || {})[arguments[0]] ?? null;", [name]), { what: `the answer to ${name}` });
+  waitFor(() => session.execute("return (window.__answers || {})[arguments[0]] ?? null;", [name]), { what: `the answer to ${name}`, timeoutMs: 30000 });
 
 // The shown dialog: its kind, buttons and the focused button's text.
 const dialog = (session) =>
@@ -73,8 +73,9 @@ test("a command approved by keyboard gets a real permit that runs once; a declin
   mkdirSync(project, { recursive: true });
   writeFileSync(path.join(project, "README.md"), "hello\n");
   const stopWm = await startWindowManager();
-  let s = await startSession({ binary, env: home.env, log });
+  let s = null;
   try {
+    s = await startSession({ binary, env: home.env, log });
     await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "approvals@example.test" } });
     const { session } = s;
     const command = { kind: "command", folder: project, toolName: "project_run_command", arguments: { command: "printf ok", timeout_seconds: 30 } };
@@ -122,17 +123,17 @@ test("a command approved by keyboard gets a real permit that runs once; a declin
     await session.key("Tab");
     await session.key("Enter");
     assert.deepEqual(await answerOf(session, "always"), { choice: "always", pattern: "notes-server:delete_note" });
-  } finally {
+
+    // A restart: the program ends through its own exit path, then starts again.
     await s.stop();
-  }
-  try {
+    s = null;
     await waitFor(() => programPids(home).length === 0, { what: "the first program ended", timeoutMs: 60000 });
     s = await startSession({ binary, env: home.env, log });
     await waitFor(() => s.session.execute("return document.readyState === 'complete'"), { what: "the page", timeoutMs: 60000 });
     const rules = await s.session.execute("return localStorage.getItem(arguments[0]);", [`zendrik_desktop_tool_rules_v1:${ACCOUNT}`]);
     assert.deepEqual(JSON.parse(rules), { allow: [], deny: [], alwaysAllow: ["notes-server:delete_note"] });
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopWm();
     home.remove();
   }

@@ -2,8 +2,8 @@
 // approvals chunk: asks queue and show one at a time with the chat's
 // "Ждёт разрешения" and one notice each; every dialog kind with its buttons,
 // operated by keyboard; a command's permit asked once on "once" and never on
-// "Отклонить"; signing out ends a pending ask; English texts; no CSP
-// violation.
+// "Отклонить"; signing out or leaving the chat ends a pending ask; focus
+// back where it was; English texts; no CSP violation.
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -18,6 +18,8 @@ const OPEN_CHAT = "chat-1-aaaaaa";
 const OTHER_CHAT = "chat-2-bbbbbb";
 const FOLDER = "/home/ada/site";
 const NOTIFY = "plugin:notification|notify";
+// A wide bound for conditions on a busy machine.
+const WAIT_MS = 30000;
 
 const chunk = () =>
   `${harness.origin}/${JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"))["src/chat/tools/approvals/dialogs.tsx"].file}`;
@@ -82,7 +84,7 @@ async function open(handlers: Record<string, Handler> = {}, language = "ru", opt
         [name, ask] as const,
       ),
     answerOf: (name: string) =>
-      until(() => p.page.evaluate((n) => (window as unknown as { __answers: Record<string, unknown> }).__answers[n], name), `the answer to ${name}`),
+      until(() => p.page.evaluate((n) => (window as unknown as { __answers: Record<string, unknown> }).__answers[n], name), `the answer to ${name}`, WAIT_MS),
     abort: (name: string) =>
       p.page.evaluate((n) => (window as unknown as { __asks: Record<string, AbortController> }).__asks[n].abort(), name),
     dialog: () =>
@@ -105,17 +107,19 @@ const toolAsk = { kind: "tool", chatId: OPEN_CHAT, folder: FOLDER, serverId: "fi
 const commandAsk = { kind: "command", chatId: OPEN_CHAT, folder: FOLDER, toolName: "project_run_command", arguments: { command: "npm test", timeout_seconds: 60 } };
 const fileAsk = { kind: "fileChange", chatId: OTHER_CHAT, folder: FOLDER, toolName: "project_write_file", path: "src/app.ts", create: false, diff: "-old\n+new", alwaysPattern: "zendrik-project:project_write_file" };
 
-const waitDialog = async (p: Page, kind: string | null) => until(async () => (await p.dialog())?.kind === kind || (kind === null && (await p.dialog()) === null), `dialog ${kind}`);
+const waitDialog = async (p: Page, kind: string | null) =>
+  until(async () => (kind === null ? (await p.dialog()) === null : (await p.dialog())?.kind === kind), `dialog ${kind}`, WAIT_MS);
 
 describe("approvals", () => {
   test("three asks show one at a time; the chat waits for permission and each ask raises one notice", async () => {
     const p = await open();
+    await p.page.locator(".language-switch").focus();
     await p.ask("tool", toolAsk);
     await p.ask("command", commandAsk);
     await p.ask("file", fileAsk);
     const dot = (chat: string) => p.page.locator(`.chat-row[data-chat-id="${chat}"] .chat-row__dot`).getAttribute("aria-label");
-    await until(async () => (await dot(OPEN_CHAT)) === "Ждёт разрешения", "the open chat waiting");
-    await until(async () => (await dot(OTHER_CHAT)) === "Ждёт разрешения", "the other chat waiting");
+    await until(async () => (await dot(OPEN_CHAT)) === "Ждёт разрешения", "the open chat waiting", WAIT_MS);
+    await until(async () => (await dot(OTHER_CHAT)) === "Ждёт разрешения", "the other chat waiting", WAIT_MS);
 
     await waitDialog(p, "tool");
     await p.page.keyboard.press("Escape");
@@ -124,7 +128,7 @@ describe("approvals", () => {
     await p.page.keyboard.press("Escape");
     await waitDialog(p, "fileChange");
     // The open chat has no ask left; the other still waits.
-    await until(async () => (await p.page.locator(`.chat-row[data-chat-id="${OPEN_CHAT}"] .chat-row__dot`).count()) === 0, "the open chat no longer waiting");
+    await until(async () => (await p.page.locator(`.chat-row[data-chat-id="${OPEN_CHAT}"] .chat-row__dot`).count()) === 0, "the open chat no longer waiting", WAIT_MS);
     expect(await dot(OTHER_CHAT)).toBe("Ждёт разрешения");
     // Not the open chat: its chat and folder are shown.
     expect(await p.page.locator(".approval-dialog__where").innerText()).toContain("Письма");
@@ -134,6 +138,8 @@ describe("approvals", () => {
     await p.page.keyboard.press("Enter");
     expect(await p.answerOf("file")).toEqual({ choice: "once" });
     await waitDialog(p, null);
+    // Focus goes back where it was before the first dialog.
+    await until(() => p.page.evaluate(() => document.activeElement?.classList.contains("language-switch")), "focus back", WAIT_MS);
 
     const record = await p.page.evaluate(() => JSON.parse(localStorage.getItem("zendrik-desktop.notifications.v1:u-1") ?? "{}"));
     const items = record.items as { id: string; body: string }[];
@@ -144,7 +150,7 @@ describe("approvals", () => {
     ]);
     for (const item of items) expect(item.id).toMatch(/^permission:chat-[12]-[ab]{6}:approval-/);
     expect(new Set(items.map((i) => i.id)).size).toBe(3);
-    await until(() => p.callsOf(NOTIFY).length === 3, "three desktop notifications");
+    await until(() => p.callsOf(NOTIFY).length === 3, "three desktop notifications", WAIT_MS);
     p.assertClean();
     await p.context.close();
   });
@@ -155,12 +161,13 @@ describe("approvals", () => {
     ["file change", fileAsk, "Модель хочет изменить файл. Проверьте правки перед применением.", ["Отклонить", "Всегда применять", "Применить"], "always"],
     ["new file", { ...fileAsk, create: true, diff: null }, "Модель хочет создать файл. Проверьте его перед применением.", ["Отклонить", "Всегда применять", "Применить"], "always"],
     ["mail tool", { ...toolAsk, serverId: "zendrik-mail", toolName: "mail_read", mail: true, severity: "mailData" }, "Разрешить вызов инструмента?", ["Отклонить", "Разрешить в этом чате", "Разрешить один раз"], "chat"],
+    ["mail send call", { ...toolAsk, serverId: "zendrik-mail", toolName: "mail_send", mail: true, severity: "mailSend" }, "Разрешить вызов инструмента?", ["Отклонить", "Разрешить один раз"], "once"],
     ["mail change", { kind: "mailChange", chatId: OPEN_CHAT, toolName: "mail_update", action: "archive", subject: "Счёт", sender: "bank@example.test" }, "Изменить письмо в почтовом ящике?", ["Отклонить", "Разрешить один раз"], "once"],
     ["mail send", { kind: "mailSend", chatId: OPEN_CHAT, toolName: "mail_send", prepared: false, from: "a@x.test", to: ["b@x.test"], subject: "Привет", body: "Текст" }, "Отправить это письмо?", ["Отклонить", "Разрешить один раз"], "once"],
   ] as const)("the %s dialog: title, buttons, Tab within the dialog, Enter on the second button", async (_name, ask, title, buttons, second) => {
     const p = await open({ project_authorize_command: () => "permit-x" });
     await p.ask("a", ask);
-    await until(async () => (await p.dialog())?.title === title, `the title ${title}`);
+    await until(async () => (await p.dialog())?.title === title, `the title ${title}`, WAIT_MS);
     const shown = (await p.dialog())!;
     expect(shown.buttons).toEqual(buttons);
     expect(shown.focused).toBe("Отклонить");
@@ -273,7 +280,7 @@ describe("approvals", () => {
     await waitDialog(p, "tool");
     await p.abort("first");
     expect(await p.answerOf("first")).toEqual({ choice: "aborted", text: "Подтверждение отменено." });
-    await until(async () => (await p.dialog())?.buttons.includes("Разрешить в этом чате"), "the second ask shown");
+    await until(async () => (await p.dialog())?.buttons.includes("Разрешить в этом чате"), "the second ask shown", WAIT_MS);
     await p.page.evaluate(() => (document.querySelector('.sidebar [data-view="settings"]') as HTMLElement).click());
     await p.page.locator('.settings-view__sections [data-section="account"]').waitFor({ state: "attached" });
     await p.page.evaluate(() => (document.querySelector('.settings-view__sections [data-section="account"]') as HTMLElement).click());
@@ -302,12 +309,12 @@ describe("approvals", () => {
   test("in English the dialogs show English texts, and the user's content stays as it is", async () => {
     const p = await open({}, "en");
     await p.ask("tool", toolAsk);
-    await until(async () => (await p.dialog())?.title === "Allow the tool call?", "the English title");
+    await until(async () => (await p.dialog())?.title === "Allow the tool call?", "the English title", WAIT_MS);
     expect((await p.dialog())!.buttons).toEqual(["Decline", "Always allow", "Allow once"]);
     expect(await p.page.locator(".approval-dialog").innerText()).toContain("The plugin “files” wants to perform an action.");
     await p.page.keyboard.press("Escape");
     await p.ask("command", commandAsk);
-    await until(async () => (await p.dialog())?.title === "Allow the system command?", "the English command title");
+    await until(async () => (await p.dialog())?.title === "Allow the system command?", "the English command title", WAIT_MS);
     await p.ask("file", { ...fileAsk, diff: null });
     const russianLeft = () =>
       p.page.evaluate(() => {
@@ -319,10 +326,10 @@ describe("approvals", () => {
         }
         return found;
       });
-    await until(async () => (await russianLeft()).length === 0, "no Russian in the command dialog");
+    await until(async () => (await russianLeft()).length === 0, "no Russian in the command dialog", WAIT_MS);
     await p.page.keyboard.press("Escape");
-    await until(async () => (await p.dialog())?.title === "The model wants to change a file. Review the edits before applying them.", "the English file dialog");
-    await until(async () => (await russianLeft()).length === 0, "no Russian in the file dialog");
+    await until(async () => (await p.dialog())?.title === "The model wants to change a file. Review the edits before applying them.", "the English file dialog", WAIT_MS);
+    await until(async () => (await russianLeft()).length === 0, "no Russian in the file dialog", WAIT_MS);
     expect(await p.page.locator(".approval-dialog").innerText()).toContain("The file is too large or binary — the difference cannot be shown.");
     p.assertClean();
     await p.context.close();

@@ -3,13 +3,13 @@
 // Focus stays inside the dialog, Tab moves between its buttons and Escape
 // declines. Mounted once in the workspace; this chunk is also the page's
 // entry to ask for approvals.
-import { useEffect, useRef, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
 import { currentAccountKey } from "../../../frame/account";
 import { currentLanguage, subscribeLanguage, t } from "../../../frame/i18n/language";
 import { registerTranslations } from "../../../frame/i18n/translate";
 import { useChats } from "../../sessions/shared";
 import { APPROVALS_EN, PLUGIN_REASON_KEY } from "./en";
-import { approvalQueue, type ApprovalAsk, type Choice, type PendingAsk } from "./queue";
+import { approvalQueue, offersChatGrant, type ApprovalAsk, type Choice, type PendingAsk } from "./queue";
 import { requestShown } from "./request-form";
 import { BUTTONS, FILE_TEXTS, LABELS, MAIL_ACTIONS, MAIL_NOT_PREPARED, SANDBOX_TEXT, SEVERITY_LABELS, TITLES } from "./texts";
 import "./dialogs.css";
@@ -23,7 +23,8 @@ registerTranslations(APPROVALS_EN);
 type Button = { choice: Choice; label: string };
 
 // The buttons of each kind, in order: no "always" for commands, mail
-// sending and mail changes; mail tool calls offer the chat grant instead.
+// sending and mail changes; other mail tool calls offer the chat grant
+// instead.
 export function buttonsOf(ask: ApprovalAsk): Button[] {
   const deny: Button = { choice: "deny", label: BUTTONS.deny };
   const once: Button = { choice: "once", label: BUTTONS.once };
@@ -35,7 +36,8 @@ export function buttonsOf(ask: ApprovalAsk): Button[] {
     case "fileChange":
       return [deny, { choice: "always", label: BUTTONS.alwaysApply }, { choice: "once", label: BUTTONS.apply }];
     case "tool":
-      return [deny, ask.mail ? { choice: "chat", label: BUTTONS.chat } : { choice: "always", label: BUTTONS.always }, once];
+      if (offersChatGrant(ask)) return [deny, { choice: "chat", label: BUTTONS.chat }, once];
+      return ask.mail ? [deny, once] : [deny, { choice: "always", label: BUTTONS.always }, once];
   }
 }
 
@@ -150,10 +152,17 @@ function Body({ pending, language }: { pending: PendingAsk; language: string }) 
 
 function useCurrentAsk(): PendingAsk | null {
   const queue = approvalQueue();
-  return useSyncExternalStore(queue.subscribe.bind(queue), () => queue.current());
+  return useSyncExternalStore(queue.subscribe, () => queue.current());
 }
 
-function ApprovalDialog({ pending, openChatId }: { pending: PendingAsk; openChatId: string | null }) {
+interface DialogProps {
+  pending: PendingAsk;
+  openChatId: string | null;
+  // Told what had focus before the dialog took it.
+  onFocusTaken(before: Element | null): void;
+}
+
+function ApprovalDialog({ pending, openChatId, onFocusTaken }: DialogProps) {
   const { ask } = pending;
   const language = useSyncExternalStore(subscribeLanguage, currentLanguage);
   const chats = useChats();
@@ -165,6 +174,7 @@ function ApprovalDialog({ pending, openChatId }: { pending: PendingAsk; openChat
 
   // Focus starts on the first button and never leaves the dialog.
   useEffect(() => {
+    onFocusTaken(document.activeElement);
     buttonElements()[0]?.focus();
     const keep = (event: FocusEvent) => {
       if (root.current && event.target instanceof Node && !root.current.contains(event.target)) buttonElements()[0]?.focus();
@@ -236,6 +246,19 @@ export default function ApprovalDialogs() {
   const chats = useChats();
   const openChatId = chats.activeChatId ?? null;
   const previous = useRef(openChatId);
+  // What had focus before the first dialog gets it back after the last.
+  const focusBefore = useRef<HTMLElement | null>(null);
+  const onFocusTaken = useCallback((before: Element | null) => {
+    const inDialog = before instanceof Element && before.closest(".approval-dialog") !== null;
+    if (focusBefore.current === null && before instanceof HTMLElement && !inDialog) focusBefore.current = before;
+  }, []);
+  const showing = pending !== null;
+  useEffect(() => {
+    if (showing) return;
+    const before = focusBefore.current;
+    focusBefore.current = null;
+    if (before?.isConnected) before.focus();
+  }, [showing]);
   useEffect(() => {
     const left = previous.current;
     previous.current = openChatId;
@@ -243,5 +266,5 @@ export default function ApprovalDialogs() {
     if (left !== null && left !== openChatId && account !== null) approvalQueue().abortChat(account, left);
   }, [openChatId]);
   if (!pending) return null;
-  return <ApprovalDialog key={pending.id} pending={pending} openChatId={openChatId} />;
+  return <ApprovalDialog key={pending.id} pending={pending} openChatId={openChatId} onFocusTaken={onFocusTaken} />;
 }

@@ -6,7 +6,7 @@ import type { AttentionState } from "../../sessions/attention";
 import type { ToolEntry } from "../types";
 import { approveWork } from "./approve-work";
 import { ApprovalQueue, noticeBody, type ApprovalAsk, type ApprovalAnswer } from "./queue";
-import { permitRequest } from "./request-form";
+import { issuePermit, permitRequest } from "./request-form";
 
 const base = { account: "ann", chatId: "c1", folder: "/home/ann/proj" };
 const toolAsk: ApprovalAsk = { ...base, kind: "tool", serverId: "files", toolName: "mcp_files_rm", mcpName: "rm", arguments: { p: 1 } };
@@ -118,6 +118,13 @@ describe("the queue", () => {
       ["ann", "project:/home/ann/proj"],
     ]);
   });
+
+  test("the chat grant never covers sending or changing mail", async () => {
+    const { queue } = setup();
+    const send = queue.request({ ...toolAsk, serverId: "zendrik-mail", toolName: "mail_send", mail: true }, live());
+    await queue.answer("id1", "chat");
+    expect(await send).toEqual({ choice: "once" });
+  });
 });
 
 describe("command permits", () => {
@@ -137,6 +144,13 @@ describe("command permits", () => {
     const answer = queue.request(commandAsk, live());
     await queue.answer("id1", "once");
     expect(await answer).toEqual({ choice: "failed", text });
+  });
+
+  test("without the permit command the command fails with the update text", async () => {
+    expect(await issuePermit({ command: "project_authorize_command", args: { path: "/p", command: "ls", timeoutSecs: 5 } })).toEqual({
+      ok: false,
+      error: "Подтверждение системной команды недоступно. Обновите приложение.",
+    });
   });
 
   test("a command without a folder fails at once and shows no dialog", async () => {

@@ -102,6 +102,16 @@ export interface QueueDeps {
   newId(): string;
 }
 
+// Mail tools that ask every time: the chat grant never covers them.
+const ALWAYS_ASKING_MAIL: ReadonlySet<string> = new Set(["mail_send", "mail_update"]);
+
+// Whether the ask offers "Разрешить в этом чате": a mail tool call the
+// chat grant can cover.
+export function offersChatGrant(ask: ApprovalAsk): boolean {
+  if (ask.kind !== "tool" || ask.mail !== true) return false;
+  return !ALWAYS_ASKING_MAIL.has(ask.toolName) && !ALWAYS_ASKING_MAIL.has(ask.mcpName ?? ask.toolName);
+}
+
 const isMail = (ask: ApprovalAsk) => ask.kind === "mailChange" || ask.kind === "mailSend" || (ask.kind === "tool" && ask.mail === true);
 
 export function toolNameOf(ask: ApprovalAsk): string {
@@ -171,10 +181,10 @@ export class ApprovalQueue {
     return this.entries;
   }
 
-  subscribe(listener: () => void): () => void {
+  subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
-  }
+  };
 
   request(ask: ApprovalAsk, signal: AbortSignal): Promise<ApprovalAnswer> {
     if (signal.aborted) return Promise.resolve({ choice: "aborted", text: ABORTED });
@@ -219,7 +229,7 @@ export class ApprovalQueue {
     if (!entry) return;
     const { ask } = entry;
     if (choice === "deny") return this.finish(id, { choice: "refused", text: refusalText(ask) });
-    if (choice === "chat" && isMail(ask)) return this.finish(id, { choice: "chat" });
+    if (choice === "chat" && offersChatGrant(ask)) return this.finish(id, { choice: "chat" });
     if (choice === "always") {
       const pattern = alwaysPattern(ask);
       if (pattern !== null) {
