@@ -1,8 +1,9 @@
 // The tool catalogue of a model step in Node, for 1,000 MCP tools in 40
 // servers plus the built-in tools: the registry (safe names with their
 // hash, schema checks, routes' name rules), the catalogue within the
-// window's tool budget with its token estimate, the tools_load description
-// and the tool search scoring for a 128 Ki-character task, against
+// window's tool budget with its token estimate, the tools_load description,
+// the tool search scoring and the engine step's tool selection for a
+// 128 Ki-character task, against
 // `JSON.stringify` of the same tool definitions (the least any catalogue
 // pays to send them). Target p50 ≤ 4 ×, for (a) a step over the servers'
 // unchanged lists and (b) the first catalogue after every list changed.
@@ -31,6 +32,7 @@ await esbuild.build({
     search: path.join(tools, "search.ts"),
     toolsLoad: path.join(tools, "tools-load.ts"),
     schema: path.join(tools, "schema.ts"),
+    step: path.join(web, "src/chat/instructions/step-tools.ts"),
   },
   outdir: out,
   bundle: true,
@@ -47,6 +49,7 @@ const { buildCatalogue } = await load("catalogue");
 const { scoreTools } = await load("search");
 const { toolsLoadDefinition } = await load("toolsLoad");
 const { clearSchemaVerdicts } = await load("schema");
+const { selectStepTools } = await load("step");
 rmSync(out, { recursive: true, force: true });
 
 const BUILT_IN = {
@@ -107,7 +110,17 @@ function ours(list) {
   const toolsLoad = toolsLoadDefinition(registry.entries);
   const catalogue = buildCatalogue(registry.entries, { window: 131_072, local: false, lazy: false, toolsLoad });
   const ranked = scoreTools(registry.entries, task);
-  return catalogue.definitions.length + ranked.length;
+  const step = selectStepTools({
+    catalogue: registry.entries,
+    taskText: task,
+    profile: "development",
+    window: 131_072,
+    messages: [{ role: "user", content: task }],
+    local: false,
+    kivBound: false,
+  });
+  if ("error" in step) throw new Error(step.error.message);
+  return catalogue.definitions.length + ranked.length + step.tools.length;
 }
 
 // The same definitions, already named, as plain JSON text.
@@ -170,7 +183,6 @@ function row(title, mine, theirs) {
   return met;
 }
 console.log(`${check.entries.length} tools (${sent.kept.length} sent within ${sent.budget} tokens), task ${task.length} characters, load ${os.loadavg()[0].toFixed(2)}`);
-console.log("step selection of the engine path is not part of this run: it is not built yet");
 const stepMet = row(`(a) catalogue of a step, ${rounds} rounds`, step, stepReference);
 const firstMet = row(`(b) first catalogue of changed lists, ${firstRounds} rounds`, first, firstReference);
 process.exitCode = stepMet && firstMet ? 0 : 1;
