@@ -52,6 +52,18 @@ function walk(node: ts.Node, visit: (node: ts.Node) => void): void {
 
 const KEY_SHAPE = /^(zendrik(-desktop|-kavorent)?[._][\w.:-]*|zendrik_[\w]+|zk-[\w-]+|zendrikDraw\w+|userTheme)$/;
 
+// Names a model or the activity view sees share the storage keys' shape;
+// they are tool and command names, not keys.
+const TOOL_NAMES = new Set([
+  "zendrik_read_result",
+  "zendrik_read_history",
+  "zendrik_search_history",
+  "zendrik_wait",
+  "zendrik_question",
+  "zendrik_update_plan",
+  "zendrik_phase",
+]);
+
 describe("storage keys", () => {
   test("no key literal outside the key list", () => {
     const keyList = resolve(__dirname, "storage/keys.ts");
@@ -63,6 +75,7 @@ describe("storage keys", () => {
       walk(parse(file), (node) => {
         if (!ts.isStringLiteral(node) && !ts.isNoSubstitutionTemplateLiteral(node)) return;
         const text = node.text;
+        if (TOOL_NAMES.has(text)) return;
         if (listed.has(text) || KEY_SHAPE.test(text) || prefixes.some((prefix) => text.startsWith(prefix))) {
           found.push(`${relative(srcRoot, file)}: ${JSON.stringify(text)}`);
         }
