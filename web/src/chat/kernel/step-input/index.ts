@@ -11,6 +11,7 @@ import { systemMessages, type SystemMessageInput } from "../../instructions/syst
 import type { ToolEntry } from "../../tools/types";
 import { stepPreviewSize } from "../preview";
 import type { ValidationIssue } from "../validators";
+import { contractSchema, reviewSchema } from "./control-schema";
 import { initialHistory } from "./history";
 import { answerText, journalLine, turnCalls, turnMessages } from "./journal";
 import {
@@ -61,6 +62,9 @@ export interface StepInput {
   messages: ChatMessage[];
   tools: ToolEntry[];
   report: StepToolReport | null;
+  // The JSON schema of a control answer, for providers that take one as the
+  // output format (Ollama).
+  format?: Record<string, unknown>;
   // What this assembly used; send it back with the step's result.
   window: WindowState;
 }
@@ -104,6 +108,7 @@ function summaryMessages(run: RunView): ChatMessage[] {
 interface Assembly {
   messages: ChatMessage[];
   called: string[];
+  previewed: boolean; // some result reached the model as a preview
 }
 
 function assemble(run: RunView, options: StepInputOptions, state: WindowState): Assembly {
@@ -127,7 +132,9 @@ function assemble(run: RunView, options: StepInputOptions, state: WindowState): 
         : taskInstructions(version, run.task?.contract?.workScale);
   const research = options.tools.profile === "research" && !control ? `\n\n${RESEARCH_GUIDANCE}` : "";
 
+  const previews = { count: 0 };
   const turnOptions = {
+    previews,
     compactionMark: state.compactionMark,
     previewSize: state.previewSize,
     keepsReasoning: options.model.keepsReasoning === true,
@@ -176,7 +183,7 @@ function assemble(run: RunView, options: StepInputOptions, state: WindowState): 
   ];
   if (closing.length > 0) messages.push({ role: "system", content: closing.join("\n\n") });
   const called = [...new Set(turns.flatMap((turn) => turnCalls(turn).map((call) => call.name)))];
-  return { messages, called };
+  return { messages, called, previewed: previews.count > 0 };
 }
 
 function promptSize(messages: readonly ChatMessage[], local: boolean, calibration: number): number {
@@ -210,8 +217,12 @@ export function buildStepInput(run: RunView, options: StepInputOptions): StepInp
       measure: (candidate) => promptSize(assemble(run, options, candidate).messages, local, calibration),
     });
   }
-  const { messages, called } = assemble(run, options, state);
-  if (control) return { messages, tools: [], report: null, window: state };
+  const { messages, called, previewed } = assemble(run, options, state);
+  if (control) {
+    const input: StepInput = { messages, tools: [], report: null, window: state };
+    if (splitModelId(options.model.id).provider === "ollama") input.format = run.phase === "contract" ? contractSchema(taskVersion(run)) : reviewSchema(taskVersion(run));
+    return input;
+  }
 
   const selection = selectStepTools({
     ...options.tools,
@@ -223,6 +234,7 @@ export function buildStepInput(run: RunView, options: StepInputOptions): StepInp
     calibration,
     earlierTurnsOutside: options.tools.earlierTurnsOutside ?? (state.historyWindowStart ?? 0) > 0,
     called: options.tools.called ?? called,
+    storedResultPreview: options.tools.storedResultPreview ?? previewed,
   });
   if ("error" in selection) throw new StepInputError(selection.error.code, selection.error.message);
   return { messages, tools: selection.tools, report: selection.report, window: state };

@@ -12,6 +12,7 @@ export interface TurnOptions {
   previewSize: number;
   keepsReasoning: boolean; // the provider keeps reasoning between steps
   argumentObjects: boolean; // Ollama takes tool arguments as objects
+  previews?: { count: number }; // counts results shown as previews
 }
 
 export function parseArguments(args: JournalToolCall["arguments"]): Record<string, unknown> {
@@ -69,7 +70,9 @@ export function turnMessages(turn: JournalTurn, answers: readonly RunAnswer[], o
   for (const call of calls) {
     const receipt = receiptOf(turn, call.id);
     if (!receipt || receipt.status === "outcome_unknown") throw new StepInputError("incomplete_history", INCOMPLETE);
-    let content = previewOutput(resultText(receipt), call.id, size, call.name).text;
+    const preview = previewOutput(resultText(receipt), call.id, size, call.name);
+    if (preview.reference && options.previews) options.previews.count += 1;
+    let content = preview.text;
     if (receipt.status !== "succeeded") {
       const kind = errorClass(receipt);
       if (kind) content += `\n\n${ERROR_HINTS[kind]}`;

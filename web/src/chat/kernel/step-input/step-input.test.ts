@@ -1,3 +1,4 @@
+import { Validator } from "@cfworker/json-schema";
 import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../../../models/call/tokens";
 import { buildStepInput, retryAfterBudgetExceeded, type RunView } from ".";
@@ -303,4 +304,32 @@ test("journal tools in the catalogue are named in the line", () => {
   const catalogue = [...CATALOGUE, tool("zendrik_read_result")];
   const closingText = text(buildStepInput(run, options({ tools: { catalogue, profile: "development", kivBound: false } })).messages.at(-1)!);
   expect(closingText).toContain("zendrik_read_result {operationId, offset, length}");
+});
+
+describe("control answer format", () => {
+  const sound = { kind: "task_contract", mode: "execute", workScale: "simple", plan: null, requirements: [{ id: "a", description: "Сделать", verification: "answer" }] };
+
+  test("an Ollama contract step carries the contract schema, which takes a sound contract and refuses a wrong mode", () => {
+    const input = buildStepInput(fixtureRun({ phase: "contract", task: { version: 3 } }), options({ model: { id: "ollama:qwen3", window: 32_768 } }));
+    const validator = new Validator(input.format as never, "2020-12");
+    expect(validator.validate(sound).valid).toBe(true);
+    expect(validator.validate({ ...sound, mode: "build" }).valid).toBe(false);
+    expect(buildStepInput(fixtureRun({ phase: "contract" }), options()).format).toBeUndefined();
+  });
+
+  test("an Ollama review step carries the review schema", () => {
+    const input = buildStepInput(fixtureRun({ phase: "review", task: { version: 3 } }), options({ model: { id: "ollama:qwen3", window: 32_768 } }));
+    const validator = new Validator(input.format as never, "2020-12");
+    expect(validator.validate({ kind: "task_review", decision: "completed", assessments: [{ id: "a", status: "fulfilled", evidence: ["op-0-0"] }] }).valid).toBe(true);
+    expect(validator.validate({ kind: "task_review", decision: "done", assessments: [] }).valid).toBe(false);
+  });
+});
+
+test("a result shown as a preview puts the stored-result reader among the step's tools", () => {
+  const catalogue = [...CATALOGUE, tool("zendrik_read_result")];
+  const run = fixtureRun({ journal: { turns: [turn(0, [["project_read_file", { path: "big.txt" }, ok("x".repeat(20_000))]])] }, answers: [], steering: [] });
+  const input = buildStepInput(run, options({ tools: { catalogue, profile: "general", kivBound: false } }));
+  expect(input.tools.map((t) => t.safeName).slice(0, 2)).toEqual(["tools_load", "zendrik_read_result"]);
+  const small = fixtureRun({ journal: { turns: [turn(0, [["project_read_file", { path: "a.txt" }, ok("x")]])] }, answers: [], steering: [] });
+  expect(buildStepInput(small, options({ tools: { catalogue, profile: "general", kivBound: false } })).tools.map((t) => t.safeName)[1]).not.toBe("zendrik_read_result");
 });
