@@ -2,7 +2,7 @@ import { Validator } from "@cfworker/json-schema";
 import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../../../models/call/tokens";
 import { buildStepInput, retryAfterBudgetExceeded, type RunView } from ".";
-import { CATALOGUE, failed, fixtureRun, ok, tool, turn } from "./fixture";
+import { CATALOGUE, failed, fixtureRun, ok, tool, turn } from "../../../../test/step-input-run";
 import { ERROR_HINTS, errorClass } from "./hints";
 import { journalLine } from "./journal";
 import { stateBlock } from "./state";

@@ -1,7 +1,7 @@
 // A small engine run for the step-input tests: three finished turns, an
 // answered question and an applied steering input.
-import type { ToolEntry } from "../../tools/types";
-import type { JournalTurn, RunView, ToolReceipt } from "./types";
+import type { ToolEntry } from "../src/chat/tools/types";
+import type { JournalTurn, RunView, ToolReceipt } from "../src/chat/kernel/step-input/types";
 
 export function tool(safeName: string): ToolEntry {
   const serverId = safeName.startsWith("project_") ? "zendrik-project" : safeName.startsWith("zendrik_") ? "zendrik-history" : "zendrik-plugins";
