@@ -205,7 +205,8 @@ export function changePreview(path: string, before: string, after: string, isNew
     lines = [...lines.slice(0, ROW_HALF), ...lines.slice(lines.length - ROW_HALF)];
   }
   const preview: ChangePreview = { path, isNew, added, removed, lines, more, truncated: more > 0 || cut };
-  if (before.endsWith("\n") !== after.endsWith("\n")) preview.newlineChanged = true;
+  // An empty side has no last line whose newline could change.
+  if (before !== "" && after !== "" && before.endsWith("\n") !== after.endsWith("\n")) preview.newlineChanged = true;
   while (jsonBytes(preview) > PREVIEW_JSON_BYTES && preview.lines.length > 0) {
     preview.lines.splice(Math.floor(preview.lines.length / 2), 1);
     preview.more += 1;
