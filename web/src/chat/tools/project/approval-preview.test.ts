@@ -46,7 +46,7 @@ test("a write that asks opens the file-change dialog with the previewed diff", a
   const entry = { serverId: "zendrik-project", mcpName: "project_write_file", sourceIdentity: "", safeName: "project_write_file", description: "", inputSchema: {}, builtIn: true };
   const route = { id: "project_write_file", serverId: "zendrik-project", name: "project_write_file" };
   const item = { workId: "w", executorId: "e", runId: "r", operationId: "o", chatId: "c", toolName: "project_write_file", arguments: { path: "new.md", content: "hi\n" } };
-  const run = { routes: [route], scope: { accountId: "acc", workspaceId: "w" }, internetForbidden: false, folder: "/p", policy: () => ({ mode: "manual" as const, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false }) };
+  const run = { routes: [route], scope: { accountId: "acc", workspaceId: "w" }, internetForbidden: false, folder: "/p", store: null, policy: () => ({ mode: "manual" as const, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false }) };
   const ask: ExecutorAsk = { entry, route, item, kind: "change", decision: "ask", run };
   expect(await approve(ask, new AbortController().signal)).toEqual({ outcome: "refused", text: "no" });
   expect(asked[0]).toMatchObject({ kind: "fileChange", path: "new.md", create: true, diff: "Diff (предпросмотр, +1/-0):\n+ 1: hi", alwaysPattern: "project:/p" });

@@ -4,7 +4,8 @@ import { HandlerRegistry, type HandlerContext } from "../executor/handlers";
 import { createExecutor } from "../executor/execute";
 import { NO_PATH, NO_PROJECT, outsideText, forgetToolState } from "./common";
 import { context, FakeProject, FOLDER } from "./fake-project.test-support";
-import { answerProjectTool, registerProjectTools } from "./index";
+import { answerProjectTool, PROJECT_SERVERS, registerProjectTools } from "./index";
+import { buildRegistry } from "../registry";
 import { LINE_CUT, pageOf } from "./read";
 import { NO_VERSION_TEXT, shrinkText, tooLargeText } from "./write";
 
@@ -239,7 +240,7 @@ test("registered handlers run under the executor: refusals fail, unknown effects
   registerProjectTools(project.deps(), handlers);
   const executor = createExecutor({ decide: () => "allow", approve: async () => ({ outcome: "allowed" }), handlers });
   const route = { id: "project_write_file", serverId: "zendrik-project", name: "project_write_file" };
-  const run = { routes: [route], scope: { accountId: "a", workspaceId: "w" }, internetForbidden: false, policy: () => ({ mode: "bypass" as const, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false }) };
+  const run = { routes: [route], scope: { accountId: "a", workspaceId: "w" }, internetForbidden: false, store: null, policy: () => ({ mode: "bypass" as const, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false }) };
   const item = (args: Record<string, unknown>) => ({ workId: "w", executorId: "e", runId: "run-1", operationId: "o", chatId: "c", toolName: "project_write_file", arguments: args });
   const ok = await executor(item({ path: "n.md", content: "# hi\n" }), run, { signal: new AbortController().signal });
   expect(ok.status).toBe("succeeded");
@@ -249,4 +250,25 @@ test("registered handlers run under the executor: refusals fail, unknown effects
     throw "disk gone";
   });
   expect((await executor(item({ path: "n.md", content: "# hi\n" }), run, { signal: new AbortController().signal })).status).toBe("outcome_unknown");
+});
+
+test("both servers enter the registry with their schemas and explicit hints", () => {
+  const built = buildRegistry(PROJECT_SERVERS);
+  expect(built.ok).toBe(true);
+  if (!built.ok) return;
+  expect(built.excluded).toEqual([]);
+  expect(built.entries.map((e) => e.safeName)).toEqual([
+    "project_list_files",
+    "project_read_file",
+    "project_search",
+    "project_write_file",
+    "project_edit_file",
+    "project_make_dir",
+    "project_run_command",
+    "filesystem_make_dir",
+  ]);
+  for (const entry of built.entries) {
+    expect(Object.keys(entry.annotations ?? {}).sort()).toEqual(["destructiveHint", "idempotentHint", "openWorldHint", "readOnlyHint"]);
+    expect(entry.description).not.toBe("");
+  }
 });
