@@ -82,6 +82,38 @@ export function changedRegion(before: string, after: string): { old: string; new
 
 type Op = { type: "added" | "removed" | "same"; text: string; oldNo?: number; newNo?: number };
 
+// table[x·(m+1) + y]: the length of the longest common subsequence of
+// a[x..] and b[y..]. A middle of at most LCS_PAIRS pairs has a shorter
+// side of at most 2,000 lines, so the lengths fit 16 bits.
+// The table's memory is kept between previews (at most 8 MB): a fresh
+// zero-filled table per change costs more than the alignment itself.
+let kept = new Uint16Array(0);
+
+function lcsTable(a: Int32Array, b: Int32Array): Uint16Array {
+  const n = a.length;
+  const m = b.length;
+  const width = m + 1;
+  const size = (n + 1) * width;
+  if (kept.length < size) kept = new Uint16Array(size);
+  const table = kept;
+  table.fill(0, n * width, size);
+  for (let x = n - 1; x >= 0; x -= 1) {
+    const ax = a[x];
+    const row = x * width;
+    const below = row + width;
+    table[row + m] = 0;
+    for (let y = m - 1; y >= 0; y -= 1) {
+      if (ax === b[y]) table[row + y] = table[below + y + 1] + 1;
+      else {
+        const down = table[below + y];
+        const right = table[row + y + 1];
+        table[row + y] = down > right ? down : right;
+      }
+    }
+  }
+  return table;
+}
+
 // Removed and added lines of two line lists, aligned by their longest
 // common subsequence; above LCS_PAIRS pairs every old line is removed and
 // every new one added.
@@ -102,20 +134,22 @@ export function lineDiff(a: readonly string[], b: readonly string[], first: numb
     for (; i < n; i += 1) ops.push(oldLine(i));
     for (; j < m; j += 1) ops.push(newLine(j));
   } else {
-    // table[x][y]: LCS length of a[x..] and b[y..]; a middle of at most
-    // LCS_PAIRS pairs has a shorter side of at most 2,000 lines, so the
-    // lengths fit 16 bits.
-    const width = m + 1;
-    const table = new Uint16Array((n + 1) * width);
-    for (let x = n - 1; x >= 0; x -= 1) {
-      const ax = a[head + x];
-      for (let y = m - 1; y >= 0; y -= 1) {
-        table[x * width + y] =
-          ax === b[head + y] ? table[(x + 1) * width + y + 1] + 1 : Math.max(table[(x + 1) * width + y], table[x * width + y + 1]);
+    // Lines are compared as numbers: equal texts share one id.
+    const ids = new Map<string, number>();
+    const idOf = (text: string) => {
+      let id = ids.get(text);
+      if (id === undefined) {
+        id = ids.size;
+        ids.set(text, id);
       }
-    }
+      return id;
+    };
+    const av = Int32Array.from({ length: n }, (_, k) => idOf(a[head + k]));
+    const bv = Int32Array.from({ length: m }, (_, k) => idOf(b[head + k]));
+    const width = m + 1;
+    const table = lcsTable(av, bv);
     while (i < n || j < m) {
-      if (i < n && j < m && a[head + i] === b[head + j]) {
+      if (i < n && j < m && av[i] === bv[j]) {
         ops.push({ type: "same", text: a[head + i], oldNo: first + head + i + 1, newNo: first + head + j + 1 });
         i += 1;
         j += 1;
