@@ -36,6 +36,8 @@ export default defineConfig({
         "chat-store-client": "src/chat/sessions/store-client.ts",
         "images-dialog": "src/models/vision/index.ts",
         "model-widgets": "src/models/view/widgets.tsx",
+        // The project tools, loaded into the real window by their tests.
+        "project-tools": "src/chat/tools/project/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

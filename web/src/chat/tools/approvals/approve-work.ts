@@ -29,12 +29,30 @@ const MAIL_SEVERITY: Record<string, Severity> = {
   mail_prepare_send: "mailPrepare",
 };
 
-// The dialog ask for a tool call of `work`.
-export function askOfWork(work: WorkApproval): ApprovalAsk {
+// The file a write or edit call would change, as its caller previewed it:
+// the path inside the project, whether the file is new, and the diff
+// (null when it cannot be shown).
+export interface ChangeShown {
+  path: string;
+  create: boolean;
+  diff: string | null;
+}
+
+const CHANGE_TOOLS: ReadonlySet<string> = new Set(["project_write_file", "project_edit_file"]);
+
+// The key "Всегда применять" stores for a project's file changes.
+export const fileEditKey = (folder: string) => `project:${folder}`;
+
+// The dialog ask for a tool call of `work`; a project file change with the
+// preview its caller supplies asks as a file change.
+export function askOfWork(work: WorkApproval, change?: ChangeShown): ApprovalAsk {
   const base = { account: work.account, chatId: work.chatId, chatTitle: work.chatTitle, folder: work.folder };
   const { entry } = work;
   if (COMMAND_TOOLS.has(entry.mcpName) && entry.serverId === "zendrik-project") {
     return { ...base, kind: "command", toolName: entry.mcpName, arguments: work.arguments };
+  }
+  if (change && work.folder && CHANGE_TOOLS.has(entry.mcpName) && entry.serverId === "zendrik-project") {
+    return { ...base, kind: "fileChange", toolName: entry.mcpName, path: change.path, create: change.create, diff: change.diff, alwaysPattern: fileEditKey(work.folder) };
   }
   const mail = entry.serverId === "zendrik-mail";
   return {
@@ -60,10 +78,10 @@ const allowedBy = (answer: ApprovalAnswer): WorkPermit =>
 export async function approveWork(
   work: WorkApproval,
   signal: AbortSignal,
-  deps: { request?: typeof requestApproval; invoke?: Invoke } = {},
+  deps: { request?: typeof requestApproval; invoke?: Invoke; change?: ChangeShown } = {},
 ): Promise<WorkPermit> {
   if (work.decision === "deny") return { allowed: false, text: deniedTool(work.entry.safeName) };
-  const ask = askOfWork(work);
+  const ask = askOfWork(work, deps.change);
   if (work.decision === "allow") {
     if (ask.kind !== "command") return { allowed: true };
     const formed = permitRequest(ask.toolName, ask.arguments, ask.folder);

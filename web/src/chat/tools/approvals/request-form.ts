@@ -18,26 +18,56 @@ export interface JobRequest {
 }
 
 export type PermitRequest =
-  | { command: "project_authorize_command"; args: { path: string; command: string; timeoutSecs: number } }
+  | { command: "project_authorize_command"; args: CommandRequest }
   | { command: "project_authorize_job"; args: { request: JobRequest } };
 
 export type Formed = { ok: true; request: PermitRequest } | { ok: false; error: string };
 
-function timeoutOf(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) && value >= 1 ? Math.floor(value) : DEFAULT_TIMEOUT_SECONDS;
+export const COMMAND_TIMEOUT = { min: 5, max: 900 } as const;
+export const JOB_TIMEOUT = { min: 5, max: 28_800 } as const;
+// Models name the command differently; the first of these holding text wins.
+const COMMAND_NAMES = ["command", "cmd", "script", "shell"];
+
+const positive = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value > 0;
+const clamp = (value: number, range: { min: number; max: number }) => Math.min(range.max, Math.max(range.min, Math.floor(value)));
+
+export interface CommandRequest {
+  path: string;
+  command: string;
+  timeoutSecs: number;
+}
+
+// A command run: the first non-blank command argument, trimmed, and the
+// time-out (timeout_seconds, else timeout) floored and clamped to 5..900
+// seconds, 120 when neither is a positive number.
+export function commandRequest(args: Record<string, unknown>, folder: string | null | undefined): CommandRequest | null {
+  const named = COMMAND_NAMES.map((name) => args[name]).find((value) => typeof value === "string" && value.trim() !== "");
+  const command = typeof named === "string" ? named.trim() : "";
+  if (!folder || command === "") return null;
+  const given = [args.timeout_seconds, args.timeout].find(positive);
+  return { path: folder, command, timeoutSecs: given === undefined ? DEFAULT_TIMEOUT_SECONDS : clamp(given, COMMAND_TIMEOUT) };
+}
+
+// A background job: the command as given (not blank), the time-out floored
+// and clamped to 5..28,800 seconds (120 when absent or zero), its mode and
+// the address that tells it is ready.
+export function jobRequest(args: Record<string, unknown>, folder: string | null | undefined): JobRequest | null {
+  const command = typeof args.command === "string" ? args.command : "";
+  if (!folder || command.trim() === "") return null;
+  const timeoutSecs = positive(args.timeout_seconds) ? clamp(args.timeout_seconds, JOB_TIMEOUT) : DEFAULT_TIMEOUT_SECONDS;
+  const mode = typeof args.mode === "string" && args.mode !== "" ? args.mode : "command";
+  const readyUrl = typeof args.ready_url === "string" && args.ready_url !== "" ? args.ready_url : null;
+  return { path: folder, command, timeoutSecs, mode, readyUrl };
 }
 
 // The permit request of a command tool call in the chat's project folder.
 export function permitRequest(toolName: string, args: Record<string, unknown>, folder: string | null | undefined): Formed {
-  const command = typeof args.command === "string" ? args.command : "";
-  if (!folder || command.trim() === "") return { ok: false, error: NO_FOLDER_OR_COMMAND };
-  const timeoutSecs = timeoutOf(args.timeout_seconds);
   if (toolName === JOB_TOOL) {
-    const mode = typeof args.mode === "string" ? args.mode : "command";
-    const readyUrl = typeof args.ready_url === "string" ? args.ready_url : null;
-    return { ok: true, request: { command: "project_authorize_job", args: { request: { path: folder, command, timeoutSecs, mode, readyUrl } } } };
+    const request = jobRequest(args, folder);
+    return request ? { ok: true, request: { command: "project_authorize_job", args: { request } } } : { ok: false, error: NO_FOLDER_OR_COMMAND };
   }
-  return { ok: true, request: { command: "project_authorize_command", args: { path: folder, command, timeoutSecs } } };
+  const request = commandRequest(args, folder);
+  return request ? { ok: true, request: { command: "project_authorize_command", args: request } } : { ok: false, error: NO_FOLDER_OR_COMMAND };
 }
 
 // The command, folder and time-out a permit request is for (the command

@@ -4,6 +4,7 @@
 // surrogate pair.
 import type { ActivityItem, ToolReceipt, ToolWorkItem } from "../types";
 import { firstUnits } from "./receipts";
+import { parseCommandText } from "../project/run-command";
 
 export const TARGET_UNITS = 200;
 export const ARG_VALUE_UNITS = 160;
@@ -91,7 +92,12 @@ export function toolActivity(item: ToolWorkItem, receipt?: ToolReceipt): Activit
   if (target !== undefined) shown.target = target;
   if (receipt === undefined) return shown;
   const output = receipt.status === "succeeded" ? receipt.data : (receipt.error?.message ?? receipt.data);
-  if (output) shown.output = activityOutput(output);
+  // A command's result text is read back into its exit code and output.
+  const ran = isCommand && output ? parseCommandText(output) : null;
+  if (ran) {
+    if (ran.exitCode !== null) shown.exitCode = ran.exitCode;
+    if (ran.output) shown.output = activityOutput(ran.output);
+  } else if (output) shown.output = activityOutput(output);
   if (receipt.change) shown.change = receipt.change;
   if (receipt.status === "cancelled") shown.interrupted = true;
   return shown;

@@ -2,7 +2,8 @@
 // decision, the account's tool rules, the approval queue (dialogs and
 // command permits) and the registry that tool modules plug into. Every
 // piece can be replaced for a test.
-import { approveWork, askOfWork, type WorkApproval } from "../approvals/approve-work";
+import { approveWork, askOfWork, type ChangeShown, type WorkApproval } from "../approvals/approve-work";
+import { approvalChange } from "../project/approval-preview";
 import { requestApproval, type ApprovalAnswer, type ApprovalAsk } from "../approvals/queue";
 import type { Invoke } from "../approvals/request-form";
 import { decidePermission } from "../permission";
@@ -25,6 +26,8 @@ export interface ToolExecutorDeps {
   invoke?: Invoke;
   // The user chose "Разрешить в этом чате" for a mail tool of this chat.
   onMailGrant?: (account: string, chatId: string) => void;
+  // The preview a file-change dialog shows for a project write or edit.
+  changeOf?: (toolName: string, args: Record<string, unknown>, folder: string) => Promise<ChangeShown | undefined>;
 }
 
 function workOf(ask: ExecutorAsk): WorkApproval {
@@ -48,7 +51,8 @@ export function approvalStep(deps: ToolExecutorDeps = {}): Approve {
       const permit = await approveWork(work, signal, { invoke: deps.invoke });
       return permit.allowed ? { outcome: "allowed", permit: permit.permit } : { outcome: "failed", text: permit.text ?? TEXT_COMMAND_REFUSED };
     }
-    const answer = await request(askOfWork(work), signal);
+    const change = ask.kind === "change" && work.folder ? await (deps.changeOf ?? approvalChange)(ask.route.name, ask.item.arguments, work.folder).catch(() => undefined) : undefined;
+    const answer = await request(askOfWork(work, change), signal);
     switch (answer.choice) {
       case "once":
         return { outcome: "allowed", permit: answer.permit };

@@ -1,0 +1,117 @@
+// The project tools in the real window, loaded from the product's own
+// chunk, against a temporary project under HOME through the real native
+// commands: make_dir, write, read (its reported sha256 is the file's),
+// edit, search and list, an overwrite with the read's hash; then a
+// project_run_command permitted once in the real command dialog and run
+// in the sandbox. As root the sandbox refuses every command: the run is
+// then an error result that ran nothing.
+//
+// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// ZENDRIK_DESKTOP_BINARY names the program.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, realpathSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+
+import { seedState } from "./account.mjs";
+import { builtModulePath } from "./support/page-module.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { startWindowManager } from "./x11.mjs";
+
+const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+const asRoot = process.getuid() === 0;
+const ACCOUNT = "u-project-tools-e2e";
+const CHAT = "chat-e2e-project-tools";
+const toolsModule = "/" + builtModulePath("src/chat/tools/project/index.ts");
+const dialogsModule = "/" + builtModulePath("src/chat/tools/approvals/dialogs.tsx");
+const sha = (text) => createHash("sha256").update(text).digest("hex");
+
+// One tool call through the chunk's handlers: its answer, or the text of
+// what it raised.
+function tool(session, folder, name, args, permit) {
+  return session.execute(
+    `const [modulePath, folder, name, args, permit] = arguments;
+     return import(modulePath).then((m) => {
+       const context = { signal: new AbortController().signal, runId: "run-e2e", operationId: "op", chatId: "chat", scope: { accountId: "a", workspaceId: "w" },
+         bridges: {}, route: { id: name, serverId: "zendrik-project", name }, permit: permit ?? undefined };
+       return m.answerProjectTool({ folderOf: () => folder }, name, args, context).then((a) => a, (e) => ({ raised: String(e && e.message || e) }));
+     }, (e) => ({ raised: String(e && e.stack || e) }));`,
+    [toolsModule, folder, name, args, permit ?? null],
+  );
+}
+
+const dialog = (session) =>
+  session.execute(`const d = document.querySelector(".approval-dialog");
+    return d && { kind: d.dataset.kind, focused: d.contains(document.activeElement) ? document.activeElement.textContent : null };`);
+
+test("list, read, write, edit, search and a permitted command work through the real native commands", async () => {
+  const home = makeHome();
+  const project = path.join(realpathSync(home.root), "project");
+  mkdirSync(project, { recursive: true });
+  const stopWm = await startWindowManager();
+  const s = await startSession({ binary, env: home.env, log });
+  try {
+    await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "tools@example.test" } });
+    const { session } = s;
+    const call = (name, args, permit) => tool(session, project, name, args, permit);
+
+    assert.deepEqual(await call("project_make_dir", { path: "notes" }), { text: `Создана папка: ${project}/notes` });
+    const created = await call("project_write_file", { path: "./notes/a.md", content: "alpha\nbeta\n", expected_sha256: "absent" });
+    assert.equal(created.text, `Сохранено: ${project}/notes/a.md (11 байт).`, JSON.stringify(created));
+    assert.equal(readFileSync(path.join(project, "notes/a.md"), "utf8"), "alpha\nbeta\n");
+
+    const read = await call("project_read_file", { path: `${project}/notes/a.md` });
+    assert.equal(read.text, `notes/a.md (11 байт; sha256=${sha("alpha\nbeta\n")}; строк: 2)\n\nalpha\nbeta\n`);
+
+    const edited = await call("project_edit_file", { path: "notes/a.md", old_text: "beta", new_text: "gamma" });
+    assert.match(edited.text, new RegExp(`^Изменено: ${project}/notes/a\\.md \\(замен: 1\\)\\.\\nDiff \\(предпросмотр, \\+1/-1\\):`));
+    assert.equal(readFileSync(path.join(project, "notes/a.md"), "utf8"), "alpha\ngamma\n");
+
+    // An edit forgets the verified version: an overwrite needs a new read.
+    const refused = await call("project_write_file", { path: "notes/a.md", content: "delta\n" });
+    assert.equal(refused.isError, true);
+    await call("project_read_file", { path: "notes/a.md" });
+    const replaced = await call("project_write_file", { path: "notes/a.md", content: "delta\n", overwrite_smaller: true });
+    assert.equal(replaced.isError, undefined, JSON.stringify(replaced));
+    assert.equal(readFileSync(path.join(project, "notes/a.md"), "utf8"), "delta\n");
+
+    assert.deepEqual(await call("project_search", { query: "DELTA" }), { text: "notes/a.md:1  delta" });
+    assert.equal((await call("project_list_files", {})).text, `${project}\nnotes/`);
+    assert.match((await call("project_read_file", { path: "notes/A.md" })).text, /^Файла notes\/A\.md нет\. Похожие: notes\/a\.md/);
+    assert.equal((await call("project_read_file", { path: `${project}x/a.md` })).isError, true);
+
+    // The command, permitted once in the real dialog.
+    const command = "printf ok > out.txt; echo x > ../outside.txt; true";
+    await session.execute(
+      `const [modulePath, request] = arguments;
+       return import(modulePath).then((m) => { void m.requestApproval(request, new AbortController().signal).then((a) => (window.__answer = a)); return true; });`,
+      [dialogsModule, { account: ACCOUNT, chatId: CHAT, kind: "command", folder: project, toolName: "project_run_command", arguments: { command, timeout_seconds: 30 } }],
+    );
+    await waitFor(async () => (await dialog(session))?.focused === "Отклонить", { what: "the command dialog with focus", timeoutMs: 30000 });
+    await session.key("Tab");
+    assert.equal((await dialog(session)).focused, "Разрешить один раз");
+    await session.key("Enter");
+    const answer = await waitFor(() => session.execute("return window.__answer ?? null;"), { what: "the command's permit" });
+    assert.equal(answer.choice, "once", JSON.stringify(answer));
+
+    const ran = await call("project_run_command", { command, timeout_seconds: 30 }, answer.permit);
+    if (asRoot) {
+      assert.deepEqual(ran, { text: "агентные команды от root не поддерживаются", isError: true });
+      assert.equal(existsSync(path.join(project, "out.txt")), false);
+    } else {
+      assert.equal(ran.isError, false, JSON.stringify(ran));
+      assert.equal(readFileSync(path.join(project, "out.txt"), "utf8"), "ok");
+      assert.equal(existsSync(path.join(home.root, "outside.txt")), false);
+      assert.match(ran.text, /Изоляция разрешает запись только в папку проекта/);
+      assert.equal(ran.structured.sandbox.backend, "linux-bubblewrap");
+    }
+    // The permit was for one run.
+    assert.equal((await call("project_run_command", { command, timeout_seconds: 30 }, answer.permit)).isError, true);
+  } finally {
+    await s.stop();
+    await stopWm();
+    home.remove();
+  }
+});
