@@ -7,7 +7,9 @@ export async function readDocx(bytes: Uint8Array, c: Collector) {
   refuseEncryptedOle(bytes, "Password-protected Word documents cannot be read.");
   checkedPackage(bytes, ["word/document.xml", "[Content_Types].xml"], "ZIP package is not a DOCX document.");
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
-  const { value, messages } = await mammoth.extractRawText({ arrayBuffer: buffer });
+  // The browser build reads `arrayBuffer`; the Node build (unit tests) `buffer`.
+  const input = { arrayBuffer: buffer, buffer: bytes } as unknown as { arrayBuffer: ArrayBuffer };
+  const { value, messages } = await mammoth.extractRawText(input);
   const paragraphs = value.split(/\n[ \t\r]*\n/).filter((p) => p.trim() !== "");
   let complete = true;
   for (let i = 0; i < paragraphs.length; i++) {
