@@ -80,6 +80,16 @@ describe("extraction in the real worker", () => {
     ["zip64.docx", "resource_limit", ["ZIP64 Office packages are not supported by the bounded reader."]],
     ["invalid-utf8.txt", "corrupt", ["Text document must be valid UTF-8, or UTF-16 with a byte-order mark."]],
     ["nul.txt", "corrupt", ["Text document contains binary data."]],
+    ["no-header.pdf", "corrupt", ["File does not have a PDF header."]],
+    [
+      "empty-page.pdf",
+      "partial",
+      [
+        "PDF text order and table layout may differ from the visual page; images are not read and OCR is not performed.",
+        "1 processed PDF page(s) have no extractable text and may contain scans or images.",
+        "Some PDF pages have no extractable text.",
+      ],
+    ],
     ["legacy.doc", "unsupported_format", ["Legacy DOC is unsupported; save it as DOCX or a text-based PDF."]],
     ["legacy.ppt", "unsupported_format", ["Legacy PPT is unsupported; save it as PPTX."]],
     [
