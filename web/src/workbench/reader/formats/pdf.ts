@@ -21,6 +21,15 @@ const HEADER = [0x25, 0x50, 0x44, 0x46, 0x2d]; // "%PDF-"
 export async function readPdf(bytes: Uint8Array, c: Collector) {
   if (!HEADER.every((b, i) => bytes[i] === b)) throw new ReaderFailure("corrupt", "File does not have a PDF header.");
   const port = startPdfWorker();
+  // A PDF worker whose script cannot load never answers; its error ends
+  // the reading instead of the time limit.
+  const portFailed = new Promise<never>((_, reject) => {
+    port.addEventListener("error", (event) => {
+      event.preventDefault();
+      reject(new ReaderFailure("unavailable", "The isolated PDF parser is unavailable."));
+    });
+  });
+  portFailed.catch(() => undefined);
   const worker = new PDFWorker({ port: port as never });
   const task = getDocument({
     data: bytes,
@@ -38,7 +47,7 @@ export async function readPdf(bytes: Uint8Array, c: Collector) {
     disableStream: true,
   });
   try {
-    const doc = await task.promise;
+    const doc = await Promise.race([task.promise, portFailed]);
     const total = doc.numPages;
     const count = Math.min(total, LIMITS.pdfPages);
     let processed = 0;
@@ -71,7 +80,7 @@ export async function readPdf(bytes: Uint8Array, c: Collector) {
         c.note("Extracted text limit reached; remaining PDF pages were not read.");
         break;
       }
-      const text = await pending.shift()!;
+      const text = await Promise.race([pending.shift()!, portFailed]);
       ask();
       processed++;
       if (text === "") empty++;
