@@ -1,7 +1,8 @@
 // The worker side of extraction: picks the format, runs its reader under the
 // block rule, and turns every failure into a result with one limitation.
-import { Collector, failure, statusOfError } from "./collector";
+import { Collector, failure, ReaderFailure, statusOfError } from "./collector";
 import { ACCEPTED_FORMATS, documentFormat } from "./format";
+import { startPdfWorker } from "./formats/pdf-port";
 import { readText } from "./formats/text";
 import type { ExtractionResult } from "./types";
 
@@ -11,10 +12,23 @@ export function unsupportedText(format: string): string {
   return `Unsupported document format: ${format || "(no extension)"}.`;
 }
 
+const PDF_HEADER = [0x25, 0x50, 0x44, 0x46, 0x2d]; // "%PDF-"
+
 async function readFormat(bytes: Uint8Array, format: string, c: Collector): Promise<ExtractionResult["metadata"]> {
   switch (format) {
-    case "pdf":
-      return (await import("./formats/pdf")).readPdf(bytes, c);
+    case "pdf": {
+      if (!PDF_HEADER.every((b, i) => bytes[i] === b)) throw new ReaderFailure("corrupt", "File does not have a PDF header.");
+      // pdf.js's worker script loads while the reader's PDF code does.
+      const port = startPdfWorker();
+      let reader: typeof import("./formats/pdf");
+      try {
+        reader = await import("./formats/pdf");
+      } catch (error) {
+        port.terminate();
+        throw error;
+      }
+      return reader.readPdf(bytes, c, port);
+    }
     case "docx":
       return (await import("./formats/docx")).readDocx(bytes, c);
     case "pptx":

@@ -4,23 +4,10 @@ import { getDocument, PDFWorker } from "pdfjs-dist";
 import { Collector, ReaderFailure } from "../collector";
 import { LIMITS } from "../types";
 
-function startPdfWorker(): Worker {
-  try {
-    return new Worker(new URL("pdfjs-dist/build/pdf.worker.min.mjs", import.meta.url), {
-      type: "module",
-      name: "document-reader-pdf",
-    });
-  } catch {
-    throw new ReaderFailure("unavailable", "The isolated PDF parser is unavailable.");
-  }
-}
+const PIPELINE = 32;
 
-const PIPELINE = 8;
-const HEADER = [0x25, 0x50, 0x44, 0x46, 0x2d]; // "%PDF-"
-
-export async function readPdf(bytes: Uint8Array, c: Collector) {
-  if (!HEADER.every((b, i) => bytes[i] === b)) throw new ReaderFailure("corrupt", "File does not have a PDF header.");
-  const port = startPdfWorker();
+// `port` is pdf.js's worker, started by the caller; it is always ended here.
+export async function readPdf(bytes: Uint8Array, c: Collector, port: Worker) {
   // A PDF worker whose script cannot load never answers; its error ends
   // the reading instead of the time limit.
   const portFailed = new Promise<never>((_, reject) => {
