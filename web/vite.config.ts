@@ -38,10 +38,15 @@ export default defineConfig({
         "model-widgets": "src/models/view/widgets.tsx",
         // The project tools, loaded into the real window by their tests.
         "project-tools": "src/chat/tools/project/index.ts",
+        // The document reader, loaded by whatever reads a document.
+        "document-reader": "src/workbench/reader/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
   },
+  // The document reader's worker loads its format readers as chunks and
+  // starts a worker of its own for PDF.
+  worker: { format: "es" },
   test: {
     environment: "happy-dom",
     // A hang guard only: whole-source scans and stand-in round trips take
