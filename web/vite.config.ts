@@ -36,6 +36,8 @@ export default defineConfig({
         "chat-store-client": "src/chat/sessions/store-client.ts",
         "images-dialog": "src/models/vision/index.ts",
         "model-widgets": "src/models/view/widgets.tsx",
+        // Markdown to PDF: the generator with its fonts, loaded on demand.
+        "markdown-pdf": "src/workbench/reader/pdf-out/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
