@@ -36,12 +36,17 @@ export default defineConfig({
         "chat-store-client": "src/chat/sessions/store-client.ts",
         "images-dialog": "src/models/vision/index.ts",
         "model-widgets": "src/models/view/widgets.tsx",
+        // The document reader, loaded by whatever reads a document.
+        "document-reader": "src/workbench/reader/index.ts",
         // Markdown to PDF: the generator with its fonts, loaded on demand.
         "markdown-pdf": "src/workbench/reader/pdf-out/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
   },
+  // The document reader's worker loads its format readers as chunks and
+  // starts a worker of its own for PDF.
+  worker: { format: "es" },
   test: {
     environment: "happy-dom",
     // A hang guard only: whole-source scans and stand-in round trips take

@@ -1,0 +1,77 @@
+// PDF text through pdf.js, whose own worker runs nested inside the reader
+// worker with XFA, eval, WebAssembly, worker fetches and font faces off.
+import { getDocument, PDFWorker } from "pdfjs-dist";
+import { Collector, ReaderFailure } from "../collector";
+import { LIMITS } from "../types";
+
+function startPdfWorker(): Worker {
+  try {
+    return new Worker(new URL("pdfjs-dist/build/pdf.worker.min.mjs", import.meta.url), {
+      type: "module",
+      name: "document-reader-pdf",
+    });
+  } catch {
+    throw new ReaderFailure("unavailable", "The isolated PDF parser is unavailable.");
+  }
+}
+
+const HEADER = [0x25, 0x50, 0x44, 0x46, 0x2d]; // "%PDF-"
+
+export async function readPdf(bytes: Uint8Array, c: Collector) {
+  if (!HEADER.every((b, i) => bytes[i] === b)) throw new ReaderFailure("corrupt", "File does not have a PDF header.");
+  const port = startPdfWorker();
+  const worker = new PDFWorker({ port: port as never });
+  const task = getDocument({
+    data: bytes,
+    worker,
+    enableXfa: false,
+    isEvalSupported: false,
+    useWasm: false,
+    useWorkerFetch: false,
+    disableFontFace: true,
+    useSystemFonts: false,
+    stopAtErrors: true,
+    isOffscreenCanvasSupported: false,
+    isImageDecoderSupported: false,
+    disableAutoFetch: true,
+    disableStream: true,
+  });
+  try {
+    const doc = await task.promise;
+    const total = doc.numPages;
+    const count = Math.min(total, LIMITS.pdfPages);
+    let processed = 0;
+    let empty = 0;
+    for (let n = 1; n <= count; n++) {
+      if (c.full) {
+        c.note("Extracted text limit reached; remaining PDF pages were not read.");
+        break;
+      }
+      const page = await doc.getPage(n);
+      const content = await page.getTextContent();
+      let text = "";
+      for (const item of content.items) {
+        if (!("str" in item)) continue;
+        text += item.str + (item.hasEOL ? "\n" : " ");
+      }
+      text = text.trim();
+      processed++;
+      if (text === "") empty++;
+      else c.add({ kind: "page", page: n }, text);
+      page.cleanup();
+    }
+    if (count < total) c.note(`Only the first ${count} of ${total} PDF pages were read.`);
+    c.inform(
+      "PDF text order and table layout may differ from the visual page; images are not read and OCR is not performed.",
+    );
+    if (empty > 0) {
+      c.inform(`${empty} processed PDF page(s) have no extractable text and may contain scans or images.`);
+      if (empty < processed) c.note("Some PDF pages have no extractable text.");
+    }
+    return { pages: total, processedPages: processed, emptyPages: empty };
+  } finally {
+    await task.destroy().catch(() => undefined);
+    worker.destroy();
+    port.terminate();
+  }
+}
