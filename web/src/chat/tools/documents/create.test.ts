@@ -37,7 +37,7 @@ describe("the file name of a created PDF", () => {
     [{ title: "Итоги года" }, "Итоги года"],
     [{ path: "  ", title: "" }, "document"],
     [{ path: "/../." }, "document"],
-  ])("%j → %s", (args, expected) => {
+  ] as [{ path?: string; title?: string }, string][])("%j → %s", (args, expected) => {
     expect(pdfBaseName(args.path, args.title)).toBe(expected);
   });
 });

@@ -67,7 +67,7 @@ export function scriptedReader(statuses: Record<string, ExtractionResult["status
         format: "txt",
         status: "ok",
         fingerprint: sha256(bytes),
-        blocks: lines.map((text, i) => ({ locator: { kind: "line", line: i + 1 }, text })).filter((b) => b.text !== ""),
+        blocks: lines.map((text, i) => ({ locator: { kind: "line" as const, line: i + 1 }, text })).filter((b) => b.text !== ""),
         metadata: {},
         limitations: [],
       };
