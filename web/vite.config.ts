@@ -40,6 +40,8 @@ export default defineConfig({
         "document-reader": "src/workbench/reader/index.ts",
         // Markdown to PDF: the generator with its fonts, loaded on demand.
         "markdown-pdf": "src/workbench/reader/pdf-out/index.ts",
+        // The document tools, so page tests can drive them in the page.
+        "document-tools": "src/chat/tools/documents/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
