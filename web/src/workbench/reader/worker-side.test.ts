@@ -3,6 +3,7 @@
 // and the statuses, sentences and blocks of each non-PDF format.
 import { describe, expect, test } from "vitest";
 import { documentFixtures, docxEntries, workbook, zip } from "../../../test/fixtures/documents/fixtures";
+import { failure, statusOfError } from "./collector";
 import { extractInWorker } from "./extract";
 import { checkOfficeZip, OfficeZipError } from "./zip-check";
 
@@ -237,5 +238,25 @@ describe("formats other than PDF", () => {
     expect(r.blocks.map((b) => b.locator)).toEqual([{ kind: "line", line: 1 }, { kind: "line", line: 4 }]);
     const empty = await extractInWorker(new Uint8Array(0), "e.txt");
     expect([empty.status, empty.limitations]).toEqual(["no_extractable_text", []]);
+  });
+});
+
+describe("failures become statuses", () => {
+  test.each<[unknown, string]>([
+    [Object.assign(new Error("x"), { name: "PasswordException" }), "encrypted"],
+    [new Error("File is password-protected"), "encrypted"],
+    [new Error("ENCRYPTED stream"), "encrypted"],
+    [new Error("Unsupported crypto method"), "encrypted"],
+    [new Error("unsupported RC4 key"), "encrypted"],
+    [Object.assign(new Error("limit"), { status: "resource_limit" }), "resource_limit"],
+    [new Error("Invalid PDF structure."), "corrupt"],
+    ["a thrown string", "corrupt"],
+  ])("%s is %s", (error, status) => {
+    expect(statusOfError(error).status).toBe(status);
+  });
+
+  test("the message, cut to 1,000 characters, is the only limitation", () => {
+    const r = failure("a.pdf", "pdf", "corrupt", "m".repeat(1500));
+    expect([r.blocks, r.limitations.map((l) => l.length)]).toEqual([[], [1000]]);
   });
 });

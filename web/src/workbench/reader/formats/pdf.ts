@@ -15,11 +15,21 @@ function startPdfWorker(): Worker {
   }
 }
 
+const PIPELINE = 8;
 const HEADER = [0x25, 0x50, 0x44, 0x46, 0x2d]; // "%PDF-"
 
 export async function readPdf(bytes: Uint8Array, c: Collector) {
   if (!HEADER.every((b, i) => bytes[i] === b)) throw new ReaderFailure("corrupt", "File does not have a PDF header.");
   const port = startPdfWorker();
+  // A PDF worker whose script cannot load never answers; its error ends
+  // the reading instead of the time limit.
+  const portFailed = new Promise<never>((_, reject) => {
+    port.addEventListener("error", (event) => {
+      event.preventDefault();
+      reject(new ReaderFailure("unavailable", "The isolated PDF parser is unavailable."));
+    });
+  });
+  portFailed.catch(() => undefined);
   const worker = new PDFWorker({ port: port as never });
   const task = getDocument({
     data: bytes,
@@ -37,29 +47,47 @@ export async function readPdf(bytes: Uint8Array, c: Collector) {
     disableStream: true,
   });
   try {
-    const doc = await task.promise;
+    const doc = await Promise.race([task.promise, portFailed]);
     const total = doc.numPages;
     const count = Math.min(total, LIMITS.pdfPages);
     let processed = 0;
     let empty = 0;
-    for (let n = 1; n <= count; n++) {
-      if (c.full) {
-        c.note("Extracted text limit reached; remaining PDF pages were not read.");
-        break;
-      }
+    // Pages are asked for a few ahead, so the PDF worker never waits on a
+    // round trip; at most PIPELINE pages are read past a text limit.
+    const pageText = async (n: number) => {
       const page = await doc.getPage(n);
       const content = await page.getTextContent();
+      page.cleanup();
       let text = "";
       for (const item of content.items) {
         if (!("str" in item)) continue;
         text += item.str + (item.hasEOL ? "\n" : " ");
       }
-      text = text.trim();
+      return text.trim();
+    };
+    const pending: Promise<string>[] = [];
+    let asked = 0;
+    const ask = () => {
+      while (asked < count && pending.length < PIPELINE) {
+        const next = pageText(++asked);
+        next.catch(() => undefined);
+        pending.push(next);
+      }
+    };
+    ask();
+    for (let n = 1; n <= count; n++) {
+      if (c.full) {
+        c.note("Extracted text limit reached; remaining PDF pages were not read.");
+        break;
+      }
+      const text = await Promise.race([pending.shift()!, portFailed]);
+      ask();
       processed++;
       if (text === "") empty++;
       else c.add({ kind: "page", page: n }, text);
-      page.cleanup();
     }
+    // Pages asked ahead of a stop still settle before the document closes.
+    await Promise.allSettled(pending);
     if (count < total) c.note(`Only the first ${count} of ${total} PDF pages were read.`);
     c.inform(
       "PDF text order and table layout may differ from the visual page; images are not read and OCR is not performed.",

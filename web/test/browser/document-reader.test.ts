@@ -1,0 +1,183 @@
+// The document reader in Chromium with its real module worker, the nested
+// PDF worker and the page's content-security policy (also sent with the
+// scripts, so the reader's worker runs under it too): the exact status and sentences
+// for each fixture, the time limit ending a parser's worker, and paged
+// reading and search on real extractions.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { documentFixtures } from "../fixtures/documents/fixtures";
+import { BrowserHarness, distDir, until, type FakePage } from "./harness";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const csp = JSON.parse(readFileSync(path.resolve(here, "../../../app-config/csp.json"), "utf8")) as { default: string };
+const manifest = () => JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"));
+
+const harness = new BrowserHarness();
+let p: FakePage;
+const workerUrls: string[] = [];
+const policed = new Set<string>();
+
+interface Summary {
+  status: string;
+  limitations: string[];
+  blocks: number;
+  first: { locator: unknown; text: string } | null;
+  metadata: Record<string, unknown>;
+  fingerprint: string | null;
+}
+
+beforeAll(async () => {
+  await harness.start();
+  p = await harness.open("", {
+    beforeLoad: async (page) => {
+      // Fixtures come from the test; scripts get the page's policy as a
+      // header, which is what a worker runs under.
+      await page.context().route("**/__fixtures/**", (route) => {
+        const name = decodeURIComponent(new URL(route.request().url()).pathname.split("/").pop()!);
+        return route.fulfill({ body: Buffer.from(documentFixtures[name]()), contentType: "application/octet-stream" });
+      });
+      await page.context().route("**/assets/*.js", async (route) => {
+        const response = await route.fetch();
+        policed.add(route.request().url());
+        await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": csp.default } });
+      });
+      page.on("worker", (w) => workerUrls.push(w.url()));
+    },
+  });
+  const entry = manifest()["src/workbench/reader/index.ts"];
+  await p.page.evaluate(`(async () => { window.__reader = await import("./${entry.file}"); })()`);
+  await p.page.evaluate(`(() => {
+    window.__extract = async (name, options) => {
+      const bytes = new Uint8Array(await (await fetch("./__fixtures/" + encodeURIComponent(name))).arrayBuffer());
+      return window.__reader.extractDocument(bytes, name, options);
+    };
+    window.__summary = async (name, options) => {
+      const r = await window.__extract(name, options);
+      const b = r.blocks[0];
+      return { status: r.status, limitations: r.limitations, blocks: r.blocks.length,
+        first: b ? { locator: b.locator, text: b.text } : null, metadata: r.metadata, fingerprint: r.fingerprint };
+    };
+  })()`);
+});
+
+afterAll(async () => {
+  await harness.stop();
+});
+
+const summary = (name: string, options: Record<string, unknown> = {}) =>
+  p.page.evaluate(([n, o]) => (window as unknown as { __summary(n: string, o: unknown): Promise<Summary> }).__summary(n, o), [name, options] as const);
+
+const liveWorkers = () => p.page.workers().length;
+
+describe("extraction in the real worker", () => {
+  test.each<[string, string, string[]]>([
+    ["too-large.txt", "resource_limit", ["Document exceeds the 16 MiB reader limit."]],
+    ["encrypted-entry.docx", "encrypted", ["Encrypted Office packages cannot be read."]],
+    ["encrypted-package.docx", "encrypted", ["Password-protected Word documents cannot be read."]],
+    ["duplicate-name.docx", "corrupt", ["Office package has duplicate ZIP entries."]],
+    ["zip64.docx", "resource_limit", ["ZIP64 Office packages are not supported by the bounded reader."]],
+    ["invalid-utf8.txt", "corrupt", ["Text document must be valid UTF-8, or UTF-16 with a byte-order mark."]],
+    ["nul.txt", "corrupt", ["Text document contains binary data."]],
+    ["no-header.pdf", "corrupt", ["File does not have a PDF header."]],
+    [
+      "empty-page.pdf",
+      "partial",
+      [
+        "PDF text order and table layout may differ from the visual page; images are not read and OCR is not performed.",
+        "1 processed PDF page(s) have no extractable text and may contain scans or images.",
+        "Some PDF pages have no extractable text.",
+      ],
+    ],
+    ["legacy.doc", "unsupported_format", ["Legacy DOC is unsupported; save it as DOCX or a text-based PDF."]],
+    ["legacy.ppt", "unsupported_format", ["Legacy PPT is unsupported; save it as PPTX."]],
+    [
+      "130-sheets.xlsx",
+      "partial",
+      [
+        "Only the first 128 sheets were read.",
+        "Formulas were not evaluated. Cached formula results may be stale or missing.",
+        "Cell values only: macros are not executed, hyperlinks/external data are not followed, and charts/images are not read.",
+      ],
+    ],
+  ])("%s: %s", async (name, status, limitations) => {
+    const r = await summary(name);
+    expect([r.status, r.limitations]).toEqual([status, limitations]);
+    expect(r.fingerprint === null).toBe(name === "too-large.txt");
+  });
+
+  test("a 600-page PDF reads 500 pages in the nested PDF worker and is partial", async () => {
+    const r = await summary("600-pages.pdf");
+    expect(r.status).toBe("partial");
+    expect(r.limitations).toEqual([
+      "Only the first 500 of 600 PDF pages were read.",
+      "PDF text order and table layout may differ from the visual page; images are not read and OCR is not performed.",
+    ]);
+    expect(r.blocks).toBe(500);
+    expect(r.first).toEqual({ locator: { kind: "page", page: 1 }, text: "Page 1 of 600\nQuarterly figures follow." });
+    expect(r.metadata).toEqual({ pages: 600, processedPages: 500, emptyPages: 0 });
+    expect(workerUrls.some((u) => /pdf\.worker/.test(u))).toBe(true);
+  });
+
+  test.each(["utf16le.txt", "utf16be.txt"])("%s decodes", async (name) => {
+    const r = await summary(name);
+    expect([r.status, r.blocks, r.first]).toEqual(["ok", 2, { locator: { kind: "line", line: 1 }, text: "Привет, reader" }]);
+  });
+
+  test("DOCX and PPTX read in the worker", async () => {
+    expect((await summary("plain.docx")).first).toEqual({ locator: { kind: "paragraph", paragraph: 1 }, text: "First paragraph about budgets." });
+    expect((await summary("deck.pptx")).blocks).toBe(3);
+  });
+
+  test("a parser still running at the time limit gives resource_limit, and its worker is gone", async () => {
+    const r = await summary("600-pages.pdf", { timeLimitMs: 1 });
+    expect([r.status, r.limitations]).toEqual(["resource_limit", ["Document parsing exceeded its time limit."]]);
+    await until(() => liveWorkers() === 0, "the reader's workers end", 30_000);
+  });
+
+  test("every extraction leaves no worker behind", async () => {
+    await summary("plain.docx");
+    await until(() => liveWorkers() === 0, "the reader's workers end", 30_000);
+  });
+});
+
+describe("reading and searching real extractions", () => {
+  test("offsets, continued blocks, the search stop and a changed fingerprint", async () => {
+    const out = await p.page.evaluate(async () => {
+      const w = window as unknown as {
+        __extract(n: string): Promise<{ fingerprint: string }>;
+        __reader: {
+          readDocument(r: unknown, o: unknown): { blocks: { text: string; offset: number; continued: boolean }[]; nextOffset: number | null; status: string; limitations: string[] };
+          searchDocument(r: unknown, q: string, o?: unknown): { matches: unknown[]; nextOffset: number | null; truncated: boolean };
+        };
+      };
+      const pdf = await w.__extract("500-pages.pdf");
+      const other = await w.__extract("600-pages.pdf");
+      const inside = w.__reader.readDocument(pdf, { offset: 5, limit: 1 });
+      const search = w.__reader.searchDocument(pdf, "a");
+      const changed = w.__reader.readDocument(pdf, { expectedFingerprint: other.fingerprint });
+      let bad = "";
+      try {
+        w.__reader.readDocument(pdf, { limit: 0 });
+      } catch (e) {
+        bad = (e as Error).message;
+      }
+      return { inside: inside.blocks, search: [search.matches.length, search.nextOffset, search.truncated], changed: [changed.status, changed.limitations], bad };
+    });
+    expect(out.inside).toEqual([{ locator: { kind: "page", page: 1 }, text: "1 of 500\nQuarterly figures follow.", offset: 5, continued: true }]);
+    expect(out.search).toEqual([20, 20, true]);
+    expect(out.changed).toEqual(["source_changed", ["The document fingerprint changed. Restart reading or searching from the beginning."]]);
+    expect(out.bad).toBe("limit must be a positive integer.");
+  });
+
+  // The browser lets the test answer the reader worker's own script, not
+  // the nested PDF worker's; that one runs with eval and WebAssembly
+  // switched off by its options.
+  test("no page error and no policy violation, with the reader worker's script under the policy", () => {
+    const reader = workerUrls.filter((u) => !/pdf\.worker/.test(u));
+    expect(reader.length).toBeGreaterThan(0);
+    for (const url of reader) expect(policed).toContain(url);
+    p.assertClean();
+  });
+});
