@@ -33,44 +33,55 @@ export function stripTags(html: string): string {
   return decodeEntities(html.replace(/<!--[\s\S]*?-->/g, "").replace(/<[^>]*>/g, ""));
 }
 
-// Inline tokens as a list of text runs. Soft line breaks join words with a
-// space; hard breaks start a new line.
-export function inlines(tokens: Token[] | undefined): Content[] {
+type Marks = Record<string, unknown>;
+
+// One run of text with the marks of every inline element around it. The
+// runs are flat: pdfmake does not pass a run's marks on to runs nested in
+// its text.
+function run(text: string, marks: Marks): Content {
+  return Object.keys(marks).length === 0 ? text : { text, ...marks };
+}
+
+// Inline tokens as a flat list of text runs. Soft line breaks join words
+// with a space; hard breaks start a new line.
+export function inlines(tokens: Token[] | undefined, marks: Marks = {}): Content[] {
   const out: Content[] = [];
   for (const token of tokens ?? []) {
     switch (token.type) {
       case "text":
       case "escape": {
         const t = token as Tokens.Text;
-        if (t.tokens && t.tokens.length > 0) out.push(...inlines(t.tokens));
-        else out.push(decodeEntities(t.text.replace(/\n/g, " ")));
+        if (t.tokens && t.tokens.length > 0) out.push(...inlines(t.tokens, marks));
+        else out.push(run(decodeEntities(t.text.replace(/\n/g, " ")), marks));
         break;
       }
       case "strong":
-        out.push({ text: inlines((token as Tokens.Strong).tokens), bold: true });
+        out.push(...inlines((token as Tokens.Strong).tokens, { ...marks, bold: true }));
         break;
       case "em":
-        out.push({ text: inlines((token as Tokens.Em).tokens), italics: true });
+        out.push(...inlines((token as Tokens.Em).tokens, { ...marks, italics: true }));
         break;
       case "del":
-        out.push({ text: inlines((token as Tokens.Del).tokens), decoration: "lineThrough" });
+        out.push(...inlines((token as Tokens.Del).tokens, { ...marks, decoration: "lineThrough" }));
         break;
       case "codespan":
-        out.push({
-          text: decodeEntities((token as Tokens.Codespan).text),
-          background: SHADE_COLOR,
-          color: CODE_COLOR,
-          preserveLeadingSpaces: true,
-        });
+        out.push(
+          run(decodeEntities((token as Tokens.Codespan).text), {
+            ...marks,
+            background: SHADE_COLOR,
+            color: CODE_COLOR,
+            preserveLeadingSpaces: true,
+          }),
+        );
         break;
       case "link": {
         const link = token as Tokens.Link;
-        out.push({ text: inlines(link.tokens), color: LINK_COLOR, decoration: "underline", link: link.href });
+        out.push(...inlines(link.tokens, { ...marks, color: LINK_COLOR, decoration: "underline", link: link.href }));
         break;
       }
       case "image": {
         const alt = (token as Tokens.Image).text.trim();
-        if (alt) out.push({ text: `[${decodeEntities(alt)}]`, color: MUTED_COLOR });
+        if (alt) out.push(run(`[${decodeEntities(alt)}]`, { ...marks, color: MUTED_COLOR }));
         break;
       }
       case "br":
@@ -78,11 +89,11 @@ export function inlines(tokens: Token[] | undefined): Content[] {
         break;
       case "html": {
         const text = stripTags((token as Tokens.HTML).text);
-        if (text) out.push(text);
+        if (text) out.push(run(text, marks));
         break;
       }
       default:
-        if ("text" in token && typeof token.text === "string") out.push(decodeEntities(token.text));
+        if ("text" in token && typeof token.text === "string") out.push(run(decodeEntities(token.text), marks));
     }
   }
   return out;
@@ -90,11 +101,11 @@ export function inlines(tokens: Token[] | undefined): Content[] {
 
 // The plain text of inline tokens (for the document's information title).
 export function plainText(tokens: Token[] | undefined): string {
-  const flatten = (items: Content[]): string =>
-    items
-      .map((item) => (typeof item === "string" ? item : flatten(([] as Content[]).concat(item.text as Content[]))))
-      .join("");
-  return flatten(inlines(tokens)).replace(/\s+/g, " ").trim();
+  return inlines(tokens)
+    .map((item) => (typeof item === "string" ? item : String(item.text)))
+    .join("")
+    .replace(/\s+/g, " ")
+    .trim();
 }
 
 // A drawn 8 × 8 pt task box, with a check mark when the task is done.

@@ -84,6 +84,15 @@ describe("markdown to PDF", () => {
     for (const page of [1, 2, 3]) expect(lines(pageText(file, page)).at(-1)?.replace(/\s/g, "")).toBe(`${page}/3`);
   });
 
+  it("carries inline marks into nested runs: faces for bold and italic, a link annotation", async () => {
+    const file = save((await markdownToPdf("plain, **bold *both***, *italic* and a [**link**](https://example.org/a)")).bytes);
+    const fonts = execFileSync("pdffonts", [file], { encoding: "utf8" });
+    for (const face of ["Roboto-Regular", "Roboto-Medium", "Roboto-MediumItalic", "Roboto-Italic"]) {
+      expect(fonts).toMatch(new RegExp(`\\+${face}\\s`));
+    }
+    expect(execFileSync("pdfinfo", ["-url", file], { encoding: "utf8" })).toMatch(/1\s+Annotation\s+https:\/\/example\.org\/a/);
+  });
+
   it("renders lists, task boxes, tables, quotes, code and HTML as text in reading order", async () => {
     const markdown = [
       "3. third",
