@@ -40,6 +40,10 @@ export default defineConfig({
         "project-tools": "src/chat/tools/project/index.ts",
         // The document reader, loaded by whatever reads a document.
         "document-reader": "src/workbench/reader/index.ts",
+        // Markdown to PDF: the generator with its fonts, loaded on demand.
+        "markdown-pdf": "src/workbench/reader/pdf-out/index.ts",
+        // The document tools, so page tests can drive them in the page.
+        "document-tools": "src/chat/tools/documents/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

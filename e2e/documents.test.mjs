@@ -1,0 +1,72 @@
+// The document tools in the real window, loaded from the product's own
+// chunk: document_create writes a PDF into a temporary project through the
+// real native commands under a free name and poppler opens it; a project
+// document is read and searched through the real native read and the
+// reader's worker in WebKit; no policy violation on the way.
+//
+// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// ZENDRIK_DESKTOP_BINARY names the program.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+
+import { builtModulePath } from "./support/page-module.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { startWindowManager } from "./x11.mjs";
+
+const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+const modulePath = "/" + builtModulePath("src/chat/tools/documents/index.ts");
+
+const MARKDOWN = "# Minutes\n\nThe budget was approved.\n\n| Item | Owner |\n|---|---|\n| report | Ann |";
+
+test("a PDF created in the project opens in poppler; a project document reads and searches through the reader", async () => {
+  const home = makeHome();
+  const project = path.join(realpathSync(home.root), "project");
+  mkdirSync(path.join(project, "notes"), { recursive: true });
+  writeFileSync(path.join(project, "notes", "minutes.pdf"), "an older file\n");
+  writeFileSync(path.join(project, "notes", "agenda.md"), "# Agenda\n\nBudget review\nHiring plan\n");
+  const stopWm = await startWindowManager();
+  const s = await startSession({ binary, env: home.env, log });
+  try {
+    const { session } = s;
+    await waitFor(() => session.execute("return document.readyState === 'complete'"), { what: "the page", timeoutMs: 60000 });
+    const answers = await session.execute(
+      `const [modulePath, folder, markdown] = arguments;
+       window.__policy = [];
+       document.addEventListener("securitypolicyviolation", (e) => window.__policy.push(e.violatedDirective + " " + e.blockedURI));
+       return import(modulePath).then(async (m) => {
+         const tools = m.documentHandlers({ folderOf: () => folder });
+         const context = (name) => ({
+           signal: new AbortController().signal, runId: "run-e2e", operationId: "op-e2e", chatId: "chat-e2e",
+           scope: { accountId: "a", workspaceId: "w" }, bridges: { ReadFile: () => null },
+           route: { id: name, serverId: "zendrik-documents", name },
+         });
+         const created = await tools.document_create({ path: "notes/minutes", markdown }, context("document_create"));
+         const read = await tools.document_read({ path: "notes/agenda.md", limit: 2 }, context("document_read"));
+         const found = await tools.document_search({ path: "notes/agenda.md", query: "budget" }, context("document_search"));
+         return { created, read, found, policy: window.__policy };
+       }, (e) => ({ failed: String((e && e.stack) || e) }));`,
+      [modulePath, project, MARKDOWN],
+    );
+    assert.equal(answers.failed, undefined, answers.failed);
+    const written = path.join(project, "notes", "minutes-2.pdf");
+    assert.equal(answers.created.data, `Создан PDF: ${written} (1 стр.). Он открыт у пользователя в боковой панели.`);
+    const info = execFileSync("pdfinfo", [written], { encoding: "utf8" });
+    assert.match(info, /Pages:\s+1\n/);
+    assert.match(info, /Page size:.*\(A4\)/);
+    assert.equal(answers.read.error, undefined, JSON.stringify(answers.read.error));
+    assert.match(answers.read.data, /^agenda\.md: ok\. /);
+    assert.match(answers.read.data, /\{"kind":"line","line":1\}\n# Agenda\n\n\{"kind":"line","line":3\}\nBudget review/);
+    assert.match(answers.read.data, /Продолжение: offset=\d+; fingerprint=[0-9a-f]{64}\.$/);
+    assert.equal(answers.found.error, undefined, JSON.stringify(answers.found.error));
+    assert.match(answers.found.data, /\{"kind":"line","line":3\}\nBudget review/);
+    assert.deepEqual(answers.policy, []);
+  } finally {
+    await s.stop();
+    await stopWm();
+    home.remove();
+  }
+});
