@@ -141,6 +141,8 @@ async function command(id, payload) {
     }));
   const outcome = await Promise.race([work, deadline]);
   clearTimeout(timer);
+  // failAfter: the command took effect, yet its caller hears an error.
+  if (scripted?.failAfter !== undefined) return reply(id, { ok: false, code: scripted.failAfter });
   reply(id, outcome);
 }
 
