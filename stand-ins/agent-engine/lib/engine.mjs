@@ -136,6 +136,8 @@ export class Engine {
 
   onWork({ runId, executorId }) {
     const run = this.run(runId);
+    // A run that ended or is blocked hands out nothing.
+    if (TERMINAL.has(run.state)) return { work: [] };
     const work = run.internal.work
       .filter((item) => item.status === 'open' && (!item.claimedBy || item.claimedBy === executorId))
       .map(({ status, claimedBy, attempts, lastReport, ...shown }) => shown);

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { after } from 'node:test';
 import { TestHost, tempDirectory, until } from './host.mjs';
 
 export const scope = { accountId: 'acc', workspaceId: 'desktop' };
@@ -34,10 +35,17 @@ export function start(chatId, config = {}) {
 }
 
 // The engine of these tests never asks the host for anything.
+// Engines a failed test left running are stopped when the file ends.
+const started = [];
+after(() => {
+  for (const host of started) if (host.child.exitCode === null) host.child.kill('SIGKILL');
+});
+
 export async function engine(control = null) {
   const directory = tempDirectory();
   if (control) fs.writeFileSync(path.join(directory, 'standin-control.json'), JSON.stringify(control));
   const host = new TestHost(directory, () => ({ error: 'unexpected_native' }));
+  started.push(host);
   await host.start();
   return host;
 }
