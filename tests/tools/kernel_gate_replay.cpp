@@ -49,15 +49,14 @@ int main(int argc, char** argv) {
       auto parsed = zendrik::parse_json(line);
       if (!parsed) {
         ++refused;
-        std::fprintf(stderr, "%s:%zu: not JSON: %s\n", argv[index], number,
-                     parsed.error().c_str());
+        std::fprintf(stderr, "%s:%zu: not JSON: %s\n", argv[index], number, parsed.error().c_str());
         continue;
       }
       auto admitted = zendrik::agent_kernel::validate(*parsed);
       if (!admitted) {
         ++refused;
-        std::fprintf(stderr, "%s:%zu: %s: %s\n", argv[index], number,
-                     command_of(*parsed).c_str(), admitted.error().c_str());
+        std::fprintf(stderr, "%s:%zu: %s: %s\n", argv[index], number, command_of(*parsed).c_str(),
+                     admitted.error().c_str());
       }
     }
   }
