@@ -3,7 +3,9 @@
 // by a canned stream, until it ends; agent_kernel_status follows the test.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage, WORKSPACE } from "./harness";
-import { KernelRoute, cannedModel } from "./kernel-route";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { KernelRoute, cannedModel, httpModel } from "./kernel-route";
 
 const scope = { accountId: "acc", workspaceId: "desktop" };
 const harness = new BrowserHarness();
@@ -34,18 +36,18 @@ function kernel(payload: Record<string, unknown>): Promise<{ ok: boolean; value:
   }, payload);
 }
 
-test("a background run started from the page ends on the engine", async () => {
-  const start = {
+function startPayload(chatId: string, commandId: string, baseUrl = "http://127.0.0.1:9/v1") {
+  return {
     command: "Start",
     scope,
-    commandId: "0f6a3c1e-8d7b-4a6f-9c2e-1b2a3c4d5e6f",
-    chatId: "chat-1",
+    commandId,
+    chatId,
     request: {
       text: "hello",
       messages: [],
       tools: [],
       toolRoutes: [],
-      binding: { model: "m", provider: "openai", baseUrl: "http://127.0.0.1:9/v1", modelSourceUrl: "http://127.0.0.1:9/v1" },
+      binding: { model: "m", provider: "openai", baseUrl, modelSourceUrl: baseUrl },
       assistantId: "a1",
       storageKey: "k1",
     },
@@ -58,22 +60,55 @@ test("a background run started from the page ends on the engine", async () => {
       recoverToolErrors: true,
     },
   };
-  const started = await kernel(start);
-  expect(started.ok).toBe(true);
-  const runId = (started.value as { id: string }).id;
+}
 
-  const ended = await until(async () => {
+async function ended(runId: string) {
+  return until(async () => {
     const answer = await kernel({ command: "Snapshot", scope, runId });
     const run = answer.value as { state: string; result: unknown };
     return run.state === "completed" ? run : null;
   }, "the run to end", 30000);
-  expect(ended?.result).toEqual({ text: "all done" });
+}
+
+test("a background run started from the page ends on the engine", async () => {
+  const start = startPayload("chat-1", "0f6a3c1e-8d7b-4a6f-9c2e-1b2a3c4d5e6f");
+  const started = await kernel(start);
+  expect(started.ok).toBe(true);
+  const runId = (started.value as { id: string }).id;
+
+  expect((await ended(runId))?.result).toEqual({ text: "all done" });
   expect(route.engineNatives.map((native) => native.method)).toContain("ModelOpen");
 
   // The same Start again answers the run it made.
   const again = await kernel(start);
   expect(again).toEqual({ ok: true, value: expect.objectContaining({ id: runId }) });
   expect(route.payloads.map((payload) => payload.command)).toContain("Snapshot");
+});
+
+test("the engine's model requests can go to a model served over HTTP", async () => {
+  const bodies: string[] = [];
+  const server: Server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      bodies.push(body);
+      response.writeHead(200, { "content-type": "text/event-stream" });
+      for (const piece of ["served ", "over http"])
+        response.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: piece } }] })}\n\n`);
+      response.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    route.natives = httpModel();
+    const { port } = server.address() as AddressInfo;
+    const started = await kernel(startPayload("chat-2", "2f6a3c1e-8d7b-4a6f-9c2e-1b2a3c4d5e6f", `http://127.0.0.1:${port}/v1`));
+    const runId = (started.value as { id: string }).id;
+    expect((await ended(runId))?.result).toEqual({ text: "served over http" });
+    expect(JSON.parse(bodies[0]).messages).toEqual([{ role: "user", content: "hello" }]);
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
 });
 
 test("agent_kernel_status reports background as the test sets it", async () => {

@@ -102,3 +102,38 @@ export function cannedModel(replies: Parameters<typeof sseChunks>[0][]): NativeH
     return { error: "native_unavailable" };
   };
 }
+
+// A model behind a real HTTP endpoint (the runtime stand-in, a loopback
+// server), for `natives`: ModelOpen posts the engine's body to its url and
+// reads stream the answer's bytes as they come.
+export function httpModel(): NativeHandler {
+  const streams = new Map<string, ReadableStreamDefaultReader<Uint8Array>>();
+  return async (method, payload) => {
+    const id = String(payload.id);
+    if (method === "ModelOpen") {
+      const response = await fetch(String(payload.url), {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: String(payload.body),
+      });
+      if (response.body) streams.set(id, response.body.getReader());
+      return { headers: Object.fromEntries(response.headers), status: response.status };
+    }
+    if (method === "ModelRead") {
+      const reader = streams.get(id);
+      if (!reader) return { done: true };
+      const { done, value } = await reader.read();
+      if (done) {
+        streams.delete(id);
+        return { done: true };
+      }
+      return { data: Buffer.from(value).toString("base64"), done: false };
+    }
+    if (method === "ModelCancel") {
+      await streams.get(id)?.cancel();
+      streams.delete(id);
+      return { cancelled: true };
+    }
+    return { error: "native_unavailable" };
+  };
+}
