@@ -300,7 +300,7 @@ export class Engine {
     const question = openQuestion(run);
     if (TERMINAL.has(run.state) && !question) throw new EngineError('run_not_steerable');
     if (run.steering.length >= MAX_STEERING) throw new EngineError('steering_limit');
-    run.steering.push({ id: inputId, text, status: 'pending' });
+    run.steering.push({ id: inputId, text, status: 'pending', receivedAt: new Date().toISOString() });
     touch(run, 'steering', { inputId });
     if (question) {
       const { callId, receipt } = supersedeQuestion(run, question);

@@ -41,10 +41,11 @@ after(() => {
   for (const host of started) if (host.child.exitCode === null) host.child.kill('SIGKILL');
 });
 
-export async function engine(control = null) {
+// natives: answers the engine's native requests (none are expected by default).
+export async function engine(control = null, natives = () => ({ error: 'unexpected_native' })) {
   const directory = tempDirectory();
   if (control) fs.writeFileSync(path.join(directory, 'standin-control.json'), JSON.stringify(control));
-  const host = new TestHost(directory, () => ({ error: 'unexpected_native' }));
+  const host = new TestHost(directory, natives);
   started.push(host);
   await host.start();
   return host;

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { sseChunks } from './host.mjs';
 import { EX, engine, modelStep, nextWork, scope, settled, start } from './executor.mjs';
 
 const ask = (id, args) => ({ text: 'asking', toolCalls: [{ id, name: 'zendrik_question', arguments: args }] });
@@ -65,6 +66,32 @@ test('a steer on a run blocked by a question supersedes it and joins the convers
   await modelStep(host, other.id, ask('q2', { question: '' }));
   const failedAsk = await nextWork(host, other.id, 'model');
   assert.equal(failedAsk.run.journal.turns[0].steps[1].receipt.error.code, 'invalid_arguments');
+  await host.stop();
+});
+
+test('a background run asks its question the same way and goes on with the answer', async () => {
+  const replies = [
+    { toolCalls: [{ id: 'q1', name: 'zendrik_question', arguments: { question: 'Which file?' } }] },
+    { text: 'using a.txt' },
+  ];
+  const bodies = [];
+  const streams = new Map();
+  const host = await engine(null, (method, payload) => {
+    if (method === 'ModelOpen') {
+      bodies.push(JSON.parse(payload.body));
+      streams.set(payload.id, sseChunks(replies.shift()));
+      return { headers: {}, status: 200 };
+    }
+    const chunks = streams.get(payload.id);
+    return chunks.length ? { data: chunks.shift(), done: false } : { done: true };
+  });
+  const run = await host.request(start('bg-q', { executor: 'background-v1' }));
+  const blocked = await settled(host, run.id);
+  assert.equal(blocked.interaction.kind, 'question');
+  await host.request({ command: 'Answer', runId: run.id, questionId: blocked.questions[0].id, answer: 'a.txt' });
+  const done = await settled(host, run.id);
+  assert.deepEqual([done.state, done.result], ['completed', { text: 'using a.txt' }]);
+  assert.deepEqual(bodies[1].messages.at(-1), { role: 'tool', tool_call_id: 'q1', content: '{"answer":"a.txt"}' });
   await host.stop();
 });
 
