@@ -67,7 +67,12 @@ function native(method, payload) {
 }
 
 const store = new RunStore(directory);
-const engine = new Engine({ store, native, auxiliaryRefusal: control.auxiliaryRefusal ?? null });
+const engine = new Engine({
+  store,
+  native,
+  auxiliaryRefusal: control.auxiliaryRefusal ?? null,
+  queuedAttempts: control.queuedAttempts ?? 0,
+});
 engine.restore();
 
 let attached = false;

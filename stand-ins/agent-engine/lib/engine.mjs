@@ -18,7 +18,9 @@ const MAX_STEERING = 32;
 export class Engine {
   // store: RunStore; native(method, payload) -> Promise of the host's result
   // auxiliaryRefusal: {code, message} refuses every new auxiliary reservation
-  constructor({ store, native, auxiliaryRefusal = null }) {
+  // queuedAttempts: so many BeginAttempt calls answer {queued:true} first
+  constructor({ store, native, auxiliaryRefusal = null, queuedAttempts = 0 }) {
+    this.queuedAttempts = Number.isInteger(queuedAttempts) && queuedAttempts > 0 ? queuedAttempts : 0;
     this.store = store;
     this.directory = store.directory;
     this.native = native;
@@ -217,6 +219,12 @@ export class Engine {
 
   onBeginAttempt({ workId, attemptId }) {
     const { run, item } = this.work(workId);
+    if (item.status !== 'open') throw new EngineError('work_not_found');
+    // A queued attempt is not admitted yet: the executor asks again.
+    if (this.queuedAttempts > 0) {
+      this.queuedAttempts -= 1;
+      return { queued: true };
+    }
     (item.attempts ??= []).push({ id: attemptId, report: null });
     if (item.kind === 'model') run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
     this.save(run);

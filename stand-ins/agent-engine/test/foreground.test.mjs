@@ -66,6 +66,21 @@ test('Complete refuses a result it cannot use; Fail fails the run; a paused step
   await host.stop();
 });
 
+test('BeginAttempt answers queued while the control says so, then admits and counts model requests', async () => {
+  const host = await engine({ queuedAttempts: 2 });
+  const run = await host.request(start('queued'));
+  const item = await nextWork(host, run.id, 'model');
+  await host.request({ command: 'Claim', workId: item.id, executorId: EX });
+  const begin = (attemptId) => host.request({ command: 'BeginAttempt', workId: item.id, executorId: EX, attemptId });
+  assert.deepEqual([await begin('a1'), await begin('a1'), await begin('a1')], [{ queued: true }, { queued: true }, { queued: false }]);
+  await assert.rejects(host.request({ command: 'ReportAttempt', workId: item.id, executorId: EX, attemptId: 'a0', report: {} }), /attempt_not_found/);
+  assert.deepEqual(await host.request({ command: 'ReportAttempt', workId: item.id, executorId: EX, attemptId: 'a1', report: { status: 'ok' } }), { recorded: true });
+  await host.request({ command: 'Complete', workId: item.id, executorId: EX, result: { text: 'again', toolCalls: [{ id: 'p', name: 'zendrik_update_plan', arguments: { plan: [] } }] } });
+  const next = await nextWork(host, run.id, 'model');
+  assert.deepEqual(next.run.counters.modelRequests, { used: 1, limit: 12 });
+  await host.stop();
+});
+
 test('the step budget of a foreground run ends it budget_exhausted', async () => {
   const host = await engine();
   const run = await host.request(start('budget', { maxSteps: 1 }));
