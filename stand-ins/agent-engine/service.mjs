@@ -67,7 +67,12 @@ function native(method, payload) {
 }
 
 const store = new RunStore(directory);
-const engine = new Engine({ store, native, auxiliaryRefusal: control.auxiliaryRefusal ?? null });
+const engine = new Engine({
+  store,
+  native,
+  auxiliaryRefusal: control.auxiliaryRefusal ?? null,
+  queuedAttempts: control.queuedAttempts ?? 0,
+});
 engine.restore();
 
 let attached = false;
@@ -141,6 +146,8 @@ async function command(id, payload) {
     }));
   const outcome = await Promise.race([work, deadline]);
   clearTimeout(timer);
+  // failAfter: the command took effect, yet its caller hears an error.
+  if (scripted?.failAfter !== undefined) return reply(id, { ok: false, code: scripted.failAfter });
   reply(id, outcome);
 }
 

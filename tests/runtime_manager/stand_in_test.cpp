@@ -418,6 +418,26 @@ TEST(RuntimeStandIn, StartModesPlayFailures) {
   EXPECT_THAT(runtime.stdout_text(), HasSubstr("\n" + std::string(5000, 'x') + "\n"));
 }
 
+// The pause is a lower bound on the stream's duration, which a busy machine
+// only lengthens; the answer itself is unchanged.
+TEST(RuntimeStandIn, TokenDelayPausesBeforeEachStreamedToken) {
+  StandInHome home;
+  StandInRuntime runtime(home);
+  home.write_modes({"token-delay-ms:150"});
+  auto started = std::chrono::steady_clock::now();
+  HttpAnswer answer =
+      runtime.request("POST", "/v1/chat/completions", chat_body({user("hello stand-in")}, true));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(answer.status, 200);
+  std::string text;
+  for (const json::object& chunk : stream_chunks(answer.body)) {
+    const json::object& delta = chunk.at("choices").at(0).at("delta").as_object();
+    if (delta.contains("content")) text += delta.at("content").as_string();
+  }
+  EXPECT_EQ(text, "echo: hello stand-in");
+  EXPECT_GE(took, 3 * 150ms) << "one pause before each of the three tokens";
+}
+
 TEST(RuntimeStandIn, NeverReadyAndHangDoNotAnswer) {
   StandInHome home;
   {

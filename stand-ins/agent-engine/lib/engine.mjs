@@ -2,12 +2,15 @@
 // EngineError whose code the host reports as "Kernel: <code>".
 import { RunLoop } from './loop.mjs';
 import { storeResultPart } from './results.mjs';
+import { answerQuestion, openQuestion, supersedeQuestion } from './interaction.mjs';
+import { releasable } from './recover.mjs';
 import { ACTIVE, EngineError, TERMINAL, newRun, sameScope, setState, snapshot, touch } from './runs.mjs';
+import { initialTask } from './task.mjs';
 
 const REAL = new Set([
   'Start', 'List', 'Snapshot', 'Events', 'History', 'Work', 'Claim', 'Complete', 'Fail',
   'PermitWork', 'BeginAttempt', 'ReportAttempt', 'ReportModel', 'Pause', 'Resume', 'Cancel',
-  'Steer', 'Recover', 'BeginAuxiliary', 'StoreToolResultPart',
+  'Steer', 'Recover', 'BeginAuxiliary', 'StoreToolResultPart', 'Answer',
 ]);
 
 const MAX_STEERING = 32;
@@ -15,7 +18,9 @@ const MAX_STEERING = 32;
 export class Engine {
   // store: RunStore; native(method, payload) -> Promise of the host's result
   // auxiliaryRefusal: {code, message} refuses every new auxiliary reservation
-  constructor({ store, native, auxiliaryRefusal = null }) {
+  // queuedAttempts: so many BeginAttempt calls answer {queued:true} first
+  constructor({ store, native, auxiliaryRefusal = null, queuedAttempts = 0 }) {
+    this.queuedAttempts = Number.isInteger(queuedAttempts) && queuedAttempts > 0 ? queuedAttempts : 0;
     this.store = store;
     this.directory = store.directory;
     this.native = native;
@@ -81,12 +86,17 @@ export class Engine {
         return snapshot(run);
       }
     }
-    if (config?.executor !== 'background-v1') throw new EngineError('foreground_unsupported');
+    // Without an executor the run is a foreground one: its model steps are
+    // work items for the interface.
+    const executor = config?.executor;
+    if (executor !== undefined && executor !== 'background-v1') throw new EngineError('foreground_unsupported');
     for (const run of this.runs.values()) {
       if (run.chatId === chatId && sameScope(run.scope, scope) && ACTIVE.has(run.state))
         throw new EngineError('active_run_conflict');
     }
-    const run = newRun({ scope, chatId, commandId, request, config });
+    const run = newRun({ scope, chatId, commandId, request, config: config ?? {} });
+    // Task phases belong to foreground runs; a background run ignores them.
+    if (executor === undefined && config?.task) run.task = initialTask(config);
     run.internal.events.push({ sequence: 0, type: 'run_started', at: run.createdAt, data: {} });
     this.runs.set(run.id, run);
     this.save(run);
@@ -128,9 +138,11 @@ export class Engine {
 
   onWork({ runId, executorId }) {
     const run = this.run(runId);
+    // A run that ended or is blocked hands out nothing.
+    if (TERMINAL.has(run.state)) return { work: [] };
     const work = run.internal.work
       .filter((item) => item.status === 'open' && (!item.claimedBy || item.claimedBy === executorId))
-      .map(({ status, claimedBy, ...shown }) => shown);
+      .map(({ status, claimedBy, attempts, lastReport, ...shown }) => shown);
     return { work };
   }
 
@@ -177,7 +189,8 @@ export class Engine {
     if (item.status !== 'open' || run.state !== 'running') return { withdrawn: true };
     if (item.claimedBy && executorId && item.claimedBy !== executorId)
       throw new EngineError('work_not_claimed');
-    this.completeItem(run, item, result ?? null);
+    if (item.kind === 'model') this.loop.acceptModelResult(run, item, result);
+    else this.completeItem(run, item, result ?? null);
     return {};
   }
 
@@ -206,7 +219,14 @@ export class Engine {
 
   onBeginAttempt({ workId, attemptId }) {
     const { run, item } = this.work(workId);
+    if (item.status !== 'open') throw new EngineError('work_not_found');
+    // A queued attempt is not admitted yet: the executor asks again.
+    if (this.queuedAttempts > 0) {
+      this.queuedAttempts -= 1;
+      return { queued: true };
+    }
     (item.attempts ??= []).push({ id: attemptId, report: null });
+    if (item.kind === 'model') run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
     this.save(run);
     return { queued: false };
   }
@@ -247,6 +267,9 @@ export class Engine {
     const run = this.run(runId);
     if (run.state !== 'running' && run.state !== 'queued') throw new EngineError('run_not_active');
     this.loop.cancelStream(run);
+    // An open model step is offered afresh, with the run as it then is.
+    for (const item of run.internal.work)
+      if (item.kind === 'model' && item.status === 'open') item.status = 'withdrawn';
     setState(run, 'paused', { interruption: { id: crypto.randomUUID(), reason: 'paused' } });
     this.save(run);
     return snapshot(run);
@@ -282,19 +305,49 @@ export class Engine {
       if (known.text !== text) throw new EngineError('steering_conflict');
       return snapshot(run);
     }
-    if (TERMINAL.has(run.state)) throw new EngineError('run_not_steerable');
+    const question = openQuestion(run);
+    if (TERMINAL.has(run.state) && !question) throw new EngineError('run_not_steerable');
     if (run.steering.length >= MAX_STEERING) throw new EngineError('steering_limit');
-    run.steering.push({ id: inputId, text, status: 'pending' });
+    run.steering.push({ id: inputId, text, status: 'pending', receivedAt: new Date().toISOString() });
     touch(run, 'steering', { inputId });
+    if (question) {
+      const { callId, receipt } = supersedeQuestion(run, question);
+      this.resumeWith(run, callId, receipt);
+    }
     this.save(run);
     return snapshot(run);
   }
 
+  onAnswer({ runId, questionId, answer, sourcePaths }) {
+    const run = this.run(runId);
+    const { callId, receipt } = answerQuestion(run, { questionId, answer, sourcePaths });
+    this.resumeWith(run, callId, receipt);
+    return snapshot(run);
+  }
+
+  // The call that blocked the run gets its receipt and the loop goes on.
+  resumeWith(run, callId, receipt) {
+    this.loop.settle(run, callId, receipt);
+    this.loop.kick(run);
+  }
+
+  // Takes over a run another executor left. Model steps, read-only tools
+  // and items still awaiting approval are released; any other claimed item
+  // may have had its effect, so the run blocks rather than repeat it.
   onRecover({ runId, executorId }) {
     const run = this.run(runId);
     for (const item of run.internal.work) {
-      if (item.status === 'open' && item.claimedBy && item.claimedBy !== executorId)
+      if (item.status !== 'open' || !item.claimedBy || item.claimedBy === executorId) continue;
+      if (releasable(run, item)) {
         item.claimedBy = null;
+        continue;
+      }
+      item.status = 'withdrawn';
+      if (TERMINAL.has(run.state)) continue;
+      setState(run, 'blocked', {
+        error: { code: 'outcome_unknown', message: 'A claimed operation was left without a result' },
+        interaction: { kind: 'unknown_effect', operationId: item.operation.id, toolId: item.operation.toolId },
+      });
     }
     touch(run, 'recovered', { executorId: executorId ?? null });
     this.save(run);

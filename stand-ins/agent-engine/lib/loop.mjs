@@ -1,11 +1,13 @@
-// Drives a background run: model steps through the host's ModelOpen and
-// ModelRead, tool calls to the host ("Tool") or out as work items, until the
-// model answers without tool calls or the step budget runs out.
+// Drives a run: model steps through the host's ModelOpen and ModelRead (a
+// background run) or out as model work items (a foreground run), tool calls
+// to the host ("Tool") or out as work items, until the model answers without
+// tool calls or the step budget runs out.
 import { completionsUrl, findRoute, projectRoot, routeKind, toolText } from './routing.mjs';
 import { MessageAssembler, SseDecoder } from './sse.mjs';
 import { EngineError, newId, setState, touch } from './runs.mjs';
-
-const DEFAULT_MAX_STEPS = 32;
+import { applyContext, isForeground, maxSteps, messageFromResult, modelItem, phaseOf } from './steps.mjs';
+import { acceptContract, acceptReview, awaitReview } from './task.mjs';
+import { askQuestion, PLAN_TOOL, QUESTION_TOOL, updatePlan } from './interaction.mjs';
 
 export class RunLoop {
   // engine: {save(run), native(method, payload)}
@@ -37,47 +39,91 @@ export class RunLoop {
       this.engine.save(run);
     }
     while (run.state === 'running') {
+      const queue = (run.internal.callQueue ??= []);
+      if (queue.length) {
+        await this.toolCall(run, queue.shift());
+        continue;
+      }
+      if (run.pendingCalls.length) {
+        if (!this.finishCallsIfDone(run)) return;
+        continue;
+      }
       if (run.internal.work.some((item) => item.status === 'open')) return;
       this.applySteering(run);
-      const maxSteps = Number.isInteger(run.config.maxSteps) ? run.config.maxSteps : DEFAULT_MAX_STEPS;
-      if (run.stepCount >= maxSteps) {
+      if (phaseOf(run) === 'work' && run.stepCount >= maxSteps(run)) {
         setState(run, 'budget_exhausted', {
           error: { code: 'budget_exhausted', message: 'Step budget exhausted' },
         });
         this.engine.save(run);
         return;
       }
-      const message = await this.modelStep(run);
-      if (!message || run.state !== 'running') return;
-      run.stepCount += 1;
-      run.internal.messages.push(message);
-      run.turns[run.turnIndex].steps.push({
-        kind: 'model',
-        content: message.content,
-        toolCalls: (message.tool_calls ?? []).map((call) => ({
-          id: call.id,
-          name: call.function.name,
-          arguments: call.function.arguments,
-        })),
-      });
-      touch(run, 'model_step', { step: run.stepCount });
-      if (!message.tool_calls?.length) {
-        setState(run, 'completed', { result: { text: message.content } });
-        this.engine.save(run);
+      if (isForeground(run)) {
+        this.offerModelStep(run);
         return;
       }
-      run.pendingCalls = message.tool_calls.map((call) => ({
+      const message = await this.modelStep(run);
+      if (!message || run.state !== 'running') return;
+      this.takeMessage(run, message);
+    }
+  }
+
+  // A foreground run's next model step goes out as a work item.
+  offerModelStep(run) {
+    const item = modelItem(run);
+    run.internal.work.push(item);
+    touch(run, 'work_offered', { workId: item.id, phase: item.run.phase });
+    this.engine.save(run);
+  }
+
+  // The executor's result of a model item. A result the engine cannot use
+  // is refused and the item stays open.
+  acceptModelResult(run, item, result) {
+    const { message, extra } = messageFromResult(result);
+    const phase = item.run.phase;
+    if (phase === 'contract') acceptContract(run, message.content);
+    else if (phase === 'review') acceptReview(run, message.content);
+    item.status = 'done';
+    if (phase === 'work') {
+      applyContext(run, result.context);
+      this.takeMessage(run, message, extra);
+    }
+    this.engine.save(run);
+    this.kick(run);
+  }
+
+  // One finished model step: a turn of the journal. Its tool calls are
+  // routed one by one; a reply without calls is the final answer.
+  takeMessage(run, message, extra = {}) {
+    run.stepCount += 1;
+    run.internal.messages.push(message);
+    if (run.turns[run.turnIndex].steps.length) {
+      run.turnIndex += 1;
+      run.turns.push({ index: run.turnIndex, steps: [] });
+    }
+    run.turns[run.turnIndex].steps.push({
+      kind: 'model',
+      content: message.content,
+      toolCalls: (message.tool_calls ?? []).map((call) => ({
         id: call.id,
         name: call.function.name,
-        status: 'pending',
-      }));
+        arguments: call.function.arguments,
+      })),
+      ...extra,
+    });
+    touch(run, 'model_step', { step: run.stepCount });
+    if (!message.tool_calls?.length) {
+      if (run.task?.phase === 'work' && isForeground(run)) awaitReview(run, message.content);
+      else setState(run, 'completed', { result: { text: message.content } });
       this.engine.save(run);
-      for (const call of message.tool_calls) {
-        await this.toolCall(run, call);
-        if (run.state !== 'running') return;
-      }
-      this.finishCallsIfDone(run);
+      return;
     }
+    run.pendingCalls = message.tool_calls.map((call) => ({
+      id: call.id,
+      name: call.function.name,
+      status: 'pending',
+    }));
+    run.internal.callQueue = [...message.tool_calls];
+    this.engine.save(run);
   }
 
   applySteering(run) {
@@ -86,6 +132,7 @@ export class RunLoop {
       if (input.status !== 'pending') continue;
       run.internal.messages.push({ role: 'user', content: input.text });
       input.status = 'applied';
+      input.turnIndex = run.turnIndex;
       changed = true;
     }
     if (changed) touch(run, 'steering_applied');
@@ -94,6 +141,7 @@ export class RunLoop {
   async modelStep(run) {
     const binding = run.request?.binding ?? {};
     const streamId = `${run.id}:${run.stepCount + 1}:${newId()}`;
+    run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
     run.internal.activeStream = streamId;
     const body = {
       model: binding.model ?? 'model',
@@ -142,6 +190,11 @@ export class RunLoop {
   }
 
   async toolCall(run, call) {
+    const name = call.function.name;
+    if (name === QUESTION_TOOL || name === PLAN_TOOL) {
+      this.engineTool(run, call);
+      return;
+    }
     const route = findRoute(run.request, call.function.name);
     const kind = routeKind(route);
     if (kind === 'deny') {
@@ -194,6 +247,22 @@ export class RunLoop {
     const result = await this.engine.native('Tool', payload);
     run.internal.toolInFlight = null;
     this.settle(run, call.id, result);
+  }
+
+  // The question and plan tools, answered by the engine itself.
+  engineTool(run, call) {
+    let args;
+    try {
+      args = call.function.arguments ? JSON.parse(call.function.arguments) : {};
+    } catch {
+      args = null;
+    }
+    if (call.function.name === PLAN_TOOL) {
+      this.settle(run, call.id, updatePlan(run, args));
+      return;
+    }
+    if (askQuestion(run, call.id, args)) this.engine.save(run);
+    else this.settle(run, call.id, { status: 'failed', error: { code: 'invalid_arguments', message: 'question text is required' } });
   }
 
   // project_job_start: the host's JobStart. "allow" starts the job at once

@@ -53,6 +53,8 @@ Modes parse_modes(std::string_view text) {
       modes.exit_code = static_cast<int>(*code);
     } else if (auto delay = number_after(line, "shutdown-delay", 600'000)) {
       modes.shutdown_delay = std::chrono::milliseconds(*delay);
+    } else if (auto pause = number_after(line, "token-delay-ms", 600'000)) {
+      modes.token_delay = std::chrono::milliseconds(*pause);
     } else if (auto length = number_after(line, "long-line", 64u << 20)) {
       modes.long_line = static_cast<std::size_t>(*length);
     } else {
