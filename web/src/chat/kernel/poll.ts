@@ -45,6 +45,10 @@ function workOf(answer: unknown): WorkItem[] {
   return Array.isArray(work) ? (work.filter((item) => item && typeof item === "object") as WorkItem[]) : [];
 }
 
+// An item is asked about once while it waits for approval and run once
+// after: the two are separate pieces of work.
+const workKey = (item: WorkItem) => (item.needsApproval ? `${item.id}:approval` : item.id);
+
 const turnOf = (item: WorkItem) => (typeof item.run?.turnIndex === "number" ? item.run.turnIndex : null);
 
 // Runs the loop to the run's end and answers its final snapshot.
@@ -74,16 +78,17 @@ export async function pollRun(options: PollOptions): Promise<RunSnapshot> {
   options.signal?.addEventListener("abort", onAbort, { once: true });
 
   const start = (item: WorkItem) => {
-    started.add(item.id);
+    const key = workKey(item);
+    started.add(key);
     const controller = new AbortController();
-    running.set(item.id, { controller, item });
+    running.set(key, { controller, item });
     options
       .execute(item, controller.signal)
       .catch((error) => {
         if (!controller.signal.aborted) fail(error);
       })
       .finally(() => {
-        if (running.get(item.id)?.controller === controller) running.delete(item.id);
+        if (running.get(key)?.controller === controller) running.delete(key);
       });
   };
 
@@ -118,7 +123,7 @@ export async function pollRun(options: PollOptions): Promise<RunSnapshot> {
             }
           }
           for (const item of workOf(await requests.work(runId))) {
-            if (started.has(item.id)) continue;
+            if (started.has(workKey(item))) continue;
             if (item.runId !== runId) {
               fail(new KernelClientError("invalid_work", INVALID_WORK_TEXT));
               break;

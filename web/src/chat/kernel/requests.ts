@@ -69,6 +69,8 @@ export function createRequests(invoke: KernelInvoke, scope: KernelScope, executo
   return {
     scope,
     executorId,
+    // For modules that build their own payloads (the result store).
+    invoke,
     start: (fields: { commandId: string; chatId: string; request: StartRequest; config: Record<string, unknown> }) =>
       send("Start", { commandId: fields.commandId, chatId: fields.chatId, request: defined({ ...fields.request }), config: fields.config }),
     resume: (runId: string, interruptionId: string, executionBudget?: unknown) => send("Resume", { runId, interruptionId, executionBudget }),
