@@ -90,6 +90,7 @@ export class FakeEngine {
         return { claimed: true };
       case "Recover":
       case "Complete":
+      case "Fail":
       case "PermitWork":
       case "Pause":
       case "Cancel":
