@@ -153,3 +153,32 @@ describe("foreground model work", () => {
     expect(engine.count("BeginAttempt")).toBe(1);
   });
 });
+
+describe("the step of a run item", () => {
+  test("is assembled from the run the engine handed over, with the step's tools as definitions", async () => {
+    const { stepPreparer } = await import("./model-call");
+    const { CATALOGUE, fixtureRun } = await import("./step-input/fixture");
+    const prepare = stepPreparer(() => ({
+      model: { id: "api:gpt-test", window: 32_768, outputLimit: 1024 },
+      tools: { catalogue: CATALOGUE, profile: "development", kivBound: false },
+      local: false,
+    }));
+    const step = prepare({ id: "m1", kind: "model", runId: "run-1", run: fixtureRun() as unknown as WorkItem["run"] });
+    expect(step.messages.length).toBeGreaterThan(0);
+    expect(step.tools).toHaveLength(step.advertisedTools.length);
+    expect(step.advertisedTools.length).toBeGreaterThan(0);
+    expect(step.estimatedInputTokens).toBeGreaterThan(0);
+    expect(step.maxOutputTokens).toBe(1024);
+  });
+
+  test("a retried call voids what its attempt streamed", async () => {
+    const { output, context } = setup([{ kind: "text", text: "первая попытка" }, { kind: "reset" }, { kind: "text", text: "вторая" }]);
+    await runModelWork(ITEM, context, new AbortController().signal);
+    expect(splitMarkup(output.join("")).map((s) => [s.kind, s.body])).toEqual([
+      ["text", "первая попытка"],
+      ["reset", "14"],
+      ["text", "вторая"],
+      ["usage", '{"inputTokens":120,"outputTokens":8}'],
+    ]);
+  });
+});

@@ -18,7 +18,8 @@ const MESSAGE_UNITS = 1024;
 // Failures that only mean the run moved on (paused, withdrawn, taken).
 const QUIET = new Set(["run_paused", "work_not_found", "work_not_claimed"]);
 
-export type ModelDelta = { kind: "text"; text: string } | { kind: "reasoning"; text: string } | { kind: "tool"; characters: number };
+// "reset": the call retried, and what this attempt streamed so far is void.
+export type ModelDelta = { kind: "text"; text: string } | { kind: "reasoning"; text: string } | { kind: "tool"; characters: number } | { kind: "reset" };
 
 export interface ModelOutcome {
   text: string;
@@ -131,6 +132,10 @@ export async function runModelWork(item: WorkItem, context: ModelWorkContext, si
     outcome = await context.call(step, {
       signal,
       onDelta: (delta) => {
+        if (delta.kind === "reset") {
+          context.onOutput(writer.resetAttempt());
+          return;
+        }
         if (delta.kind === "tool") {
           channels.tools += delta.characters;
           recorder.packet("tools", delta.characters);
