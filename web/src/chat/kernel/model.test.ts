@@ -182,3 +182,50 @@ describe("the step of a run item", () => {
     ]);
   });
 });
+
+describe("repairs and retries of a step", () => {
+  const CONTRACT: WorkItem = { ...ITEM, run: { turnIndex: 0, phase: "contract" } };
+
+  test("a faulty contract is repaired once, and the repair is completed whatever its checks say", async () => {
+    const { engine, context } = setup();
+    const answers = ["{}", "{still wrong}"];
+    const repairs: unknown[] = [];
+    context.call = async () => ({ ...OUTCOME, text: answers.shift()! });
+    const prepare = context.prepare;
+    context.prepare = (item, repair) => {
+      repairs.push(repair ?? null);
+      return prepare(item);
+    };
+    context.check = () => [{ path: "requirements", code: "empty" }];
+    await runModelWork(CONTRACT, context, new AbortController().signal);
+    expect(repairs).toEqual([null, { answer: "{}", issues: [{ path: "requirements", code: "empty" }] }]);
+    expect(engine.count("BeginAttempt")).toBe(2);
+    expect(payloads(engine, "Complete").map((p) => (p.result as { text: string }).text)).toEqual(["{still wrong}"]);
+  });
+
+  test("a work step is never checked", async () => {
+    const { engine, context } = setup();
+    context.check = () => [{ path: "x", code: "y" }];
+    await runModelWork(ITEM, context, new AbortController().signal);
+    expect(engine.count("BeginAttempt")).toBe(1);
+  });
+
+  test("a prompt too large is assembled again with less kept; with nothing left the item fails", async () => {
+    const { engine, context } = setup();
+    let calls = 0;
+    context.call = async () => {
+      calls += 1;
+      if (calls === 1) throw Object.assign(new Error("too large"), { code: "context_budget_exceeded" });
+      return OUTCOME;
+    };
+    context.shrink = (_item, step) => ({ ...step, estimatedInputTokens: step.estimatedInputTokens / 2 });
+    await runModelWork(ITEM, context, new AbortController().signal);
+    expect(payloads(engine, "BeginAttempt").map((p) => p.estimatedInputTokens)).toEqual([120, 60]);
+    expect(engine.count("Complete")).toBe(1);
+
+    const stuck = setup([], Object.assign(new Error("too large"), { code: "context_budget_exceeded" }));
+    stuck.context.shrink = () => null;
+    await runModelWork(ITEM, stuck.context, new AbortController().signal);
+    expect(payloads(stuck.engine, "Fail")[0].error).toMatchObject({ code: "context_budget_exceeded" });
+  });
+});

@@ -11,10 +11,13 @@ import { AssistantMarkupWriter } from "../markup/write";
 import { engineErrorCode } from "./errors";
 import type { WorkItem } from "./poll";
 import type { KernelRequests } from "./requests";
+import type { ValidationIssue } from "./validators";
 import { ModelStepRecorder, reportStep, type DiagnosticsSend, type StepPhase } from "./step-record";
 
 export const QUEUE_RETRY_MS = 100;
 const MESSAGE_UNITS = 1024;
+const BUDGET_EXCEEDED = "context_budget_exceeded";
+const MAX_SHRINKS = 4;
 // Failures that only mean the run moved on (paused, withdrawn, taken).
 const QUIET = new Set(["run_paused", "work_not_found", "work_not_claimed"]);
 
@@ -44,7 +47,11 @@ export interface PreparedStep {
 export interface ModelWorkContext {
   requests: KernelRequests;
   // The step input of the item (messages and the step's tools).
-  prepare: (item: WorkItem) => PreparedStep;
+  prepare: (item: WorkItem, repair?: { answer: string; issues: readonly ValidationIssue[] }) => PreparedStep;
+  // The issues of a contract or review answer (none: it may go as it is).
+  check?: (item: WorkItem, outcome: ModelOutcome) => readonly ValidationIssue[] | null;
+  // The step again with less of the journal kept, or null when nothing is left to give up.
+  shrink?: (item: WorkItem, step: PreparedStep) => PreparedStep | null;
   call: (step: PreparedStep, hooks: { signal: AbortSignal; onDelta: (delta: ModelDelta) => void }) => Promise<ModelOutcome>;
   // Markup for the assistant message as it streams.
   onOutput: (markup: string) => void;
@@ -88,13 +95,15 @@ function attemptReport(status: string, durationMs: number, outcome: ModelOutcome
   };
 }
 
-export async function runModelWork(item: WorkItem, context: ModelWorkContext, signal: AbortSignal): Promise<void> {
+type AttemptEnd = { outcome: ModelOutcome } | { error: unknown; code: string; cancelled: boolean };
+
+// One model attempt: admission, the call streamed into the message, the
+// reports and the diagnostics records. Failures come back, not thrown,
+// except those of the engine's admission.
+async function attempt(item: WorkItem, step: PreparedStep, context: ModelWorkContext, signal: AbortSignal): Promise<AttemptEnd | null> {
   const { requests } = context;
   const clock = context.clock ?? systemClock;
-  const claim = await requests.claim(item.id);
-  if (!claim?.claimed) return;
   const phase = phaseOf(item);
-  const step = context.prepare(item);
   const attemptId = (context.newId ?? (() => crypto.randomUUID()))();
   try {
     for (;;) {
@@ -105,12 +114,20 @@ export async function runModelWork(item: WorkItem, context: ModelWorkContext, si
       await clock.sleep(QUEUE_RETRY_MS, signal);
     }
   } catch (error) {
-    if (signal.aborted) return;
+    if (signal.aborted) return null;
     throw error;
   }
 
   const recorder = new ModelStepRecorder(
-    { runId: item.runId, turnIndex: typeof item.run?.turnIndex === "number" ? item.run.turnIndex : 0, phase, format: step.format, modelId: step.modelId, promptTokens: step.estimatedInputTokens, advertisedTools: step.advertisedTools },
+    {
+      runId: item.runId,
+      turnIndex: typeof item.run?.turnIndex === "number" ? item.run.turnIndex : 0,
+      phase,
+      format: step.format,
+      modelId: step.modelId,
+      promptTokens: step.estimatedInputTokens,
+      advertisedTools: step.advertisedTools,
+    },
     () => clock.now(),
   );
   const diagnostics = context.diagnostics;
@@ -155,14 +172,7 @@ export async function runModelWork(item: WorkItem, context: ModelWorkContext, si
     if (diagnostics) await reportStep(diagnostics, recorder.finished({ status: cancelled ? "cancelled" : "failed", errorCode: code }));
     await reports;
     await twice(() => requests.reportAttempt(item.id, attemptId, attemptReport(cancelled ? "cancelled" : "failed", clock.now() - started, null, code))).catch(() => undefined);
-    if (cancelled) return;
-    const message = (error instanceof Error ? error.message : String(error)).slice(0, MESSAGE_UNITS) || code;
-    try {
-      await requests.fail(item.id, { code, message });
-    } catch (failError) {
-      if (!QUIET.has(engineErrorCode(failError) ?? "")) throw failError;
-    }
-    return;
+    return { error, code, cancelled };
   }
   context.onOutput(writer.end());
   if (outcome.usage) context.onOutput(writer.usage({ ...outcome.usage }));
@@ -170,10 +180,49 @@ export async function runModelWork(item: WorkItem, context: ModelWorkContext, si
   await reports;
   await twice(() => requests.reportAttempt(item.id, attemptId, attemptReport("succeeded", clock.now() - started, outcome, null)));
   if (diagnostics) await reportStep(diagnostics, recorder.finished({ status: "completed", finishReason: outcome.finishReason }));
-  const { providerRequestId: _, ...result } = outcome;
+  return { outcome };
+}
+
+async function quietly(send: () => Promise<unknown>): Promise<void> {
   try {
-    await requests.complete(item.id, result);
+    await send();
   } catch (error) {
     if (!QUIET.has(engineErrorCode(error) ?? "")) throw error;
+  }
+}
+
+export async function runModelWork(item: WorkItem, context: ModelWorkContext, signal: AbortSignal): Promise<void> {
+  const { requests } = context;
+  const claim = await requests.claim(item.id);
+  if (!claim?.claimed) return;
+  let step = context.prepare(item);
+  let repaired = false;
+  let shrunk = 0;
+  for (;;) {
+    const end = await attempt(item, step, context, signal);
+    if (!end) return;
+    if ("error" in end) {
+      if (end.cancelled) return;
+      // A prompt too large for the model: assembled again with less kept.
+      const smaller = end.code === BUDGET_EXCEEDED && shrunk < MAX_SHRINKS ? context.shrink?.(item, step) : null;
+      if (smaller) {
+        shrunk += 1;
+        step = smaller;
+        continue;
+      }
+      const message = (end.error instanceof Error ? end.error.message : String(end.error)).slice(0, MESSAGE_UNITS) || end.code;
+      await quietly(() => requests.fail(item.id, { code: end.code, message }));
+      return;
+    }
+    // A control answer that fails its checks gets one repair.
+    const issues = !repaired && phaseOf(item) !== "work" ? context.check?.(item, end.outcome) : null;
+    if (issues && issues.length > 0) {
+      repaired = true;
+      step = context.prepare(item, { answer: end.outcome.text, issues });
+      continue;
+    }
+    const { providerRequestId: _, ...result } = end.outcome;
+    await quietly(() => requests.complete(item.id, result));
+    return;
   }
 }
