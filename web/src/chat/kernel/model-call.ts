@@ -7,13 +7,17 @@ import { modelStep, type StepDeps, type StepRequest } from "../../models/call/st
 import type { ChatMessage } from "../../models/call/tokens";
 import type { ModelWorkContext, PreparedStep } from "./model";
 import type { WorkItem } from "./poll";
-import { buildStepInput, type RunView, type StepInputOptions } from "./step-input";
+import { buildStepInput, retryAfterBudgetExceeded, type RunView, type StepInputOptions, type WindowState } from "./step-input";
 
-export function stepPreparer(optionsOf: (item: WorkItem) => StepInputOptions & { local: boolean; format?: string }): (item: WorkItem) => PreparedStep {
-  return (item) => {
-    const options = optionsOf(item);
+type PreparerOptions = StepInputOptions & { local: boolean; format?: string };
+
+// The step of an item, its one repair, and its retry with less kept after
+// the model refused the prompt as too large.
+export function stepPreparer(optionsOf: (item: WorkItem) => PreparerOptions): Pick<ModelWorkContext, "prepare" | "shrink"> {
+  const used = new WeakMap<PreparedStep, { options: PreparerOptions; window: WindowState }>();
+  const assemble = (item: WorkItem, options: PreparerOptions): PreparedStep => {
     const input = buildStepInput(item.run as unknown as RunView, options);
-    return {
+    const step: PreparedStep = {
       messages: input.messages,
       tools: input.tools.map((entry) => toolDefinition(entry)),
       advertisedTools: input.tools.map((entry) => entry.safeName),
@@ -22,6 +26,17 @@ export function stepPreparer(optionsOf: (item: WorkItem) => StepInputOptions & {
       estimatedInputTokens: promptTokens(input.messages, options.local, options.model.calibration ?? 1),
       ...(options.model.outputLimit && options.model.outputLimit > 0 ? { maxOutputTokens: options.model.outputLimit } : {}),
     };
+    used.set(step, { options, window: input.window });
+    return step;
+  };
+  return {
+    prepare: (item, repair) => assemble(item, { ...optionsOf(item), ...(repair ? { repair } : {}) }),
+    shrink: (item, step) => {
+      const before = used.get(step);
+      if (!before) return null;
+      const next = retryAfterBudgetExceeded(item.run as unknown as RunView, before.options, before.window);
+      return next ? assemble(item, { ...before.options, ...next }) : null;
+    },
   };
 }
 

@@ -158,7 +158,7 @@ describe("the step of a run item", () => {
   test("is assembled from the run the engine handed over, with the step's tools as definitions", async () => {
     const { stepPreparer } = await import("./model-call");
     const { CATALOGUE, fixtureRun } = await import("./step-input/fixture");
-    const prepare = stepPreparer(() => ({
+    const { prepare } = stepPreparer(() => ({
       model: { id: "api:gpt-test", window: 32_768, outputLimit: 1024 },
       tools: { catalogue: CATALOGUE, profile: "development", kivBound: false },
       local: false,
@@ -169,6 +169,20 @@ describe("the step of a run item", () => {
     expect(step.advertisedTools.length).toBeGreaterThan(0);
     expect(step.estimatedInputTokens).toBeGreaterThan(0);
     expect(step.maxOutputTokens).toBe(1024);
+  });
+
+  test("a step refused as too large is assembled again without its oldest kept turn", async () => {
+    const { stepPreparer } = await import("./model-call");
+    const { CATALOGUE, fixtureRun } = await import("./step-input/fixture");
+    const { prepare, shrink } = stepPreparer(() => ({
+      model: { id: "api:gpt-test", window: 32_768 },
+      tools: { catalogue: CATALOGUE, profile: "development", kivBound: false },
+      local: false,
+    }));
+    const item: WorkItem = { id: "m1", kind: "model", runId: "run-1", run: fixtureRun() as unknown as WorkItem["run"] };
+    const first = prepare(item);
+    const second = shrink!(item, first)!;
+    expect(second.messages.length).toBeLessThan(first.messages.length);
   });
 
   test("a retried call voids what its attempt streamed", async () => {
