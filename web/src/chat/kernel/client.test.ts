@@ -82,4 +82,20 @@ describe("kernel client stream", () => {
     await expect(done).rejects.toMatchObject({ code: "task_needs_input", message: "Нужен доступ к репозиторию." });
     expect(engine.commands().slice(0, 2)).toEqual(["Start", "List"]);
   });
+
+  test("a confirmed steer of the live run is shown at once", async () => {
+    const { engine, clock, client } = setup();
+    const steered: unknown[] = [];
+    engine.handlers.set("Steer", (p: Payload) => {
+      const run = engine.runs.get("run-1")!;
+      engine.update("run-1", { steering: [{ id: p.inputId, text: p.text, status: "pending" }] });
+      return structuredClone(run.snapshot);
+    });
+    const done = client.stream(input(), new AbortController().signal, { onProjection: (p, phase) => steered.push([p.agentRun.steering, phase]) });
+    await until(() => client.activeRun(SCOPE, "chat") === "run-1");
+    await client.steerChat(SCOPE, "chat", null, "добавь тесты");
+    expect(steered.at(-1)).toEqual([[{ id: "cmd-1", text: "добавь тесты", status: "pending" }], "steering"]);
+    await finish(engine, clock, { state: "completed", result: { text: "ok" } });
+    await done;
+  });
 });

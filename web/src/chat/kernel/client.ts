@@ -68,6 +68,10 @@ export function createKernelClient(deps: ClientDeps) {
   const active = new ActiveRuns();
   const steering = new ChatSteering(newId);
   const listeners = new Set<() => void>();
+  // The snapshot chain of each live run, by chat key: a confirmed steer's
+  // snapshot goes through it, so a run blocked on a question that the steer
+  // resumed is seen as resumed before the next poll.
+  const chains = new Map<string, { chain: SnapshotChain; publish: (snapshot: RunSnapshot) => void }>();
   const requestsFor = (scope: KernelScope) => createRequests(deps.invoke, scope, executorId);
   const changed = () => listeners.forEach((listener) => listener());
 
@@ -109,6 +113,7 @@ export function createKernelClient(deps: ClientDeps) {
       meta.onRunId?.(runId);
       const chain = new SnapshotChain({ runId, chatId: input.chatId, scope });
       const publish = (snapshot: RunSnapshot) => meta.onProjection(projectSnapshot(snapshot), runPhase(snapshot));
+      chains.set(key, { chain, publish });
       const context: ToolWorkContext = { requests, chatId: input.chatId, execute: deps.execute, run: { ...input.execution, routes, scope }, permits: new Map() };
       const final = await pollRun({
         requests,
@@ -125,6 +130,7 @@ export function createKernelClient(deps: ClientDeps) {
       if (outcome.kind === "failed") throw new KernelClientError(outcome.code, outcome.message);
       return { runId, cancelled: outcome.kind === "cancelled", text: outcome.kind === "completed" ? outcome.text : "" };
     } finally {
+      chains.delete(key);
       active.release(key);
       changed();
     }
@@ -149,8 +155,14 @@ export function createKernelClient(deps: ClientDeps) {
       const context: ToolWorkContext = { requests, chatId, execute: deps.execute, run: options.execution, permits: new Map() };
       return observeBackground(requests, chatId, { ...options, execute: dispatch(requests, context), clock: options.clock ?? deps.clock });
     },
-    steerChat: (scope: KernelScope, chatId: string, runId: string | null, text: string): Promise<SteerResult> =>
-      steering.steer(requestsFor(scope), runKey(scope, chatId), runId ?? active.get(runKey(scope, chatId)) ?? null, text),
+    async steerChat(scope: KernelScope, chatId: string, runId: string | null, text: string): Promise<SteerResult> {
+      const key = runKey(scope, chatId);
+      const result = await steering.steer(requestsFor(scope), key, runId ?? active.get(key) ?? null, text);
+      const live = chains.get(key);
+      const accepted = live ? await live.chain.accept(result.snapshot).catch(() => null) : null;
+      if (accepted && live) live.publish(accepted.snapshot);
+      return result;
+    },
     pauseChat: (scope: KernelScope, chatId: string) => pauseChat(requestsFor(scope), chatId, active.get(runKey(scope, chatId)) || null),
     cancelChat: (scope: KernelScope, chatId: string) => cancelChat(requestsFor(scope), chatId, active.get(runKey(scope, chatId)) || null),
   };
