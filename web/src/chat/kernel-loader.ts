@@ -1,0 +1,2 @@
+// Loads the kernel client's chunk the first time a chat needs it.
+export const loadKernelClient = () => import("./kernel");

@@ -1,0 +1,171 @@
+// The kernel client of one bridge: one executor id per page load, one live
+// run per chat. `stream` starts (or resumes, or answers) a run and follows
+// it to its end, performing the interface's work and projecting every
+// snapshot into the assistant message.
+import type { Clock } from "../../models/clock";
+import type { KernelInvoke } from "../../models/kernel-request";
+import { toolDefinition } from "../tools/catalogue";
+import type { ExecutionRun, ToolExecutor } from "../tools/executor";
+import { backgroundRoutes, toolRoutes } from "../tools/routes";
+import type { PermissionInput } from "../tools/permission";
+import type { ToolEntry } from "../tools/types";
+import { KernelClientError } from "./errors";
+import { pollRun, type WorkItem } from "./poll";
+import { projectSnapshot, type RunProjection } from "./projection";
+import { createRequests, kernelScope, runKey, type KernelRequests, type KernelScope, type StartRequest } from "./requests";
+import { mergeProjections, observeBackground, savedProjections, type SavedProjection } from "./runs";
+import { runOutcome, runPhase, SnapshotChain, type RunSnapshot } from "./snapshot";
+import { ActiveRuns, runTools, startConfig, startOrAdopt, statusCache, type KernelStatus, type StartConfigInput } from "./start";
+import { cancelChat, ChatSteering, pauseChat, type SteerResult } from "./steer";
+import { runToolWork, type ToolWorkContext } from "./work";
+
+export const MODEL_WORK_UNAVAILABLE = "Этот исполнитель не выполняет шаги модели.";
+
+export interface StreamInput {
+  accountId: string;
+  chatId: string;
+  provider: string;
+  request: Omit<StartRequest, "tools" | "toolRoutes">;
+  // The chat's registry entries; the planning tools are added here.
+  registry: readonly ToolEntry[];
+  internetForbidden: boolean;
+  config: Omit<StartConfigInput, "tools" | "background">;
+  // The permission context recorded with a background run's routes.
+  permission: Omit<PermissionInput, "entry">;
+  // The run as the tool executor sees it.
+  execution: Omit<ExecutionRun, "bridges" | "store" | "routes" | "scope">;
+  // Instead of Start: go on with a paused run, or answer its question.
+  resume?: { runId: string; interruptionId: string; executionBudget?: unknown };
+  answer?: { runId: string; questionId: string; answer: string; sourcePaths?: unknown };
+}
+
+export interface StreamMeta {
+  onProjection: (projection: RunProjection, phase: string) => void;
+  onRunId?: (runId: string) => void;
+}
+
+export interface StreamResult {
+  runId: string;
+  cancelled: boolean;
+  text: string;
+}
+
+export interface ClientDeps {
+  invoke: KernelInvoke;
+  status?: () => Promise<unknown>;
+  execute: ToolExecutor;
+  // Performs a model step of a run the interface executes itself.
+  modelWork?: (item: WorkItem, requests: KernelRequests, signal: AbortSignal) => Promise<void>;
+  executorId?: string;
+  clock?: Clock;
+  newId?: () => string;
+}
+
+export function createKernelClient(deps: ClientDeps) {
+  const executorId = deps.executorId ?? crypto.randomUUID();
+  const newId = deps.newId ?? (() => crypto.randomUUID());
+  const status = statusCache(deps.status);
+  const active = new ActiveRuns();
+  const steering = new ChatSteering(newId);
+  const listeners = new Set<() => void>();
+  // The snapshot chain of each live run, by chat key: a confirmed steer's
+  // snapshot goes through it, so a run blocked on a question that the steer
+  // resumed is seen as resumed before the next poll.
+  const chains = new Map<string, { chain: SnapshotChain; publish: (snapshot: RunSnapshot) => void }>();
+  const requestsFor = (scope: KernelScope) => createRequests(deps.invoke, scope, executorId);
+  const changed = () => listeners.forEach((listener) => listener());
+
+  function dispatch(requests: KernelRequests, context: ToolWorkContext) {
+    return (item: WorkItem, signal: AbortSignal) => {
+      if (item.kind === "model") {
+        if (!deps.modelWork) return Promise.reject(new KernelClientError("model_work_unavailable", MODEL_WORK_UNAVAILABLE));
+        return deps.modelWork(item, requests, signal);
+      }
+      return runToolWork(item, context, signal);
+    };
+  }
+
+  async function stream(input: StreamInput, signal: AbortSignal, meta: StreamMeta): Promise<StreamResult> {
+    const kernel: KernelStatus = await status(input.provider);
+    const scope = kernelScope(input.accountId);
+    const key = runKey(scope, input.chatId);
+    active.claim(key);
+    changed();
+    try {
+      const requests = requestsFor(scope);
+      const tools = runTools(input.registry, input.internetForbidden);
+      const routes = kernel.background ? backgroundRoutes(tools, input.permission) : toolRoutes(tools);
+      let first: unknown;
+      if (input.resume) first = await requests.resume(input.resume.runId, input.resume.interruptionId, input.resume.executionBudget);
+      else if (input.answer) first = await requests.answer(input.answer.runId, input.answer.questionId, input.answer.answer, input.answer.sourcePaths);
+      else {
+        const { config } = startConfig({ ...input.config, tools, background: kernel.background });
+        first = await startOrAdopt(requests, {
+          commandId: newId(),
+          chatId: input.chatId,
+          request: { ...input.request, tools: tools.map((entry) => ({ id: entry.safeName, ...toolDefinition(entry) })), toolRoutes: routes },
+          config,
+        });
+      }
+      const runId = input.resume?.runId ?? input.answer?.runId ?? (first as { id?: unknown } | null)?.id;
+      if (typeof runId !== "string") throw new KernelClientError("invalid_kernel_response", "Ядро вернуло состояние другой задачи.");
+      active.set(key, runId);
+      meta.onRunId?.(runId);
+      const chain = new SnapshotChain({ runId, chatId: input.chatId, scope });
+      const publish = (snapshot: RunSnapshot) => meta.onProjection(projectSnapshot(snapshot), runPhase(snapshot));
+      chains.set(key, { chain, publish });
+      const context: ToolWorkContext = { requests, chatId: input.chatId, execute: deps.execute, run: { ...input.execution, routes, scope }, permits: new Map() };
+      const final = await pollRun({
+        requests,
+        chain,
+        runId,
+        background: kernel.background,
+        execute: dispatch(requests, context),
+        publish: (accepted) => publish(accepted.snapshot),
+        steerInFlight: () => steering.pendingOf(key) !== undefined,
+        signal,
+        clock: deps.clock,
+      });
+      const outcome = runOutcome(final);
+      if (outcome.kind === "failed") throw new KernelClientError(outcome.code, outcome.message);
+      return { runId, cancelled: outcome.kind === "cancelled", text: outcome.kind === "completed" ? outcome.text : "" };
+    } finally {
+      chains.delete(key);
+      active.release(key);
+      changed();
+    }
+  }
+
+  return {
+    executorId,
+    status,
+    stream,
+    requestsFor,
+    activeRun: (scope: KernelScope, chatId: string) => active.get(runKey(scope, chatId)) || null,
+    activeChats: () => active.keys(),
+    onActivity(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    savedProjections: (scope: KernelScope, chatId: string, background: boolean) =>
+      savedProjections(requestsFor(scope), chatId, { background, live: new Set(active.keys().map((k) => active.get(k)!).filter(Boolean)) }),
+    mergeProjections: (messages: readonly unknown[], saved: readonly SavedProjection[]) => mergeProjections(messages, saved),
+    observeBackground: (scope: KernelScope, chatId: string, options: Omit<Parameters<typeof observeBackground>[2], "execute"> & { execution: ToolWorkContext["run"] }) => {
+      const requests = requestsFor(scope);
+      const context: ToolWorkContext = { requests, chatId, execute: deps.execute, run: options.execution, permits: new Map() };
+      return observeBackground(requests, chatId, { ...options, execute: dispatch(requests, context), clock: options.clock ?? deps.clock });
+    },
+    async steerChat(scope: KernelScope, chatId: string, runId: string | null, text: string): Promise<SteerResult> {
+      const key = runKey(scope, chatId);
+      const result = await steering.steer(requestsFor(scope), key, runId ?? active.get(key) ?? null, text);
+      const live = chains.get(key);
+      const accepted = live ? await live.chain.accept(result.snapshot).catch(() => null) : null;
+      if (accepted && live) live.publish(accepted.snapshot);
+      return result;
+    },
+    pauseChat: (scope: KernelScope, chatId: string) => pauseChat(requestsFor(scope), chatId, active.get(runKey(scope, chatId)) || null),
+    cancelChat: (scope: KernelScope, chatId: string) => cancelChat(requestsFor(scope), chatId, active.get(runKey(scope, chatId)) || null),
+  };
+}
+
+export type KernelClient = ReturnType<typeof createKernelClient>;

@@ -1,0 +1,114 @@
+import { describe, expect, test } from "vitest";
+import { activityItems, answerText, splitMarkup } from "../markup/read";
+import { projectSnapshot } from "./projection";
+import type { RunSnapshot } from "./snapshot";
+
+const SCOPE = { accountId: "acc", workspaceId: "desktop" };
+
+function snapshot(fields: Partial<RunSnapshot> = {}): RunSnapshot {
+  return {
+    id: "run-1",
+    chatId: "chat",
+    scope: SCOPE,
+    state: "running",
+    revision: 4,
+    createdAt: "2026-12-15T10:00:00Z",
+    request: { binding: { model: "qwen", provider: "local", baseUrl: "http://127.0.0.1:1/v1", cwd: "/p", accessMode: "manual" } },
+    config: { profile: { id: "development", reason: "r" }, executor: "background-v1" },
+    turns: [
+      {
+        index: 0,
+        steps: [
+          {
+            kind: "model",
+            reasoning: "Сначала посмотрю файл",
+            content: "Пишу <think>не рассуждение</think> и читаю.",
+            toolCalls: [
+              { id: "c1", function: { name: "project_read_file", arguments: '{"path":"src/a.ts"}' } },
+              { id: "c2", function: { name: "mcp_rm", arguments: '{"path":"/tmp/x"}' } },
+            ],
+          },
+          { kind: "tool", callId: "c1", receipt: { status: "succeeded", data: "export const a = 1; </zendrik-exec>" } },
+          { kind: "tool", callId: "c2", receipt: { status: "failed", error: { code: "permission_denied" } } },
+        ],
+      },
+      { index: 1, steps: [{ kind: "model", content: "Готово.", toolCalls: [] }] },
+    ],
+    steering: [{ id: "s1", text: "добавь тесты", status: "pending" }],
+    ...fields,
+  };
+}
+
+describe("run projection", () => {
+  test("turns become reasoning, escaped text and one activity item per call with its receipt", () => {
+    const { content } = projectSnapshot(snapshot());
+    expect(splitMarkup(content).map((s) => s.kind)).toEqual(["think", "text", "exec", "exec", "text", "exec"]);
+    expect(splitMarkup(content)[1].body).toBe("Пишу &lt;think&gt;не рассуждение&lt;/think&gt; и читаю.");
+    const items = activityItems(content);
+    expect(items[0]).toMatchObject({ id: "c1", kind: "tool", command: "project_read_file", status: "completed", target: "src/a.ts" });
+    expect(items[0].output).toBe("export const a = 1; &lt;/zendrik-exec&gt;");
+    expect(items[1]).toMatchObject({ id: "c2", status: "failed", output: "Пользователь отклонил вызов mcp_rm." });
+    expect(items[2]).toMatchObject({ kind: "steering", status: "inProgress", summary: "добавь тесты" });
+  });
+
+  test("pending calls and results of no shown call follow the turns", () => {
+    const { content } = projectSnapshot(
+      snapshot({
+        turns: [],
+        steering: [],
+        pendingCalls: [{ id: "c9", name: "project_run_command", arguments: { command: "npm test" } }],
+        evidence: [{ operationId: "op-old", toolId: "web_fetch", receipt: { status: "succeeded", data: "страница" } }],
+      }),
+    );
+    expect(activityItems(content).map((i) => [i.id, i.status])).toEqual([
+      ["c9", "inProgress"],
+      ["op-old", "completed"],
+    ]);
+  });
+
+  test.each([
+    ["failed", { state: "failed", error: { code: "model_error", message: "Модель недоступна" } }, "Ошибка: Модель недоступна"],
+    ["budget exhausted", { state: "budget_exhausted" }, "Ошибка: Достигнут лимит шагов задачи."],
+    ["needing input", { state: "blocked", error: { code: "task_needs_input", message: "Укажите ключ." } }, "Ошибка: Укажите ключ."],
+  ])("a %s run ends with its error line", (_name, fields, line) => {
+    expect(projectSnapshot(snapshot(fields as Partial<RunSnapshot>)).content.endsWith(line)).toBe(true);
+  });
+
+  test("a completed run's answer is not repeated; a cancelled one has no error line", () => {
+    expect(answerText(projectSnapshot(snapshot({ state: "completed", result: { text: "Готово." } })).content).match(/Готово\./g)).toHaveLength(1);
+    expect(projectSnapshot(snapshot({ state: "cancelled" })).content).not.toContain("Ошибка");
+  });
+
+  test("the run record keeps what the chat needs", () => {
+    const { agentRun } = projectSnapshot(
+      snapshot({
+        state: "blocked",
+        interaction: { kind: "unknown_effect", operationId: "op-7", toolId: "project_write_file" },
+        error: { code: "outcome_unknown" },
+        interruption: { id: "i1", reason: "recovery", message: "x".repeat(700) },
+        task: { phase: "execute", status: "active", secret: "not shown" },
+      }),
+    );
+    expect(agentRun).toMatchObject({
+      engine: "zendrik-kernel-v1",
+      runId: "run-1",
+      executor: "background-v1",
+      projectPath: "/p",
+      state: "blocked",
+      revision: 4,
+      startedAt: "2026-12-15T10:00:00Z",
+      profile: { id: "development" },
+      unknownEffect: { label: "project_write_file", operationId: "op-7" },
+      errorCode: "outcome_unknown",
+      accounting: { scope: SCOPE, binding: { model: "qwen", provider: "local", reasoningEffort: "auto" } },
+      reportBinding: { provider: "local", model: "qwen", accessMode: "manual" },
+      task: { phase: "execute", status: "active" },
+    });
+    expect((agentRun.interruptionMessage as string).length).toBe(600);
+    expect(agentRun.task).not.toHaveProperty("secret");
+  });
+
+  test("an error code that is no plain identifier is not kept", () => {
+    expect(projectSnapshot(snapshot({ state: "failed", error: { code: "Bad Code", message: "m" } })).agentRun).not.toHaveProperty("errorCode");
+  });
+});

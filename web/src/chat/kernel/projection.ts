@@ -1,0 +1,191 @@
+// The assistant message of a run, rebuilt from every snapshot: `agentRun`
+// (what the chat keeps of the run) and `content` (the run's turns as
+// activity markup). All text in a snapshot came from the model, so it passes
+// through the escaper before it becomes content.
+import { activityArgs, activityTarget, escapeModelText, execMarkup, phaseItem, thinkMarkup } from "../markup/write";
+import { refusedText } from "../tools/executor/execute";
+import { runOutcome, steeringItems, type RunSnapshot } from "./snapshot";
+
+export const ENGINE_ID = "zendrik-kernel-v1";
+const OUTPUT_CHARS = 2_000;
+const INTERRUPTION_CHARS = 600;
+const ERROR_CODE = /^[a-z][a-z0-9_]{0,63}$/;
+const MESSAGE_REASONS = new Set(["model_unavailable", "storage", "recovery"]);
+const TASK_FIELDS = [
+  "phase", "status", "mode", "reviewCount", "workScale", "contractRevision", "completionMethod", "receiptCheckStatus",
+  "requirementCount", "planRequired", "requirementStates", "plan", "controlRepair", "fulfilledCount",
+] as const;
+
+type Json = Record<string, unknown>;
+
+export interface RunProjection {
+  agentRun: Json;
+  content: string;
+}
+
+const object = (value: unknown): Json => (value && typeof value === "object" && !Array.isArray(value) ? (value as Json) : {});
+const list = (value: unknown): Json[] => (Array.isArray(value) ? value.map(object) : []);
+const text = (value: unknown) => (typeof value === "string" ? value : "");
+
+interface Receipt {
+  status?: string;
+  data?: unknown;
+  error?: { code?: string; message?: string };
+}
+
+function callOf(call: Json): { id: string; name: string; args: Json } {
+  const fn = object(call.function);
+  const name = text(fn.name) || text(call.name);
+  let args = object(call.arguments);
+  if (typeof fn.arguments === "string") {
+    try {
+      args = object(JSON.parse(fn.arguments));
+    } catch {
+      args = {};
+    }
+  } else if (fn.arguments) args = object(fn.arguments);
+  return { id: text(call.id), name, args };
+}
+
+function outputOf(receipt: Receipt, tool: string): string {
+  if (receipt.status === "succeeded") {
+    const data = typeof receipt.data === "string" ? receipt.data : receipt.data === undefined ? "" : JSON.stringify(receipt.data);
+    return data.length > OUTPUT_CHARS ? data.slice(data.length - OUTPUT_CHARS) : data;
+  }
+  // The engine records a refusal without a message of its own.
+  if (receipt.error?.code === "permission_denied" && !receipt.error.message) return refusedText(tool);
+  return receipt.error?.message ?? receipt.error?.code ?? "";
+}
+
+function toolItem(call: { id: string; name: string; args: Json }, receipt: Receipt | undefined): Json {
+  const target = activityTarget(call.args);
+  const item: Json = { id: call.id, kind: "tool", command: call.name, status: "inProgress", args: activityArgs(call.args) };
+  if (target !== undefined) item.target = target;
+  if (receipt) {
+    item.status = receipt.status === "succeeded" ? "completed" : "failed";
+    item.output = escapeModelText(outputOf(receipt, call.name));
+    if (receipt.status === "cancelled") item.interrupted = true;
+  }
+  return item;
+}
+
+function steeringItem(entry: { id: string; text: string; status?: string }): string {
+  return execMarkup({ id: `steering-${entry.id}`, kind: "steering", status: entry.status === "pending" ? "inProgress" : "completed", summary: escapeModelText(entry.text) });
+}
+
+export function projectContent(snapshot: RunSnapshot): string {
+  const receipts = new Map<string, Receipt>();
+  for (const turn of list(snapshot.turns)) {
+    for (const step of list(turn.steps)) if (step.kind === "tool") receipts.set(text(step.callId), object(step.receipt) as Receipt);
+  }
+  const steering = steeringItems(snapshot);
+  const placed = new Set<string>();
+  const shown = new Set<string>();
+  let out = "";
+  for (const turn of list(snapshot.turns)) {
+    for (const entry of steering) {
+      if ((entry as { turnIndex?: unknown }).turnIndex === turn.index && !placed.has(entry.id)) {
+        placed.add(entry.id);
+        out += steeringItem(entry);
+      }
+    }
+    for (const [i, step] of list(turn.steps).entries()) {
+      if (step.kind !== "model") continue;
+      const phase = step.phase;
+      if (phase === "contract" || phase === "review") {
+        // Control phases show only their reasoning, as one row.
+        out += execMarkup({ ...phaseItem(`phase-${text(turn.index)}-${i}`, phase, "completed", text(step.reasoning) || text(step.content)) });
+        continue;
+      }
+      if (text(step.reasoning)) out += thinkMarkup(text(step.reasoning));
+      out += escapeModelText(text(step.content));
+      for (const raw of list(step.toolCalls)) {
+        const call = callOf(raw);
+        shown.add(call.id);
+        out += execMarkup(toolItem(call, receipts.get(call.id)));
+      }
+    }
+  }
+  // Calls still waiting for their result, then results no shown call owns.
+  for (const raw of list(snapshot.pendingCalls)) {
+    const call = callOf(raw);
+    if (shown.has(call.id)) continue;
+    shown.add(call.id);
+    out += execMarkup(toolItem(call, receipts.get(call.id)));
+  }
+  for (const evidence of list(snapshot.evidence)) {
+    const id = text(evidence.operationId) || text(evidence.callId);
+    if (!id || shown.has(id)) continue;
+    shown.add(id);
+    out += execMarkup(toolItem({ id, name: text(evidence.toolId) || text(evidence.toolName), args: {} }, object(evidence.receipt) as Receipt));
+  }
+  for (const entry of steering) if (!placed.has(entry.id)) out += steeringItem(entry);
+  const outcome = ["failed", "blocked", "budget_exhausted"].includes(snapshot.state) ? runOutcome(snapshot) : null;
+  if (snapshot.state === "completed") {
+    const final = escapeModelText(text(snapshot.result?.text));
+    if (final && !out.endsWith(final)) out += (out ? "\n\n" : "") + final;
+  }
+  if (outcome?.kind === "failed") out += `${out ? "\n\n" : ""}Ошибка: ${outcome.message}`;
+  return out;
+}
+
+function taskOf(task: unknown): Json | undefined {
+  const t = object(task);
+  if (Object.keys(t).length === 0) return undefined;
+  const shown: Json = {};
+  for (const key of TASK_FIELDS) if (t[key] !== undefined) shown[key] = t[key];
+  return shown;
+}
+
+export function projectRun(snapshot: RunSnapshot): Json {
+  const request = object(snapshot.request);
+  const binding = object(request.binding);
+  const config = object(snapshot.config);
+  const interruption = object(snapshot.interruption);
+  const interaction = snapshot.interaction ?? null;
+  const background = config.executor === "background-v1" || object(snapshot.execution).executor === "background-v1";
+  const run: Json = {
+    engine: ENGINE_ID,
+    runId: snapshot.id,
+    ...(background ? { executor: "background-v1", projectPath: binding.cwd ?? null } : {}),
+    activity: snapshot.activity ?? null,
+    accounting: {
+      scope: snapshot.scope,
+      binding: {
+        model: binding.model,
+        provider: binding.provider,
+        baseUrl: binding.baseUrl,
+        modelSourceUrl: binding.modelSourceUrl,
+        modelMode: binding.modelMode,
+        modelParameters: binding.modelParameters,
+        reasoningEffort: binding.reasoningEffort ?? "auto",
+      },
+    },
+    startedAt: snapshot.createdAt ?? null,
+    profile: config.profile ?? null,
+    state: snapshot.state,
+    stepCount: snapshot.stepCount ?? 0,
+    operationCount: Array.isArray(snapshot.evidence) ? snapshot.evidence.length : 0,
+    revision: snapshot.revision,
+    steering: steeringItems(snapshot),
+    interruption: snapshot.interruption ?? null,
+    interaction,
+    questions: snapshot.questions ?? [],
+    reportBinding: { provider: binding.provider, model: binding.model, accessMode: binding.accessMode },
+  };
+  for (const key of ["repairingToolArguments", "kivPlan", "fileCheckpoint", "execution", "research", "completionStatus"] as const) {
+    if (snapshot[key] !== undefined) run[key] = snapshot[key];
+  }
+  if (interaction?.kind === "unknown_effect") run.unknownEffect = { label: interaction.toolId ?? "", operationId: interaction.operationId ?? "" };
+  const code = snapshot.error?.code;
+  if (typeof code === "string" && ERROR_CODE.test(code)) run.errorCode = code;
+  const reason = text(interruption.reason);
+  if (MESSAGE_REASONS.has(reason)) run.interruptionMessage = text(interruption.message).slice(0, INTERRUPTION_CHARS);
+  const task = taskOf(snapshot.task);
+  if (task) run.task = task;
+  return run;
+}
+
+export function projectSnapshot(snapshot: RunSnapshot): RunProjection {
+  return { agentRun: projectRun(snapshot), content: projectContent(snapshot) };
+}

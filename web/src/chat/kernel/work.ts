@@ -1,0 +1,107 @@
+// Tool work of a run. An item that waits for approval is only asked about:
+// the user's answer (or the policy's permit) goes back as PermitWork, and
+// the engine offers the item again once it may run. Any other item is
+// claimed (Claim makes sure one executor runs it), performed by the tool
+// executor and completed with its receipt.
+import { approveWork, type WorkApproval, type WorkPermit } from "../tools/approvals/approve-work";
+import { entryFromRoute, type EngineBridges, type ExecutionRun, type HandlerResult, type ToolExecutor } from "../tools/executor";
+import type { PermissionDecision, ToolWorkItem } from "../tools/types";
+import type { KernelRequests } from "./requests";
+import type { WorkItem } from "./poll";
+
+export interface ToolWorkContext {
+  requests: KernelRequests;
+  chatId: string;
+  execute: ToolExecutor;
+  // The run as the executor sees it; the engine bridges and the result
+  // store of each item are added here.
+  run: Omit<ExecutionRun, "bridges" | "store">;
+  approve?: (work: WorkApproval, signal: AbortSignal) => Promise<WorkPermit>;
+  // Permits given through PermitWork, by work id, for when the item comes back.
+  permits?: Map<string, { permit?: unknown }>;
+}
+
+export function toolWorkItem(item: WorkItem, executorId: string, chatId: string): ToolWorkItem {
+  const operation = item.operation ?? { id: item.id, toolId: "" };
+  return {
+    workId: item.id,
+    executorId,
+    runId: item.runId,
+    operationId: operation.id,
+    chatId,
+    toolName: operation.toolId,
+    arguments: operation.arguments && typeof operation.arguments === "object" ? operation.arguments : {},
+  };
+}
+
+// What an engine-run tool answers, as a handler result.
+function handlerResult(answer: unknown): HandlerResult {
+  if (typeof answer === "string") return { data: answer };
+  const a = (answer ?? {}) as { text?: unknown; error?: { code?: unknown; message?: unknown } };
+  if (a.error && typeof a.error === "object") {
+    return { error: { code: typeof a.error.code === "string" ? a.error.code : undefined, message: String(a.error.message ?? a.error.code ?? "") } };
+  }
+  return { data: typeof a.text === "string" ? a.text : JSON.stringify(answer ?? null) };
+}
+
+// The engine's bridges for one work item: each names the item and this
+// executor.
+export function engineBridges(requests: KernelRequests, workId: string): EngineBridges {
+  const call = (command: Parameters<KernelRequests["engineTool"]>[0]) => () => requests.engineTool(command, workId);
+  return {
+    exploreProject: async () => handlerResult(await requests.engineTool("ExploreProject", workId)),
+    researchWeb: async () => handlerResult(await requests.engineTool("ResearchWeb", workId)),
+    files: {
+      workId,
+      executorId: requests.executorId,
+      readFile: call("ReadFile"),
+      writeFile: call("WriteFile"),
+      readSource: call("ReadSource"),
+      readResearchFile: call("ReadResearchFile"),
+    },
+  };
+}
+
+async function askApproval(item: WorkItem, context: ToolWorkContext, signal: AbortSignal): Promise<void> {
+  const work = toolWorkItem(item, context.requests.executorId, context.chatId);
+  const route = context.run.routes.find((r) => r.id === work.toolName);
+  let permit: WorkPermit;
+  if (!route) permit = { allowed: false };
+  else {
+    const entry = context.run.entryOf?.(route) ?? entryFromRoute(route);
+    // A background run recorded the decision for each tool; an item waits
+    // here only when that decision is not a plain allow of a non-command.
+    const decision: PermissionDecision = route.permission ?? "ask";
+    permit = await (context.approve ?? approveWork)(
+      {
+        entry,
+        arguments: work.arguments,
+        decision,
+        account: context.run.scope.accountId,
+        chatId: context.chatId,
+        chatTitle: context.run.chatTitle,
+        folder: context.run.folder,
+      },
+      signal,
+    );
+  }
+  if (signal.aborted) return;
+  await context.requests.permitWork(item.id, permit.allowed, permit.allowed ? permit.permit : undefined);
+  if (permit.allowed) context.permits?.set(item.id, permit.permit !== undefined ? { permit: permit.permit } : {});
+}
+
+export async function runToolWork(item: WorkItem, context: ToolWorkContext, signal: AbortSignal): Promise<void> {
+  if (item.needsApproval) return askApproval(item, context, signal);
+  const { requests } = context;
+  const claim = await requests.claim(item.id);
+  if (!claim?.claimed) return;
+  const work = toolWorkItem(item, requests.executorId, context.chatId);
+  const permitted = context.permits?.get(item.id);
+  const receipt = await context.execute(
+    work,
+    { ...context.run, bridges: engineBridges(requests, item.id), store: { invoke: requests.invoke } },
+    { signal, ...(permitted ? { permitted } : {}) },
+  );
+  context.permits?.delete(item.id);
+  await requests.complete(item.id, receipt);
+}
