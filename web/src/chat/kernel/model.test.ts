@@ -157,7 +157,7 @@ describe("foreground model work", () => {
 describe("the step of a run item", () => {
   test("is assembled from the run the engine handed over, with the step's tools as definitions", async () => {
     const { stepPreparer } = await import("./model-call");
-    const { CATALOGUE, fixtureRun } = await import("./step-input/fixture");
+    const { CATALOGUE, fixtureRun } = await import("../../../test/step-input-run");
     const { prepare } = stepPreparer(() => ({
       model: { id: "api:gpt-test", window: 32_768, outputLimit: 1024 },
       tools: { catalogue: CATALOGUE, profile: "development", kivBound: false },
@@ -173,7 +173,7 @@ describe("the step of a run item", () => {
 
   test("a step refused as too large is assembled again without its oldest kept turn", async () => {
     const { stepPreparer } = await import("./model-call");
-    const { CATALOGUE, fixtureRun } = await import("./step-input/fixture");
+    const { CATALOGUE, fixtureRun } = await import("../../../test/step-input-run");
     const { prepare, shrink } = stepPreparer(() => ({
       model: { id: "api:gpt-test", window: 32_768 },
       tools: { catalogue: CATALOGUE, profile: "development", kivBound: false },
