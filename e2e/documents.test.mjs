@@ -2,7 +2,8 @@
 // chunk: document_create writes a PDF into a temporary project through the
 // real native commands under a free name and poppler opens it; a project
 // document is read and searched through the real native read and the
-// reader's worker in WebKit; no policy violation on the way.
+// reader's worker in WebKit, and so is the PDF just created (pdf.js in
+// WebKit's worker); no policy violation on the way.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program.
@@ -47,7 +48,9 @@ test("a PDF created in the project opens in poppler; a project document reads an
          const created = await tools.document_create({ path: "notes/minutes", markdown }, context("document_create"));
          const read = await tools.document_read({ path: "notes/agenda.md", limit: 2 }, context("document_read"));
          const found = await tools.document_search({ path: "notes/agenda.md", query: "budget" }, context("document_search"));
-         return { created, read, found, policy: window.__policy };
+         const pdfRead = await tools.document_read({ path: "notes/minutes-2.pdf" }, context("document_read"));
+         const pdfFound = await tools.document_search({ path: "notes/minutes-2.pdf", query: "budget" }, context("document_search"));
+         return { created, read, found, pdfRead, pdfFound, policy: window.__policy };
        }, (e) => ({ failed: String((e && e.stack) || e) }));`,
       [modulePath, project, MARKDOWN],
     );
@@ -63,6 +66,13 @@ test("a PDF created in the project opens in poppler; a project document reads an
     assert.match(answers.read.data, /Продолжение: offset=\d+; fingerprint=[0-9a-f]{64}\.$/);
     assert.equal(answers.found.error, undefined, JSON.stringify(answers.found.error));
     assert.match(answers.found.data, /\{"kind":"line","line":3\}\nBudget review/);
+    // The created PDF goes through pdf.js in the reader's worker.
+    assert.equal(answers.pdfRead.error, undefined, JSON.stringify(answers.pdfRead.error));
+    assert.match(answers.pdfRead.data, /^minutes-2\.pdf: ok\. /);
+    assert.match(answers.pdfRead.data, /\{"kind":"page","page":1\}\nMinutes\s+The budget was approved\./);
+    assert.match(answers.pdfRead.data, /report\s+Ann/);
+    assert.equal(answers.pdfFound.error, undefined, JSON.stringify(answers.pdfFound.error));
+    assert.match(answers.pdfFound.data, /\{"kind":"page","page":1\}\nMinutes\s+The budget was approved\./);
     assert.deepEqual(answers.policy, []);
   } finally {
     await s.stop();

@@ -3,11 +3,13 @@
 import { getDocument, PDFWorker } from "pdfjs-dist";
 import { Collector, ReaderFailure } from "../collector";
 import { LIMITS } from "../types";
+import { ensureStreamIteration } from "./stream-iteration";
 
 const PIPELINE = 32;
 
 // `port` is pdf.js's worker, started by the caller; it is always ended here.
 export async function readPdf(bytes: Uint8Array, c: Collector, port: Worker) {
+  ensureStreamIteration();
   // A PDF worker whose script cannot load never answers; its error ends
   // the reading instead of the time limit.
   const portFailed = new Promise<never>((_, reject) => {
