@@ -187,8 +187,10 @@ struct Harness {
   // The receipts of the run's tool calls, in order.
   static std::vector<json::value> receipts(const json::value& run) {
     std::vector<json::value> out;
-    for (const auto& step : run.at("turns").at(0).at("steps").as_array())
-      if (step.at("kind") == "tool") out.push_back(step.at("receipt"));
+    // Each model step opens a turn of its own; the receipts in call order.
+    for (const auto& turn : run.at("turns").as_array())
+      for (const auto& step : turn.at("steps").as_array())
+        if (step.at("kind") == "tool") out.push_back(step.at("receipt"));
     return out;
   }
 };
