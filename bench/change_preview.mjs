@@ -8,31 +8,19 @@
 //
 //   node bench/change_preview.mjs [--rounds N]
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const web = path.join(root, "web");
+import { bundleForNode } from "./support/bundle.mjs";
+
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 50;
 
 // The product's module, bundled as the interface's build would.
-const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
-const work = mkdtempSync(path.join(os.tmpdir(), "zendrik-preview-"));
-await esbuild.build({
-  entryPoints: { preview: path.join(web, "src/chat/tools/project/preview.ts") },
-  outdir: work,
-  bundle: true,
-  format: "esm",
-  platform: "neutral",
-  target: "es2022",
-  outExtension: { ".js": ".mjs" },
-  logLevel: "error",
-});
-const { changePreview, previewText } = await import(pathToFileURL(path.join(work, "preview.mjs")).href);
+const bundle = await bundleForNode("zendrik-preview-", { preview: "src/chat/tools/project/preview.ts" });
+const work = bundle.dir;
+const { changePreview, previewText } = await bundle.load("preview");
 
 const long = (k, tag) => `    const value${k} = compute(${tag}, "${"x".repeat(k % 40)}");`;
 const short = (k, tag) => `v${k}=${tag}(${k % 97})`;
@@ -99,5 +87,5 @@ for (const [name, [before, after], aligned] of cases) {
   console.log(`  diff -u   p50 ${ref50.toFixed(3)} ms, p99 ${percentile(reference, 99).toFixed(3)} ms`);
   console.log(`  ratio ${ratio.toFixed(2)} (target ≤ 5 and ≤ 200 ms): ${met ? "met" : "MISSED"}`);
 }
-rmSync(work, { recursive: true, force: true });
+bundle.remove();
 console.log(allMet ? "all targets met" : "a target was missed");

@@ -14,39 +14,23 @@
 // Both measured in this run, alternated.
 //
 //   node bench/internet_wording.mjs [--rounds N]
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
-import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const web = path.join(root, "web");
+import { bundleForNode } from "./support/bundle.mjs";
+
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 200;
 
 // The product's modules, bundled as the interface's build would.
-const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
-const out = mkdtempSync(path.join(os.tmpdir(), "zendrik-wording-"));
-await esbuild.build({
-  entryPoints: {
-    internet: path.join(web, "src/chat/instructions/internet.ts"),
-    search: path.join(web, "src/chat/tools/search.ts"),
-    step: path.join(web, "src/chat/instructions/step-tools.ts"),
-  },
-  splitting: true,
-  outdir: out,
-  bundle: true,
-  format: "esm",
-  platform: "neutral",
-  target: "es2022",
-  outExtension: { ".js": ".mjs" },
-  logLevel: "error",
-});
-const { internetWording } = await import(pathToFileURL(path.join(out, "internet.mjs")).href);
-const { scoreTools } = await import(pathToFileURL(path.join(out, "search.mjs")).href);
-const { selectStepTools } = await import(pathToFileURL(path.join(out, "step.mjs")).href);
-rmSync(out, { recursive: true, force: true });
+const bundle = await bundleForNode(
+  "zendrik-wording-",
+  { internet: "src/chat/instructions/internet.ts", search: "src/chat/tools/search.ts", step: "src/chat/instructions/step-tools.ts" },
+  { splitting: true },
+);
+const { internetWording } = await bundle.load("internet");
+const { scoreTools } = await bundle.load("search");
+const { selectStepTools } = await bundle.load("step");
+bundle.remove();
 
 const paragraphs = [
   "Нужно переписать модуль разбора конфигурации: сейчас он читает файл целиком и падает на больших входах. ",

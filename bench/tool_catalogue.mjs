@@ -10,47 +10,34 @@
 // Measured in this run, alternated.
 //
 //   node bench/tool_catalogue.mjs [--rounds N]
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
-import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const web = path.join(root, "web");
+import { bundleForNode } from "./support/bundle.mjs";
+
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 200;
 
 // The product's modules, bundled as the interface's build would.
-const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
-const out = mkdtempSync(path.join(os.tmpdir(), "zendrik-catalogue-"));
-const tools = path.join(web, "src/chat/tools");
-await esbuild.build({
-  entryPoints: {
-    registry: path.join(tools, "registry.ts"),
-    catalogue: path.join(tools, "catalogue.ts"),
-    search: path.join(tools, "search.ts"),
-    toolsLoad: path.join(tools, "tools-load.ts"),
-    schema: path.join(tools, "schema.ts"),
-    step: path.join(web, "src/chat/instructions/step-tools.ts"),
+const bundle = await bundleForNode(
+  "zendrik-catalogue-",
+  {
+    registry: "src/chat/tools/registry.ts",
+    catalogue: "src/chat/tools/catalogue.ts",
+    search: "src/chat/tools/search.ts",
+    toolsLoad: "src/chat/tools/tools-load.ts",
+    schema: "src/chat/tools/schema.ts",
+    step: "src/chat/instructions/step-tools.ts",
   },
-  outdir: out,
-  bundle: true,
-  splitting: true,
-  format: "esm",
-  platform: "neutral",
-  target: "es2022",
-  outExtension: { ".js": ".mjs" },
-  logLevel: "error",
-});
-const load = (name) => import(pathToFileURL(path.join(out, `${name}.mjs`)).href);
+  { splitting: true },
+);
+const load = bundle.load;
 const { buildRegistry, clearExclusions } = await load("registry");
 const { buildCatalogue } = await load("catalogue");
 const { scoreTools } = await load("search");
 const { toolsLoadDefinition } = await load("toolsLoad");
 const { clearSchemaVerdicts } = await load("schema");
 const { selectStepTools } = await load("step");
-rmSync(out, { recursive: true, force: true });
+bundle.remove();
 
 const BUILT_IN = {
   "zendrik-project": ["project_list_files", "project_read_file", "project_search", "project_write_file", "project_edit_file", "project_make_dir", "project_run_command", "project_job_start", "project_job_status", "project_job_output", "project_job_cancel", "project_explore"],

@@ -48,3 +48,30 @@ function(zendrik_add_test name)
   endif()
   add_dependencies(${ZT_LABEL}-tests ${name})
 endfunction()
+
+# zendrik_add_window_test(<name> SCRIPT <file.mjs> [TIMEOUT <seconds>]
+#                         [ENVIRONMENT <VAR=value>...])
+#
+# One node:test script that drives the real main window: run under Xvfb
+# and a session bus of its own, labelled e2e, holding the x_display lock so
+# that two window tests never share a screen. The script finds the program
+# in ZENDRIK_DESKTOP_BINARY; ENVIRONMENT adds variables after it.
+function(zendrik_add_window_test name)
+  cmake_parse_arguments(ZW "" "SCRIPT;TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT ZW_SCRIPT)
+    message(FATAL_ERROR "zendrik_add_window_test(${name}): SCRIPT is required")
+  endif()
+  if(NOT ZW_TIMEOUT)
+    set(ZW_TIMEOUT 300)
+  endif()
+  find_program(ZENDRIK_XVFB_RUN xvfb-run REQUIRED)
+  find_program(ZENDRIK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  find_program(ZENDRIK_NODE node REQUIRED)
+  add_test(NAME ${name}
+    COMMAND ${ZENDRIK_XVFB_RUN} -a -s "-screen 0 1920x1080x24" ${ZENDRIK_DBUS_RUN_SESSION} --
+      ${ZENDRIK_NODE} --test ${ZW_SCRIPT})
+  set(environment "ZENDRIK_DESKTOP_BINARY=$<TARGET_FILE:zendrik-desktop>" ${ZW_ENVIRONMENT} "NO_AT_BRIDGE=1")
+  set_tests_properties(${name} PROPERTIES
+    LABELS e2e TIMEOUT ${ZW_TIMEOUT} RESOURCE_LOCK x_display
+    ENVIRONMENT "${environment}")
+endfunction()

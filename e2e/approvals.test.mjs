@@ -8,12 +8,13 @@
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
 import { seedState } from "./account.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
+import { programPids } from "./support/program-pids.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 import { startWindowManager } from "./x11.mjs";
 
@@ -23,20 +24,6 @@ const asRoot = process.getuid() === 0;
 const ACCOUNT = "u-approvals-e2e";
 const CHAT = "chat-e2e-approvals";
 const modulePath = "/" + builtModulePath("src/chat/tools/approvals/dialogs.tsx");
-
-// The program's processes started with this test's config folder: the
-// restart waits for the first program to end, so its storage is written.
-function programPids(home) {
-  const marker = `XDG_CONFIG_HOME=${home.env.XDG_CONFIG_HOME}`;
-  return readdirSync("/proc").filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").startsWith(binary) &&
-        readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(marker);
-    } catch {
-      return false;
-    }
-  });
-}
 
 // Raises an ask through the chunk; its answer lands in window.__answers[name].
 function ask(session, name, request) {

@@ -14,7 +14,7 @@
 // runtime stand-in.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { test } from "node:test";
@@ -22,26 +22,13 @@ import { fileURLToPath } from "node:url";
 
 import { seedState, startKeyring } from "./account.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
+import { programPids } from "./support/program-pids.mjs";
 import { freePort, makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
-// The program's processes started with this test's config folder: a closed
-// session can leave the program ending for a while, still holding its
-// listeners, so a restart that needs its ports waits for these to go.
-function programPids(home) {
-  const marker = `XDG_CONFIG_HOME=${home.env.XDG_CONFIG_HOME}`;
-  return readdirSync("/proc").filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").startsWith(binary) &&
-        readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(marker);
-    } catch {
-      return false;
-    }
-  });
-}
 const ACCOUNT = "u-models-e2e";
 const KEY = "sk-e2e-models-0001";
 

@@ -3,43 +3,28 @@
 // routes, admitting the page's origin): the confirmed local VLMs, the
 // analysis and what is passed on, the option and failure texts, the
 // keyboard, English, and no CSP violation.
-import { spawn, type ChildProcess } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { startOpenAiStandIn, type OpenAiStandIn } from "../openai-standin";
 import { BrowserHarness, distDir, until, type FakePage } from "./harness";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const SERVER = path.resolve(here, "../../../stand-ins/openai-compatible/server.mjs");
 const WAIT_MS = 30_000;
 
 const harness = new BrowserHarness();
-let standIn: ChildProcess;
+let standIn: OpenAiStandIn | undefined;
 let base = "";
 let control = "";
 
 beforeAll(async () => {
   await harness.start();
-  standIn = spawn(process.execPath, [SERVER, "--plain", "--cors", harness.origin], { stdio: ["ignore", "pipe", "inherit"] });
-  const ports = await new Promise<{ http: number; control: number }>((resolve, reject) => {
-    let text = "";
-    standIn.stdout!.on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve(JSON.parse(text.split("\n")[0]));
-    });
-    standIn.once("exit", () => reject(new Error("the stand-in ended")));
-  });
-  base = `http://127.0.0.1:${ports.http}`;
-  control = `http://127.0.0.1:${ports.control}`;
+  standIn = await startOpenAiStandIn(["--cors", harness.origin]);
+  ({ base, control } = standIn);
 });
 
 afterAll(async () => {
   await harness.stop();
-  if (standIn.exitCode === null) {
-    standIn.kill("SIGTERM");
-    await new Promise((r) => standIn.once("exit", r));
-  }
+  await standIn?.stop();
 });
 
 beforeEach(async () => {

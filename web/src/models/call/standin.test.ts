@@ -1,9 +1,8 @@
 // @vitest-environment node
 // The model-call client against the OpenAI-compatible stand-in on loopback
 // (its chat completions, Ollama and LM Studio routes and scripted faults).
-import { spawn, type ChildProcess } from "node:child_process";
-import path from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
+import { useOpenAiStandIn } from "../../../test/openai-standin";
 import { defaultSettings } from "../../settings/record";
 import type { Clock } from "../clock";
 import { listLmStudio, listOllama, ollamaNeedsLoad } from "../lists";
@@ -11,40 +10,12 @@ import type { ProviderId } from "../providers";
 import { AdjustmentStore } from "./adjustments";
 import { modelStep, type Delta, type StepRequest } from "./step";
 
-const SERVER = path.resolve(__dirname, "../../../../stand-ins/openai-compatible/server.mjs");
-let child: ChildProcess;
-let base = "";
-let control = "";
-
-beforeAll(async () => {
-  child = spawn(process.execPath, [SERVER, "--plain"], { stdio: ["ignore", "pipe", "inherit"] });
-  const ports = await new Promise<{ http: number; control: number }>((resolve, reject) => {
-    let text = "";
-    child.stdout!.on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve(JSON.parse(text.split("\n")[0]));
-    });
-    child.once("exit", () => reject(new Error("the stand-in ended")));
-  });
-  base = `http://127.0.0.1:${ports.http}`;
-  control = `http://127.0.0.1:${ports.control}`;
-});
-
-afterAll(async () => {
-  if (child.exitCode === null) {
-    child.kill("SIGTERM");
-    await new Promise((r) => child.once("exit", r));
-  }
-});
-
-beforeEach(async () => {
-  await fetch(`${control}/reset`, { method: "POST" });
-});
+const standIn = useOpenAiStandIn();
 
 const script = (pathName: string, answers: unknown[]) =>
-  fetch(`${control}/script`, { method: "POST", body: JSON.stringify({ path: pathName, mode: "sequence", answers }) });
+  fetch(`${standIn.control}/script`, { method: "POST", body: JSON.stringify({ path: pathName, mode: "sequence", answers }) });
 const requests = async (pathName: string) =>
-  ((await (await fetch(`${control}/requests`)).json()) as { url: string; body: string; headers: [string, string][] }[])
+  ((await (await fetch(`${standIn.control}/requests`)).json()) as { url: string; body: string; headers: [string, string][] }[])
     .filter((r) => r.url === pathName)
     .map((r) => ({ ...r, json: JSON.parse(r.body || "null") }));
 
@@ -65,7 +36,7 @@ function request(provider: ProviderId, extra: Partial<StepRequest> = {}): StepRe
     settings,
     provider,
     model: "standin-model",
-    endpoint: { base: provider === "ollama" ? base : `${base}/v1`, headers: {}, agent: false, loopbackProxy: false },
+    endpoint: { base: provider === "ollama" ? standIn.base : `${standIn.base}/v1`, headers: {}, agent: false, loopbackProxy: false },
     key: provider === "api" ? "sk-standin-key" : null,
     messages: [{ role: "user", content: "hi" }],
     contextSize: 32768,
@@ -94,19 +65,19 @@ describe("one streamed step from each server", () => {
   });
 
   test("the Ollama and LM Studio lists", async () => {
-    expect((await listOllama(fetch, base)).map((m) => [m.id, m.context_size, m.parameters])).toEqual([
+    expect((await listOllama(fetch, standIn.base)).map((m) => [m.id, m.context_size, m.parameters])).toEqual([
       ["ollama:standin-llama:8b", 8192, "8B"],
       ["ollama:standin-vision:7b", 16384, "7B"],
     ]);
-    expect((await listLmStudio(fetch, base)).map((m) => [m.id, m.context_size, m.capabilities])).toEqual([
+    expect((await listLmStudio(fetch, standIn.base)).map((m) => [m.id, m.context_size, m.capabilities])).toEqual([
       ["lmstudio:standin-lm", 16384, []],
       ["lmstudio:standin-vision", 8192, ["vision"]],
     ]);
   });
 
   test("an Ollama model missing from the running ones waits for a load", async () => {
-    expect(await ollamaNeedsLoad(fetch, base, "standin-llama:8b")).toBe(false);
-    expect(await ollamaNeedsLoad(fetch, base, "other:1b")).toBe(true);
+    expect(await ollamaNeedsLoad(fetch, standIn.base, "standin-llama:8b")).toBe(false);
+    expect(await ollamaNeedsLoad(fetch, standIn.base, "other:1b")).toBe(true);
     expect(await ollamaNeedsLoad(fetch, "http://127.0.0.1:9", "standin-llama:8b")).toBe(true);
   });
 });

@@ -3,9 +3,8 @@
 // loopback (its Ollama and LM Studio routes, model information, the
 // image-taking chat that reports what it got, held and scripted answers),
 // with time driven by hand.
-import { spawn, type ChildProcess } from "node:child_process";
-import path from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
+import { useOpenAiStandIn } from "../../../test/openai-standin";
 import { defaultSettings, type SettingsRecord } from "../../settings/record";
 import type { Clock } from "../clock";
 import { listLmStudio, listOllama } from "../lists";
@@ -14,38 +13,10 @@ import { CHECK_LIMIT_MS, confirmedVisionModels } from "./info";
 import { optionProblems, thinkFlag, DEFAULT_VISION_OPTIONS, type ThinkingMode } from "./options";
 import { passDescription, switchReplyToVlm } from "./result";
 
-const SERVER = path.resolve(__dirname, "../../../../stand-ins/openai-compatible/server.mjs");
-let child: ChildProcess;
-let base = "";
-let control = "";
+const standIn = useOpenAiStandIn();
 
-beforeAll(async () => {
-  child = spawn(process.execPath, [SERVER, "--plain"], { stdio: ["ignore", "pipe", "inherit"] });
-  const ports = await new Promise<{ http: number; control: number }>((resolve, reject) => {
-    let text = "";
-    child.stdout!.on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve(JSON.parse(text.split("\n")[0]));
-    });
-    child.once("exit", () => reject(new Error("the stand-in ended")));
-  });
-  base = `http://127.0.0.1:${ports.http}`;
-  control = `http://127.0.0.1:${ports.control}`;
-});
-
-afterAll(async () => {
-  if (child.exitCode === null) {
-    child.kill("SIGTERM");
-    await new Promise((r) => child.once("exit", r));
-  }
-});
-
-beforeEach(async () => {
-  await fetch(`${control}/reset`, { method: "POST" });
-});
-
-const post = (route: string, body: unknown) => fetch(`${control}${route}`, { method: "POST", body: JSON.stringify(body) });
-const requests = async () => ((await (await fetch(`${control}/requests`)).json()) as { url: string }[]).map((r) => r.url);
+const post = (route: string, body: unknown) => fetch(`${standIn.control}${route}`, { method: "POST", body: JSON.stringify(body) });
+const requests = async () => ((await (await fetch(`${standIn.control}/requests`)).json()) as { url: string }[]).map((r) => r.url);
 const chats = async () => (await requests()).filter((u) => u === "/api/chat" || u === "/v1/chat/completions");
 
 async function until<T>(check: () => Promise<T>, what: string): Promise<T> {
@@ -83,7 +54,7 @@ class HandClock implements Clock {
 
 function settings(change: (s: SettingsRecord) => void = () => {}): SettingsRecord {
   const s = defaultSettings();
-  s.modelProviders = { ollama: { enabled: true, baseUrl: base }, lmstudio: { enabled: true, baseUrl: base } };
+  s.modelProviders = { ollama: { enabled: true, baseUrl: standIn.base }, lmstudio: { enabled: true, baseUrl: standIn.base } };
   change(s);
   return s;
 }
@@ -104,14 +75,14 @@ function seen(text: string): Record<string, unknown> {
 
 describe("confirmed local vision models", () => {
   test("only models their own server confirms as vision models, from enabled providers on this machine", async () => {
-    const entries = [...(await listOllama(fetch, base)), ...(await listLmStudio(fetch, base))];
+    const entries = [...(await listOllama(fetch, standIn.base)), ...(await listLmStudio(fetch, standIn.base))];
     const found = await confirmedVisionModels(settings(), entries, { fetch, clock: new HandClock() });
     expect(found.map((m) => [m.id, m.thinkingSwitch])).toEqual([
       ["ollama:standin-vision:7b", true],
       ["lmstudio:standin-vision", false],
     ]);
     const off = settings((s) => {
-      s.modelProviders = { ollama: { enabled: false, baseUrl: base }, lmstudio: { enabled: true, baseUrl: base.replace("127.0.0.1", "192.0.2.1") } };
+      s.modelProviders = { ollama: { enabled: false, baseUrl: standIn.base }, lmstudio: { enabled: true, baseUrl: standIn.base.replace("127.0.0.1", "192.0.2.1") } };
     });
     await post("/reset", {});
     expect(await confirmedVisionModels(off, entries, { fetch, clock: new HandClock() })).toEqual([]);
@@ -156,7 +127,7 @@ describe("refusals and failures", () => {
   const DISABLED = ["provider_disabled", "Облачные модели выключены. Включите их в настройках или выберите локальную модель."];
   const cloudOn = (s: SettingsRecord) => {
     s.capabilities.networkAccess = true;
-    s.modelProviders = { ...(s.modelProviders as object), api: { enabled: true, baseUrl: `${base}/v1` } };
+    s.modelProviders = { ...(s.modelProviders as object), api: { enabled: true, baseUrl: `${standIn.base}/v1` } };
   };
 
   test.each<[string, Partial<AnalyseRequest>, string[], string[]]>([
@@ -165,7 +136,7 @@ describe("refusals and failures", () => {
     ["a cloud model while cloud models are on", { modelId: "api:standin-model", settings: settings(cloudOn) }, CONSENT, []],
     [
       "a local provider that is switched off",
-      { settings: settings((s) => void ((s.modelProviders as Record<string, unknown>).ollama = { enabled: false, baseUrl: base })) },
+      { settings: settings((s) => void ((s.modelProviders as Record<string, unknown>).ollama = { enabled: false, baseUrl: standIn.base })) },
       ["provider_disabled", "Провайдер выключен."],
       [],
     ],
@@ -222,7 +193,7 @@ describe("limits on the clock", () => {
     pending.catch(() => undefined);
     await until(async () => (await requests()).includes("/api/show"), "the model check");
     clock.advance(CHECK_LIMIT_MS - 1);
-    await until(async () => (await fetch(`${control}/requests`)).ok, "a round trip");
+    await until(async () => (await fetch(`${standIn.control}/requests`)).ok, "a round trip");
     expect(settled).toBe(false);
     clock.advance(1);
     await expect(pending).rejects.toMatchObject({ code: "vision_check_failed", message: "Не удалось проверить локальную модель. Изображения не отправлены." });
@@ -238,14 +209,14 @@ describe("limits on the clock", () => {
     pending.catch(() => undefined);
     await until(async () => (await requests()).includes("/api/chat"), "the analysis request");
     clock.advance(29_999);
-    await until(async () => (await fetch(`${control}/requests`)).ok, "a round trip");
+    await until(async () => (await fetch(`${standIn.control}/requests`)).ok, "a round trip");
     expect(settled).toBe(false);
     clock.advance(1);
     await expect(pending).rejects.toMatchObject({
       code: "vision_timeout",
       message: "Локальный анализ превысил лимит времени. Описание не передано. Попробуйте меньше изображений или другую VLM.",
     });
-    await until(async () => ((await (await fetch(`${control}/closed`)).json()) as { path: string }[]).some((c) => c.path === "/api/chat"), "the dropped request");
+    await until(async () => ((await (await fetch(`${standIn.control}/closed`)).json()) as { path: string }[]).some((c) => c.path === "/api/chat"), "the dropped request");
   });
 });
 

@@ -8,7 +8,8 @@ import { ToolError } from "../executor/handlers";
 import type { FileTab } from "./deps";
 import { documentHandlers } from "./index";
 import { pdfBaseName } from "./names";
-import { contextOf, fakeProject, FOLDER } from "./fake-project.test-support";
+import { FakeProject, FOLDER } from "../fake-project.test-support";
+import { contextOf } from "./scripted-reader.test-support";
 
 const dir = mkdtempSync(path.join(tmpdir(), "document-create-"));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
@@ -16,7 +17,7 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 const fakePdf = async () => ({ bytes: new TextEncoder().encode("%PDF-1.3 fake"), pages: 2 });
 
 function setup(files: Record<string, string> = {}, options: { folder?: string | null; realPdf?: boolean } = {}) {
-  const project = fakeProject(files);
+  const project = new FakeProject(files);
   const tabs: FileTab[] = [];
   const handlers = documentHandlers({
     folderOf: () => (options.folder === undefined ? FOLDER : options.folder),
@@ -106,7 +107,7 @@ describe("document_create", () => {
     const markdown = "# Minutes\n\n" + Array.from({ length: 45 }, (_, i) => `Item ${i + 1}.`).join("\n\n");
     const result = await create({ path: "minutes", markdown });
     const file = path.join(dir, "minutes.pdf");
-    writeFileSync(file, project.stored.get("minutes.pdf")!);
+    writeFileSync(file, project.bytes("minutes.pdf")!);
     const pages = /Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [file], { encoding: "utf8" }))![1];
     expect(pages).toBe("2");
     expect(result.data).toContain("(2 стр.)");

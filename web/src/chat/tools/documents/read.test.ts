@@ -4,12 +4,13 @@ import { HandlerRegistry } from "../executor/handlers";
 import { buildRegistry } from "../registry";
 import { documentHandlers, DOCUMENT_SERVER_TOOLS, registerDocumentTools } from "./index";
 import { AGENT_ONLY_TEXT } from "./read";
-import { contextOf, fakeProject, FOLDER, NOT_FOUND, scriptedReader, sha256 } from "./fake-project.test-support";
+import { FakeProject, FOLDER, NOT_FOUND } from "../fake-project.test-support";
+import { contextOf, scriptedReader, sha256 } from "./scripted-reader.test-support";
 
 const NOTES = "alpha line\nbeta line\ngamma alpha\n";
 
 function setup(files: Record<string, string> = { "docs/notes.txt": NOTES }, statuses = {}) {
-  const project = fakeProject(files);
+  const project = new FakeProject(files);
   const scripted = scriptedReader(statuses);
   const handlers = documentHandlers({
     folderOf: () => FOLDER,

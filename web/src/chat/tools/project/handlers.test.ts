@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, test } from "vitest";
 import { HandlerRegistry, type HandlerContext } from "../executor/handlers";
 import { createExecutor } from "../executor/execute";
 import { NO_PATH, NO_PROJECT, outsideText, forgetToolState } from "./common";
-import { context, FakeProject, FOLDER } from "./fake-project.test-support";
+import { context, FakeProject, FOLDER } from "../fake-project.test-support";
 import { answerProjectTool, PROJECT_SERVERS, registerProjectTools } from "./index";
 import { buildRegistry } from "../registry";
 import { LINE_CUT, pageOf } from "./read";
@@ -59,7 +59,7 @@ describe("reading", () => {
     project.files.set("big.txt", ["one\r", "two", "x".repeat(70_000)].join("\n"));
     const first = await call("project_read_file", { path: "big.txt", start_line: 1, line_count: 2 });
     expect(first.text).toBe(
-      `big.txt (70009 байт; sha256=${sha(project.files.get("big.txt")!)}; строки 1–2 из 3; next_line=3)\n(в начале каждой строки — номер и TAB; это не часть файла)\n\n     1\tone\n     2\ttwo`,
+      `big.txt (70009 байт; sha256=${sha(project.text("big.txt")!)}; строки 1–2 из 3; next_line=3)\n(в начале каждой строки — номер и TAB; это не часть файла)\n\n     1\tone\n     2\ttwo`,
     );
     const long = await call("project_read_file", { path: "big.txt", start_line: 3 });
     expect(long.text.endsWith(LINE_CUT)).toBe(true);
@@ -146,7 +146,7 @@ describe("writing", () => {
     const header = `doc.md (6 байт; sha256=${sha("first\n")})\n\n`;
     const answer = await call("project_write_file", { path: "doc.md", content: `${header}second\n` });
     expect(answer.isError).toBeUndefined();
-    expect(project.files.get("doc.md")).toBe("second\n");
+    expect(project.text("doc.md")).toBe("second\n");
     expect(answer.structured?.artifact).toEqual({ kind: "file", path: "doc.md", projectPath: FOLDER, title: "doc.md" });
   });
 

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { commandRequest, permitRequest } from "../approvals/request-form";
 import { toolActivity } from "../executor/activity";
 import { NO_PROJECT } from "./common";
-import { context, FakeProject, FOLDER } from "./fake-project.test-support";
+import { context, FakeProject, FOLDER } from "../fake-project.test-support";
 import { answerProjectTool } from "./index";
 import { NO_OUTPUT, NO_PERMIT_TEXT, parseCommandText, RUN_UNAVAILABLE, SANDBOX_HINT } from "./run-command";
 
