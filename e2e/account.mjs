@@ -78,3 +78,15 @@ export async function seedProfile({ binary, home, env = home.env, state = { step
   }
   rmSync(path.join(home.env.XDG_CONFIG_HOME, "com.zendrik.desktop", ".window-state.json"), { force: true });
 }
+
+// "Выйти на этом устройстве" in the open account section, pressed from the
+// keyboard. The sessions table above it fills in when the service answers
+// and pushes the button down, so a pointer click aimed a moment earlier can
+// land on the table instead; focus and Enter reach the button wherever it is.
+export async function signOutFromAccountSection(session) {
+  const button = '.account-section [data-action="sign-out"]';
+  await waitFor(() => session.execute(
+    "const b = document.querySelector(arguments[0]); if (!b || b.disabled) return false; b.focus(); return document.activeElement === b;",
+    [button]), { what: "the sign-out button focused" });
+  await session.key("Enter");
+}

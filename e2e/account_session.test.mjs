@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { test } from "node:test";
 
-import { startKeyring, startStandIn } from "./account.mjs";
+import { signOutFromAccountSection, startKeyring, startStandIn } from "./account.mjs";
 import { makeHome, Session, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
@@ -88,7 +88,7 @@ test("an expiring session is refreshed once and stays; sign-out returns to welco
     assert.ok(keyring().includes("auth.session"), "the keyring holds the session before the sign-out");
     await session.click('.sidebar [data-view="settings"]');
     await session.click('.settings-view__sections [data-section="account"]');
-    await session.click('.account-section [data-action="sign-out"]');
+    await signOutFromAccountSection(session);
     await shows(session, ".welcome", "the welcome page after the sign-out");
     assert.equal(await pageState(session), null);
     await waitFor(() => !keyring().includes("auth.session"), { what: "the keyring entry gone" });

@@ -17,7 +17,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { startKeyring, startStandIn } from "./account.mjs";
+import { signOutFromAccountSection, startKeyring, startStandIn } from "./account.mjs";
 import { mainWindow, scale, sizeHints } from "./desktop.mjs";
 import { startNotificationServer } from "./notification_server.mjs";
 import { startWatcher } from "./tray.mjs";
@@ -208,7 +208,7 @@ test("welcome → e-mail code → second factor → setup → workspace; a resta
     // test notification): the welcome page, no state record, and no session
     // entry left in the keyring.
     await session.click('.settings-view__sections [data-section="account"]');
-    await session.click('.account-section [data-action="sign-out"]');
+    await signOutFromAccountSection(session);
     await shows(session, ".welcome", "the welcome page after the sign-out");
     await fixedSize(500, 620);
     assert.equal(await pageState(session), null);
