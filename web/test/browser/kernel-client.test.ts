@@ -1,0 +1,220 @@
+// The product's kernel client in the page against the stand-in engine: a
+// background run whose tool needs approval asks through the approval
+// dialog and sends PermitWork; a lost Start answer is adopted by its command
+// id; a second Start on a busy chat shows the engine's conflict text.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { BrowserHarness, distDir, until, type FakePage, type Handler } from "./harness";
+import { KernelRoute, cannedModel, type NativeHandler } from "./kernel-route";
+import { USER } from "./signed-in";
+
+// A wide bound for conditions on a busy machine.
+const WAIT_MS = 30000;
+const harness = new BrowserHarness();
+beforeAll(() => harness.start());
+afterAll(() => harness.stop());
+
+const chunk = () =>
+  `${harness.origin}/${JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"))["src/chat/kernel/index.ts"].file}`;
+
+const storeHandlers: Record<string, Handler> = {
+  chat_store_import: (args) => (args.chats as { chatId: string }[]).map((c) => c.chatId),
+  chat_store_read: () => [],
+  chat_store_write: () => true,
+  chat_store_list: () => [],
+  "plugin:notification|notify": () => null,
+  "plugin:notification|is_permission_granted": () => true,
+};
+
+const TOOL = { serverId: "notes", mcpName: "write", safeName: "notes_write", sourceIdentity: '["notes","write"]', description: "Записывает заметку", inputSchema: { type: "object" }, builtIn: false };
+const RULES = { allow: [], deny: [], alwaysAllow: [] };
+const SCOPE = { accountId: USER.id, workspaceId: "desktop" };
+
+// The stream input of a chat's background run: one outside tool that the
+// manual mode always asks about.
+function streamInput(chatId: string, text = "Запиши заметку") {
+  const permission = { mode: "manual", rules: RULES, mailGrant: false, projectAlwaysApply: false };
+  return {
+    accountId: USER.id,
+    chatId,
+    provider: "openai",
+    request: { text, messages: [], binding: { model: "m", provider: "openai", baseUrl: "http://127.0.0.1:9/v1" }, assistantId: `a-${chatId}`, storageKey: `k-${chatId}` },
+    registry: [TOOL],
+    internetForbidden: false,
+    config: { text, modelId: "m", permissionMode: "manual", maxSteps: 8, executionBudget: { version: 2 } },
+    permission,
+    // The page adds the executor's policy, a function.
+    execution: { internetForbidden: false, chatTitle: "Заметки" },
+  };
+}
+
+interface StreamState {
+  contents: string[];
+  runId: string | null;
+  result: { runId: string; cancelled: boolean; text: string } | null;
+  // The error's code and the text the chat shows for it.
+  error: { code?: string; text: string } | null;
+}
+
+// What the tests keep on the page's window.
+interface PageClient {
+  stream(input: unknown, signal: AbortSignal, meta: { onProjection(p: { content: string }): void; onRunId(id: string): void }): Promise<StreamState["result"]>;
+  cancelChat(scope: unknown, chatId: string): Promise<unknown>;
+}
+interface PageWindow {
+  __kernel: { createKernelClient(deps: unknown): PageClient; engineErrorText(error: unknown): string };
+  __clients: PageClient[];
+  __executed: unknown[];
+  __streams: Record<string, StreamState>;
+  zendrikDesktop: { agentKernelRequest(payload: unknown): Promise<unknown>; agentKernelStatus(): Promise<unknown> };
+}
+
+// A page with the kernel chunk loaded and two kernel clients made (the
+// second stands for another window on the same engine).
+async function openPage(route: KernelRoute): Promise<FakePage> {
+  const p = await harness.open("", { state: { step: "workspace", user: USER }, handlers: { ...storeHandlers, ...route.handlers() } });
+  await p.page.locator(".workspace").waitFor();
+  // A string, so the test runner leaves the page's own import() alone.
+  await p.page.evaluate(`import(${JSON.stringify(chunk())}).then((m) => { window.__kernel = m; })`);
+  await p.page.evaluate(() => {
+    const w = window as unknown as PageWindow;
+    w.__executed = [];
+    w.__streams = {};
+    const makeClient = () =>
+      w.__kernel.createKernelClient({
+        invoke: (payload: unknown) => w.zendrikDesktop.agentKernelRequest(payload),
+        status: () => w.zendrikDesktop.agentKernelStatus(),
+        execute: async (work: { toolName: string; arguments: unknown }) => {
+          w.__executed.push({ tool: work.toolName, arguments: work.arguments });
+          return { status: "succeeded", data: "заметка записана" };
+        },
+      });
+    w.__clients = [makeClient(), makeClient()];
+  });
+  return p;
+}
+
+// Starts a stream on client `which`; its progress is kept under `name`.
+function stream(p: FakePage, name: string, input: ReturnType<typeof streamInput>, which = 0) {
+  return p.page.evaluate(
+    ([n, sent, index]) => {
+      const w = window as unknown as PageWindow;
+      const state: StreamState = { contents: [], runId: null, result: null, error: null };
+      w.__streams[n] = state;
+      const permission = sent.permission;
+      const input = { ...sent, execution: { ...sent.execution, policy: () => permission } };
+      w.__clients[index]
+        .stream(input, new AbortController().signal, {
+          onProjection: (projection) => state.contents.push(projection.content),
+          onRunId: (id) => (state.runId = id),
+        })
+        .then(
+          (result) => (state.result = result),
+          (error: { code?: string }) => (state.error = { code: error.code, text: w.__kernel.engineErrorText(error) }),
+        );
+    },
+    [name, input, which] as const,
+  );
+}
+
+const streamState = (p: FakePage, name: string) =>
+  p.page.evaluate((n) => (window as unknown as PageWindow).__streams[n], name);
+
+const settled = async (p: FakePage, name: string): Promise<StreamState> =>
+  (await until(async () => {
+    const state = await streamState(p, name);
+    return state.result || state.error ? state : null;
+  }, `the stream ${name} to end`, WAIT_MS))!;
+
+const dialogShown = (p: FakePage) =>
+  until(async () => ((await p.page.locator(".approval-dialog").count()) === 1 ? true : null), "the approval dialog", WAIT_MS);
+
+const toolCall = (id: string) => ({ toolCalls: [{ id, name: "notes_write", arguments: { text: "купить хлеб" } }] });
+
+describe("a background run on the engine", () => {
+  let route: KernelRoute;
+  let p: FakePage;
+  beforeAll(async () => {
+    route = await KernelRoute.start({ natives: cannedModel([toolCall("call-1"), { text: "Заметка готова" }, toolCall("call-2"), { text: "Не записал" }]) });
+    p = await openPage(route);
+  });
+  afterAll(async () => {
+    p?.assertClean();
+    await route?.stop();
+  });
+
+  test("an approved interface tool is permitted, runs once and the run ends with the model's answer", async () => {
+    await stream(p, "approved", streamInput("chat-approve"));
+    await dialogShown(p);
+    expect(await p.page.locator(".approval-dialog h2").innerText()).toBeTruthy();
+    await p.page.getByRole("button", { name: "Разрешить один раз" }).click();
+
+    const done = await settled(p, "approved");
+    expect(done.error).toBeNull();
+    expect(done.result).toMatchObject({ cancelled: false, text: "Заметка готова" });
+    expect(await p.page.evaluate(() => (window as unknown as PageWindow).__executed)).toEqual([{ tool: "notes_write", arguments: { text: "купить хлеб" } }]);
+    const permits = route.payloads.filter((payload) => payload.command === "PermitWork");
+    expect(permits).toEqual([expect.objectContaining({ allowed: true })]);
+    const claims = route.payloads.filter((payload) => payload.command === "Claim");
+    const completes = route.payloads.filter((payload) => payload.command === "Complete");
+    expect(claims.map((c) => c.workId)).toEqual([permits[0].workId]);
+    expect(completes.map((c) => c.workId)).toEqual([permits[0].workId]);
+    expect(done.contents.at(-1)).toContain("заметка записана");
+  });
+
+  test("a refused tool is reported to the run as the user's refusal and never runs", async () => {
+    const before = route.payloads.length;
+    await stream(p, "refused", streamInput("chat-refuse"));
+    await dialogShown(p);
+    await p.page.getByRole("button", { name: "Отклонить" }).click();
+
+    const done = await settled(p, "refused");
+    expect(done.result).toMatchObject({ cancelled: false, text: "Не записал" });
+    expect(done.contents.at(-1)).toContain("Пользователь отклонил вызов notes_write.");
+    const sent = route.payloads.slice(before);
+    expect(sent.filter((payload) => payload.command === "PermitWork")).toEqual([expect.objectContaining({ allowed: false })]);
+    expect(sent.some((payload) => payload.command === "Claim")).toBe(false);
+    expect(await p.page.evaluate(() => (window as unknown as PageWindow).__executed)).toHaveLength(1);
+  });
+
+  test("a second Start on a chat whose run is still going gets the engine's conflict text", async () => {
+    // The model never answers, so the first run stays running.
+    const silent: NativeHandler = (method) => (method === "ModelOpen" ? new Promise(() => {}) : { error: "native_unavailable" });
+    route.natives = silent;
+    await stream(p, "first", streamInput("chat-busy"));
+    await until(async () => (await streamState(p, "first")).runId, "the first run's id", WAIT_MS);
+
+    // Another window's client, which does not know of the first run.
+    await stream(p, "second", streamInput("chat-busy", "Ещё одна заметка"), 1);
+    const second = await settled(p, "second");
+    expect(second.error).toEqual({ code: "active_run_conflict", text: "В этом чате ещё есть незавершённая задача. Завершите её, чтобы начать новую." });
+
+    await p.page.evaluate((scope) => (window as unknown as PageWindow).__clients[0].cancelChat(scope, "chat-busy"), SCOPE);
+    expect((await settled(p, "first")).result).toMatchObject({ cancelled: true });
+  });
+});
+
+describe("a Start whose answer is lost", () => {
+  let route: KernelRoute;
+  let p: FakePage;
+  beforeAll(async () => {
+    route = await KernelRoute.start({ natives: cannedModel([{ text: "Принято" }]), control: { replies: { Start: { failAfter: "engine_busy" } } } });
+    p = await openPage(route);
+  });
+  afterAll(async () => {
+    p?.assertClean();
+    await route?.stop();
+  });
+
+  test("the run the engine stored is adopted by its command id and followed to its end", async () => {
+    await stream(p, "adopted", streamInput("chat-adopt"));
+    const done = await settled(p, "adopted");
+    expect(done.error).toBeNull();
+    expect(done.result).toMatchObject({ cancelled: false, text: "Принято" });
+    const commands = route.payloads.map((payload) => payload.command);
+    expect(commands.slice(0, 2)).toEqual(["Start", "List"]);
+    expect(commands.filter((command) => command === "Start")).toHaveLength(1);
+    expect(done.result?.runId).toBe(done.runId);
+  });
+});
