@@ -61,6 +61,7 @@ interface StreamState {
 interface PageClient {
   stream(input: unknown, signal: AbortSignal, meta: { onProjection(p: { content: string }): void; onRunId(id: string): void }): Promise<StreamState["result"]>;
   cancelChat(scope: unknown, chatId: string): Promise<unknown>;
+  steerChat(scope: unknown, chatId: string, runId: string | null, text: string): Promise<{ inputId: string }>;
 }
 interface PageWindow {
   __kernel: { createKernelClient(deps: unknown): PageClient; engineErrorText(error: unknown): string };
@@ -130,6 +131,20 @@ const settled = async (p: FakePage, name: string): Promise<StreamState> =>
 const dialogShown = (p: FakePage) =>
   until(async () => ((await p.page.locator(".approval-dialog").count()) === 1 ? true : null), "the approval dialog", WAIT_MS);
 
+// Steers the chat from client 0: the confirmed input's id, or the refusal.
+const steer = (p: FakePage, chatId: string, text: string) =>
+  p.page.evaluate(
+    ([scope, chat, sent]) =>
+      (window as unknown as PageWindow).__clients[0].steerChat(scope, chat, null, sent).then(
+        (result) => ({ inputId: result.inputId, error: null }),
+        (error: { code?: string; message: string }) => ({ inputId: null, error: { code: error.code, text: error.message } }),
+      ),
+    [SCOPE, chatId, text] as const,
+  );
+
+// The model never answers, so a run stays running.
+const silentModel: NativeHandler = (method) => (method === "ModelOpen" ? new Promise(() => {}) : { error: "native_unavailable" });
+
 const toolCall = (id: string) => ({ toolCalls: [{ id, name: "notes_write", arguments: { text: "купить хлеб" } }] });
 
 describe("a background run on the engine", () => {
@@ -179,9 +194,7 @@ describe("a background run on the engine", () => {
   });
 
   test("a second Start on a chat whose run is still going gets the engine's conflict text", async () => {
-    // The model never answers, so the first run stays running.
-    const silent: NativeHandler = (method) => (method === "ModelOpen" ? new Promise(() => {}) : { error: "native_unavailable" });
-    route.natives = silent;
+    route.natives = silentModel;
     await stream(p, "first", streamInput("chat-busy"));
     await until(async () => (await streamState(p, "first")).runId, "the first run's id", WAIT_MS);
 
@@ -192,6 +205,46 @@ describe("a background run on the engine", () => {
 
     await p.page.evaluate((scope) => (window as unknown as PageWindow).__clients[0].cancelChat(scope, "chat-busy"), SCOPE);
     expect((await settled(p, "first")).result).toMatchObject({ cancelled: true });
+  });
+
+  test("a steer whose answer is lost is resent with its id; a changed text waits; the 33rd steer is refused", async () => {
+    route.natives = silentModel;
+    await stream(p, "steered", streamInput("chat-steer"));
+    const runId = await until(async () => (await streamState(p, "steered")).runId, "the run's id", WAIT_MS);
+
+    // The engine takes the first steer, but its answer never reaches the page.
+    let lost = 1;
+    p.handlers.agent_kernel_request = async (args) => {
+      const answer = await route.request(args.payload as Record<string, unknown>);
+      if ((args.payload as { command?: string }).command === "Steer" && lost > 0) {
+        lost -= 1;
+        throw "Kernel: engine_busy";
+      }
+      return answer;
+    };
+    expect((await steer(p, "chat-steer", "добавь тесты")).error?.code).toBe("engine_busy");
+    expect((await steer(p, "chat-steer", "другой текст")).error).toEqual({
+      code: "steering_pending",
+      text: "Отправка прежнего уточнения ещё не подтверждена. Повторите его без изменений; новое отправьте после подтверждения.",
+    });
+    const confirmed = await steer(p, "chat-steer", "добавь тесты");
+    expect(confirmed.error).toBeNull();
+    const steers = route.payloads.filter((payload) => payload.command === "Steer");
+    expect(steers.map((payload) => [payload.inputId, payload.text])).toEqual([
+      [confirmed.inputId, "добавь тесты"],
+      [confirmed.inputId, "добавь тесты"],
+    ]);
+    // The confirmed steer shows in the live run's content at once.
+    expect((await streamState(p, "steered")).contents.at(-1)).toContain("добавь тесты");
+
+    for (let n = 2; n <= 32; n += 1) expect((await steer(p, "chat-steer", `уточнение ${n}`)).error).toBeNull();
+    expect((await steer(p, "chat-steer", "уточнение 33")).error).toEqual({ code: "steering_limit", text: "Достигнут лимит уточнений в одной задаче. Текст сохранён." });
+    const run = (await route.request({ command: "Snapshot", scope: SCOPE, runId })) as { steering: { id: string }[] };
+    expect(run.steering).toHaveLength(32);
+    expect(new Set(run.steering.map((entry) => entry.id)).size).toBe(32);
+
+    await p.page.evaluate((scope) => (window as unknown as PageWindow).__clients[0].cancelChat(scope, "chat-steer"), SCOPE);
+    expect((await settled(p, "steered")).result).toMatchObject({ cancelled: true });
   });
 });
 
