@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { BrowserHarness, distDir, until, type FakePage, type Handler } from "./harness";
 import { KernelRoute, cannedModel, type NativeHandler } from "./kernel-route";
 import { USER } from "./signed-in";
+import { presetBudget } from "../../src/chat/execution-budget";
 
 // A wide bound for conditions on a busy machine.
 const WAIT_MS = 30000;
@@ -42,7 +43,7 @@ function streamInput(chatId: string, text = "Запиши заметку") {
     request: { text, messages: [], binding: { model: "m", provider: "openai", baseUrl: "http://127.0.0.1:9/v1" }, assistantId: `a-${chatId}`, storageKey: `k-${chatId}` },
     registry: [TOOL],
     internetForbidden: false,
-    config: { text, modelId: "m", permissionMode: "manual", maxSteps: 8, executionBudget: { version: 2 } },
+    config: { text, modelId: "m", permissionMode: "manual", maxSteps: 8, executionBudget: presetBudget("normal-v2") },
     permission,
     // The page adds the executor's policy, a function.
     execution: { internetForbidden: false, chatTitle: "Заметки" },
