@@ -1,7 +1,9 @@
 // The product's kernel client in the page against the stand-in engine: a
 // background run whose tool needs approval asks through the approval
 // dialog and sends PermitWork; a lost Start answer is adopted by its command
-// id; a second Start on a busy chat shows the engine's conflict text.
+// id; a second Start on a busy chat shows the engine's conflict text;
+// steering keeps a lost steer's id and stops at the engine's limit; pause,
+// resume, cancel and endRun act on the engine's runs.
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -34,7 +36,7 @@ const SCOPE = { accountId: USER.id, workspaceId: "desktop" };
 
 // The stream input of a chat's background run: one outside tool that the
 // manual mode always asks about.
-function streamInput(chatId: string, text = "Запиши заметку") {
+function streamInput(chatId: string, text = "Запиши заметку", resume?: { runId: string; interruptionId: string }) {
   const permission = { mode: "manual", rules: RULES, mailGrant: false, projectAlwaysApply: false };
   return {
     accountId: USER.id,
@@ -47,11 +49,14 @@ function streamInput(chatId: string, text = "Запиши заметку") {
     permission,
     // The page adds the executor's policy, a function.
     execution: { internetForbidden: false, chatTitle: "Заметки" },
+    ...(resume ? { resume } : {}),
   };
 }
 
 interface StreamState {
   contents: string[];
+  // The run's state in each projection.
+  states: string[];
   runId: string | null;
   result: { runId: string; cancelled: boolean; text: string } | null;
   // The error's code and the text the chat shows for it.
@@ -60,12 +65,15 @@ interface StreamState {
 
 // What the tests keep on the page's window.
 interface PageClient {
-  stream(input: unknown, signal: AbortSignal, meta: { onProjection(p: { content: string }): void; onRunId(id: string): void }): Promise<StreamState["result"]>;
-  cancelChat(scope: unknown, chatId: string): Promise<unknown>;
+  stream(input: unknown, signal: AbortSignal, meta: { onProjection(p: { content: string; agentRun: Record<string, unknown> }): void; onRunId(id: string): void }): Promise<StreamState["result"]>;
+  cancelChat(scope: unknown, chatId: string): Promise<string[]>;
+  pauseChat(scope: unknown, chatId: string): Promise<string | null>;
+  requestsFor(scope: unknown): unknown;
   steerChat(scope: unknown, chatId: string, runId: string | null, text: string): Promise<{ inputId: string }>;
 }
 interface PageWindow {
-  __kernel: { createKernelClient(deps: unknown): PageClient; engineErrorText(error: unknown): string };
+  __kernel: { createKernelClient(deps: unknown): PageClient; engineErrorText(error: unknown): string; endRun(requests: unknown, runId: string): Promise<void> };
+  __controllers: Record<string, AbortController>;
   __clients: PageClient[];
   __executed: unknown[];
   __streams: Record<string, StreamState>;
@@ -83,6 +91,7 @@ async function openPage(route: KernelRoute): Promise<FakePage> {
     const w = window as unknown as PageWindow;
     w.__executed = [];
     w.__streams = {};
+    w.__controllers = {};
     const makeClient = () =>
       w.__kernel.createKernelClient({
         invoke: (payload: unknown) => w.zendrikDesktop.agentKernelRequest(payload),
@@ -102,13 +111,17 @@ function stream(p: FakePage, name: string, input: ReturnType<typeof streamInput>
   return p.page.evaluate(
     ([n, sent, index]) => {
       const w = window as unknown as PageWindow;
-      const state: StreamState = { contents: [], runId: null, result: null, error: null };
+      const state: StreamState = { contents: [], states: [], runId: null, result: null, error: null };
       w.__streams[n] = state;
+      const controller = (w.__controllers[n] = new AbortController());
       const permission = sent.permission;
       const input = { ...sent, execution: { ...sent.execution, policy: () => permission } };
       w.__clients[index]
-        .stream(input, new AbortController().signal, {
-          onProjection: (projection) => state.contents.push(projection.content),
+        .stream(input, controller.signal, {
+          onProjection: (projection) => {
+            state.contents.push(projection.content);
+            state.states.push(String(projection.agentRun.state));
+          },
           onRunId: (id) => (state.runId = id),
         })
         .then(
@@ -129,6 +142,9 @@ const settled = async (p: FakePage, name: string): Promise<StreamState> =>
     return state.result || state.error ? state : null;
   }, `the stream ${name} to end`, WAIT_MS))!;
 
+const runIdOf = async (p: FakePage, name: string): Promise<string> =>
+  (await until(async () => (await streamState(p, name)).runId, `the run of ${name}`, WAIT_MS))!;
+
 const dialogShown = (p: FakePage) =>
   until(async () => ((await p.page.locator(".approval-dialog").count()) === 1 ? true : null), "the approval dialog", WAIT_MS);
 
@@ -142,6 +158,28 @@ const steer = (p: FakePage, chatId: string, text: string) =>
       ),
     [SCOPE, chatId, text] as const,
   );
+
+// Client 0's "Остановить" and "Отмена" of a chat, in the page.
+const pauseChat = (p: FakePage, chatId: string) =>
+  p.page.evaluate(([scope, chat]) => (window as unknown as PageWindow).__clients[0].pauseChat(scope, chat), [SCOPE, chatId] as const);
+const cancelChat = (p: FakePage, chatId: string) =>
+  p.page.evaluate(([scope, chat]) => (window as unknown as PageWindow).__clients[0].cancelChat(scope, chat), [SCOPE, chatId] as const);
+
+// A model whose first answer is held until the test releases it.
+function heldModel(reply: { text: string }) {
+  let release!: () => void;
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  const canned = cannedModel([reply]);
+  const natives: NativeHandler = async (method, payload) => {
+    if (method === "ModelOpen") await gate;
+    return canned(method, payload);
+  };
+  return { natives, release };
+}
+
+// The run as the engine holds it.
+const engineRun = (route: KernelRoute, runId: string) =>
+  route.request({ command: "Snapshot", scope: SCOPE, runId }) as Promise<{ state: string; interruption?: { id: string } | null }>;
 
 // The model never answers, so a run stays running.
 const silentModel: NativeHandler = (method) => (method === "ModelOpen" ? new Promise(() => {}) : { error: "native_unavailable" });
@@ -197,21 +235,21 @@ describe("a background run on the engine", () => {
   test("a second Start on a chat whose run is still going gets the engine's conflict text", async () => {
     route.natives = silentModel;
     await stream(p, "first", streamInput("chat-busy"));
-    await until(async () => (await streamState(p, "first")).runId, "the first run's id", WAIT_MS);
+    await runIdOf(p, "first");
 
     // Another window's client, which does not know of the first run.
     await stream(p, "second", streamInput("chat-busy", "Ещё одна заметка"), 1);
     const second = await settled(p, "second");
     expect(second.error).toEqual({ code: "active_run_conflict", text: "В этом чате ещё есть незавершённая задача. Завершите её, чтобы начать новую." });
 
-    await p.page.evaluate((scope) => (window as unknown as PageWindow).__clients[0].cancelChat(scope, "chat-busy"), SCOPE);
+    await cancelChat(p, "chat-busy");
     expect((await settled(p, "first")).result).toMatchObject({ cancelled: true });
   });
 
   test("a steer whose answer is lost is resent with its id; a changed text waits; the 33rd steer is refused", async () => {
     route.natives = silentModel;
     await stream(p, "steered", streamInput("chat-steer"));
-    const runId = await until(async () => (await streamState(p, "steered")).runId, "the run's id", WAIT_MS);
+    const runId = await runIdOf(p, "steered");
 
     // The engine takes the first steer, but its answer never reaches the page.
     let lost = 1;
@@ -244,8 +282,81 @@ describe("a background run on the engine", () => {
     expect(run.steering).toHaveLength(32);
     expect(new Set(run.steering.map((entry) => entry.id)).size).toBe(32);
 
-    await p.page.evaluate((scope) => (window as unknown as PageWindow).__clients[0].cancelChat(scope, "chat-steer"), SCOPE);
+    await cancelChat(p, "chat-steer");
     expect((await settled(p, "steered")).result).toMatchObject({ cancelled: true });
+  });
+
+  test("a paused live run is shown paused; resumed with its interruption it goes on to its answer", async () => {
+    // The model's answer is held while the run is paused and resumed.
+    const model = heldModel({ text: "Продолжил" });
+    route.natives = model.natives;
+    await stream(p, "paused", streamInput("chat-pause"));
+    const runId = await runIdOf(p, "paused");
+    await until(async () => ((await engineRun(route, runId)).state === "running" ? true : null), "the run running", WAIT_MS);
+
+    expect(await pauseChat(p, "chat-pause")).toBe(runId);
+    await until(async () => ((await streamState(p, "paused")).states.at(-1) === "paused" ? true : null), "the paused run shown", WAIT_MS);
+    const interruption = (await engineRun(route, runId)).interruption;
+    expect(interruption?.id).toBeTruthy();
+
+    // The page stops following the paused run, then resumes it.
+    await p.page.evaluate(() => (window as unknown as PageWindow).__controllers.paused.abort());
+    await settled(p, "paused");
+    await stream(p, "resumed", streamInput("chat-pause", "Запиши заметку", { runId, interruptionId: interruption!.id }));
+    await until(async () => ((await engineRun(route, runId)).state === "running" ? true : null), "the run running again", WAIT_MS);
+    model.release();
+    const done = await settled(p, "resumed");
+    expect(done.error).toBeNull();
+    expect(done.result).toEqual({ runId, cancelled: false, text: "Продолжил" });
+    const sent = route.payloads.filter((payload) => payload.command === "Pause" || payload.command === "Resume");
+    expect(sent.map((payload) => [payload.command, payload.runId])).toEqual([
+      ["Pause", runId],
+      ["Resume", runId],
+    ]);
+    expect(sent[1].interruptionId).toBe(interruption!.id);
+  });
+
+  test("Отмена cancels the live run, and the chat's unfinished runs another window follows", async () => {
+    route.natives = silentModel;
+    const cancels = () => route.payloads.filter((payload) => payload.command === "Cancel").map((payload) => payload.runId);
+    const before = cancels().length;
+
+    // A run of another window: this page does not follow it.
+    await stream(p, "elsewhere", streamInput("chat-cancel"), 1);
+    const other = await runIdOf(p, "elsewhere");
+    expect(await cancelChat(p, "chat-cancel")).toEqual([other]);
+    expect((await settled(p, "elsewhere")).result).toMatchObject({ runId: other, cancelled: true });
+
+    // The page's own live run.
+    await stream(p, "live", streamInput("chat-cancel"));
+    const live = await runIdOf(p, "live");
+    expect(await cancelChat(p, "chat-cancel")).toEqual([live]);
+    expect((await settled(p, "live")).result).toMatchObject({ runId: live, cancelled: true });
+    expect(cancels().slice(before)).toEqual([other, live]);
+    expect((await engineRun(route, other)).state).toBe("cancelled");
+  });
+
+  test("endRun ends a paused run, and a run already over counts as ended", async () => {
+    route.natives = silentModel;
+    await stream(p, "ending", streamInput("chat-end"), 1);
+    const runId = await runIdOf(p, "ending");
+    await until(async () => ((await engineRun(route, runId)).state === "running" ? true : null), "the run running", WAIT_MS);
+    await route.request({ command: "Pause", scope: SCOPE, runId });
+    const end = () =>
+      p.page.evaluate(
+        ([scope, id]) => {
+          const w = window as unknown as PageWindow;
+          return w.__kernel.endRun(w.__clients[0].requestsFor(scope), id).then(
+            () => "ended",
+            (error: { code?: string }) => error.code ?? "failed",
+          );
+        },
+        [SCOPE, runId] as const,
+      );
+    expect(await end()).toBe("ended");
+    expect((await engineRun(route, runId)).state).toBe("cancelled");
+    expect(await end()).toBe("ended");
+    expect((await settled(p, "ending")).result).toMatchObject({ cancelled: true });
   });
 });
 
