@@ -44,6 +44,8 @@ export default defineConfig({
         "markdown-pdf": "src/workbench/reader/pdf-out/index.ts",
         // The document tools, so page tests can drive them in the page.
         "document-tools": "src/chat/tools/documents/index.ts",
+        // The kernel client, so page tests can run an agent run in the page.
+        "kernel-client": "src/chat/kernel/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
