@@ -133,11 +133,11 @@ test("a foreground run's tool call leads to a further model step, and a queued a
   expect(new Set(payloadsOf("BeginAttempt").map((payload) => payload.attemptId)).size).toBe(1);
 
   const state = () => p.page.evaluate(() => (window as unknown as { __foreground: { bodies: unknown[]; tools: unknown[]; output: string; result: unknown; error: string | null } }).__foreground);
-  const final = await until(async () => {
+  const final = (await until(async () => {
     await p.page.clock.runFor(100);
     const now = await state();
     return now.result || now.error ? now : null;
-  }, "the run to end", 30000);
+  }, "the run to end", 30000))!;
 
   expect(final.error).toBeNull();
   expect(final.result).toMatchObject({ cancelled: false, text: "Файл прочитан." });
