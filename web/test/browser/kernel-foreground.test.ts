@@ -88,7 +88,7 @@ test("a foreground run's tool call leads to a further model step, and a queued a
     request: { text: "Прочитай src/a.ts", messages: [], binding: { model: "m", provider: "openai", baseUrl: BASE, modelSourceUrl: BASE }, assistantId: "a1", storageKey: "k1" },
     registry: [READ],
     internetForbidden: false,
-    config: { text: "Прочитай src/a.ts", modelId: "m", permissionMode: "auto", maxSteps: 6, executionBudget: { version: 2 } },
+    config: { text: "Прочитай src/a.ts", modelId: "m", permissionMode: "auto", maxSteps: 6, executionBudget: { version: 2, profile: "normal-v2", modelRequests: 12, httpAttempts: 24, activeMs: 600_000, totalTokens: 200_000 } },
     permission: POLICY,
   };
   const step = { model: { id: "api:m", window: 32_768 }, tools: { catalogue: [READ], profile: "development", kivBound: false }, local: false };
