@@ -1,6 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { FakeEngine, ManualClock, SCOPE, until, type Payload } from "../../../test/kernel-engine";
-import { createKernelClient, type StreamInput } from "./client";
+import { CATALOGUE, fixtureRun } from "../../../test/step-input-run";
+import { defaultSettings } from "../../settings/record";
+import { createKernelClient, MODEL_WORK_UNAVAILABLE, type StreamInput } from "./client";
 
 const ENTRIES = [
   { serverId: "zendrik-project", mcpName: "project_read_file", sourceIdentity: "x", safeName: "project_read_file", description: "", inputSchema: { type: "object" }, annotations: { readOnlyHint: true }, builtIn: true },
@@ -97,5 +99,67 @@ describe("kernel client stream", () => {
     expect(steered.at(-1)).toEqual([[{ id: "cmd-1", text: "добавь тесты", status: "pending" }], "steering"]);
     await finish(engine, clock, { state: "completed", result: { text: "ok" } });
     await done;
+  });
+});
+
+// A foreground run whose one model step the client performs itself.
+function foreground(model: StreamInput["model"] | null) {
+  const engine = new FakeEngine();
+  engine.handlers.set("Start", (p: Payload) => {
+    const run = engine.addRun("run-1", { commandId: p.commandId });
+    run.work = [{ id: "m1", kind: "model", runId: "run-1", run: fixtureRun() }];
+    return structuredClone(run.snapshot);
+  });
+  engine.handlers.set("Complete", () => {
+    engine.runs.get("run-1")!.work = [];
+    engine.update("run-1", { state: "completed", result: { text: "Готово" } });
+    return {};
+  });
+  const bodies: Record<string, unknown>[] = [];
+  const fetch = async (_url: unknown, init?: RequestInit) => {
+    bodies.push(JSON.parse(String(init?.body)));
+    const deltas = [{ content: "Гот" }, { content: "ово" }, {}];
+    const sse = deltas.map((delta, i) => `data: ${JSON.stringify({ choices: [{ index: 0, delta, ...(i === 2 ? { finish_reason: "stop" } : {}) }] })}\n\n`).join("") + "data: [DONE]\n\n";
+    return new Response(sse, { headers: { "content-type": "text/event-stream" } });
+  };
+  const clock = new ManualClock();
+  const client = createKernelClient({
+    invoke: engine.invoke,
+    status: async () => ({ engine: "zendrik-kernel-v1", available: true, background: false }),
+    execute: async () => ({ status: "succeeded", data: "" }),
+    modelCall: { fetch: fetch as typeof globalThis.fetch },
+    executorId: "exec-1",
+    clock,
+  });
+  const output: string[] = [];
+  const done = client.stream({ ...input(), ...(model ? { model } : {}) }, new AbortController().signal, {
+    onProjection: () => {},
+    onModelOutput: (markup) => output.push(markup),
+  });
+  return { engine, clock, bodies, output, done };
+}
+
+describe("model steps of a foreground run", () => {
+  test("are performed by the model-call client with the stream's model when no model work is given", async () => {
+    const settings = defaultSettings();
+    settings.capabilities.networkAccess = true;
+    const { engine, clock, bodies, output, done } = foreground({
+      request: { settings, provider: "api", model: "m", endpoint: { base: "http://127.0.0.1:9/v1", headers: {}, agent: false, loopbackProxy: false }, key: "sk-test", contextSize: 32_768 },
+      step: { model: { id: "api:m", window: 32_768 }, tools: { catalogue: CATALOGUE, profile: "development", kivBound: false }, local: false },
+    });
+    await until(() => engine.count("Complete") === 1, "the step's result");
+    await until(() => clock.sleeping() === 1, "the next poll");
+    clock.advance(200);
+    await expect(done).resolves.toMatchObject({ runId: "run-1", text: "Готово" });
+    expect(engine.commands().filter((c) => ["Claim", "BeginAttempt", "ReportAttempt", "Complete"].includes(c))).toEqual(["Claim", "BeginAttempt", "ReportAttempt", "Complete"]);
+    expect(engine.sent.find((p) => p.command === "Complete")!.result).toMatchObject({ text: "Готово", toolCalls: [] });
+    expect((bodies[0].messages as unknown[]).length).toBeGreaterThan(0);
+    expect(output.join("")).toContain("ово");
+  });
+
+  test("fail with the executor's refusal when the stream names no model", async () => {
+    const { engine, bodies, done } = foreground(null);
+    await expect(done).rejects.toMatchObject({ code: "model_work_unavailable", message: MODEL_WORK_UNAVAILABLE });
+    expect([engine.count("Claim"), bodies.length]).toEqual([0, 0]);
   });
 });

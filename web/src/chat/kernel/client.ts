@@ -2,7 +2,9 @@
 // run per chat. `stream` starts (or resumes, or answers) a run and follows
 // it to its end, performing the interface's work and projecting every
 // snapshot into the assistant message.
-import type { Clock } from "../../models/clock";
+import { AdjustmentStore } from "../../models/call/adjustments";
+import type { StepDeps } from "../../models/call/step";
+import { systemClock, type Clock } from "../../models/clock";
 import type { KernelInvoke } from "../../models/kernel-request";
 import { toolDefinition } from "../tools/catalogue";
 import type { ExecutionRun, ToolExecutor } from "../tools/executor";
@@ -10,6 +12,8 @@ import { backgroundRoutes, toolRoutes } from "../tools/routes";
 import type { PermissionInput } from "../tools/permission";
 import type { ToolEntry } from "../tools/types";
 import { KernelClientError } from "./errors";
+import { runModelWork } from "./model";
+import { modelStepCall, stepPreparer, type BaseStepRequest, type PreparerOptions } from "./model-call";
 import { pollRun, type WorkItem } from "./poll";
 import { projectSnapshot, type RunProjection } from "./projection";
 import { createRequests, kernelScope, runKey, type KernelRequests, type KernelScope, type StartRequest } from "./requests";
@@ -37,11 +41,16 @@ export interface StreamInput {
   // Instead of Start: go on with a paused run, or answer its question.
   resume?: { runId: string; interruptionId: string; executionBudget?: unknown };
   answer?: { runId: string; questionId: string; answer: string; sourcePaths?: unknown };
+  // The run's model, for the steps the interface performs itself: the
+  // request the model-call client sends and the step input's options.
+  model?: { request: BaseStepRequest; step: PreparerOptions };
 }
 
 export interface StreamMeta {
   onProjection: (projection: RunProjection, phase: string) => void;
   onRunId?: (runId: string) => void;
+  // The assistant message's markup as a model step streams.
+  onModelOutput?: (markup: string) => void;
 }
 
 export interface StreamResult {
@@ -54,8 +63,11 @@ export interface ClientDeps {
   invoke: KernelInvoke;
   status?: () => Promise<unknown>;
   execute: ToolExecutor;
-  // Performs a model step of a run the interface executes itself.
+  // Performs a model step of a run the interface executes itself (default:
+  // the step input and the model-call client, with the stream's `model`).
   modelWork?: (item: WorkItem, requests: KernelRequests, signal: AbortSignal) => Promise<void>;
+  // The model-call client's seams (default: the page's fetch and clock).
+  modelCall?: Partial<StepDeps>;
   executorId?: string;
   clock?: Clock;
   newId?: () => string;
@@ -74,12 +86,27 @@ export function createKernelClient(deps: ClientDeps) {
   const chains = new Map<string, { chain: SnapshotChain; publish: (snapshot: RunSnapshot) => void }>();
   const requestsFor = (scope: KernelScope) => createRequests(deps.invoke, scope, executorId);
   const changed = () => listeners.forEach((listener) => listener());
+  // Parameters a provider refused stay refused for the page's lifetime.
+  const adjustments = deps.modelCall?.adjustments ?? new AdjustmentStore();
 
-  function dispatch(requests: KernelRequests, context: ToolWorkContext) {
+  // The model steps of one stream, performed by the page's model-call client.
+  function defaultModelWork(model: NonNullable<StreamInput["model"]>, meta: StreamMeta): ClientDeps["modelWork"] {
+    const clock = deps.clock ?? systemClock;
+    const call = modelStepCall(model.request, {
+      fetch: deps.modelCall?.fetch ?? ((...args: Parameters<typeof fetch>) => fetch(...args)),
+      clock: deps.modelCall?.clock ?? clock,
+      adjustments,
+    });
+    const preparer = stepPreparer(() => model.step);
+    return (item, requests, signal) =>
+      runModelWork(item, { requests, ...preparer, call, onOutput: (markup) => meta.onModelOutput?.(markup), clock, newId }, signal);
+  }
+
+  function dispatch(requests: KernelRequests, context: ToolWorkContext, modelWork = deps.modelWork) {
     return (item: WorkItem, signal: AbortSignal) => {
       if (item.kind === "model") {
-        if (!deps.modelWork) return Promise.reject(new KernelClientError("model_work_unavailable", MODEL_WORK_UNAVAILABLE));
-        return deps.modelWork(item, requests, signal);
+        if (!modelWork) return Promise.reject(new KernelClientError("model_work_unavailable", MODEL_WORK_UNAVAILABLE));
+        return modelWork(item, requests, signal);
       }
       return runToolWork(item, context, signal);
     };
@@ -120,7 +147,7 @@ export function createKernelClient(deps: ClientDeps) {
         chain,
         runId,
         background: kernel.background,
-        execute: dispatch(requests, context),
+        execute: dispatch(requests, context, deps.modelWork ?? (input.model ? defaultModelWork(input.model, meta) : undefined)),
         publish: (accepted) => publish(accepted.snapshot),
         steerInFlight: () => steering.pendingOf(key) !== undefined,
         signal,

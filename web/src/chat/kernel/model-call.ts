@@ -9,7 +9,7 @@ import type { ModelWorkContext, PreparedStep } from "./model";
 import type { WorkItem } from "./poll";
 import { buildStepInput, retryAfterBudgetExceeded, type RunView, type StepInputOptions, type WindowState } from "./step-input";
 
-type PreparerOptions = StepInputOptions & { local: boolean; format?: string };
+export type PreparerOptions = StepInputOptions & { local: boolean; format?: string };
 
 // The step of an item, its one repair, and its retry with less kept after
 // the model refused the prompt as too large.
