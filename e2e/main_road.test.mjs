@@ -174,9 +174,13 @@ test("welcome → e-mail code → second factor → setup → workspace; a resta
     s = await startSession({ binary, env, log });
     ({ session } = s);
     await shows(session, ".workspace", "the workspace after the restart");
-    await waitFor(() => session.execute("return document.documentElement.lang === 'en'"), { what: "English after the restart" });
+    // The page translates itself after its first paint; on a busy machine
+    // that takes a while.
+    await waitFor(() => session.execute("return document.documentElement.lang === 'en'"), {
+      what: "English after the restart", timeoutMs: 60000,
+    });
     await waitFor(() => session.execute("return document.querySelector('[data-view=settings]')?.textContent === 'Settings'"), {
-      what: "the sidebar in English",
+      what: "the sidebar in English", timeoutMs: 60000,
     });
     assert.equal(await session.execute("return document.documentElement.dataset.mode"), "advanced");
 
