@@ -150,7 +150,7 @@ describe("core tools of the task", () => {
   });
 });
 
-describe("the wording of files, exploration and specifications", () => {
+describe("the wording of files, exploration and requirements documents", () => {
   it.each([
     ["Открой src/app.tsx и lib/util.cjs", "file"],
     ["see notes.txt.", "file"],
@@ -163,11 +163,11 @@ describe("the wording of files, exploration and specifications", () => {
     ["Переисследуй", ""], // inside a longer word
     ["Напиши ТЗ на сервис", "spec"],
     ["Составь план работ и техническое задание", "spec"],
-    ["Write a specification", "spec"],
+    ["Draft a research plan", "spec"],
     ["ТЗшка", ""],
   ])("%j", (text, expected) => {
     const words = taskWords(text);
-    const got = [words.codeFile && "file", words.exploration && "explore", words.specification && "spec"].filter(Boolean).join(" ");
+    const got = [words.codeFile && "file", words.exploration && "explore", words.requirementsDoc && "spec"].filter(Boolean).join(" ");
     expect(got).toBe(expected);
   });
 });

@@ -89,9 +89,10 @@ export function toolDefinition(entry: ToolEntry): unknown {
 
 // ---- step 3: the core tools of the task text and profile
 
-// What the task text says about files, exploration and specifications, in
-// one case-insensitive scan: a file name with a code or text extension,
-// exploration wording, and the request for a specification or a work plan.
+// What the task text says about files, exploration and requirements
+// documents, in one case-insensitive scan: a file name with a code or text
+// extension, exploration wording, and the request for a requirements
+// document ("ТЗ") or a work plan.
 const END = "(?![\\p{L}\\p{N}_])";
 const TASK_WORDS = new RegExp(
   [
@@ -99,7 +100,7 @@ const TASK_WORDS = new RegExp(
     "(исслед|обзор|архитектур|explor|codebase|architecture)",
     `(найди|find)${END}`,
     `(техническ\\p{L}*\\s+задани|тз${END}|спецификаци|план\\p{L}*\\s+(?:работ|исследовани|реализаци|решени|проекта|внедрени)` +
-      "|инженерн\\p{L}*\\s+план|research\\s+plan|specification)",
+      "|инженерн\\p{L}*\\s+план|research\\s+plan|specif(?:ication))",
   ].join("|"),
   "giu",
 );
@@ -108,8 +109,8 @@ const FOUND_RUSSIAN = /(?<![\p{L}\p{N}_])(?:реализац|код|проект
 const FOUND_ENGLISH = /(?<![\p{L}\p{N}_])implementation/iu;
 const NEAR = 80;
 
-export function taskWords(text: string): { codeFile: boolean; exploration: boolean; specification: boolean } {
-  const found = { codeFile: false, exploration: false, specification: false };
+export function taskWords(text: string): { codeFile: boolean; exploration: boolean; requirementsDoc: boolean } {
+  const found = { codeFile: false, exploration: false, requirementsDoc: false };
   TASK_WORDS.lastIndex = 0;
   for (let match = TASK_WORDS.exec(text); match; match = TASK_WORDS.exec(text)) {
     const start = match.index;
@@ -129,9 +130,9 @@ export function taskWords(text: string): { codeFile: boolean; exploration: boole
       if (line >= 0) window = window.slice(0, line);
       if ((match[3].toLowerCase() === "find" ? FOUND_ENGLISH : FOUND_RUSSIAN).test(window)) found.exploration = true;
     } else {
-      found.specification = true;
+      found.requirementsDoc = true;
     }
-    if (found.codeFile && found.exploration && found.specification) break;
+    if (found.codeFile && found.exploration && found.requirementsDoc) break;
   }
   return found;
 }
@@ -170,9 +171,8 @@ export function coreTools(input: {
   if (input.namesSources) front.push("source_list");
   if (input.aboutDocuments) front.push("document_read");
   let kiv: string[] = [];
-  const specification = words.specification;
-  if (input.kivBound && (input.profile === "development" || input.profile === "research" || specification)) {
-    kiv = specification ? ["kiv_plan_read", "kiv_plan_propose", "kiv_open"] : ["kiv_plan_read"];
+  if (input.kivBound && (input.profile === "development" || input.profile === "research" || words.requirementsDoc)) {
+    kiv = words.requirementsDoc ? ["kiv_plan_read", "kiv_plan_propose", "kiv_open"] : ["kiv_plan_read"];
   }
   return { names: unique([...kiv, ...front, ...names]), kivPlanTools: kiv.length };
 }
