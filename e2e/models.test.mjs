@@ -14,7 +14,7 @@
 // runtime stand-in.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { test } from "node:test";
@@ -28,6 +28,22 @@ import { freePort, makeHome, startSession, waitFor } from "./webdriver.mjs";
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+// Whether a socket listens on the loopback `port` (/proc/net/tcp and tcp6,
+// state 0A).
+function listening(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  return ["/proc/net/tcp", "/proc/net/tcp6"].some((file) => {
+    try {
+      return readFileSync(file, "utf8").split("\n").slice(1).some((line) => {
+        const [, local, , state] = line.trim().split(/\s+/);
+        return state === "0A" && local?.endsWith(`:${hex}`);
+      });
+    } catch {
+      return false;
+    }
+  });
+}
 
 const ACCOUNT = "u-models-e2e";
 const KEY = "sk-e2e-models-0001";
@@ -232,17 +248,22 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
 
     // A restart whose relay cannot take its former port.
     const running = programPids(home);
+    assert.ok(running.length > 0, "the first program's processes found");
     await s.stop();
     await waitFor(() => running.every((pid) => !readdirSync("/proc").includes(pid)), {
       what: "the first program ended", timeoutMs: 120000,
     });
     rmSync(path.join(home.env.XDG_CONFIG_HOME, "com.zendrik.desktop", ".window-state.json"), { force: true });
-    // Taken as soon as the ended program's listener is gone.
-    blocker = await waitFor(() => new Promise((resolve) => {
+    // Taken as soon as the ended program's listener is gone. On a busy
+    // machine another process's connection may get the freed port as its
+    // own local port first: then nothing listens on it, no one can bind it,
+    // the relay included, and the restart goes on without a blocker.
+    const taken = await waitFor(() => new Promise((resolve) => {
       const server = net.createServer();
-      server.once("error", () => resolve(null));
+      server.once("error", () => resolve(listening(Number(oldRelay.port)) ? null : "held by a connection"));
       server.listen(Number(oldRelay.port), "127.0.0.1", () => resolve(server));
     }), { what: "the former relay port free", timeoutMs: 60000 });
+    blocker = typeof taken === "string" ? null : taken;
     s = await startSession({ binary, env, log });
     session = s.session;
     // The same account's workspace from the page storage the first run left,
