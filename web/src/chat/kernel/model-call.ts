@@ -5,15 +5,17 @@ import { promptTokens } from "../instructions/step-tools";
 import { toolDefinition } from "../tools/catalogue";
 import { modelStep, type StepDeps, type StepRequest } from "../../models/call/step";
 import type { ChatMessage } from "../../models/call/tokens";
+import { controlIssues } from "./control-check";
 import type { ModelWorkContext, PreparedStep } from "./model";
 import type { WorkItem } from "./poll";
 import { buildStepInput, retryAfterBudgetExceeded, type RunView, type StepInputOptions, type WindowState } from "./step-input";
 
 export type PreparerOptions = StepInputOptions & { local: boolean; format?: string };
 
-// The step of an item, its one repair, and its retry with less kept after
-// the model refused the prompt as too large.
-export function stepPreparer(optionsOf: (item: WorkItem) => PreparerOptions): Pick<ModelWorkContext, "prepare" | "shrink"> {
+// The step of an item, the checks of a control answer and its one repair,
+// and the step's retry with less kept after the model refused the prompt as
+// too large.
+export function stepPreparer(optionsOf: (item: WorkItem) => PreparerOptions): Pick<ModelWorkContext, "prepare" | "check" | "shrink"> {
   const used = new WeakMap<PreparedStep, { options: PreparerOptions; window: WindowState }>();
   const assemble = (item: WorkItem, options: PreparerOptions): PreparedStep => {
     const input = buildStepInput(item.run as unknown as RunView, options);
@@ -31,6 +33,7 @@ export function stepPreparer(optionsOf: (item: WorkItem) => PreparerOptions): Pi
   };
   return {
     prepare: (item, repair) => assemble(item, { ...optionsOf(item), ...(repair ? { repair } : {}) }),
+    check: controlIssues,
     shrink: (item, step) => {
       const before = used.get(step);
       if (!before) return null;

@@ -74,7 +74,7 @@ const SUMMARY_INTRO =
   "Запрос, ответы пользователя и текущие права важнее сводки; подтверждённые действия не повторяй; " +
   "точные результаты читай через zendrik_read_result; файлы могли измениться.";
 
-function taskVersion(run: RunView): number {
+export function taskVersion(run: RunView): number {
   const fromConfig = (run.config.task as { version?: unknown } | undefined)?.version;
   const version = run.task?.version ?? fromConfig;
   return typeof version === "number" ? version : 1;
