@@ -70,7 +70,7 @@ test("a foreground run's tool call leads to a further model step, and a queued a
     kind: "task_contract",
     mode: "execute",
     workScale: "simple",
-    plan: [{ title: "read the file", status: "pending" }],
+    plan: [{ id: "read", title: "read the file", status: "pending" }],
     requirements: [{ id: "r1", description: "the file is read", verification: "answer" }],
   };
   const review = { kind: "task_review", decision: "completed", nextAction: "", assessments: [{ id: "r1", status: "fulfilled", evidence: [] }] };

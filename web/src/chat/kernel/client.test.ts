@@ -49,6 +49,16 @@ async function finish(engine: FakeEngine, clock: ManualClock, fields: Record<str
 }
 
 describe("kernel client stream", () => {
+  test("following a run already under way sends no Start and ends with the run's answer", async () => {
+    const { engine, clock, client } = setup();
+    engine.addRun("run-1", { state: "running" });
+    const done = client.stream({ ...input(), follow: { runId: "run-1" } }, new AbortController().signal, { onProjection: () => {} });
+    await finish(engine, clock, { state: "completed", result: { text: "Дописал" } });
+    await expect(done).resolves.toEqual({ runId: "run-1", cancelled: false, text: "Дописал" });
+    expect(engine.sent.map((p) => p.command).filter((c) => ["Start", "Resume", "Answer", "List"].includes(String(c)))).toEqual([]);
+    expect(client.activeRun({ accountId: "acc", workspaceId: "desktop" }, "chat")).toBeNull();
+  });
+
   test("a background run starts with routes for every offered tool and ends with the run's answer", async () => {
     const { engine, clock, client } = setup();
     const projections: string[] = [];

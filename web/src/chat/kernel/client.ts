@@ -41,6 +41,9 @@ export interface StreamInput {
   // Instead of Start: go on with a paused run, or answer its question.
   resume?: { runId: string; interruptionId: string; executionBudget?: unknown };
   answer?: { runId: string; questionId: string; answer: string; sourcePaths?: unknown };
+  // Instead of Start: follow a run of the chat that is already under way,
+  // such as one this page recovered after the page that started it closed.
+  follow?: { runId: string };
   // The run's model, for the steps the interface performs itself: the
   // request the model-call client sends and the step input's options.
   model?: { request: BaseStepRequest; step: PreparerOptions };
@@ -125,6 +128,7 @@ export function createKernelClient(deps: ClientDeps) {
       let first: unknown;
       if (input.resume) first = await requests.resume(input.resume.runId, input.resume.interruptionId, input.resume.executionBudget);
       else if (input.answer) first = await requests.answer(input.answer.runId, input.answer.questionId, input.answer.answer, input.answer.sourcePaths);
+      else if (input.follow) first = null;
       else {
         const { config } = startConfig({ ...input.config, tools, background: kernel.background });
         first = await startOrAdopt(requests, {
@@ -134,7 +138,7 @@ export function createKernelClient(deps: ClientDeps) {
           config,
         });
       }
-      const runId = input.resume?.runId ?? input.answer?.runId ?? (first as { id?: unknown } | null)?.id;
+      const runId = input.resume?.runId ?? input.answer?.runId ?? input.follow?.runId ?? (first as { id?: unknown } | null)?.id;
       if (typeof runId !== "string") throw new KernelClientError("invalid_kernel_response", "Ядро вернуло состояние другой задачи.");
       active.set(key, runId);
       meta.onRunId?.(runId);
