@@ -4,7 +4,7 @@
 // executor id); dropping one and making another is what a reload does to
 // the interface. Tools run by a client are recorded with its executor id;
 // model steps of foreground runs take their streamed answers, in order, from
-// a list the test fills.
+// a list the test fills (a step waits while the list is empty).
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { distDir, until, type BrowserHarness, type FakePage, type Handler } from "./harness";
@@ -15,8 +15,6 @@ import { presetBudget } from "../../src/chat/execution-budget";
 // A wide bound for conditions on a busy machine.
 export const WAIT_MS = 30000;
 export const SCOPE = { accountId: USER.id, workspaceId: "desktop" };
-// A model answer that never comes: the step waits until it is aborted.
-export const HANG = "hang";
 
 const storeHandlers: Record<string, Handler> = {
   chat_store_import: (args) => (args.chats as { chatId: string }[]).map((c) => c.chatId),
@@ -88,8 +86,13 @@ export function makeClient(p: FakePage, name: string, options: { hangTools?: boo
   return p.page.evaluate(
     ([client, hangTools]) => {
       const w = window as unknown as PageWindow;
+      // Settles only by the step's abort.
       const never = (signal?: AbortSignal | null) =>
-        new Promise<never>((_, reject) => signal?.addEventListener("abort", () => reject(signal.reason ?? new DOMException("aborted", "AbortError"))));
+        new Promise<never>((_, reject) => {
+          const abort = () => reject(signal?.reason ?? new DOMException("aborted", "AbortError"));
+          if (signal?.aborted) abort();
+          else signal?.addEventListener("abort", abort);
+        });
       w.__clients[client] = w.__kernel.createKernelClient({
         invoke: (payload: unknown) => w.zendrikDesktop.agentKernelRequest(payload),
         status: () => w.zendrikDesktop.agentKernelStatus(),
@@ -101,8 +104,10 @@ export function makeClient(p: FakePage, name: string, options: { hangTools?: boo
         modelCall: {
           fetch: async (_url: string, init: RequestInit) => {
             w.__bodies.push(JSON.parse(String(init.body)));
+            // With no answer queued yet, the step waits for the test to queue one.
+            while (w.__replies.length === 0 && !init.signal?.aborted) await new Promise((resolve) => setTimeout(resolve, 20));
             const reply = w.__replies.shift();
-            if (reply === undefined || reply === "hang") return never(init.signal);
+            if (reply === undefined) return never(init.signal);
             return new Response(reply, { headers: { "content-type": "text/event-stream" } });
           },
         },
