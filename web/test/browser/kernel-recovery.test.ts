@@ -4,7 +4,7 @@
 // the one shown is ignored; work of another run ends the stream with
 // invalid_work and hands the run back; and after a reload the run finishes
 // under the new page's executor.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage } from "./harness";
 import { KernelRoute } from "./kernel-route";
 import {
@@ -49,6 +49,11 @@ beforeAll(async () => {
     return rewrite ? rewrite(payload, answer) : answer;
   };
 });
+// Answers a failed test left unused never reach the next one.
+beforeEach(async () => {
+  rewrite = null;
+  await p.page.evaluate(() => (window as unknown as { __replies: string[] }).__replies.splice(0));
+});
 afterAll(async () => {
   p?.assertClean();
   await route?.stop();
@@ -74,7 +79,9 @@ describe("a foreground task's control steps", () => {
     const from = route.payloads.length;
     const bodiesBefore = (await modelBodies(p)).length;
     await makeClient(p, "repair");
-    await queueReplies(p, [json({ ...CONTRACT, requirements: [] }), json(CONTRACT), textReply("Заметка записана."), json(review("completed"))]);
+    // The repaired contract comes in a code fence, as models often write it.
+    const fenced = textReply(`Исправленный контракт:\n\`\`\`json\n${JSON.stringify(CONTRACT, null, 2)}\n\`\`\``);
+    await queueReplies(p, [json({ ...CONTRACT, requirements: [] }), fenced, textReply("Заметка записана."), json(review("completed"))]);
     await stream(p, "repair", "repair", runInput("chat-repair", { foreground: true }));
 
     const done = await settled(p, "repair");
@@ -86,7 +93,7 @@ describe("a foreground task's control steps", () => {
     expect(bodies[1]).toContain("/requirements: count");
 
     // Contract, work and review: each claimed and completed once; the
-    // engine was never sent the faulty contract.
+    // engine was sent neither the faulty contract nor the fence.
     const claims = sent("Claim", from).map((payload) => payload.workId);
     expect(claims).toHaveLength(3);
     expect(new Set(claims).size).toBe(3);
@@ -167,7 +174,6 @@ describe("snapshots and work the page must not take", () => {
     expect(done.projections.length).toBeGreaterThan(0);
     // The run itself goes on for whoever takes it next.
     expect(["queued", "running"]).toContain((await engineRun(route, runId)).state);
-    await p.page.evaluate(() => (window as unknown as { __replies: string[] }).__replies.splice(0));
     await route.request({ command: "Cancel", scope: SCOPE, runId });
   });
 });

@@ -217,6 +217,17 @@ describe("repairs and retries of a step", () => {
     expect(payloads(engine, "Complete").map((p) => (p.result as { text: string }).text)).toEqual(["{still wrong}"]);
   });
 
+  test("a control answer goes to the engine as its bare JSON object; a work answer goes as it is", async () => {
+    const fenced = 'Вот контракт:\n```json\n{"kind": "task_contract",\n "mode": "respond"}\n```';
+    const control = setup([], { ...OUTCOME, text: fenced });
+    await runModelWork(CONTRACT, control.context, new AbortController().signal);
+    expect(payloads(control.engine, "Complete").map((p) => (p.result as { text: string }).text)).toEqual(['{"kind":"task_contract","mode":"respond"}']);
+
+    const work = setup([], { ...OUTCOME, text: fenced });
+    await runModelWork(ITEM, work.context, new AbortController().signal);
+    expect(payloads(work.engine, "Complete").map((p) => (p.result as { text: string }).text)).toEqual([fenced]);
+  });
+
   test("a work step is never checked", async () => {
     const { engine, context } = setup();
     context.check = () => [{ path: "x", code: "y" }];

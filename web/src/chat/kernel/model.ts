@@ -11,7 +11,7 @@ import { AssistantMarkupWriter } from "../markup/write";
 import { engineErrorCode } from "./errors";
 import type { WorkItem } from "./poll";
 import type { KernelRequests } from "./requests";
-import type { ValidationIssue } from "./validators";
+import { parseControlAnswer, type ValidationIssue } from "./validators";
 import { ModelStepRecorder, reportStep, type DiagnosticsSend, type StepPhase } from "./step-record";
 
 export const QUEUE_RETRY_MS = 100;
@@ -183,6 +183,14 @@ async function attempt(item: WorkItem, step: PreparedStep, context: ModelWorkCon
   return { outcome };
 }
 
+// A control answer goes to the engine as its one JSON object, without the
+// code fence or sentence a model may have put around it; an answer with no
+// object in it goes as it is.
+function bareControlAnswer(text: string): string {
+  const parsed = parseControlAnswer(text);
+  return parsed.ok ? JSON.stringify(parsed.value) : text;
+}
+
 async function quietly(send: () => Promise<unknown>): Promise<void> {
   try {
     await send();
@@ -222,7 +230,7 @@ export async function runModelWork(item: WorkItem, context: ModelWorkContext, si
       continue;
     }
     const { providerRequestId: _, ...result } = end.outcome;
-    await quietly(() => requests.complete(item.id, result));
+    await quietly(() => requests.complete(item.id, phaseOf(item) === "work" ? result : { ...result, text: bareControlAnswer(result.text) }));
     return;
   }
 }
