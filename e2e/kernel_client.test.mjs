@@ -367,4 +367,12 @@ test("after a reload the chat's run is recovered by the new executor, completes,
   assert.equal(assistant.agentRun.runId, runId);
   assert.equal(assistant.agentRun.state, "completed");
   assert.ok(assistant.content.includes(TOOL_RESULT), assistant.content);
+  // The tool call shows as its activity item, with the model's arguments
+  // and the tool's answer.
+  const items = [...assistant.content.matchAll(/<zendrik-exec>(.*?)<\/zendrik-exec>/gs)].map((m) => JSON.parse(m[1]));
+  assert.equal(items.length, 1, assistant.content);
+  assert.equal(items[0].command, "notes_write");
+  assert.equal(items[0].status, "completed");
+  assert.deepEqual(items[0].args, { text: "купить хлеб" });
+  assert.equal(items[0].output, TOOL_ANSWER);
 });

@@ -66,6 +66,20 @@ describe("run projection", () => {
     ]);
   });
 
+  // The engine's journal keeps a call flat, with the model's JSON text.
+  test.each([
+    ["journal form, JSON text", { id: "c1", name: "notes_write", arguments: '{"path":"a.md"}' }, { path: "a.md" }],
+    ["journal form, object", { id: "c1", name: "notes_write", arguments: { path: "a.md" } }, { path: "a.md" }],
+    ["completions form, JSON text", { id: "c1", function: { name: "notes_write", arguments: '{"path":"a.md"}' } }, { path: "a.md" }],
+    ["completions form, object", { id: "c1", function: { name: "notes_write", arguments: { path: "a.md" } } }, { path: "a.md" }],
+    ["text that is no JSON object", { id: "c1", name: "notes_write", arguments: "[1" }, {}],
+  ])("a call's arguments in the %s show in its activity item", (_name, call, args) => {
+    const { content } = projectSnapshot(snapshot({ steering: [], turns: [{ index: 0, steps: [{ kind: "model", content: "", toolCalls: [call] }] }] }));
+    const [item] = activityItems(content);
+    expect(item).toMatchObject({ id: "c1", command: "notes_write" });
+    expect(item.args).toEqual(args);
+  });
+
   test.each([
     ["failed", { state: "failed", error: { code: "model_error", message: "Модель недоступна" } }, "Ошибка: Модель недоступна"],
     ["budget exhausted", { state: "budget_exhausted" }, "Ошибка: Достигнут лимит шагов задачи."],

@@ -33,17 +33,24 @@ interface Receipt {
   error?: { code?: string; message?: string };
 }
 
+// Arguments as an object: the model's JSON text is parsed (text that is no
+// JSON object shows as none).
+function argumentsOf(value: unknown): Json {
+  if (typeof value !== "string") return object(value);
+  try {
+    return object(JSON.parse(value));
+  } catch {
+    return {};
+  }
+}
+
+// A call in the chat-completions form ({id, function {name, arguments}})
+// or the journal's flat form ({id, name, arguments}); either form's
+// arguments may be the model's JSON text or an object.
 function callOf(call: Json): { id: string; name: string; args: Json } {
   const fn = object(call.function);
   const name = text(fn.name) || text(call.name);
-  let args = object(call.arguments);
-  if (typeof fn.arguments === "string") {
-    try {
-      args = object(JSON.parse(fn.arguments));
-    } catch {
-      args = {};
-    }
-  } else if (fn.arguments) args = object(fn.arguments);
+  const args = argumentsOf(fn.arguments !== undefined ? fn.arguments : call.arguments);
   return { id: text(call.id), name, args };
 }
 
