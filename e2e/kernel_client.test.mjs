@@ -281,6 +281,11 @@ test("a steer during a slow model stream is confirmed, and the paused run resume
   const done = await settled("resumed");
   assert.equal(done.error, null, JSON.stringify(done.error));
   assert.deepEqual(done.result, { runId, cancelled: false, text: `echo: ${steer}` });
+  // The run's message: the steer in the turn it joined, then the answer, once.
+  const content = done.contents.at(-1);
+  const steerAt = content.indexOf(`"kind":"steering"`);
+  assert.ok(steerAt >= 0 && steerAt < content.indexOf(`echo: ${steer}`), content);
+  assert.equal(content.split(`echo: ${steer}`).length, 2, content);
   assert.deepEqual(sent("Resume").map((p) => [p.runId, p.interruptionId]), [[runId, interruption.id]]);
   // The resumed step's request carries the steer as the newest user message.
   const resumed = relay.requests.filter((r) => r.body.includes("слово59")).at(-1);

@@ -88,6 +88,30 @@ describe("run projection", () => {
     expect(projectSnapshot(snapshot(fields as Partial<RunSnapshot>)).content.endsWith(line)).toBe(true);
   });
 
+  test("applied steering shows in its turn, before that turn's answer, which is not repeated; pending steering follows", () => {
+    const { content } = projectSnapshot(
+      snapshot({
+        state: "completed",
+        result: { text: "Коротко: готово." },
+        turns: [
+          { index: 0, steps: [{ kind: "model", content: "Смотрю", toolCalls: [{ id: "c1", name: "notes_write", arguments: "{}" }] }, { kind: "tool", callId: "c1", receipt: { status: "succeeded", data: "ok" } }] },
+          { index: 1, steps: [{ kind: "model", content: "Коротко: готово.", toolCalls: [] }] },
+        ],
+        steering: [
+          { id: "s1", text: "отвечай коротко", status: "applied", turnIndex: 1 },
+          { id: "s2", text: "ещё одно", status: "pending" },
+        ],
+      }),
+    );
+    expect(splitMarkup(content).map((s) => (s.kind === "exec" ? (JSON.parse(s.body) as { id: string }).id : s.body))).toEqual([
+      "Смотрю",
+      "c1",
+      "steering-s1",
+      "Коротко: готово.",
+      "steering-s2",
+    ]);
+  });
+
   test("a completed run's answer is not repeated; a cancelled one has no error line", () => {
     expect(answerText(projectSnapshot(snapshot({ state: "completed", result: { text: "Готово." } })).content).match(/Готово\./g)).toHaveLength(1);
     expect(projectSnapshot(snapshot({ state: "cancelled" })).content).not.toContain("Ошибка");

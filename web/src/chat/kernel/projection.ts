@@ -89,9 +89,12 @@ export function projectContent(snapshot: RunSnapshot): string {
   const placed = new Set<string>();
   const shown = new Set<string>();
   let out = "";
+  // The text of the last model step shown: a completed run's answer that
+  // it already holds is not repeated.
+  let lastText = "";
   for (const turn of list(snapshot.turns)) {
     for (const entry of steering) {
-      if ((entry as { turnIndex?: unknown }).turnIndex === turn.index && !placed.has(entry.id)) {
+      if (entry.turnIndex === turn.index && !placed.has(entry.id)) {
         placed.add(entry.id);
         out += steeringItem(entry);
       }
@@ -105,7 +108,8 @@ export function projectContent(snapshot: RunSnapshot): string {
         continue;
       }
       if (text(step.reasoning)) out += thinkMarkup(text(step.reasoning));
-      out += escapeModelText(text(step.content));
+      lastText = escapeModelText(text(step.content));
+      out += lastText;
       for (const raw of list(step.toolCalls)) {
         const call = callOf(raw);
         shown.add(call.id);
@@ -130,7 +134,7 @@ export function projectContent(snapshot: RunSnapshot): string {
   const outcome = ["failed", "blocked", "budget_exhausted"].includes(snapshot.state) ? runOutcome(snapshot) : null;
   if (snapshot.state === "completed") {
     const final = escapeModelText(text(snapshot.result?.text));
-    if (final && !out.endsWith(final)) out += (out ? "\n\n" : "") + final;
+    if (final && final !== lastText && !out.endsWith(final)) out += (out ? "\n\n" : "") + final;
   }
   if (outcome?.kind === "failed") out += `${out ? "\n\n" : ""}Ошибка: ${outcome.message}`;
   return out;
