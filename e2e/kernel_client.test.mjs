@@ -1,12 +1,13 @@
 // The kernel client in the real window, loaded from the product's own chunk,
 // against the real host and the stand-in engine beside the program (which
 // records every payload it receives), with the runtime stand-in as the
-// model of background runs:
+// model of background runs, behind a loopback relay that shows what the
+// host asked and when an answer was cut short:
 // - a tool call that needs approval asks through the approval dialog;
 //   "Разрешить один раз" sends PermitWork, then the item is claimed and
 //   completed once, and the run ends with the model's "tool result: …";
 // - while the model streams slowly (token-delay-ms) a steer is confirmed,
-//   the run is paused, and resumed it answers the steer;
+//   the pause closes the stream, and the resumed step answers the steer;
 // - after a page reload a new executor recovers the chat's run, performs
 //   its tool, and the run's projection is merged into the stored chat.
 //
