@@ -66,12 +66,50 @@ describe("run projection", () => {
     ]);
   });
 
+  // The engine's journal keeps a call flat, with the model's JSON text.
+  test.each([
+    ["journal form, JSON text", { id: "c1", name: "notes_write", arguments: '{"path":"a.md"}' }, { path: "a.md" }],
+    ["journal form, object", { id: "c1", name: "notes_write", arguments: { path: "a.md" } }, { path: "a.md" }],
+    ["completions form, JSON text", { id: "c1", function: { name: "notes_write", arguments: '{"path":"a.md"}' } }, { path: "a.md" }],
+    ["completions form, object", { id: "c1", function: { name: "notes_write", arguments: { path: "a.md" } } }, { path: "a.md" }],
+    ["text that is no JSON object", { id: "c1", name: "notes_write", arguments: "[1" }, {}],
+  ])("a call's arguments in the %s show in its activity item", (_name, call, args) => {
+    const { content } = projectSnapshot(snapshot({ steering: [], turns: [{ index: 0, steps: [{ kind: "model", content: "", toolCalls: [call] }] }] }));
+    const [item] = activityItems(content);
+    expect(item).toMatchObject({ id: "c1", command: "notes_write" });
+    expect(item.args).toEqual(args);
+  });
+
   test.each([
     ["failed", { state: "failed", error: { code: "model_error", message: "Модель недоступна" } }, "Ошибка: Модель недоступна"],
     ["budget exhausted", { state: "budget_exhausted" }, "Ошибка: Достигнут лимит шагов задачи."],
     ["needing input", { state: "blocked", error: { code: "task_needs_input", message: "Укажите ключ." } }, "Ошибка: Укажите ключ."],
   ])("a %s run ends with its error line", (_name, fields, line) => {
     expect(projectSnapshot(snapshot(fields as Partial<RunSnapshot>)).content.endsWith(line)).toBe(true);
+  });
+
+  test("applied steering shows in its turn, before that turn's answer, which is not repeated; pending steering follows", () => {
+    const { content } = projectSnapshot(
+      snapshot({
+        state: "completed",
+        result: { text: "Коротко: готово." },
+        turns: [
+          { index: 0, steps: [{ kind: "model", content: "Смотрю", toolCalls: [{ id: "c1", name: "notes_write", arguments: "{}" }] }, { kind: "tool", callId: "c1", receipt: { status: "succeeded", data: "ok" } }] },
+          { index: 1, steps: [{ kind: "model", content: "Коротко: готово.", toolCalls: [] }] },
+        ],
+        steering: [
+          { id: "s1", text: "отвечай коротко", status: "applied", turnIndex: 1 },
+          { id: "s2", text: "ещё одно", status: "pending" },
+        ],
+      }),
+    );
+    expect(splitMarkup(content).map((s) => (s.kind === "exec" ? (JSON.parse(s.body) as { id: string }).id : s.body))).toEqual([
+      "Смотрю",
+      "c1",
+      "steering-s1",
+      "Коротко: готово.",
+      "steering-s2",
+    ]);
   });
 
   test("a completed run's answer is not repeated; a cancelled one has no error line", () => {

@@ -33,17 +33,24 @@ interface Receipt {
   error?: { code?: string; message?: string };
 }
 
+// Arguments as an object: the model's JSON text is parsed (text that is no
+// JSON object shows as none).
+function argumentsOf(value: unknown): Json {
+  if (typeof value !== "string") return object(value);
+  try {
+    return object(JSON.parse(value));
+  } catch {
+    return {};
+  }
+}
+
+// A call in the chat-completions form ({id, function {name, arguments}})
+// or the journal's flat form ({id, name, arguments}); either form's
+// arguments may be the model's JSON text or an object.
 function callOf(call: Json): { id: string; name: string; args: Json } {
   const fn = object(call.function);
   const name = text(fn.name) || text(call.name);
-  let args = object(call.arguments);
-  if (typeof fn.arguments === "string") {
-    try {
-      args = object(JSON.parse(fn.arguments));
-    } catch {
-      args = {};
-    }
-  } else if (fn.arguments) args = object(fn.arguments);
+  const args = argumentsOf(fn.arguments !== undefined ? fn.arguments : call.arguments);
   return { id: text(call.id), name, args };
 }
 
@@ -82,9 +89,12 @@ export function projectContent(snapshot: RunSnapshot): string {
   const placed = new Set<string>();
   const shown = new Set<string>();
   let out = "";
+  // The text of the last model step shown: a completed run's answer that
+  // it already holds is not repeated.
+  let lastText = "";
   for (const turn of list(snapshot.turns)) {
     for (const entry of steering) {
-      if ((entry as { turnIndex?: unknown }).turnIndex === turn.index && !placed.has(entry.id)) {
+      if (entry.turnIndex === turn.index && !placed.has(entry.id)) {
         placed.add(entry.id);
         out += steeringItem(entry);
       }
@@ -98,7 +108,8 @@ export function projectContent(snapshot: RunSnapshot): string {
         continue;
       }
       if (text(step.reasoning)) out += thinkMarkup(text(step.reasoning));
-      out += escapeModelText(text(step.content));
+      lastText = escapeModelText(text(step.content));
+      out += lastText;
       for (const raw of list(step.toolCalls)) {
         const call = callOf(raw);
         shown.add(call.id);
@@ -123,7 +134,7 @@ export function projectContent(snapshot: RunSnapshot): string {
   const outcome = ["failed", "blocked", "budget_exhausted"].includes(snapshot.state) ? runOutcome(snapshot) : null;
   if (snapshot.state === "completed") {
     const final = escapeModelText(text(snapshot.result?.text));
-    if (final && !out.endsWith(final)) out += (out ? "\n\n" : "") + final;
+    if (final && final !== lastText && !out.endsWith(final)) out += (out ? "\n\n" : "") + final;
   }
   if (outcome?.kind === "failed") out += `${out ? "\n\n" : ""}Ошибка: ${outcome.message}`;
   return out;

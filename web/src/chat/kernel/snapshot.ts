@@ -12,6 +12,8 @@ export interface SteeringItem {
   id: string;
   text: string;
   status?: string;
+  // The turn the engine joined it to, once applied.
+  turnIndex?: number;
 }
 
 export interface RunSnapshot {
@@ -51,7 +53,12 @@ export function steeringItems(snapshot: Pick<RunSnapshot, "steering">): Steering
   return list.map((item) => {
     const i = item as Partial<SteeringItem> | null;
     if (!i || typeof i.id !== "string" || typeof i.text !== "string") throw new KernelClientError("invalid_kernel_response", SNAPSHOT_TEXTS.invalidSteering);
-    return { id: i.id, text: i.text, ...(typeof i.status === "string" ? { status: i.status } : {}) };
+    return {
+      id: i.id,
+      text: i.text,
+      ...(typeof i.status === "string" ? { status: i.status } : {}),
+      ...(Number.isInteger(i.turnIndex) && i.turnIndex! >= 0 ? { turnIndex: i.turnIndex } : {}),
+    };
   });
 }
 

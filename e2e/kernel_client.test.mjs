@@ -1,0 +1,384 @@
+// The kernel client in the real window, loaded from the product's own chunk,
+// against the real host and the stand-in engine beside the program (which
+// records every payload it receives), with the runtime stand-in as the
+// model of background runs, behind a loopback relay that shows what the
+// host asked and when an answer was cut short:
+// - a tool call that needs approval asks through the approval dialog;
+//   "Разрешить один раз" sends PermitWork, then the item is claimed and
+//   completed once, and the run ends with the model's "tool result: …";
+// - while the model streams slowly (token-delay-ms) a steer is confirmed,
+//   the pause closes the stream, and the resumed step answers the steer;
+// - after a page reload a new executor recovers the chat's run, performs
+//   its tool, and the run's projection is merged into the stored chat.
+//
+// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
+// runtime stand-in.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import http from "node:http";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { seedState } from "./account.mjs";
+import { builtModulePath } from "./support/page-module.mjs";
+import { freePort, makeHome, Session, startSession, waitFor } from "./webdriver.mjs";
+import { startWindowManager } from "./x11.mjs";
+
+const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+const runtime = process.env.ZENDRIK_RUNTIME_STAND_IN;
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+const ACCOUNT = "u-kernel-client-e2e";
+const SCOPE = { accountId: ACCOUNT, workspaceId: "desktop" };
+// A wide bound for conditions on a busy machine.
+const WAIT_MS = 60000;
+const kernelModule = "/" + builtModulePath("src/chat/kernel/index.ts");
+const storeModule = "/" + builtModulePath("src/chat/sessions/store-client.ts");
+
+// An outside tool that the manual mode always asks about.
+const TOOL = { serverId: "notes", mcpName: "write", safeName: "notes_write", sourceIdentity: '["notes","write"]', description: "Записывает заметку", inputSchema: { type: "object" }, builtIn: false };
+const PERMISSION = { mode: "manual", rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false };
+const BUDGET = { version: 2, profile: "normal-v2", modelRequests: 64, httpAttempts: 192, activeMs: 3600000, totalTokens: 4000000 };
+// What the tool answers, and how the runtime stand-in's model repeats it.
+const TOOL_ANSWER = "заметка записана";
+const TOOL_RESULT = `tool result: ${JSON.stringify(TOOL_ANSWER)}`;
+const toolText = `tool:notes_write ${JSON.stringify({ text: "купить хлеб" })}`;
+
+// A loopback relay in front of the runtime stand-in that keeps, for each
+// request the host sends, its body, the answer's bytes so far, whether the
+// answer ran to its end and whether the host closed it before; a closed
+// connection on either side closes the other.
+function startRelay(target) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const body = [];
+    req.on("data", (chunk) => body.push(chunk));
+    req.on("end", () => {
+      const seen = { path: req.url, body: Buffer.concat(body).toString("utf8"), answer: "", ended: false, cut: false };
+      requests.push(seen);
+      const upstream = http.request(`${target}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.on("data", (chunk) => {
+          seen.answer += chunk.toString("utf8");
+          res.write(chunk);
+        });
+        answer.on("end", () => {
+          seen.ended = true;
+          res.end();
+        });
+        answer.on("error", () => res.destroy());
+      });
+      upstream.on("error", () => res.destroy());
+      res.on("close", () => {
+        seen.cut = !seen.ended;
+        upstream.destroy();
+      });
+      upstream.end(seen.body);
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ base: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => {
+      server.closeAllConnections();
+      server.close(r);
+    }) })),
+  );
+}
+
+let relay;
+let home;
+let stopWm;
+let s;
+let model;
+let base;
+let engineFolder;
+
+// The stream input of a chat's background run bound to the runtime
+// stand-in's model.
+function streamInput(chatId, text, resume) {
+  return {
+    accountId: ACCOUNT,
+    chatId,
+    provider: "kavorent",
+    request: { text, messages: [], binding: { model: "stand-in-echo-1b", provider: "kavorent", baseUrl: base }, assistantId: `a-${chatId}`, storageKey: `k-${chatId}` },
+    registry: [TOOL],
+    internetForbidden: false,
+    config: { text, modelId: "stand-in-echo-1b", permissionMode: "manual", maxSteps: 8, executionBudget: BUDGET },
+    permission: PERMISSION,
+    execution: { internetForbidden: false, chatTitle: "Заметки" },
+    ...(resume ? { resume } : {}),
+  };
+}
+
+// Every payload the engine received, in order.
+function recorded() {
+  const file = path.join(engineFolder, "payloads.jsonl");
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+const sent = (command) => recorded().filter((payload) => payload.command === command);
+
+const setMode = (text) => writeFileSync(path.join(home.root, ".kavorent", "stand-in.mode"), text);
+
+// Loads the kernel client's and the chat store's chunks into the page and
+// makes one client whose tool executor answers every call; resolves with
+// its executor id.
+function openClient(session) {
+  return session.execute(
+    `const [kernelPath, storePath, answer] = arguments;
+     return Promise.all([import(kernelPath), import(storePath)]).then(([kernel, store]) => {
+       const shell = window.__zendrikShell;
+       const e2e = (window.__e2e = { kernel, store: store.createChatStoreClient(), executed: [], streams: {}, controllers: {}, observed: null });
+       e2e.client = kernel.createKernelClient({
+         invoke: (payload) => shell.invoke("agent_kernel_request", { payload }),
+         status: () => shell.invoke("agent_kernel_status", {}),
+         execute: async (work) => {
+           e2e.executed.push({ tool: work.toolName, arguments: work.arguments });
+           return { status: "succeeded", data: answer };
+         },
+       });
+       return e2e.client.executorId;
+     });`,
+    [kernelModule, storeModule, TOOL_ANSWER],
+  );
+}
+
+// Starts (or resumes) a stream; its progress is kept under `name`.
+function stream(name, input) {
+  return s.session.execute(
+    `const [name, sent] = arguments;
+     const e2e = window.__e2e;
+     const state = (e2e.streams[name] = { contents: [], states: [], runId: null, result: null, error: null });
+     const controller = (e2e.controllers[name] = new AbortController());
+     const input = { ...sent, execution: { ...sent.execution, policy: () => sent.permission } };
+     e2e.client.stream(input, controller.signal, {
+       onProjection: (projection) => { state.contents.push(projection.content); state.states.push(String(projection.agentRun.state)); },
+       onRunId: (id) => (state.runId = id),
+     }).then((result) => (state.result = result), (error) => (state.error = { code: error.code, text: e2e.kernel.engineErrorText(error) }));
+     return true;`,
+    [name, input],
+  );
+}
+
+const streamState = (name) => s.session.execute("return window.__e2e.streams[arguments[0]];", [name]);
+const settled = (name) =>
+  waitFor(async () => {
+    const state = await streamState(name);
+    return state.result || state.error ? state : null;
+  }, { what: `the stream ${name} to end`, timeoutMs: WAIT_MS });
+const runIdOf = (name) => waitFor(async () => (await streamState(name)).runId, { what: `the run of ${name}`, timeoutMs: WAIT_MS });
+
+// The run as the engine holds it, asked through the host.
+async function engineRun(runId) {
+  const answer = await s.session.invoke("agent_kernel_request", { payload: { command: "Snapshot", scope: SCOPE, runId } });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
+}
+const runReaches = (runId, state) =>
+  waitFor(async () => ((await engineRun(runId)).state === state ? true : null), { what: `the run ${state}`, timeoutMs: WAIT_MS });
+
+const dialogShown = () =>
+  waitFor(() => s.session.execute("return document.querySelectorAll('.approval-dialog').length === 1;"), { what: "the approval dialog", timeoutMs: WAIT_MS });
+const allowOnce = async () => {
+  await dialogShown();
+  await s.session.click(Session.button("Разрешить один раз"));
+};
+
+before(async () => {
+  assert.ok(runtime, "ZENDRIK_RUNTIME_STAND_IN names the runtime stand-in");
+  home = makeHome();
+  engineFolder = path.join(home.env.XDG_DATA_HOME, "com.zendrik.desktop", "agent-kernel-v1");
+  mkdirSync(engineFolder, { recursive: true, mode: 0o700 });
+  writeFileSync(path.join(engineFolder, "standin-control.json"), JSON.stringify({ recordPayloads: true }));
+  const configDir = path.join(home.root, ".kavorent");
+  mkdirSync(configDir, { recursive: true });
+  const port = await freePort();
+  model = spawn(runtime, [], { env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir }, stdio: "ignore" });
+  const runtimeBase = `http://127.0.0.1:${port}`;
+  await waitFor(() => fetch(`${runtimeBase}/api/status`).then((r) => r.ok, () => false), { what: "the runtime stand-in", timeoutMs: WAIT_MS });
+  relay = await startRelay(runtimeBase);
+  base = relay.base;
+  stopWm = await startWindowManager();
+  s = await startSession({ binary, env: home.env, log });
+  await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "kernel@example.test" } });
+  await openClient(s.session);
+});
+
+after(async () => {
+  await s?.stop();
+  await stopWm?.();
+  await relay?.close();
+  if (model && model.exitCode === null && model.signalCode === null) {
+    model.kill("SIGTERM");
+    await new Promise((r) => model.once("exit", r));
+  }
+  home?.remove();
+});
+
+test("an approved tool of a background run is permitted, claimed and completed once, and the run ends with its result", async () => {
+  await stream("approved", streamInput("chat-approve", toolText));
+  await allowOnce();
+
+  const done = await settled("approved");
+  assert.equal(done.error, null, JSON.stringify(done.error));
+  assert.equal(done.result.cancelled, false);
+  assert.equal(done.result.text, TOOL_RESULT);
+  assert.deepEqual(await s.session.execute("return window.__e2e.executed;"), [{ tool: "notes_write", arguments: { text: "купить хлеб" } }]);
+
+  const executorId = await s.session.execute("return window.__e2e.client.executorId;");
+  const permits = sent("PermitWork");
+  assert.equal(permits.length, 1, JSON.stringify(permits));
+  assert.equal(permits[0].allowed, true);
+  assert.equal(permits[0].executorId, executorId);
+  const workId = permits[0].workId;
+  for (const command of ["Claim", "Complete"]) {
+    const forWork = sent(command).filter((payload) => payload.workId === workId);
+    assert.equal(forWork.length, 1, `${command}: ${JSON.stringify(forWork)}`);
+    assert.equal(forWork[0].executorId, executorId);
+  }
+  assert.ok(done.contents.at(-1).includes(TOOL_ANSWER), done.contents.at(-1));
+});
+
+test("a steer during a slow model stream is confirmed, and the paused run resumes to answer it", async () => {
+  // Each streamed token waits two seconds, so the first step streams for
+  // minutes: far longer than the steer and the pause take, even on a busy
+  // machine.
+  setMode("token-delay-ms:2000\n");
+  const words = Array.from({ length: 60 }, (_, i) => `слово${i}`).join(" ");
+  await stream("steered", streamInput("chat-steer", words));
+  const runId = await runIdOf("steered");
+  // The model is streaming its answer: its first token came through.
+  const first = await waitFor(() => relay.requests.find((r) => r.body.includes("слово59") && r.answer.includes("echo:")), {
+    what: "the first token of the slow answer",
+    timeoutMs: WAIT_MS,
+  });
+
+  const steer = "Ответь коротко";
+  const confirmed = await s.session.execute(
+    `const [scope, text] = arguments;
+     return window.__e2e.client.steerChat(scope, "chat-steer", null, text).then((r) => ({ inputId: r.inputId }), (e) => ({ error: e.code + ": " + e.message }));`,
+    [SCOPE, steer],
+  );
+  assert.equal(confirmed.error, undefined, confirmed.error);
+  assert.ok((await engineRun(runId)).steering.some((entry) => entry.id === confirmed.inputId && entry.text === steer));
+  assert.deepEqual(sent("Steer").map((p) => [p.runId, p.inputId, p.text]), [[runId, confirmed.inputId, steer]]);
+  // The confirmed steer shows in the live run's content at once.
+  assert.ok((await streamState("steered")).contents.at(-1).includes(steer));
+
+  const paused = await s.session.execute("return window.__e2e.client.pauseChat(arguments[0], 'chat-steer');", [SCOPE]);
+  assert.equal(paused, runId);
+  await waitFor(async () => (await streamState("steered")).states.at(-1) === "paused", { what: "the paused run shown", timeoutMs: WAIT_MS });
+  const interruption = (await engineRun(runId)).interruption;
+  assert.ok(interruption?.id, JSON.stringify(interruption));
+  await s.session.execute("window.__e2e.controllers.steered.abort(); return true;");
+  await settled("steered");
+  // The pause closed the slow answer's connection before its end.
+  await waitFor(() => first.cut, { what: "the slow answer cut short", timeoutMs: WAIT_MS });
+  assert.ok(!first.answer.includes("[DONE]"));
+
+  // The resumed step streams without the pause.
+  setMode("");
+  await stream("resumed", streamInput("chat-steer", words, { runId, interruptionId: interruption.id }));
+  const done = await settled("resumed");
+  assert.equal(done.error, null, JSON.stringify(done.error));
+  assert.deepEqual(done.result, { runId, cancelled: false, text: `echo: ${steer}` });
+  // The run's message: the steer in the turn it joined, then the answer, once.
+  const content = done.contents.at(-1);
+  const steerAt = content.indexOf(`"kind":"steering"`);
+  assert.ok(steerAt >= 0 && steerAt < content.indexOf(`echo: ${steer}`), content);
+  assert.equal(content.split(`echo: ${steer}`).length, 2, content);
+  assert.deepEqual(sent("Resume").map((p) => [p.runId, p.interruptionId]), [[runId, interruption.id]]);
+  // The resumed step's request carries the steer as the newest user message.
+  const resumed = relay.requests.filter((r) => r.body.includes("слово59")).at(-1);
+  assert.notEqual(resumed, first);
+  assert.deepEqual(JSON.parse(resumed.body).messages.at(-1), { role: "user", content: steer });
+});
+
+test("after a reload the chat's run is recovered by the new executor, completes, and its projection is stored in the chat", async () => {
+  const chatId = "chat-reload";
+  const key = `zendrik-desktop.chat.${ACCOUNT}.${chatId}`;
+  const stored = await s.session.invoke("chat_store_write", {
+    account: ACCOUNT,
+    chatId,
+    messages: [
+      { id: "u-reload", role: "user", content: toolText, timestamp: 1 },
+      { id: `a-${chatId}`, role: "assistant", content: "", timestamp: 2 },
+    ],
+  });
+  assert.equal(stored.ok, true, JSON.stringify(stored));
+
+  const oldExecutor = await s.session.execute("return window.__e2e.client.executorId;");
+  await stream("before", streamInput(chatId, toolText));
+  const runId = await runIdOf("before");
+  // The tool waits for approval when the page goes away.
+  await dialogShown();
+  await s.session.execute("setTimeout(() => location.reload(), 0); return true;");
+  await waitFor(() => s.session.execute("return document.readyState === 'complete' && !window.__e2e && !!document.querySelector('.workspace');"), {
+    what: "the reloaded workspace",
+    timeoutMs: WAIT_MS,
+  });
+  const newExecutor = await openClient(s.session);
+  assert.notEqual(newExecutor, oldExecutor);
+
+  // Reopening the chat: its saved runs, then the background observer; the
+  // saved projections it hands over at the end are merged into the chat.
+  await s.session.execute(
+    `const [scope, chatId, key, runId] = arguments;
+     const e2e = window.__e2e;
+     const controller = new AbortController();
+     e2e.observed = { projections: [], errors: [], merged: null };
+     return e2e.client.savedProjections(scope, chatId, true).then(async (saved) => {
+       e2e.observed.saved = saved.map((p) => ({ runId: p.runId, state: p.state }));
+       const run = await e2e.client.requestsFor(scope).snapshot(runId);
+       const permission = ${JSON.stringify(PERMISSION)};
+       void e2e.client.observeBackground(scope, chatId, {
+         execution: { routes: run.request.toolRoutes, scope, internetForbidden: false, chatTitle: "Заметки", policy: () => permission },
+         onProjection: (p) => e2e.observed.projections.push(p.agentRun.state),
+         onError: (e) => e2e.observed.errors.push(e.message),
+         onSaved: async (all) => {
+           const messages = await e2e.store.read(key);
+           const merged = e2e.client.mergeProjections(messages, all);
+           e2e.observed.merged = await e2e.store.write(key, merged);
+         },
+         signal: controller.signal,
+       });
+       return true;
+     });`,
+    [SCOPE, chatId, key, runId],
+  );
+  const recovers = sent("Recover");
+  assert.deepEqual(recovers.map((p) => [p.runId, p.executorId]), [[runId, newExecutor]]);
+
+  await allowOnce();
+  await waitFor(() => s.session.execute("return window.__e2e.observed.merged;"), { what: "the merged chat stored", timeoutMs: WAIT_MS });
+  assert.deepEqual(await s.session.execute("return window.__e2e.observed.errors;"), []);
+
+  const run = await engineRun(runId);
+  assert.equal(run.state, "completed");
+  assert.equal(run.result.text, TOOL_RESULT);
+  const permit = sent("PermitWork").filter((p) => p.executorId === newExecutor);
+  assert.equal(permit.length, 1, JSON.stringify(permit));
+  const workId = permit[0].workId;
+  for (const command of ["Claim", "Complete"]) {
+    assert.deepEqual(sent(command).filter((p) => p.workId === workId).map((p) => p.executorId), [newExecutor], command);
+  }
+  assert.ok(!recorded().some((p) => p.executorId === oldExecutor && p.workId === workId && p.command !== "Work"));
+
+  const read = await s.session.invoke("chat_store_read", { account: ACCOUNT, chatId });
+  assert.equal(read.ok, true, JSON.stringify(read));
+  assert.equal(read.value.length, 2, JSON.stringify(read.value));
+  assert.equal(read.value[0].content, toolText);
+  const assistant = read.value[1];
+  assert.equal(assistant.id, `a-${chatId}`);
+  assert.equal(assistant.agentRun.runId, runId);
+  assert.equal(assistant.agentRun.state, "completed");
+  assert.ok(assistant.content.includes(TOOL_RESULT), assistant.content);
+  // The tool call shows as its activity item, with the model's arguments
+  // and the tool's answer.
+  const items = [...assistant.content.matchAll(/<zendrik-exec>(.*?)<\/zendrik-exec>/gs)].map((m) => JSON.parse(m[1]));
+  assert.equal(items.length, 1, assistant.content);
+  assert.equal(items[0].command, "notes_write");
+  assert.equal(items[0].status, "completed");
+  assert.deepEqual(items[0].args, { text: "купить хлеб" });
+  assert.equal(items[0].output, TOOL_ANSWER);
+});
