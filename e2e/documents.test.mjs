@@ -1,8 +1,10 @@
 // The document tools in the real window, loaded from the product's own
 // chunk: document_create writes a PDF into a temporary project through the
-// real native commands under a free name and poppler opens it; a project
-// document is read and searched through the real native read and the
-// reader's worker in WebKit, and so is the PDF just created (pdf.js in
+// real native commands under a free name (the plain name and "-2" are
+// taken, so "-3") and poppler opens it; a project document is read and
+// searched through the real native read and the reader's worker in WebKit,
+// and so are a DOCX written by Python's zipfile (an independent ZIP writer
+// for the Office package check) and the PDF just created (pdf.js in
 // WebKit's worker); no policy violation on the way.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
@@ -21,6 +23,20 @@ const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const modulePath = "/" + builtModulePath("src/chat/tools/documents/index.ts");
 
+// A minimal Word document with one paragraph per text.
+function writeDocx(file, paragraphs) {
+  const body = paragraphs.map((p) => `<w:p><w:r><w:t>${p}</w:t></w:r></w:p>`).join("");
+  const parts = {
+    "[Content_Types].xml":
+      '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+    "_rels/.rels":
+      '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
+    "word/document.xml": `<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${body}</w:body></w:document>`,
+  };
+  const script = "import json, sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n  for name, text in json.load(sys.stdin).items(): z.writestr(name, text)\n";
+  execFileSync("python3", ["-c", script, file], { input: JSON.stringify(parts) });
+}
+
 const MARKDOWN = "# Minutes\n\nThe budget was approved.\n\n| Item | Owner |\n|---|---|\n| report | Ann |";
 
 test("a PDF created in the project opens in poppler; a project document reads and searches through the reader", async () => {
@@ -28,6 +44,8 @@ test("a PDF created in the project opens in poppler; a project document reads an
   const project = path.join(realpathSync(home.root), "project");
   mkdirSync(path.join(project, "notes"), { recursive: true });
   writeFileSync(path.join(project, "notes", "minutes.pdf"), "an older file\n");
+  writeFileSync(path.join(project, "notes", "minutes-2.pdf"), "another older file\n");
+  writeDocx(path.join(project, "notes", "report.docx"), ["Quarterly report", "The budget grew by a tenth."]);
   writeFileSync(path.join(project, "notes", "agenda.md"), "# Agenda\n\nBudget review\nHiring plan\n");
   const stopWm = await startWindowManager();
   const s = await startSession({ binary, env: home.env, log });
@@ -48,14 +66,15 @@ test("a PDF created in the project opens in poppler; a project document reads an
          const created = await tools.document_create({ path: "notes/minutes", markdown }, context("document_create"));
          const read = await tools.document_read({ path: "notes/agenda.md", limit: 2 }, context("document_read"));
          const found = await tools.document_search({ path: "notes/agenda.md", query: "budget" }, context("document_search"));
-         const pdfRead = await tools.document_read({ path: "notes/minutes-2.pdf" }, context("document_read"));
-         const pdfFound = await tools.document_search({ path: "notes/minutes-2.pdf", query: "budget" }, context("document_search"));
-         return { created, read, found, pdfRead, pdfFound, policy: window.__policy };
+         const docxRead = await tools.document_read({ path: "notes/report.docx" }, context("document_read"));
+         const pdfRead = await tools.document_read({ path: "notes/minutes-3.pdf" }, context("document_read"));
+         const pdfFound = await tools.document_search({ path: "notes/minutes-3.pdf", query: "budget" }, context("document_search"));
+         return { created, read, found, docxRead, pdfRead, pdfFound, policy: window.__policy };
        }, (e) => ({ failed: String((e && e.stack) || e) }));`,
       [modulePath, project, MARKDOWN],
     );
     assert.equal(answers.failed, undefined, answers.failed);
-    const written = path.join(project, "notes", "minutes-2.pdf");
+    const written = path.join(project, "notes", "minutes-3.pdf");
     assert.equal(answers.created.data, `Создан PDF: ${written} (1 стр.). Он открыт у пользователя в боковой панели.`);
     const info = execFileSync("pdfinfo", [written], { encoding: "utf8" });
     assert.match(info, /Pages:\s+1\n/);
@@ -66,9 +85,12 @@ test("a PDF created in the project opens in poppler; a project document reads an
     assert.match(answers.read.data, /Продолжение: offset=\d+; fingerprint=[0-9a-f]{64}\.$/);
     assert.equal(answers.found.error, undefined, JSON.stringify(answers.found.error));
     assert.match(answers.found.data, /\{"kind":"line","line":3\}\nBudget review/);
+    assert.equal(answers.docxRead.error, undefined, JSON.stringify(answers.docxRead.error));
+    assert.match(answers.docxRead.data, /^report\.docx: ok\. /);
+    assert.match(answers.docxRead.data, /\{"kind":"paragraph","paragraph":1\}\nQuarterly report\n\n\{"kind":"paragraph","paragraph":2\}\nThe budget grew by a tenth\./);
     // The created PDF goes through pdf.js in the reader's worker.
     assert.equal(answers.pdfRead.error, undefined, JSON.stringify(answers.pdfRead.error));
-    assert.match(answers.pdfRead.data, /^minutes-2\.pdf: ok\. /);
+    assert.match(answers.pdfRead.data, /^minutes-3\.pdf: ok\. /);
     assert.match(answers.pdfRead.data, /\{"kind":"page","page":1\}\nMinutes\s+The budget was approved\./);
     assert.match(answers.pdfRead.data, /report\s+Ann/);
     assert.equal(answers.pdfFound.error, undefined, JSON.stringify(answers.pdfFound.error));

@@ -4,15 +4,18 @@
 // edit, search and list, an overwrite with the read's hash; then a
 // project_run_command permitted once in the real command dialog and run
 // in the sandbox. As root the sandbox refuses every command: the run is
-// then an error result that ran nothing.
+// then an error result that ran nothing, and the file runs once more as the
+// unprivileged user "nobody", so the command really runs in bubblewrap.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { seedState } from "./account.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
@@ -114,4 +117,35 @@ test("list, read, write, edit, search and a permitted command work through the r
     await stopWm();
     home.remove();
   }
+});
+
+// Whether "nobody" can run the program and read this file; where it cannot
+// (a checkout under root's home), the unprivileged run is skipped.
+function nobodyCanRun() {
+  if (!asRoot || !binary) return false;
+  const script = fileURLToPath(import.meta.url);
+  return spawnSync("runuser", ["-u", "nobody", "--", "test", "-x", binary, "-a", "-r", script]).status === 0;
+}
+
+test("as an unprivileged user the permitted command runs once in bubblewrap", { skip: !nobodyCanRun() && (asRoot ? "nobody cannot reach the program" : "covered above") }, async () => {
+  const env = {
+    PATH: process.env.PATH,
+    TMPDIR: "/tmp",
+    HOME: "/tmp",
+    NO_AT_BRIDGE: "1",
+    ZENDRIK_DESKTOP_BINARY: binary,
+    ...(process.env.ZENDRIK_E2E_VERBOSE ? { ZENDRIK_E2E_VERBOSE: process.env.ZENDRIK_E2E_VERBOSE } : {}),
+  };
+  const args = ["-u", "nobody", "--", "env", "-i", ...Object.entries(env).map(([k, v]) => `${k}=${v}`)];
+  args.push("xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", process.execPath, "--test", fileURLToPath(import.meta.url));
+  // A clean environment: a test runner's own variables would make the
+  // inner run a part of this one.
+  const child = spawn("runuser", args, { env: { PATH: process.env.PATH }, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const status = await new Promise((resolve) => child.on("close", resolve));
+  assert.equal(status, 0, output);
+  assert.match(output, /^# pass 1$/m, output);
+  assert.match(output, /^# fail 0$/m, output);
 });

@@ -6,6 +6,9 @@ import { NO_PATH, NO_PROJECT, outsideText, forgetToolState } from "./common";
 import { context, FakeProject, FOLDER } from "../fake-project.test-support";
 import { answerProjectTool, PROJECT_SERVERS, registerProjectTools } from "./index";
 import { buildRegistry } from "../registry";
+import { buildCatalogue } from "../catalogue";
+import { toolRoute } from "../routes";
+import { DOCUMENT_SERVER_TOOLS, registerDocumentTools } from "../documents/index";
 import { LINE_CUT, pageOf } from "./read";
 import { NO_VERSION_TEXT, shrinkText, tooLargeText } from "./write";
 
@@ -271,4 +274,28 @@ test("both servers enter the registry with their schemas and explicit hints", ()
     expect(Object.keys(entry.annotations ?? {}).sort()).toEqual(["destructiveHint", "idempotentHint", "openWorldHint", "readOnlyHint"]);
     expect(entry.description).not.toBe("");
   }
+});
+
+test("a step's catalogue offers every project, file-system and document tool with its schema, and each has a handler", () => {
+  const built = buildRegistry([...PROJECT_SERVERS, DOCUMENT_SERVER_TOOLS]);
+  expect(built.ok).toBe(true);
+  if (!built.ok) return;
+  const handlers = new HandlerRegistry();
+  const removers = [registerProjectTools(project.deps(), handlers), registerDocumentTools({ folderOf: () => FOLDER }, handlers)];
+  const catalogue = buildCatalogue(built.entries, { window: 128_000, local: false, lazy: true });
+  expect(catalogue.report.dropped).toEqual([]);
+  expect(catalogue.definitions.map((d) => d.function.name)).toEqual(built.entries.map((e) => e.safeName));
+  expect(catalogue.definitions).toHaveLength(11);
+  for (const definition of catalogue.definitions) {
+    expect(definition.function.parameters).toMatchObject({ type: "object", properties: expect.any(Object) });
+    expect(String(definition.function.description).length).toBeGreaterThan(20);
+  }
+  for (const entry of catalogue.tools) {
+    const route = toolRoute(entry);
+    expect(entry.builtIn).toBe(true);
+    expect(Object.keys(route.annotations ?? {}).sort()).toEqual(["destructiveHint", "idempotentHint", "openWorldHint", "readOnlyHint"]);
+    expect(handlers.handlerFor(route, true)).not.toBeNull();
+  }
+  removers.forEach((remove) => remove());
+  expect(catalogue.tools.filter((e) => handlers.handlerFor(toolRoute(e), true))).toEqual([]);
 });
