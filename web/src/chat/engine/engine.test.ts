@@ -1,0 +1,318 @@
+import { describe, expect, test } from "vitest";
+import { ManualClock, until } from "../../../test/kernel-engine";
+import type { StreamInput, StreamMeta } from "../kernel/client";
+import { execMarkup } from "../markup/write";
+import type { AssistantMessage, ChatMessage } from "../messages";
+import { isContinuation } from "./continuation";
+import { createChatEngine, type ChatEngineDeps, type ReplyEvent } from "./engine";
+import { DRAW_INTERVAL_MS, STREAM_WRITE_DEBOUNCE_MS } from "./store-writer";
+import { ENGINE_TEXTS } from "./texts";
+import { READ_LIMIT_MS } from "./workspace";
+
+interface StreamCall {
+  input: StreamInput;
+  meta: StreamMeta;
+  signal: AbortSignal;
+  finish: (result?: { cancelled?: boolean; text?: string }) => void;
+  fail: (error: unknown) => void;
+}
+
+function setup(overrides: Partial<ChatEngineDeps> = {}) {
+  const clock = new ManualClock();
+  const streams: StreamCall[] = [];
+  const writes: ChatMessage[][] = [];
+  const events: ReplyEvent[] = [];
+  let draws = 0;
+  const deps: ChatEngineDeps = {
+    chatId: "chat-1",
+    accountId: "acc",
+    storageKey: "key-1",
+    clock,
+    bridge: { agentKernelRequest: () => undefined },
+    kernel: {
+      stream: (input, signal, meta) =>
+        new Promise((resolve, reject) =>
+          streams.push({ input, meta, signal, finish: (r) => resolve({ runId: "run-1", cancelled: r?.cancelled ?? false, text: r?.text ?? "" }), fail: reject }),
+        ),
+      steerChat: async () => ({ inputId: "s", snapshot: {} as never }),
+      pauseChat: async () => "run-1",
+      cancelChat: async () => [],
+    },
+    kernelInput: () => ({ binding: { model: "m" } }) as never,
+    store: {
+      write: async (_key, messages) => {
+        writes.push(messages as ChatMessage[]);
+        return true;
+      },
+    },
+    model: () => ({ id: "api:m", provider: "api", tools: true }),
+    systemMessages: () => [{ role: "system", content: "IDENTITY" }],
+    composeApiText: ({ text }) => `CTX\n\n${text}`,
+    materializeOriginals: async (a) => a,
+    notify: (event) => events.push(event),
+    onScreen: () => true,
+    draw: () => (draws += 1),
+    ...overrides,
+  };
+  const engine = createChatEngine(deps);
+  return { engine, clock, streams, writes, events, draws: () => draws };
+}
+
+const paused = (state = "paused", extra: Record<string, unknown> = {}): ChatMessage[] => [
+  { id: "user-1", role: "user", content: "сделай", timestamp: 1 },
+  {
+    id: "asst-2",
+    role: "assistant",
+    content: "часть работы",
+    timestamp: 2,
+    isError: true,
+    errorMessage: "old",
+    agentRun: { runId: "run-1", state, interruption: { id: "int-1", reason: "user" }, ...extra },
+  },
+];
+
+describe("continuation words", () => {
+  test.each([
+    ["Продолжай.", true],
+    ["продолжить работу", true],
+    ["Продолжи!", true],
+    ["продолжить с места остановки…", true],
+    ["Continue the task", true],
+    ["продолжай сейчас", false],
+    ["продолжаем", false],
+    ["resume later", false],
+  ])("%s continues: %s", (text, continues) => {
+    expect(isContinuation(text)).toBe(continues);
+  });
+});
+
+describe("sending on the engine path", () => {
+  test("the model input keeps its order and the workspace read that is too slow is left out", async () => {
+    const history: ChatMessage[] = [
+      { id: "user-a", role: "user", content: "старый вопрос", timestamp: 1 },
+      { id: "asst-a", role: "assistant", content: "старый ответ, который модель больше не видит", timestamp: 2 },
+      { id: "compact-1", role: "compaction", content: "СВОДКА", replacedCount: 2, focus: null, timestamp: 3 },
+      { id: "user-b", role: "user", content: "вопрос", timestamp: 4 },
+      {
+        id: "asst-b",
+        role: "assistant",
+        content: `<think>размышление</think>${execMarkup({ id: "t1", kind: "tool", command: "project_read_file", status: "completed", output: "x".repeat(900) })}Ответ длиннее двадцати знаков.`,
+        timestamp: 5,
+      },
+      { id: "user-c", role: "user", content: "ещё", timestamp: 6 },
+      { id: "asst-c", role: "assistant", content: "Коротко.", timestamp: 7 },
+    ];
+    let planAsked = false;
+    const { engine, clock, streams, events } = setup({
+      messages: history,
+      workspace: () => ({
+        folder: "/p",
+        listDir: async () => [
+          { name: "src", isDir: true },
+          { name: "plan.md", isDir: false },
+        ],
+        kivPlan: () => {
+          planAsked = true;
+          return new Promise(() => undefined);
+        },
+      }),
+      recall: async () => "ПАМЯТЬ",
+    });
+    const sent = engine.send("новый вопрос");
+    await until(() => planAsked && clock.sleeping() >= 2, "the workspace reads waiting");
+    expect(streams).toHaveLength(0);
+    clock.advance(READ_LIMIT_MS);
+    await until(() => streams.length === 1, "the stream started");
+    const { input } = streams[0];
+    const messages = input.request.messages as { role: string; content: string }[];
+    expect(messages.map((m) => m.content.slice(0, 20))).toEqual([
+      ENGINE_TEXTS.kernelLine.slice(0, 20),
+      "IDENTITY",
+      "Состояние проекта на",
+      `${ENGINE_TEXTS.summaryHeading}\nСВОД`.slice(0, 20),
+      "вопрос",
+      "Ответ длиннее двадца",
+      "ещё",
+      ENGINE_TEXTS.doneHeading.slice(0, 20),
+      "ПАМЯТЬ",
+      "новый вопрос",
+    ]);
+    expect(messages[2].content).toContain("Корень папки (2): src/, plan.md.");
+    expect(messages[2].content).toContain("Похоже на план в файлах: plan.md.");
+    expect(messages[2].content).not.toContain("KIV");
+    expect(messages[5].content).not.toContain("размышление");
+    expect(messages[7].content.length).toBeLessThan(600);
+    expect(input.request.assistantId).toBe(engine.state.streamingId);
+    expect(input.request.storageKey).toBe("key-1");
+    expect(engine.state.canSteer).toBe(true);
+
+    streams[0].finish({ text: "готово" });
+    await sent;
+    expect(engine.state.isStreaming).toBe(false);
+    expect(events.map((e) => e.kind)).toEqual(["completed"]);
+    const reply = engine.state.messages.at(-1) as AssistantMessage;
+    expect(reply.duration).toBeTypeOf("number");
+  });
+
+  test("a repeated attempt whose replies all failed is dropped, and the budget keeps the newest messages", async () => {
+    const { engine, streams } = setup({
+      charBudget: () => 60,
+      messages: [
+        { id: "user-0", role: "user", content: "самое старое сообщение, которое не влезет", timestamp: 0 },
+        { id: "user-1", role: "user", content: "повтор", timestamp: 1 },
+        { id: "asst-1", role: "assistant", content: "Ошибка: сеть недоступна, повторите", isError: true, timestamp: 2 },
+        { id: "user-3", role: "user", content: "повтор", timestamp: 3 },
+        { id: "asst-3", role: "assistant", content: "Ответ на повтор, достаточно длинный.", timestamp: 4 },
+      ],
+    });
+    void engine.send("дальше");
+    await until(() => streams.length === 1);
+    const contents = (streams[0].input.request.messages as { content: string }[]).map((m) => m.content);
+    expect(contents.slice(2)).toEqual(["повтор", "Ответ на повтор, достаточно длинный.", "дальше"]);
+  });
+
+  test("blank text, a second send while streaming and a missing model", async () => {
+    const { engine, streams } = setup();
+    await engine.send("   ");
+    expect(engine.state.messages).toHaveLength(0);
+    void engine.send("раз");
+    await until(() => streams.length === 1);
+    await engine.send("два");
+    expect(engine.state.messages).toHaveLength(2);
+
+    const none = setup({ model: () => null });
+    await none.engine.send("привет");
+    expect(none.engine.state.error).toBe(ENGINE_TEXTS.noModel);
+    expect(none.engine.state.messages).toHaveLength(0);
+  });
+
+  test("projections replace the reply, and a failure appends the error and raises the failure event", async () => {
+    const { engine, streams, events } = setup();
+    const sent = engine.send("задача");
+    await until(() => streams.length === 1);
+    streams[0].meta.onProjection({ content: "шаг 1", agentRun: { runId: "run-1", state: "running" } }, "work");
+    expect(engine.state.messages.at(-1)!.content).toBe("шаг 1");
+    expect(engine.state.phase).toBe("work");
+    streams[0].fail(new Error("ядро недоступно"));
+    await sent;
+    const reply = engine.state.messages.at(-1) as AssistantMessage;
+    expect(reply.content).toBe("шаг 1\n\nОшибка: ядро недоступно");
+    expect(reply).toMatchObject({ isError: true, errorMessage: "ядро недоступно" });
+    expect(events).toEqual([{ kind: "failed", chatId: "chat-1", assistantId: reply.id, text: "ядро недоступно" }]);
+  });
+});
+
+describe("a paused run", () => {
+  test("a continuation word resumes it in the same reply; any other text gets the refusal", async () => {
+    const { engine, streams } = setup({ messages: paused() });
+    await engine.send("продолжай сейчас");
+    expect(engine.state.error).toBe(ENGINE_TEXTS.continueOnly);
+    expect(streams).toHaveLength(0);
+
+    void engine.send("Продолжай.");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.resume).toEqual({ runId: "run-1", interruptionId: "int-1", executionBudget: undefined });
+    expect(engine.state.streamingId).toBe("asst-2");
+    expect(engine.state.messages.map((m) => m.id)).toEqual(["user-1", expect.stringMatching(/^user-/), "asst-2"]);
+    expect(engine.state.messages[2]).toMatchObject({ isError: false, errorMessage: undefined });
+  });
+
+  test("a failed continuation restores the paused reply", async () => {
+    const { engine, streams } = setup({ messages: paused() });
+    const before = structuredClone(engine.state.messages);
+    const sent = engine.send("продолжить работу");
+    await until(() => streams.length === 1);
+    streams[0].fail(new Error("нет связи"));
+    await sent;
+    expect(engine.state.messages).toEqual(before);
+    expect(engine.state.error).toBe("нет связи");
+  });
+
+  test.each([
+    ["an exhausted budget needs a new one", paused("paused", { interruption: { id: "i", reason: "budget" } }), "Продолжай", {}, ENGINE_TEXTS.budgetReached],
+    ["a continuation refuses attachments", paused(), "Продолжай", { attachments: [{ id: "a" } as never] }, ENGINE_TEXTS.noAttachments],
+    ["an answer to another question", paused("blocked", { questions: [{ id: "q1" }] }), "да", { answerQuestionId: "q2" }, ENGINE_TEXTS.questionClosed],
+  ])("%s", async (_name, messages, text, options, refusal) => {
+    const { engine, streams } = setup({ messages });
+    await engine.send(text, options);
+    expect(engine.state.error).toBe(refusal);
+    expect(streams).toHaveLength(0);
+  });
+
+  test("a blocked run takes the text as the answer to its open question", async () => {
+    const { engine, streams } = setup({ messages: paused("blocked", { questions: [{ id: "q0", answer: "a" }, { id: "q1" }] }) });
+    void engine.send("вариант Б", { sourcePaths: ["/p/a.txt"] });
+    await until(() => streams.length === 1);
+    expect(streams[0].input.answer).toEqual({ runId: "run-1", questionId: "q1", answer: "вариант Б", sourcePaths: ["/p/a.txt"] });
+  });
+});
+
+describe("the direct path", () => {
+  test("without the kernel command the reply streams from the model rounds, tools run through the executor", async () => {
+    const executed: string[] = [];
+    let steps = 0;
+    const { engine, events } = setup({
+      bridge: {},
+      direct: (turn) => ({
+        tools: [{ type: "function", function: { name: "project_read_file" } }],
+        step: async (messages) => {
+          steps += 1;
+          if (steps === 1) return { text: "", reasoning: "", toolCalls: [{ id: "c1", name: "project_read_file", arguments: '{"path":"a"}' }], finishReason: "tool_calls" };
+          if (steps === 2) expect(messages.at(-1)).toMatchObject({ role: "tool", content: "содержимое" });
+          turn.onReasoning("думаю");
+          turn.onText("Файл прочитан: <think> в тексте.");
+          return { text: "Файл прочитан: <think> в тексте.", reasoning: "думаю", toolCalls: [], finishReason: "stop" };
+        },
+        execute: async (call) => {
+          executed.push(call.name);
+          return { ok: true, text: "содержимое" };
+        },
+        changes: () => false,
+        selfCheck: false,
+        ollama: false,
+      }),
+    });
+    await engine.send("прочитай a");
+    expect(executed).toEqual(["project_read_file"]);
+    const reply = engine.state.messages.at(-1) as AssistantMessage;
+    expect(reply.content).toContain("<think>думаю</think>");
+    expect(reply.content).toContain("Файл прочитан: &lt;think&gt; в тексте.");
+    expect(events.map((e) => [e.kind, e.kind === "failed" ? e.text : ""])).toEqual([["completed", ""]]);
+  });
+});
+
+describe("storing and drawing", () => {
+  test("while streaming the store write waits for a quiet 1,500 ms and draws come at most every 40 ms", async () => {
+    const { engine, clock, streams, writes, draws } = setup();
+    const sent = engine.send("задача");
+    await until(() => streams.length === 1);
+    const written = writes.length;
+    const drawn = draws();
+    for (let i = 0; i < 5; i += 1) {
+      streams[0].meta.onProjection({ content: `часть ${i}`, agentRun: {} }, "work");
+      clock.advance(10);
+    }
+    await until(() => draws() > drawn);
+    expect(draws() - drawn).toBeLessThanOrEqual(2);
+    expect(writes.length).toBe(written);
+    clock.advance(STREAM_WRITE_DEBOUNCE_MS);
+    await until(() => writes.length === written + 1, "the debounced write");
+    expect(writes.at(-1)!.at(-1)!.content).toBe("часть 4");
+    clock.advance(DRAW_INTERVAL_MS);
+    streams[0].finish();
+    await sent;
+    await until(() => writes.length === written + 2, "the final write");
+  });
+
+  test("a chat that is not on screen is only stored", async () => {
+    const { engine, streams, writes, draws } = setup({ onScreen: () => false });
+    const sent = engine.send("задача");
+    await until(() => streams.length === 1);
+    streams[0].meta.onProjection({ content: "фон", agentRun: {} }, "work");
+    streams[0].finish();
+    await sent;
+    await until(() => writes.length > 0);
+    expect(writes.at(-1)!.at(-1)!.content).toBe("фон");
+    expect(draws()).toBe(0);
+  });
+});

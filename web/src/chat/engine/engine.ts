@@ -1,0 +1,323 @@
+// The chat engine: one per open chat (and per side chat). It is the one
+// writer of its chat's message list: it appends the user's turn and the
+// reply, streams the reply from the agent engine (through the kernel
+// client) or straight from the model (the direct path), merges run
+// projections by assistant id, stores the list and tells the view when to
+// draw.
+import type { Clock } from "../../models/clock";
+import type { DirectReply } from "../../models/call/rounds";
+import { runDirectReply } from "../../models/call/rounds";
+import type { SystemMessage } from "../instructions/system";
+import type { KernelClient, StreamInput } from "../kernel/client";
+import { AssistantMarkupWriter } from "../markup/write";
+import { assistantMessageId, userMessageId, type AssistantMessage, type Attachment, type ChatMessage, type UserMessage } from "../messages";
+import type { ChatStoreClient } from "../sessions/store-client";
+import { isContinuation } from "./continuation";
+import { DEFAULT_CHAR_BUDGET, doneList, historyInput, type InputMessage } from "./history";
+import { StoreWriter } from "./store-writer";
+import { ENGINE_TEXTS } from "./texts";
+import { workspaceSnapshot, type WorkspaceReads } from "./workspace";
+
+export interface EngineModel {
+  id: string;
+  provider: string;
+  tools: boolean;
+  // A local runtime model that must be loaded before it answers.
+  needsLoad?: boolean;
+}
+
+export interface ReplyEvent {
+  kind: "completed" | "failed" | "question";
+  chatId: string;
+  assistantId: string;
+  text: string;
+}
+
+export interface SendOptions {
+  displayText?: string;
+  apiText?: string;
+  userInput?: string;
+  attachments?: Attachment[];
+  visionContext?: unknown;
+  sourcePaths?: string[];
+  endedAssistantId?: string;
+  resumeMessageId?: string;
+  executionBudget?: unknown;
+  answerQuestionId?: string;
+  planHint?: string;
+}
+
+// What the direct path's step needs to stream into the reply.
+export interface DirectTurn {
+  signal: AbortSignal;
+  onText: (delta: string) => void;
+  onReasoning: (delta: string) => void;
+}
+
+export interface TurnInfo {
+  text: string;
+  assistantId: string;
+  userInput: string;
+  sourcePaths: string[];
+}
+
+type Kernel = Pick<KernelClient, "stream" | "steerChat" | "pauseChat" | "cancelChat">;
+
+export interface ChatEngineDeps {
+  chatId: string;
+  accountId: string;
+  storageKey: string;
+  clock: Clock;
+  bridge: { agentKernelRequest?: unknown };
+  kernel?: Kernel;
+  // The engine path's run settings besides the turn's messages.
+  kernelInput?: (turn: TurnInfo) => Omit<StreamInput, "request" | "resume" | "answer"> & { binding: Record<string, unknown> };
+  // The direct path's rounds: step, tools and the tool executor.
+  direct?: (turn: DirectTurn) => Omit<DirectReply, "messages">;
+  store: Pick<ChatStoreClient, "write">;
+  model: () => EngineModel | null;
+  loadModel?: (model: EngineModel, signal: AbortSignal) => Promise<void>;
+  systemMessages: (path: "engine" | "direct") => SystemMessage[];
+  workspace?: () => WorkspaceReads | null;
+  // Memory recall for a new task: text sent as a system message.
+  recall?: (text: string, signal: AbortSignal) => Promise<string | null>;
+  composeApiText: (input: { planHint?: string; attachments: Attachment[]; text: string }) => string;
+  materializeOriginals: (attachments: Attachment[]) => Promise<Attachment[]>;
+  notify: (event: ReplyEvent) => void;
+  charBudget?: () => number;
+  onScreen: () => boolean;
+  draw: () => void;
+  messages?: ChatMessage[];
+}
+
+export interface EngineState {
+  messages: ChatMessage[];
+  isStreaming: boolean;
+  streamingId: string | null;
+  error: string | null;
+  loading: boolean;
+  compacting: boolean;
+  compactProgress: { part: number; total: number } | null;
+  phase: string | null;
+  canSteer: boolean;
+  steeringBusy: boolean;
+}
+
+type Run = { runId?: string; state?: string; interruption?: { id?: string; reason?: string } | null; questions?: { id?: string; answer?: unknown }[] };
+const runOf = (m: ChatMessage | undefined): Run | null => (m?.role === "assistant" && m.agentRun ? (m.agentRun as Run) : null);
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const isAbort = (error: unknown, signal: AbortSignal) => signal.aborted || (error instanceof Error && error.name === "AbortError");
+
+export function createChatEngine(deps: ChatEngineDeps) {
+  const state: EngineState = {
+    messages: [...(deps.messages ?? [])],
+    isStreaming: false,
+    streamingId: null,
+    error: null,
+    loading: false,
+    compacting: false,
+    compactProgress: null,
+    phase: null,
+    canSteer: false,
+    steeringBusy: false,
+  };
+  const writer = new StoreWriter({
+    clock: deps.clock,
+    write: (messages) => deps.store.write(deps.storageKey, messages),
+    draw: deps.draw,
+    onScreen: deps.onScreen,
+    onStoreFailed: () => {
+      state.error = ENGINE_TEXTS.storeFailed;
+    },
+  });
+  let controller: AbortController | null = null;
+  const enginePath = () => deps.bridge.agentKernelRequest !== undefined && deps.kernel !== undefined && deps.kernelInput !== undefined;
+
+  const changed = () => writer.changed(state.messages, state.isStreaming);
+  const replace = (id: string, update: (m: AssistantMessage) => AssistantMessage) => {
+    state.messages = state.messages.map((m) => (m.id === id && m.role === "assistant" ? update(m) : m));
+    changed();
+  };
+  const lastRunMessage = () => [...state.messages].reverse().find((m) => runOf(m) !== null) as AssistantMessage | undefined;
+  const refuse = (text: string) => {
+    state.error = text;
+    deps.draw();
+  };
+
+  async function modelInput(path: "engine" | "direct", model: EngineModel, userText: string, recall: string | null, history: ChatMessage[]) {
+    const input: InputMessage[] = [];
+    if (path === "engine") input.push({ role: "system", content: ENGINE_TEXTS.kernelLine });
+    input.push(...deps.systemMessages(path));
+    const reads = path === "engine" && model.tools ? deps.workspace?.() : null;
+    if (reads) input.push({ role: "system", content: await workspaceSnapshot(reads, deps.clock) });
+    const budget = Math.max(0, (deps.charBudget?.() ?? DEFAULT_CHAR_BUDGET) - userText.length - (recall?.length ?? 0));
+    input.push(...historyInput(history, budget));
+    const done = doneList(history);
+    if (done) input.push({ role: "system", content: done });
+    if (recall) input.push({ role: "system", content: recall });
+    input.push({ role: "user", content: userText });
+    return input;
+  }
+
+  async function send(text: string, options: SendOptions = {}): Promise<void> {
+    // 1. One reply at a time; a blank text is ignored.
+    if (state.isStreaming || text.trim() === "") return;
+    // 2. A model is needed.
+    const model = deps.model();
+    if (!model) return refuse(ENGINE_TEXTS.noModel);
+    // 3. A paused or blocked run takes only its continuation or answer.
+    const runMessage = lastRunMessage();
+    const run = runOf(runMessage);
+    let resume: StreamInput["resume"];
+    let answer: StreamInput["answer"];
+    const attachments = options.attachments ?? [];
+    if (run && runMessage && run.state === "paused" && run.runId && run.interruption?.id) {
+      if (!isContinuation(text)) return refuse(ENGINE_TEXTS.continueOnly);
+      if (run.interruption.reason === "budget" && options.executionBudget === undefined) return refuse(ENGINE_TEXTS.budgetReached);
+      if (attachments.length > 0) return refuse(ENGINE_TEXTS.noAttachments);
+      resume = { runId: run.runId, interruptionId: run.interruption.id, executionBudget: options.executionBudget };
+    } else if (run && runMessage && run.state === "blocked" && run.runId) {
+      const open = (run.questions ?? []).find((q) => q.answer === undefined && typeof q.id === "string");
+      if (!open || (options.answerQuestionId !== undefined && options.answerQuestionId !== open.id)) return refuse(ENGINE_TEXTS.questionClosed);
+      if (attachments.length > 0) return refuse(ENGINE_TEXTS.noAttachments);
+      answer = { runId: run.runId, questionId: open.id!, answer: text, sourcePaths: options.sourcePaths };
+    }
+    const continuing = resume !== undefined || answer !== undefined;
+
+    // 4. The user's turn and the reply (a continuation reuses the paused one).
+    state.error = null;
+    const now = deps.clock.now();
+    const history = [...state.messages];
+    const materialized = attachments.length > 0 ? await deps.materializeOriginals(attachments) : [];
+    const apiText = options.apiText ?? (materialized.length > 0 || options.planHint ? deps.composeApiText({ planHint: options.planHint, attachments: materialized, text }) : text);
+    const user: UserMessage = {
+      id: userMessageId(now),
+      role: "user",
+      content: options.displayText ?? text,
+      apiContent: apiText,
+      userInput: options.userInput ?? text,
+      sourcePaths: options.sourcePaths ?? [],
+      attachments: materialized,
+      visionContext: options.visionContext ?? null,
+      timestamp: now,
+    };
+    const saved = continuing ? { ...runMessage! } : null;
+    let assistantId: string;
+    if (continuing) {
+      assistantId = runMessage!.id;
+      state.messages = state.messages.map((m) => (m.id === assistantId ? { ...(m as AssistantMessage), isError: false, errorMessage: undefined, duration: undefined } : m));
+      const at = state.messages.findIndex((m) => m.id === assistantId);
+      state.messages.splice(at, 0, user);
+    } else {
+      assistantId = assistantMessageId(now);
+      state.messages = [...state.messages, user, { id: assistantId, role: "assistant", content: "", timestamp: now, generationStartedAt: now }];
+    }
+    controller = new AbortController();
+    const signal = controller.signal;
+    state.isStreaming = true;
+    state.streamingId = assistantId;
+    const path = enginePath() ? "engine" : "direct";
+    state.canSteer = path === "engine";
+    changed();
+
+    try {
+      // 5. A local model is loaded first.
+      if (model.needsLoad && deps.loadModel) {
+        state.loading = true;
+        state.phase = "loading";
+        deps.draw();
+        try {
+          await deps.loadModel(model, signal);
+        } catch (error) {
+          replace(assistantId, (m) => ({ ...m, content: ENGINE_TEXTS.loadFailedReply, isError: true, errorMessage: ENGINE_TEXTS.loadFailed + errorText(error) }));
+          throw Object.assign(new Error(ENGINE_TEXTS.loadFailed + errorText(error)), { reported: true });
+        } finally {
+          state.loading = false;
+          state.phase = null;
+        }
+      }
+      // 6. Memory recall for a new task.
+      const recall = !continuing && deps.recall ? await deps.recall(text, signal).catch(() => null) : null;
+      // 7–8. The model input.
+      const input = await modelInput(path, model, apiText, recall, history);
+      // 9. The reply.
+      const started = deps.clock.now();
+      if (path === "engine") {
+        const settings = deps.kernelInput!({ text: apiText, assistantId, userInput: user.userInput ?? text, sourcePaths: user.sourcePaths ?? [] });
+        const { binding, ...rest } = settings;
+        const result = await deps.kernel!.stream(
+          {
+            ...rest,
+            request: { text: apiText, messages: input, binding, userInput: user.userInput, sourcePaths: user.sourcePaths, assistantId, storageKey: deps.storageKey },
+            resume,
+            answer,
+          },
+          signal,
+          {
+            onProjection: (projection, phase) => {
+              state.phase = phase;
+              replace(assistantId, (m) => ({ ...m, content: projection.content, agentRun: projection.agentRun }));
+            },
+            onModelOutput: (markup) => replace(assistantId, (m) => (m.agentRun ? m : { ...m, content: markup })),
+          },
+        );
+        if (result.cancelled) replace(assistantId, (m) => ({ ...m, isCancelled: true }));
+      } else {
+        const markup = new AssistantMarkupWriter();
+        const append = (chunk: string) => chunk && replace(assistantId, (m) => ({ ...m, content: m.content + chunk }));
+        const setup = deps.direct!({ signal, onText: (d) => append(markup.textDelta(d)), onReasoning: (d) => append(markup.reasoningDelta(d)) });
+        await runDirectReply({ ...setup, messages: input.map((m) => ({ ...m })) });
+        append(markup.end());
+      }
+      // 10. Success.
+      const seconds = Math.round((deps.clock.now() - started) / 100) / 10;
+      replace(assistantId, (m) => ({ ...m, duration: seconds }));
+      const final = state.messages.find((m) => m.id === assistantId) as AssistantMessage;
+      const blocked = runOf(final)?.state === "blocked";
+      deps.notify({ kind: blocked ? "question" : "completed", chatId: deps.chatId, assistantId, text: final.content });
+    } catch (error) {
+      if (isAbort(error, signal)) {
+        if (path === "direct") replace(assistantId, (m) => ({ ...m, isCancelled: true }));
+      } else {
+        const message = errorText(error);
+        if (continuing && saved) {
+          // A failed continuation leaves the paused reply as it was.
+          state.messages = state.messages.map((m) => (m.id === assistantId ? saved : m)).filter((m) => m !== user);
+          state.error = message;
+          changed();
+        } else if (!(error as { reported?: boolean }).reported) {
+          replace(assistantId, (m) => ({ ...m, content: `${m.content}${m.content ? "\n\n" : ""}${ENGINE_TEXTS.errorPrefix}${message}`, isError: true, errorMessage: message }));
+          state.error = message;
+        } else state.error = message;
+        deps.notify({ kind: "failed", chatId: deps.chatId, assistantId, text: message });
+      }
+    } finally {
+      state.isStreaming = false;
+      state.streamingId = null;
+      state.canSteer = false;
+      state.phase = null;
+      controller = null;
+      writer.changed(state.messages, false);
+    }
+  }
+
+  // Projections of saved and background runs, merged by assistant id.
+  function applyProjection(projection: { assistantId: string; content: string; agentRun: Record<string, unknown> }) {
+    const known = state.messages.some((m) => m.id === projection.assistantId);
+    if (known) replace(projection.assistantId, (m) => ({ ...m, content: projection.content, agentRun: projection.agentRun }));
+    else {
+      state.messages = [...state.messages, { id: projection.assistantId, role: "assistant", content: projection.content, agentRun: projection.agentRun, timestamp: deps.clock.now() }];
+      changed();
+    }
+  }
+
+  return {
+    state,
+    send,
+    applyProjection,
+    // Leaves the chat: pending writes go out now.
+    flush: () => writer.flush(),
+  };
+}
+
+export type ChatEngine = ReturnType<typeof createChatEngine>;
