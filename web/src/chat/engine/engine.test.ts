@@ -7,7 +7,19 @@ import { isContinuation } from "./continuation";
 import { createChatEngine, type ChatEngineDeps, type ReplyEvent } from "./engine";
 import { DRAW_INTERVAL_MS, STREAM_WRITE_DEBOUNCE_MS } from "./store-writer";
 import { ENGINE_TEXTS } from "./texts";
+import { STEER_TEXTS } from "../kernel/steer";
 import { READ_LIMIT_MS } from "./workspace";
+
+let runSnapshot: Record<string, unknown> = {};
+let cancelFails = false;
+const snapshotOf = (state: string, extra: Record<string, unknown> = {}) => ({
+  id: "run-1",
+  state,
+  revision: 3,
+  scope: { accountId: "acc", workspaceId: "desktop" },
+  request: { assistantId: "asst-2" },
+  ...extra,
+});
 
 interface StreamCall {
   input: StreamInput;
@@ -23,6 +35,21 @@ function setup(overrides: Partial<ChatEngineDeps> = {}) {
   const writes: ChatMessage[][] = [];
   const events: ReplyEvent[] = [];
   let draws = 0;
+  const calls: string[] = [];
+  const requests = {
+    snapshot: async (runId: string) => {
+      calls.push(`snapshot:${runId}`);
+      return runSnapshot;
+    },
+    cancel: async (runId: string) => {
+      calls.push(`cancel:${runId}`);
+      if (cancelFails) throw Object.assign(new Error("refused"), { code: "engine_down" });
+    },
+    undoFiles: async (runId: string, chatId: string, checkpointId: string) => {
+      calls.push(`undo:${runId}:${chatId}:${checkpointId}`);
+      return { run: runSnapshot };
+    },
+  };
   const deps: ChatEngineDeps = {
     chatId: "chat-1",
     accountId: "acc",
@@ -36,7 +63,11 @@ function setup(overrides: Partial<ChatEngineDeps> = {}) {
         ),
       steerChat: async () => ({ inputId: "s", snapshot: {} as never }),
       pauseChat: async () => "run-1",
-      cancelChat: async () => [],
+      cancelChat: async () => {
+        calls.push("cancelChat");
+        return [];
+      },
+      requestsFor: () => requests as never,
     },
     kernelInput: () => ({ binding: { model: "m" } }) as never,
     store: {
@@ -55,7 +86,7 @@ function setup(overrides: Partial<ChatEngineDeps> = {}) {
     ...overrides,
   };
   const engine = createChatEngine(deps);
-  return { engine, clock, streams, writes, events, draws: () => draws };
+  return { engine, clock, streams, writes, events, calls, draws: () => draws };
 }
 
 const paused = (state = "paused", extra: Record<string, unknown> = {}): ChatMessage[] => [
@@ -314,5 +345,140 @@ describe("storing and drawing", () => {
     await until(() => writes.length > 0);
     expect(writes.at(-1)!.at(-1)!.content).toBe("фон");
     expect(draws()).toBe(0);
+  });
+});
+
+describe("steering, stopping and the run's other controls", () => {
+  test("stopping the engine path pauses the run, leaves the stream without a failure, and the reply shows the paused run", async () => {
+    runSnapshot = snapshotOf("paused", { interruption: { id: "int-9", reason: "user" } });
+    const paused: string[] = [];
+    const { engine, streams, events } = setup();
+    const sent = engine.send("долгая задача");
+    await until(() => streams.length === 1);
+    streams[0].meta.onProjection({ content: "работаю", agentRun: { runId: "run-1", state: "running" } }, "work");
+    streams[0].signal.addEventListener("abort", () => {
+      paused.push("aborted");
+      streams[0].fail(new DOMException("stopped", "AbortError"));
+    });
+    await engine.stop();
+    await sent;
+    expect(paused).toEqual(["aborted"]);
+    expect(events).toEqual([]);
+    const reply = engine.state.messages.at(-1) as AssistantMessage;
+    expect(reply).toMatchObject({ agentRun: { state: "paused", interruption: { id: "int-9" } } });
+    expect(reply.isError).toBeFalsy();
+
+    void engine.resume(reply.id);
+    await until(() => streams.length === 2);
+    expect(streams[1].input.resume).toMatchObject({ runId: "run-1", interruptionId: "int-9" });
+    expect(engine.state.messages.at(-2)).toMatchObject({ role: "user", content: ENGINE_TEXTS.continueWord });
+  });
+
+  test("stopping the direct path aborts the request and marks the reply cancelled", async () => {
+    const { engine, events } = setup({
+      bridge: {},
+      direct: (turn) => ({
+        tools: [],
+        step: () => new Promise((_resolve, reject) => turn.signal.addEventListener("abort", () => reject(turn.signal.reason))),
+        execute: async () => ({ ok: true, text: "" }),
+        changes: () => false,
+        selfCheck: false,
+        ollama: false,
+      }),
+    });
+    const sent = engine.send("пиши");
+    await until(() => engine.state.isStreaming);
+    await engine.stop();
+    await sent;
+    expect(engine.state.messages.at(-1)).toMatchObject({ isCancelled: true });
+    expect(engine.state.messages.at(-1)).not.toHaveProperty("isError", true);
+    expect(events).toEqual([]);
+  });
+
+  test("steering goes to the live run; a refusal is shown and the text is not lost", async () => {
+    const steered: unknown[][] = [];
+    let refuse = false;
+    const { engine, streams } = setup();
+    const deps = setup({
+      kernel: {
+        stream: (input, signal, meta) => new Promise((resolve) => streams.push({ input, meta, signal, finish: () => resolve({ runId: "run-1", cancelled: false, text: "" }), fail: () => undefined })),
+        steerChat: async (...args: unknown[]) => {
+          steered.push(args);
+          if (refuse) throw new Error("Задача уже остановлена, завершена или заблокирована. Текст сохранён.");
+          return { inputId: "s", snapshot: {} as never };
+        },
+        pauseChat: async () => null,
+        cancelChat: async () => [],
+        requestsFor: () => ({}) as never,
+      },
+    });
+    expect(await engine.steer("без потока")).toBe(false);
+    void deps.engine.send("задача");
+    await until(() => streams.length === 1);
+    streams[0].meta.onProjection({ content: "", agentRun: { runId: "run-7", state: "running" } }, "work");
+    expect(await deps.engine.steer("уточнение")).toBe(true);
+    expect(steered[0]).toEqual([{ accountId: "acc", workspaceId: "desktop" }, "chat-1", "run-7", "уточнение"]);
+    refuse = true;
+    expect(await deps.engine.steer("ещё")).toBe(false);
+    expect(deps.engine.state.error).toContain("Текст сохранён");
+    expect(deps.engine.state.steeringBusy).toBe(false);
+  });
+
+  test("a new task after a stopped one ends it first, and a failed end refuses the send", async () => {
+    runSnapshot = snapshotOf("cancelled");
+    const ok = setup({ messages: paused() });
+    void ok.engine.send("новая задача", { endedAssistantId: "asst-2" });
+    await until(() => ok.streams.length === 1);
+    expect(ok.calls).toContain("cancel:run-1");
+    expect(ok.streams[0].input.resume).toBeUndefined();
+    expect(ok.streams[0].input.request.text).toBe("новая задача");
+
+    cancelFails = true;
+    try {
+      const failing = setup({ messages: paused() });
+      await failing.engine.send("новая задача", { endedAssistantId: "asst-2" });
+      expect(failing.streams).toHaveLength(0);
+      expect(failing.engine.state.error).toBe(STEER_TEXTS.endRunFailed);
+    } finally {
+      cancelFails = false;
+    }
+  });
+
+  test("a run that ends blocked on a question raises the question event, not a failure", async () => {
+    const { engine, streams, events } = setup();
+    const sent = engine.send("спроси меня");
+    await until(() => streams.length === 1);
+    streams[0].meta.onProjection({ content: "Какой вариант?", agentRun: { runId: "run-1", state: "blocked", interaction: { kind: "question", questionId: "q1" } } }, "work");
+    streams[0].fail(new Error("Задача ждёт ответа."));
+    await sent;
+    expect(events.map((e) => e.kind)).toEqual(["question"]);
+    expect(engine.state.messages.at(-1)).not.toHaveProperty("isError", true);
+
+    void engine.send("вариант А");
+    await until(() => streams.length === 2);
+    expect(streams[1].input.answer).toMatchObject({ runId: "run-1", questionId: "q1", answer: "вариант А" });
+  });
+
+  test("undoing a reply's file changes asks the kernel with its checkpoint and shows the answered run", async () => {
+    runSnapshot = snapshotOf("completed", { fileCheckpoint: { version: 1, id: "cp-1", state: "undone", files: [] } });
+    const messages = paused("completed", { fileCheckpoint: { id: "cp-1", state: "open" } });
+    const { engine, calls } = setup({ messages });
+    await engine.undoFiles("asst-2");
+    expect(calls).toEqual(["undo:run-1:chat-1:cp-1"]);
+    expect(engine.state.messages[1]).toMatchObject({ agentRun: { fileCheckpoint: { state: "undone" } } });
+  });
+
+  test("retry sends the user message again in place of its failed reply", async () => {
+    const { engine, streams } = setup({
+      messages: [
+        { id: "user-1", role: "user", content: "вопрос", apiContent: "CTX\n\nвопрос", userInput: "вопрос", timestamp: 1 },
+        { id: "asst-2", role: "assistant", content: "Ошибка: сеть", isError: true, timestamp: 2 },
+      ],
+    });
+    void engine.retry("user-1", "asst-2");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.request.text).toBe("CTX\n\nвопрос");
+    expect(engine.state.messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+    expect(engine.state.messages.some((m) => m.id === "asst-2")).toBe(false);
   });
 });

@@ -9,7 +9,13 @@ import type { DirectReply } from "../../models/call/rounds";
 import { runDirectReply } from "../../models/call/rounds";
 import type { SystemMessage } from "../instructions/system";
 import type { KernelClient, StreamInput } from "../kernel/client";
+import { answerText } from "../markup/read";
 import { AssistantMarkupWriter } from "../markup/write";
+import { engineErrorText } from "../kernel/errors";
+import { projectSnapshot } from "../kernel/projection";
+import { kernelScope } from "../kernel/requests";
+import type { RunSnapshot } from "../kernel/snapshot";
+import { endRun as endKernelRun, STEER_TEXTS } from "../kernel/steer";
 import { assistantMessageId, userMessageId, type AssistantMessage, type Attachment, type ChatMessage, type UserMessage } from "../messages";
 import type { ChatStoreClient } from "../sessions/store-client";
 import { isContinuation } from "./continuation";
@@ -61,7 +67,7 @@ export interface TurnInfo {
   sourcePaths: string[];
 }
 
-type Kernel = Pick<KernelClient, "stream" | "steerChat" | "pauseChat" | "cancelChat">;
+type Kernel = Pick<KernelClient, "stream" | "steerChat" | "pauseChat" | "cancelChat" | "requestsFor">;
 
 export interface ChatEngineDeps {
   chatId: string;
@@ -103,9 +109,25 @@ export interface EngineState {
   steeringBusy: boolean;
 }
 
-type Run = { runId?: string; state?: string; interruption?: { id?: string; reason?: string } | null; questions?: { id?: string; answer?: unknown }[] };
+type Run = {
+  runId?: string;
+  state?: string;
+  interruption?: { id?: string; reason?: string } | null;
+  interaction?: { kind?: string; questionId?: unknown } | null;
+  questions?: { id?: string; answer?: unknown }[];
+  fileCheckpoint?: { id?: string } | null;
+};
 const runOf = (m: ChatMessage | undefined): Run | null => (m?.role === "assistant" && m.agentRun ? (m.agentRun as Run) : null);
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+// The question a blocked run waits on: the one its interaction names, else
+// the first without an answer.
+function openQuestion(run: Run): string | null {
+  if (run.state !== "blocked") return null;
+  if (run.interaction?.kind === "question" && typeof run.interaction.questionId === "string") return run.interaction.questionId;
+  const open = (run.questions ?? []).find((q) => q.answer === undefined && typeof q.id === "string");
+  return open?.id ?? null;
+}
+const answerOf = (messages: ChatMessage[], id: string) => answerText(messages.find((m) => m.id === id)?.content ?? "");
 const isAbort = (error: unknown, signal: AbortSignal) => signal.aborted || (error instanceof Error && error.name === "AbortError");
 
 export function createChatEngine(deps: ChatEngineDeps) {
@@ -171,16 +193,19 @@ export function createChatEngine(deps: ChatEngineDeps) {
     let resume: StreamInput["resume"];
     let answer: StreamInput["answer"];
     const attachments = options.attachments ?? [];
-    if (run && runMessage && run.state === "paused" && run.runId && run.interruption?.id) {
+    if (run && runMessage && run.state === "paused" && run.runId && run.interruption?.id && options.endedAssistantId === runMessage.id && !isContinuation(text)) {
+      // The user chose to end the stopped task and start a new one.
+      if (!(await endRun())) return;
+    } else if (run && runMessage && run.state === "paused" && run.runId && run.interruption?.id) {
       if (!isContinuation(text)) return refuse(ENGINE_TEXTS.continueOnly);
       if (run.interruption.reason === "budget" && options.executionBudget === undefined) return refuse(ENGINE_TEXTS.budgetReached);
       if (attachments.length > 0) return refuse(ENGINE_TEXTS.noAttachments);
       resume = { runId: run.runId, interruptionId: run.interruption.id, executionBudget: options.executionBudget };
     } else if (run && runMessage && run.state === "blocked" && run.runId) {
-      const open = (run.questions ?? []).find((q) => q.answer === undefined && typeof q.id === "string");
-      if (!open || (options.answerQuestionId !== undefined && options.answerQuestionId !== open.id)) return refuse(ENGINE_TEXTS.questionClosed);
+      const open = openQuestion(run);
+      if (!open || (options.answerQuestionId !== undefined && options.answerQuestionId !== open)) return refuse(ENGINE_TEXTS.questionClosed);
       if (attachments.length > 0) return refuse(ENGINE_TEXTS.noAttachments);
-      answer = { runId: run.runId, questionId: open.id!, answer: text, sourcePaths: options.sourcePaths };
+      answer = { runId: run.runId, questionId: open, answer: text, sourcePaths: options.sourcePaths };
     }
     const continuing = resume !== undefined || answer !== undefined;
 
@@ -272,12 +297,15 @@ export function createChatEngine(deps: ChatEngineDeps) {
       // 10. Success.
       const seconds = Math.round((deps.clock.now() - started) / 100) / 10;
       replace(assistantId, (m) => ({ ...m, duration: seconds }));
-      const final = state.messages.find((m) => m.id === assistantId) as AssistantMessage;
-      const blocked = runOf(final)?.state === "blocked";
-      deps.notify({ kind: blocked ? "question" : "completed", chatId: deps.chatId, assistantId, text: final.content });
+      const final = runOf(state.messages.find((m) => m.id === assistantId));
+      deps.notify({ kind: final && openQuestion(final) ? "question" : "completed", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
     } catch (error) {
+      const after = runOf(state.messages.find((m) => m.id === assistantId));
       if (isAbort(error, signal)) {
         if (path === "direct") replace(assistantId, (m) => ({ ...m, isCancelled: true }));
+      } else if (after && openQuestion(after)) {
+        // The run waits for the user's answer: no failure.
+        deps.notify({ kind: "question", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
       } else {
         const message = errorText(error);
         if (continuing && saved) {
@@ -311,9 +339,146 @@ export function createChatEngine(deps: ChatEngineDeps) {
     }
   }
 
+  const scope = () => kernelScope(deps.accountId);
+  const requests = () => deps.kernel!.requestsFor(scope());
+  // The run's current snapshot projected into its reply.
+  async function refreshRun(runId: string, answer?: unknown) {
+    const snapshot = (answer as { run?: unknown } | undefined)?.run ?? (await requests().snapshot(runId));
+    const projection = projectSnapshot(snapshot as RunSnapshot);
+    const message = state.messages.find((m) => runOf(m)?.runId === runId);
+    if (message) replace(message.id, (m) => ({ ...m, content: projection.content, agentRun: projection.agentRun }));
+  }
+
+  // Sends the text as steering of the live run; false (with the reason
+  // shown) when the kernel did not take it.
+  async function steer(text: string): Promise<boolean> {
+    if (!state.isStreaming || !state.canSteer || state.steeringBusy || text.trim() === "") return false;
+    state.steeringBusy = true;
+    deps.draw();
+    try {
+      await deps.kernel!.steerChat(scope(), deps.chatId, runOf(state.messages.find((m) => m.id === state.streamingId))?.runId ?? null, text);
+      return true;
+    } catch (error) {
+      state.error = engineErrorText(error);
+      return false;
+    } finally {
+      state.steeringBusy = false;
+      deps.draw();
+    }
+  }
+
+  // Pauses the live run; the stream is left and the paused run stays on
+  // its reply until continued or ended.
+  async function pause(): Promise<void> {
+    if (!state.isStreaming || !enginePath()) return;
+    try {
+      const runId = await deps.kernel!.pauseChat(scope(), deps.chatId);
+      controller?.abort();
+      if (runId) await refreshRun(runId).catch(() => undefined);
+    } catch (error) {
+      state.error = engineErrorText(error);
+      deps.draw();
+    }
+  }
+
+  // "Остановить": the engine path pauses the run, the direct path aborts
+  // the request and marks the reply cancelled.
+  async function stop(): Promise<void> {
+    if (!state.isStreaming) return;
+    if (enginePath()) return pause();
+    controller?.abort();
+  }
+
+  // Ends the run of the last reply that has one; false (with the reason
+  // shown) when the kernel refused.
+  async function endRun(): Promise<boolean> {
+    const runId = runOf(lastRunMessage())?.runId;
+    if (!runId || !deps.kernel) return true;
+    try {
+      await endKernelRun(requests(), runId);
+      await refreshRun(runId).catch(() => undefined);
+      return true;
+    } catch {
+      refuse(STEER_TEXTS.endRunFailed);
+      return false;
+    }
+  }
+
+  async function undoFiles(messageId: string): Promise<void> {
+    const run = runOf(state.messages.find((m) => m.id === messageId));
+    if (!run?.runId || !run.fileCheckpoint?.id || !deps.kernel) return;
+    try {
+      await refreshRun(run.runId, await requests().undoFiles(run.runId, deps.chatId, run.fileCheckpoint.id));
+    } catch (error) {
+      refuse(engineErrorText(error));
+    }
+  }
+
+  // Sends the user message before `assistantId` again, in place of it and
+  // its replies.
+  async function retry(userMessageId: string, assistantId?: string): Promise<void> {
+    if (state.isStreaming) return;
+    const at = state.messages.findIndex((m) => m.id === userMessageId);
+    const user = state.messages[at];
+    if (user?.role !== "user") return;
+    let end = at + 1;
+    while (end < state.messages.length && state.messages[end].role === "assistant") end += 1;
+    if (assistantId && !state.messages.slice(at + 1, end).some((m) => m.id === assistantId)) return;
+    state.messages = [...state.messages.slice(0, at), ...state.messages.slice(end)];
+    changed();
+    await send(user.userInput ?? user.content, {
+      displayText: user.content,
+      apiText: user.apiContent,
+      userInput: user.userInput,
+      sourcePaths: user.sourcePaths,
+      visionContext: user.visionContext,
+      attachments: undefined,
+    });
+  }
+
+  // Cancels the chat's runs and leaves the stream.
+  async function cancel(): Promise<void> {
+    if (enginePath()) await deps.kernel!.cancelChat(scope(), deps.chatId).catch((error) => refuse(engineErrorText(error)));
+    controller?.abort();
+  }
+
+  function clear(): void {
+    if (state.isStreaming) controller?.abort();
+    state.messages = [];
+    state.error = null;
+    changed();
+  }
+
   return {
     state,
     send,
+    steer,
+    pause,
+    stop,
+    resume: (messageId: string, budget?: unknown) => send(ENGINE_TEXTS.continueWord, { resumeMessageId: messageId, executionBudget: budget }),
+    endRun,
+    undoFiles,
+    retry,
+    cancel,
+    clear,
+    removeMessage(id: string) {
+      state.messages = state.messages.filter((m) => m.id !== id);
+      changed();
+    },
+    updateMessage(id: string, update: Partial<ChatMessage>) {
+      state.messages = state.messages.map((m) => (m.id === id ? ({ ...m, ...update } as ChatMessage) : m));
+      changed();
+    },
+    // A local exchange: a user text and its answer, without a model.
+    addExchange(userText: string, assistantText: string) {
+      const now = deps.clock.now();
+      state.messages = [
+        ...state.messages,
+        { id: userMessageId(now), role: "user", content: userText, timestamp: now },
+        { id: assistantMessageId(now), role: "assistant", content: assistantText, timestamp: now },
+      ];
+      changed();
+    },
     applyProjection,
     // Leaves the chat: pending writes go out now.
     flush: () => writer.flush(),
