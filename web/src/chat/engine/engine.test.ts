@@ -45,6 +45,10 @@ function setup(overrides: Partial<ChatEngineDeps> = {}) {
       calls.push(`cancel:${runId}`);
       if (cancelFails) throw Object.assign(new Error("refused"), { code: "engine_down" });
     },
+    beginAuxiliary: async (category: string) => {
+      calls.push(`begin:${category}`);
+      return {};
+    },
     undoFiles: async (runId: string, chatId: string, checkpointId: string) => {
       calls.push(`undo:${runId}:${chatId}:${checkpointId}`);
       return { run: runSnapshot };
@@ -480,5 +484,66 @@ describe("steering, stopping and the run's other controls", () => {
     expect(streams[0].input.request.text).toBe("CTX\n\nвопрос");
     expect(engine.state.messages.map((m) => m.role)).toEqual(["user", "assistant"]);
     expect(engine.state.messages.some((m) => m.id === "asst-2")).toBe(false);
+  });
+});
+
+describe("compaction in the engine", () => {
+  const long = (count: number): ChatMessage[] =>
+    Array.from({ length: count }, (_, i) =>
+      i % 2 === 0 ? { id: `user-${i}`, role: "user", content: `вопрос ${"в".repeat(3_000)}`, timestamp: i } : { id: `asst-${i}`, role: "assistant", content: `ответ ${"о".repeat(3_000)}`, timestamp: i },
+    );
+
+  test("with five messages nothing is summarised", async () => {
+    const prompts: string[] = [];
+    const { engine } = setup({ messages: long(5), summarize: async ({ prompt }) => (prompts.push(prompt), "S") });
+    expect(await engine.compact()).toBe(false);
+    expect(prompts).toEqual([]);
+    expect(engine.state.error).toBe(ENGINE_TEXTS.nothingToCompact);
+    expect(engine.state.messages).toHaveLength(5);
+  });
+
+  test("on the engine path each part is admitted as compaction work before it is summarised, and the entry follows the summarised messages", async () => {
+    const order: string[] = [];
+    const requests = {
+      beginAuxiliary: async (category: string) => {
+        order.push(`begin:${category}`);
+        return {};
+      },
+    };
+    const deps = setup({
+      messages: long(10),
+      model: () => ({ id: "api:m", provider: "api", tools: true, contextWindow: 3_000 }),
+      kernel: { stream: async () => ({ runId: "r", cancelled: false, text: "" }), steerChat: async () => ({}) as never, pauseChat: async () => null, cancelChat: async () => [], requestsFor: () => requests as never },
+      summarize: async ({ maxTokens, temperature }) => {
+        order.push(`summary:${maxTokens}:${temperature}`);
+        return `сводка ${order.length}`;
+      },
+    });
+    expect(await deps.engine.compact("файлы")).toBe(true);
+    const total = order.length / 2;
+    expect(total).toBeGreaterThan(1);
+    expect(order).toEqual(Array.from({ length: total }, () => ["begin:compaction", "summary:750:0.2"]).flat());
+    const at = deps.engine.state.messages.findIndex((m) => m.role === "compaction");
+    const entry = deps.engine.state.messages[at] as Extract<ChatMessage, { role: "compaction" }>;
+    expect(entry.replacedCount).toBe(at);
+    expect(entry.focus).toBe("файлы");
+    expect(entry.content.startsWith(`— часть 1 из ${total} —`)).toBe(true);
+    expect(deps.engine.state.messages[at - 1].role).toBe("assistant");
+    expect(deps.engine.state.compacting).toBe(false);
+  });
+
+  test("an outgrown history is compacted before the turn, and a failed compaction is shown while the turn goes on", async () => {
+    const ok = setup({ messages: long(10), charBudget: () => 8_000, autoCompact: () => true, summarize: async () => "СВОДКА" });
+    void ok.engine.send("дальше");
+    await until(() => ok.streams.length === 1);
+    const sent = ok.streams[0].input.request.messages as { content: string }[];
+    expect(sent.some((m) => m.content === `${ENGINE_TEXTS.summaryHeading}\nСВОДКА`)).toBe(true);
+    expect(ok.calls).toEqual(["begin:compaction"]);
+
+    const failing = setup({ messages: long(10), charBudget: () => 8_000, autoCompact: () => true, summarize: async () => Promise.reject(new Error("модель занята")) });
+    void failing.engine.send("дальше");
+    await until(() => failing.streams.length === 1);
+    expect(failing.engine.state.error).toBe(`${ENGINE_TEXTS.compactFailed}модель занята`);
+    expect(failing.engine.state.messages.some((m) => m.role === "compaction")).toBe(false);
   });
 });

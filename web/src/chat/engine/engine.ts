@@ -16,8 +16,9 @@ import { projectSnapshot } from "../kernel/projection";
 import { kernelScope } from "../kernel/requests";
 import type { RunSnapshot } from "../kernel/snapshot";
 import { endRun as endKernelRun, STEER_TEXTS } from "../kernel/steer";
-import { assistantMessageId, userMessageId, type AssistantMessage, type Attachment, type ChatMessage, type UserMessage } from "../messages";
+import { assistantMessageId, compactionId, userMessageId, type CompactionEntry, type AssistantMessage, type Attachment, type ChatMessage, type UserMessage } from "../messages";
 import type { ChatStoreClient } from "../sessions/store-client";
+import { compactionPrompt, joinSummaries, partChars, planCompaction, splitParts, summaryTokens } from "./compaction";
 import { isContinuation } from "./continuation";
 import { DEFAULT_CHAR_BUDGET, doneList, historyInput, type InputMessage } from "./history";
 import { StoreWriter } from "./store-writer";
@@ -28,6 +29,8 @@ export interface EngineModel {
   id: string;
   provider: string;
   tools: boolean;
+  // The model window in tokens (a default when unknown).
+  contextWindow?: number;
   // A local runtime model that must be loaded before it answers.
   needsLoad?: boolean;
 }
@@ -91,6 +94,11 @@ export interface ChatEngineDeps {
   materializeOriginals: (attachments: Attachment[]) => Promise<Attachment[]>;
   notify: (event: ReplyEvent) => void;
   charBudget?: () => number;
+  // Compaction: one summary call of the model, and whether it runs by
+  // itself when the history outgrows the budget.
+  summarize?: (request: { prompt: string; maxTokens: number; temperature: number; signal: AbortSignal }) => Promise<string>;
+  autoCompact?: () => boolean;
+  newId?: () => string;
   onScreen: () => boolean;
   draw: () => void;
   messages?: ChatMessage[];
@@ -128,6 +136,15 @@ function openQuestion(run: Run): string | null {
   return open?.id ?? null;
 }
 const answerOf = (messages: ChatMessage[], id: string) => answerText(messages.find((m) => m.id === id)?.content ?? "");
+const DEFAULT_WINDOW = 32_000;
+const COMPACTION_HTTP_ALLOWANCE = 3;
+const historyChars = (messages: readonly ChatMessage[]) => {
+  let start = 0;
+  messages.forEach((m, i) => {
+    if (m.role === "compaction") start = i;
+  });
+  return messages.slice(start).reduce((n, m) => n + (m.role === "assistant" ? answerText(m.content) : m.content).length, 0);
+};
 const isAbort = (error: unknown, signal: AbortSignal) => signal.aborted || (error instanceof Error && error.name === "AbortError");
 
 export function createChatEngine(deps: ChatEngineDeps) {
@@ -263,8 +280,20 @@ export function createChatEngine(deps: ChatEngineDeps) {
       }
       // 6. Memory recall for a new task.
       const recall = !continuing && deps.recall ? await deps.recall(text, signal).catch(() => null) : null;
-      // 7–8. The model input.
-      const input = await modelInput(path, model, apiText, recall, history);
+      // 7. The history budget; auto-compaction when it is outgrown.
+      const historyBudget = (deps.charBudget?.() ?? DEFAULT_CHAR_BUDGET) - apiText.length - (recall?.length ?? 0);
+      if (deps.autoCompact?.() && deps.summarize && historyChars(history) > historyBudget) {
+        try {
+          await compactNow(null, signal, history);
+        } catch (error) {
+          if (signal.aborted) throw error;
+          state.error = ENGINE_TEXTS.compactFailed + errorText(error);
+        }
+      }
+      // 8. The model input.
+      const current = state.messages.filter((m) => m !== user);
+      if (!continuing) current.splice(current.map((m) => m.id).lastIndexOf(assistantId), 1);
+      const input = await modelInput(path, model, apiText, recall, current);
       // 9. The reply.
       const started = deps.clock.now();
       if (path === "engine") {
@@ -326,6 +355,59 @@ export function createChatEngine(deps: ChatEngineDeps) {
       state.phase = null;
       controller = null;
       writer.changed(state.messages, false);
+    }
+  }
+
+  // Summarises the older part of `messages` and puts the entry after it.
+  // False when there is nothing to summarise.
+  async function compactNow(focus: string | null, signal: AbortSignal, messages: readonly ChatMessage[]): Promise<boolean> {
+    const plan = planCompaction(messages, deps.charBudget?.() ?? DEFAULT_CHAR_BUDGET);
+    if (!plan || !deps.summarize) return false;
+    const window = deps.model()?.contextWindow ?? DEFAULT_WINDOW;
+    const parts = splitParts(plan.source, partChars(window));
+    state.compacting = true;
+    try {
+      const summaries: string[] = [];
+      for (const [i, part] of parts.entries()) {
+        state.compactProgress = { part: i + 1, total: parts.length };
+        deps.draw();
+        if (enginePath()) await requests().beginAuxiliary("compaction", COMPACTION_HTTP_ALLOWANCE, (deps.newId ?? (() => crypto.randomUUID()))());
+        summaries.push(await deps.summarize({ prompt: compactionPrompt(part, focus), maxTokens: summaryTokens(window), temperature: 0.2, signal }));
+      }
+      const earlier = plan.source[0].role === "compaction" ? plan.source[0].replacedCount : 0;
+      const entry: CompactionEntry = {
+        id: compactionId(deps.clock.now()),
+        role: "compaction",
+        content: joinSummaries(summaries),
+        replacedCount: earlier + plan.source.filter((m) => m.role !== "compaction").length,
+        focus: focus?.trim() || null,
+        timestamp: deps.clock.now(),
+      };
+      const after = state.messages.findIndex((m) => m.id === plan.source[plan.source.length - 1].id);
+      state.messages = [...state.messages.slice(0, after + 1), entry, ...state.messages.slice(after + 1)];
+      changed();
+      return true;
+    } finally {
+      state.compacting = false;
+      state.compactProgress = null;
+      deps.draw();
+    }
+  }
+
+  // "Сжать историю сейчас" and "/compact".
+  async function compact(focus: string | null = null): Promise<boolean> {
+    if (state.isStreaming || state.compacting) return false;
+    if (!deps.model()) {
+      refuse(ENGINE_TEXTS.noModel);
+      return false;
+    }
+    try {
+      const done = await compactNow(focus, new AbortController().signal, state.messages);
+      if (!done) refuse(ENGINE_TEXTS.nothingToCompact);
+      return done;
+    } catch (error) {
+      refuse(engineErrorText(error));
+      return false;
     }
   }
 
@@ -457,6 +539,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
     stop,
     resume: (messageId: string, budget?: unknown) => send(ENGINE_TEXTS.continueWord, { resumeMessageId: messageId, executionBudget: budget }),
     endRun,
+    compact,
     undoFiles,
     retry,
     cancel,
