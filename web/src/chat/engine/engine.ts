@@ -137,6 +137,7 @@ function openQuestion(run: Run): string | null {
 }
 const answerOf = (messages: ChatMessage[], id: string) => answerText(messages.find((m) => m.id === id)?.content ?? "");
 const DEFAULT_WINDOW = 32_000;
+const DIRECT_TEMPERATURE = 0.7;
 const COMPACTION_HTTP_ALLOWANCE = 3;
 const historyChars = (messages: readonly ChatMessage[]) => {
   let start = 0;
@@ -320,7 +321,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
         const markup = new AssistantMarkupWriter();
         const append = (chunk: string) => chunk && replace(assistantId, (m) => ({ ...m, content: m.content + chunk }));
         const setup = deps.direct!({ signal, onText: (d) => append(markup.textDelta(d)), onReasoning: (d) => append(markup.reasoningDelta(d)) });
-        await runDirectReply({ ...setup, messages: input.map((m) => ({ ...m })) });
+        await runDirectReply({ ...setup, temperature: setup.temperature ?? DIRECT_TEMPERATURE, messages: input.map((m) => ({ ...m })) });
         append(markup.end());
       }
       // 10. Success.
