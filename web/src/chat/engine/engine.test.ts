@@ -547,3 +547,26 @@ describe("compaction in the engine", () => {
     expect(failing.engine.state.messages.some((m) => m.role === "compaction")).toBe(false);
   });
 });
+
+describe("choosing the path", () => {
+  test("a Codex model never goes through the agent engine, even with the kernel command", async () => {
+    let directSteps = 0;
+    const { engine, streams } = setup({
+      model: () => ({ id: "codex:m", provider: "codex", tools: true }),
+      direct: () => ({
+        tools: [],
+        step: async () => {
+          directSteps += 1;
+          return { text: "Ответ модели напрямую.", reasoning: "", toolCalls: [], finishReason: "stop" };
+        },
+        execute: async () => ({ ok: true, text: "" }),
+        changes: () => false,
+        selfCheck: false,
+        ollama: false,
+      }),
+    });
+    await engine.send("вопрос");
+    expect(streams).toHaveLength(0);
+    expect(directSteps).toBe(1);
+  });
+});

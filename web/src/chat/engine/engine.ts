@@ -171,7 +171,10 @@ export function createChatEngine(deps: ChatEngineDeps) {
     },
   });
   let controller: AbortController | null = null;
-  const enginePath = () => deps.bridge.agentKernelRequest !== undefined && deps.kernel !== undefined && deps.kernelInput !== undefined;
+  // Codex runs have their own route; every other provider goes through the
+  // agent engine when the bridge has its command.
+  const enginePath = () =>
+    deps.bridge.agentKernelRequest !== undefined && deps.kernel !== undefined && deps.kernelInput !== undefined && deps.model()?.provider !== "codex";
 
   const changed = () => writer.changed(state.messages, state.isStreaming);
   const replace = (id: string, update: (m: AssistantMessage) => AssistantMessage) => {
