@@ -570,3 +570,26 @@ describe("choosing the path", () => {
     expect(directSteps).toBe(1);
   });
 });
+
+describe("failures around the reply", () => {
+  test("a model that fails to load gives the load error reply and the failure event", async () => {
+    const { engine, streams, events } = setup({
+      model: () => ({ id: "kavorent:m", provider: "kavorent", tools: true, needsLoad: true }),
+      loadModel: async () => Promise.reject(new Error("нет памяти")),
+    });
+    await engine.send("привет");
+    expect(streams).toHaveLength(0);
+    expect(engine.state.messages.at(-1)).toMatchObject({ content: ENGINE_TEXTS.loadFailedReply, isError: true, errorMessage: `${ENGINE_TEXTS.loadFailed}нет памяти` });
+    expect(engine.state.error).toBe(`${ENGINE_TEXTS.loadFailed}нет памяти`);
+    expect(events.map((e) => e.kind)).toEqual(["failed"]);
+    expect(engine.state.loading).toBe(false);
+  });
+
+  test("a store that refuses the write is reported, the messages stay in memory", async () => {
+    const { engine } = setup({ store: { write: async () => false } });
+    engine.addExchange("вопрос", "ответ");
+    await until(() => engine.state.error !== null, "the store failure");
+    expect(engine.state.error).toBe(ENGINE_TEXTS.storeFailed);
+    expect(engine.state.messages).toHaveLength(2);
+  });
+});

@@ -168,6 +168,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
     onScreen: deps.onScreen,
     onStoreFailed: () => {
       state.error = ENGINE_TEXTS.storeFailed;
+      if (deps.onScreen()) deps.draw();
     },
   });
   let controller: AbortController | null = null;
