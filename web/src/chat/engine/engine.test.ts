@@ -593,3 +593,23 @@ describe("failures around the reply", () => {
     expect(engine.state.messages).toHaveLength(2);
   });
 });
+
+describe("projections from the run observer", () => {
+  test("a projection replaces its reply by assistant id; an unknown live run joins the list", async () => {
+    const { engine, writes } = setup({ messages: paused("running") });
+    engine.applyProjection({ assistantId: "asst-2", content: "новое", agentRun: { runId: "run-1", state: "running" } });
+    engine.applyProjection({ assistantId: "asst-9", content: "фон", agentRun: { runId: "run-9", state: "running" } });
+    expect(engine.state.messages.map((m) => [m.id, m.content])).toEqual([
+      ["user-1", "сделай"],
+      ["asst-2", "новое"],
+      ["asst-9", "фон"],
+    ]);
+    engine.mergeSaved([
+      { assistantId: "asst-2", runId: "run-1", state: "completed", content: "итог", agentRun: { state: "completed" } },
+      { assistantId: "asst-old", runId: "run-0", state: "completed", content: "старый", agentRun: { state: "completed" } },
+    ]);
+    expect(engine.state.messages.map((m) => m.content)).toEqual(["сделай", "итог", "фон"]);
+    await until(() => writes.length >= 3);
+    expect(writes.at(-1)!.map((m) => m.content)).toEqual(["сделай", "итог", "фон"]);
+  });
+});

@@ -13,6 +13,7 @@ import { answerText } from "../markup/read";
 import { AssistantMarkupWriter } from "../markup/write";
 import { engineErrorText } from "../kernel/errors";
 import { projectSnapshot } from "../kernel/projection";
+import { mergeProjections, type SavedProjection } from "../kernel/runs";
 import { kernelScope } from "../kernel/requests";
 import type { RunSnapshot } from "../kernel/snapshot";
 import { endRun as endKernelRun, STEER_TEXTS } from "../kernel/steer";
@@ -536,9 +537,17 @@ export function createChatEngine(deps: ChatEngineDeps) {
     changed();
   }
 
+  // The chat's saved runs on opening it: each projection replaces its reply
+  // or, while its run is live, joins the list.
+  function mergeSaved(saved: readonly SavedProjection[]): void {
+    state.messages = mergeProjections(state.messages, saved, deps.clock.now()) as unknown as ChatMessage[];
+    changed();
+  }
+
   return {
     state,
     send,
+    mergeSaved,
     steer,
     pause,
     stop,
