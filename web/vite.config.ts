@@ -46,6 +46,8 @@ export default defineConfig({
         "document-tools": "src/chat/tools/documents/index.ts",
         // The kernel client, so page tests can drive it against the engine.
         "kernel-client": "src/chat/kernel/index.ts",
+        // The chat engine, so page tests can run a chat turn in the page.
+        "chat-engine": "src/chat/engine/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

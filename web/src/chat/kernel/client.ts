@@ -11,6 +11,7 @@ import type { ExecutionRun, ToolExecutor } from "../tools/executor";
 import { backgroundRoutes, toolRoutes } from "../tools/routes";
 import type { PermissionInput } from "../tools/permission";
 import type { ToolEntry } from "../tools/types";
+import { isDurable } from "./durable";
 import { KernelClientError } from "./errors";
 import { runModelWork } from "./model";
 import { modelStepCall, stepPreparer, type BaseStepRequest, type PreparerOptions } from "./model-call";
@@ -145,7 +146,14 @@ export function createKernelClient(deps: ClientDeps) {
       const chain = new SnapshotChain({ runId, chatId: input.chatId, scope });
       const publish = (snapshot: RunSnapshot) => meta.onProjection(projectSnapshot(snapshot), runPhase(snapshot));
       chains.set(key, { chain, publish });
-      const context: ToolWorkContext = { requests, chatId: input.chatId, execute: deps.execute, run: { ...input.execution, routes, scope }, permits: new Map() };
+      const context: ToolWorkContext = {
+        requests,
+        chatId: input.chatId,
+        execute: deps.execute,
+        run: { ...input.execution, routes, scope },
+        permits: new Map(),
+        durable: () => isDurable(chain.current()),
+      };
       const final = await pollRun({
         requests,
         chain,

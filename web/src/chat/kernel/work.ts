@@ -6,6 +6,7 @@
 import { approveWork, type WorkApproval, type WorkPermit } from "../tools/approvals/approve-work";
 import { entryFromRoute, type EngineBridges, type ExecutionRun, type HandlerResult, type ToolExecutor } from "../tools/executor";
 import type { PermissionDecision, ToolWorkItem } from "../tools/types";
+import { durableFileBridges } from "./durable";
 import type { KernelRequests } from "./requests";
 import type { WorkItem } from "./poll";
 
@@ -19,6 +20,9 @@ export interface ToolWorkContext {
   approve?: (work: WorkApproval, signal: AbortSignal) => Promise<WorkPermit>;
   // Permits given through PermitWork, by work id, for when the item comes back.
   permits?: Map<string, { permit?: unknown }>;
+  // Whether the run keeps a file checkpoint: then project reads and writes
+  // go through the engine.
+  durable?: () => boolean;
 }
 
 export function toolWorkItem(item: WorkItem, executorId: string, chatId: string): ToolWorkItem {
@@ -62,6 +66,13 @@ export function engineBridges(requests: KernelRequests, workId: string): EngineB
   };
 }
 
+// The bridges of one item; a durable run adds the project file bridges.
+function itemBridges(context: ToolWorkContext, workId: string): EngineBridges {
+  const bridges = engineBridges(context.requests, workId);
+  if (!context.durable?.()) return bridges;
+  return { ...bridges, files: { ...bridges.files, ...durableFileBridges(context.requests, workId) } };
+}
+
 async function askApproval(item: WorkItem, context: ToolWorkContext, signal: AbortSignal): Promise<void> {
   const work = toolWorkItem(item, context.requests.executorId, context.chatId);
   const route = context.run.routes.find((r) => r.id === work.toolName);
@@ -99,7 +110,7 @@ export async function runToolWork(item: WorkItem, context: ToolWorkContext, sign
   const permitted = context.permits?.get(item.id);
   const receipt = await context.execute(
     work,
-    { ...context.run, bridges: engineBridges(requests, item.id), store: { invoke: requests.invoke } },
+    { ...context.run, bridges: itemBridges(context, item.id), store: { invoke: requests.invoke } },
     { signal, ...(permitted ? { permitted } : {}) },
   );
   context.permits?.delete(item.id);
