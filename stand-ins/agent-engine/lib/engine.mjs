@@ -6,6 +6,7 @@ import { answerQuestion, openQuestion, supersedeQuestion } from './interaction.m
 import { releasable } from './recover.mjs';
 import { ACTIVE, EngineError, TERMINAL, newRun, sameScope, setState, snapshot, touch } from './runs.mjs';
 import { initialTask } from './task.mjs';
+import { applyResumeBudget } from './budget.mjs';
 import { noteReceipt, openCheckpoint, readFile, undoFiles, writeFile } from './checkpoint.mjs';
 
 const REAL = new Set([
@@ -296,11 +297,12 @@ export class Engine {
     return snapshot(run);
   }
 
-  onResume({ runId, interruptionId }) {
+  onResume({ runId, interruptionId, executionBudget }) {
     const run = this.run(runId);
     if (run.state !== 'paused') throw new EngineError('run_not_paused');
     if (interruptionId !== undefined && interruptionId !== run.interruption?.id)
       throw new EngineError('conflict');
+    applyResumeBudget(run, executionBudget);
     setState(run, 'running', { interruption: null });
     this.save(run);
     this.loop.kick(run);

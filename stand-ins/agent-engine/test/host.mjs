@@ -14,10 +14,11 @@ export function tempDirectory() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'agent-engine-test-'));
 }
 
-// A canned streamed chat completion: text and/or tool calls split across
-// several SSE events and base64 chunks.
-export function sseChunks({ text = '', toolCalls = [] }) {
+// A canned streamed chat completion: reasoning first, then text and/or
+// tool calls split across several SSE events and base64 chunks.
+export function sseChunks({ text = '', toolCalls = [], reasoning = '' }) {
   const events = [];
+  if (reasoning) events.push({ choices: [{ index: 0, delta: { reasoning_content: reasoning } }] });
   if (text) {
     const half = Math.ceil(text.length / 2);
     events.push({ choices: [{ index: 0, delta: { content: text.slice(0, half) } }] });
