@@ -1,11 +1,10 @@
 // Helpers of the durable file tests: a project folder beside an outside
 // folder, a run rooted at the project, and one project tool call carried
 // from the model step to the engine's ReadFile or WriteFile.
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { EX, engine, modelStep, nextWork, scope, tool } from './executor.mjs';
-import { tempDirectory } from './host.mjs';
+import { projectRead, tempDirectory } from './host.mjs';
 
 const TOOLS = ['project_read_file', 'project_write_file', 'project_edit_file'];
 
@@ -42,20 +41,6 @@ export function contents(folder) {
   };
   walk(folder);
   return out;
-}
-
-// The host's ProjectRead as the workbench answers a whole read.
-export function projectRead(method, payload) {
-  if (method !== 'ProjectRead') return { error: 'unexpected_native' };
-  try {
-    const bytes = fs.readFileSync(path.join(payload.root, payload.args.path));
-    return {
-      binary: false, content: bytes.toString('utf8'), sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
-      size: bytes.length, truncated: false, total_lines: bytes.toString('utf8').split('\n').length,
-    };
-  } catch {
-    return { error: 'not_found' };
-  }
 }
 
 export async function durableEngine(control = null) {

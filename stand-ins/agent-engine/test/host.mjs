@@ -108,3 +108,19 @@ export async function until(predicate, { timeoutMs = 5000, stepMs = 20 } = {}) {
     await new Promise((resolve) => setTimeout(resolve, stepMs));
   }
 }
+
+// The host's ProjectRead as the workbench answers a whole read of a file
+// under the payload's root, for `natives` (other methods: unexpected_native).
+export function projectRead(method, payload) {
+  if (method !== 'ProjectRead') return { error: 'unexpected_native' };
+  try {
+    const bytes = fs.readFileSync(path.join(payload.root, payload.args.path));
+    const text = bytes.toString('utf8');
+    return {
+      binary: false, content: text, sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
+      size: bytes.length, truncated: false, total_lines: text.split('\n').length,
+    };
+  } catch {
+    return { error: 'not_found' };
+  }
+}
