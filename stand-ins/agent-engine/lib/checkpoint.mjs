@@ -139,6 +139,7 @@ export function noteReceipt(run, item, receipt) {
 
 function showFiles(run) {
   run.fileCheckpoint.files = Object.values(run.internal.files)
+    .filter((entry) => entry.workIds.length)
     .sort((a, b) => a.sequence - b.sequence)
     .map(({ path: relative, projectPath, isNew, added, removed, diff, undoable }) =>
       ({ path: relative, projectPath, isNew, added, removed, ...(diff ? { diff } : {}), undoable }));
@@ -155,7 +156,8 @@ export function undoFiles(engine, { runId, chatId, checkpointId }, interruptAfte
   if (!TERMINAL.has(run.state) && run.state !== 'paused' && run.state !== 'cancelled')
     throw new EngineError('run_active');
   const real = realRoot(projectRoot(run.request));
-  const files = Object.values(run.internal.files).filter((entry) => entry.undoable)
+  // A file whose write failed after its bytes were saved was never changed.
+  const files = Object.values(run.internal.files).filter((entry) => entry.undoable && entry.workIds.length)
     .sort((a, b) => b.sequence - a.sequence);
   checkpoint.state = 'undoing';
   checkpoint.undo = { restored: files.filter((entry) => entry.undone).length, total: files.length, conflicts: [] };

@@ -14,10 +14,11 @@ const SHRINK_FLOOR = 400;
 const PATH_NAMES = ['path', 'file_path', 'filePath', 'filename', 'file', 'file_name', 'relative_path', 'target'];
 const CONTENT_NAMES = ['content', 'contents', 'text', 'data', 'body', 'code', 'source'];
 
-// The first alias holding a non-blank string; else the only non-blank
-// string of the arguments.
-export function aliased(args, names) {
+// The first alias holding a non-blank string; else (with `only`) the only
+// non-blank string of the arguments.
+export function aliased(args, names, only = true) {
   for (const name of names) if (typeof args?.[name] === 'string' && args[name].trim()) return args[name];
+  if (!only) return undefined;
   const strings = Object.values(args ?? {}).filter((value) => typeof value === 'string' && value.trim());
   return strings.length === 1 ? strings[0] : undefined;
 }
@@ -64,7 +65,8 @@ export function performWrite({ root, toolId, args, verified, prepare = () => {} 
 
   const mode = args.mode ?? 'overwrite';
   if (mode !== 'overwrite' && mode !== 'append') throw new EngineError('unknown_mode');
-  let content = typeof args.content === 'string' ? args.content : aliased(args, CONTENT_NAMES) ?? '';
+  // The content never falls back to the only string: that one is the path.
+  let content = typeof args.content === 'string' ? args.content : aliased(args, CONTENT_NAMES, false) ?? '';
   if (Buffer.byteLength(content) > CHUNK_CAP) throw new EngineError('content_too_large');
   const given = args.expected_sha256 ?? args.expectedSha256;
   if (given !== undefined && given !== 'absent' && !(typeof given === 'string' && DIGEST.test(given)))
