@@ -72,6 +72,7 @@ const engine = new Engine({
   native,
   auxiliaryRefusal: control.auxiliaryRefusal ?? null,
   queuedAttempts: control.queuedAttempts ?? 0,
+  undoInterruptAfter: control.undoInterruptAfter ?? null,
 });
 engine.restore();
 

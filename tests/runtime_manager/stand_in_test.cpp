@@ -163,6 +163,33 @@ TEST(RuntimeStandIn, StreamedChatEchoesInChunksAndEndsWithDone) {
   EXPECT_EQ(last.at("usage").at("total_tokens"), 7);
 }
 
+TEST(RuntimeStandIn, ThinkStreamsReasoningBeforeTheAnswer) {
+  StandInHome home;
+  StandInRuntime runtime(home);
+  HttpAnswer streamed =
+      runtime.request("POST", "/v1/chat/completions", chat_body({user("think:why so")}, true));
+  ASSERT_EQ(streamed.status, 200);
+  std::string reasoning;
+  std::string text;
+  for (const json::object& chunk : stream_chunks(streamed.body)) {
+    const json::object& delta = chunk.at("choices").at(0).at("delta").as_object();
+    if (delta.contains("reasoning_content")) {
+      EXPECT_EQ(text, "") << "reasoning comes before the answer";
+      reasoning += delta.at("reasoning_content").as_string();
+    }
+    if (delta.contains("content")) text += delta.at("content").as_string();
+  }
+  EXPECT_EQ(reasoning, "thinking: why so");
+  EXPECT_EQ(text, "echo: why so");
+
+  HttpAnswer whole =
+      runtime.request("POST", "/v1/chat/completions", chat_body({user("think:why so")}, false));
+  const json::object message =
+      json::parse(whole.body).at("choices").at(0).at("message").as_object();
+  EXPECT_EQ(message.at("reasoning_content"), "thinking: why so");
+  EXPECT_EQ(message.at("content"), "echo: why so");
+}
+
 TEST(RuntimeStandIn, WholeChatAnswersFollowTheConversation) {
   StandInHome home;
   StandInRuntime runtime(home);

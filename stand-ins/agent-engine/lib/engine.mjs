@@ -6,11 +6,14 @@ import { answerQuestion, openQuestion, supersedeQuestion } from './interaction.m
 import { releasable } from './recover.mjs';
 import { ACTIVE, EngineError, TERMINAL, newRun, sameScope, setState, snapshot, touch } from './runs.mjs';
 import { initialTask } from './task.mjs';
+import { applyResumeBudget } from './budget.mjs';
+import { noteReceipt, openCheckpoint, readFile, undoFiles, writeFile } from './checkpoint.mjs';
 
 const REAL = new Set([
   'Start', 'List', 'Snapshot', 'Events', 'History', 'Work', 'Claim', 'Complete', 'Fail',
   'PermitWork', 'BeginAttempt', 'ReportAttempt', 'ReportModel', 'Pause', 'Resume', 'Cancel',
-  'Steer', 'Recover', 'BeginAuxiliary', 'StoreToolResultPart', 'Answer',
+  'Steer', 'Recover', 'BeginAuxiliary', 'StoreToolResultPart', 'Answer', 'ReadFile', 'WriteFile',
+  'UndoFiles',
 ]);
 
 const MAX_STEERING = 32;
@@ -19,7 +22,9 @@ export class Engine {
   // store: RunStore; native(method, payload) -> Promise of the host's result
   // auxiliaryRefusal: {code, message} refuses every new auxiliary reservation
   // queuedAttempts: so many BeginAttempt calls answer {queued:true} first
-  constructor({ store, native, auxiliaryRefusal = null, queuedAttempts = 0 }) {
+  // undoInterruptAfter: an UndoFiles stops after so many files (tests)
+  constructor({ store, native, auxiliaryRefusal = null, queuedAttempts = 0, undoInterruptAfter = null }) {
+    this.undoInterruptAfter = Number.isInteger(undoInterruptAfter) ? undoInterruptAfter : Infinity;
     this.queuedAttempts = Number.isInteger(queuedAttempts) && queuedAttempts > 0 ? queuedAttempts : 0;
     this.store = store;
     this.directory = store.directory;
@@ -97,6 +102,7 @@ export class Engine {
     const run = newRun({ scope, chatId, commandId, request, config: config ?? {} });
     // Task phases belong to foreground runs; a background run ignores them.
     if (executor === undefined && config?.task) run.task = initialTask(config);
+    openCheckpoint(run);
     run.internal.events.push({ sequence: 0, type: 'run_started', at: run.createdAt, data: {} });
     this.runs.set(run.id, run);
     this.save(run);
@@ -196,8 +202,24 @@ export class Engine {
 
   completeItem(run, item, receipt) {
     item.status = 'done';
+    noteReceipt(run, item, receipt);
     this.loop.settle(run, item.operation.id, receipt);
     if (this.loop.finishCallsIfDone(run)) this.loop.kick(run);
+  }
+
+  onReadFile(payload) {
+    return readFile(this, payload);
+  }
+
+  onWriteFile(payload) {
+    return writeFile(this, payload);
+  }
+
+  onUndoFiles(payload) {
+    const interruptAfter = this.undoInterruptAfter;
+    // Only the first UndoFiles of the engine is interrupted.
+    this.undoInterruptAfter = Infinity;
+    return undoFiles(this, payload, interruptAfter);
   }
 
   // A part of an open item's result, from the executor that holds it.
@@ -275,11 +297,12 @@ export class Engine {
     return snapshot(run);
   }
 
-  onResume({ runId, interruptionId }) {
+  onResume({ runId, interruptionId, executionBudget }) {
     const run = this.run(runId);
     if (run.state !== 'paused') throw new EngineError('run_not_paused');
     if (interruptionId !== undefined && interruptionId !== run.interruption?.id)
       throw new EngineError('conflict');
+    applyResumeBudget(run, executionBudget);
     setState(run, 'running', { interruption: null });
     this.save(run);
     this.loop.kick(run);

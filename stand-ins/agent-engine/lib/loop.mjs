@@ -7,6 +7,7 @@ import { MessageAssembler, SseDecoder } from './sse.mjs';
 import { EngineError, newId, setState, touch } from './runs.mjs';
 import { applyContext, isForeground, maxSteps, messageFromResult, modelItem, phaseOf } from './steps.mjs';
 import { acceptContract, acceptReview, awaitReview } from './task.mjs';
+import { pauseOnBudget } from './budget.mjs';
 import { askQuestion, PLAN_TOOL, QUESTION_TOOL, updatePlan } from './interaction.mjs';
 
 export class RunLoop {
@@ -57,13 +58,17 @@ export class RunLoop {
         this.engine.save(run);
         return;
       }
+      if (pauseOnBudget(run)) {
+        this.engine.save(run);
+        return;
+      }
       if (isForeground(run)) {
         this.offerModelStep(run);
         return;
       }
-      const message = await this.modelStep(run);
-      if (!message || run.state !== 'running') return;
-      this.takeMessage(run, message);
+      const step = await this.modelStep(run);
+      if (!step || run.state !== 'running') return;
+      this.takeMessage(run, step.message, step.extra);
     }
   }
 
@@ -96,10 +101,7 @@ export class RunLoop {
   takeMessage(run, message, extra = {}) {
     run.stepCount += 1;
     run.internal.messages.push(message);
-    if (run.turns[run.turnIndex].steps.length) {
-      run.turnIndex += 1;
-      run.turns.push({ index: run.turnIndex, steps: [] });
-    }
+    if (turnTaken(run.turns[run.turnIndex])) openTurn(run);
     run.turns[run.turnIndex].steps.push({
       kind: 'model',
       content: message.content,
@@ -126,13 +128,17 @@ export class RunLoop {
     this.engine.save(run);
   }
 
+  // Pending steering joins the conversation as the first steps of the turn
+  // the next model step opens.
   applySteering(run) {
     let changed = false;
     for (const input of run.steering) {
       if (input.status !== 'pending') continue;
+      if (turnTaken(run.turns[run.turnIndex])) openTurn(run);
       run.internal.messages.push({ role: 'user', content: input.text });
       input.status = 'applied';
       input.turnIndex = run.turnIndex;
+      run.turns[run.turnIndex].steps.push({ kind: 'steering', inputId: input.id, text: input.text });
       changed = true;
     }
     if (changed) touch(run, 'steering_applied');
@@ -183,7 +189,8 @@ export class RunLoop {
         return null;
       }
       for (const data of decoder.finish()) assembler.add(data);
-      return assembler.message();
+      // The reasoning stays on the step; it is not sent back to the model.
+      return { message: assembler.message(), extra: assembler.reasoning ? { reasoning: assembler.reasoning } : {} };
     } finally {
       run.internal.activeStream = null;
     }
@@ -334,6 +341,15 @@ export class RunLoop {
     const id = run.internal.activeStream;
     if (id) this.engine.native('ModelCancel', { id }).catch(() => {});
   }
+}
+
+// A turn is taken once a model step (or its tools) joined it; steering
+// alone leaves it open for the model step that follows.
+export const turnTaken = (turn) => turn.steps.some((step) => step.kind !== 'steering');
+
+function openTurn(run) {
+  run.turnIndex += 1;
+  run.turns.push({ index: run.turnIndex, steps: [] });
 }
 
 // The tool by which an agent asks the host for a background job.

@@ -1,6 +1,7 @@
 // Runs: their records, snapshots, events and work items. The loop that
 // drives a run (model steps and tool calls) is in loop.mjs.
 import crypto from 'node:crypto';
+import { trackActive } from './budget.mjs';
 
 export const TERMINAL = new Set(['completed', 'failed', 'cancelled', 'budget_exhausted', 'blocked']);
 export const ACTIVE = new Set(['queued', 'running', 'stopping', 'paused']);
@@ -70,7 +71,11 @@ function initialMessages(request) {
 
 export function snapshot(run) {
   const { internal, ...shown } = run;
-  return structuredClone(shown);
+  const copy = structuredClone(shown);
+  // A running run whose next operation awaits the user's approval waits.
+  if (run.state === 'running' && internal.work.some((item) => item.status === 'open' && item.needsApproval))
+    copy.activity = { state: 'waiting_permission' };
+  return copy;
 }
 
 // Records a change: the revision rises strictly, an event is appended.
@@ -82,6 +87,7 @@ export function touch(run, type, data = {}) {
 }
 
 export function setState(run, state, fields = {}) {
+  trackActive(run, run.state, state);
   run.state = state;
   Object.assign(run, fields);
   run.activity = { state };

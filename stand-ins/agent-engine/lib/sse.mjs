@@ -38,6 +38,7 @@ export class SseDecoder {
 export class MessageAssembler {
   constructor() {
     this.content = '';
+    this.reasoning = '';
     this.toolCalls = [];
     this.done = false;
   }
@@ -52,6 +53,8 @@ export class MessageAssembler {
     for (const choice of chunk.choices ?? []) {
       const delta = choice.delta ?? choice.message ?? {};
       if (typeof delta.content === 'string') this.content += delta.content;
+      const thought = delta.reasoning_content ?? delta.reasoning;
+      if (typeof thought === 'string') this.reasoning += thought;
       for (const call of delta.tool_calls ?? []) {
         const index = Number.isInteger(call.index) ? call.index : this.toolCalls.length;
         const slot = (this.toolCalls[index] ??= {

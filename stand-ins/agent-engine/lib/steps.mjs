@@ -31,7 +31,7 @@ export function runView(run) {
     chatId: run.chatId,
     phase: phaseOf(run),
     // The index of the turn this step opens.
-    turnIndex: run.turns[run.turnIndex].steps.length ? run.turnIndex + 1 : run.turnIndex,
+    turnIndex: run.turns[run.turnIndex].steps.some((step) => step.kind !== 'steering') ? run.turnIndex + 1 : run.turnIndex,
     counters: {
       steps: { used: run.stepCount, limit: steps },
       modelRequests: { used: run.internal.modelRequests ?? 0, limit: steps * 2 },
@@ -58,6 +58,8 @@ export function runView(run) {
 function stalledTurns(run) {
   let count = 0;
   for (let index = run.turns.length - 1; index >= 0; index -= 1) {
+    // A turn that so far holds only steering is still waiting for its step.
+    if (run.turns[index].steps.every((step) => step.kind === 'steering')) continue;
     const receipts = run.turns[index].steps.filter((step) => step.kind === 'tool');
     if (!receipts.length || receipts.some((step) => step.receipt?.status === 'succeeded')) break;
     count += 1;

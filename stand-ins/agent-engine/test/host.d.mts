@@ -1,7 +1,8 @@
 // Types of the test host, for the web interface's page tests that route
 // kernel requests to this engine.
 export function tempDirectory(): string;
-export function sseChunks(reply: { text?: string; toolCalls?: { id: string; name: string; arguments?: unknown }[] }): string[];
+export function sseChunks(reply: { text?: string; reasoning?: string; toolCalls?: { id: string; name: string; arguments?: unknown }[] }): string[];
+export function projectRead(method: string, payload: Record<string, unknown>): unknown;
 export class TestHost {
   constructor(directory: string, onNative: (method: string, payload: Record<string, unknown>) => unknown);
   directory: string;

@@ -14,10 +14,11 @@ export function tempDirectory() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'agent-engine-test-'));
 }
 
-// A canned streamed chat completion: text and/or tool calls split across
-// several SSE events and base64 chunks.
-export function sseChunks({ text = '', toolCalls = [] }) {
+// A canned streamed chat completion: reasoning first, then text and/or
+// tool calls split across several SSE events and base64 chunks.
+export function sseChunks({ text = '', toolCalls = [], reasoning = '' }) {
   const events = [];
+  if (reasoning) events.push({ choices: [{ index: 0, delta: { reasoning_content: reasoning } }] });
   if (text) {
     const half = Math.ceil(text.length / 2);
     events.push({ choices: [{ index: 0, delta: { content: text.slice(0, half) } }] });
@@ -105,5 +106,21 @@ export async function until(predicate, { timeoutMs = 5000, stepMs = 20 } = {}) {
     if (value) return value;
     if (Date.now() > end) throw new Error('condition not reached in time');
     await new Promise((resolve) => setTimeout(resolve, stepMs));
+  }
+}
+
+// The host's ProjectRead as the workbench answers a whole read of a file
+// under the payload's root, for `natives` (other methods: unexpected_native).
+export function projectRead(method, payload) {
+  if (method !== 'ProjectRead') return { error: 'unexpected_native' };
+  try {
+    const bytes = fs.readFileSync(path.join(payload.root, payload.args.path));
+    const text = bytes.toString('utf8');
+    return {
+      binary: false, content: text, sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
+      size: bytes.length, truncated: false, total_lines: text.split('\n').length,
+    };
+  } catch {
+    return { error: 'not_found' };
   }
 }

@@ -159,6 +159,10 @@ std::expected<ChatReply, std::string> plan_reply(const json::object& request,
     text = "tool result: " + content_text(last->if_contains("content"));
   } else {
     std::string user = last_user ? content_text(last_user->if_contains("content")) : "";
+    if (user.starts_with("think:")) {
+      user.erase(0, 6);
+      reply.reasoning = split_tokens("thinking: " + user);
+    }
     if (auto call = requested_tool(user, offered_tools(request))) {
       reply.tool_call = std::move(call);
       reply.finish_reason = "tool_calls";
@@ -188,6 +192,11 @@ json::object whole_completion(const ChatReply& reply, const std::string& id, std
     for (const std::string& token : reply.tokens) text += token;
     message["content"] = text;
   }
+  if (!reply.reasoning.empty()) {
+    std::string thought;
+    for (const std::string& token : reply.reasoning) thought += token;
+    message["reasoning_content"] = thought;
+  }
   return {{"id", id},
           {"object", "chat.completion"},
           {"created", created},
@@ -203,6 +212,9 @@ std::vector<std::string> stream_events(const ChatReply& reply, const std::string
   std::vector<std::string> events;
   events.push_back(
       event(chunk(reply, id, created, {{"role", "assistant"}, {"content", ""}}, nullptr)));
+  for (const std::string& token : reply.reasoning) {
+    events.push_back(event(chunk(reply, id, created, {{"reasoning_content", token}}, nullptr)));
+  }
   if (reply.tool_call) {
     events.push_back(
         event(chunk(reply, id, created, {{"tool_calls", tool_calls(*reply.tool_call)}}, nullptr)));

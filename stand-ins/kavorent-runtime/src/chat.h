@@ -3,6 +3,8 @@
 // - with tools offered, a user line "tool:<name> <json>" naming one of them
 //   becomes a call of that tool with <json> as its arguments;
 // - after a "tool" message the answer is "tool result: " + its content;
+// - a last user message "think:<text>" first streams the reasoning
+//   "thinking: <text>" as reasoning_content, then answers <text> as above;
 // - the answer is cut into tokens at blanks; max_tokens cuts it with the
 //   finish reason "length".
 #pragma once
@@ -25,7 +27,8 @@ struct ToolCall {
 struct ChatReply {
   std::string model;
   bool stream = false;
-  std::vector<std::string> tokens;  // their concatenation is the answer text
+  std::vector<std::string> reasoning;  // reasoning_content, before the answer
+  std::vector<std::string> tokens;     // their concatenation is the answer text
   std::optional<ToolCall> tool_call;
   std::string finish_reason;  // "stop", "length" or "tool_calls"
   std::uint64_t prompt_tokens = 0;
@@ -39,7 +42,9 @@ std::expected<ChatReply, std::string> plan_reply(const boost::json::object& requ
 // The answer of a request with "stream" false.
 boost::json::object whole_completion(const ChatReply& reply, const std::string& id,
                                      std::int64_t created);
-// The server-sent events of a streamed answer, each "data: …\n\n", the last
+// The server-sent events of a streamed answer: the role chunk, the reasoning
+// chunks, the tool call's chunk, the answer's tokens, then the finish. Each
+// is "data: …\n\n", the last
 // "data: [DONE]\n\n". The last JSON chunk carries the finish reason and usage.
 std::vector<std::string> stream_events(const ChatReply& reply, const std::string& id,
                                        std::int64_t created);

@@ -292,23 +292,28 @@ void chat_completion(StandInState& state, const Request& req, Response& res) {
   if (!reply->stream) return send_json(res, 200, whole_completion(*reply, id, created));
 
   auto events = std::make_shared<std::vector<std::string>>(stream_events(*reply, id, created));
-  // The token events follow the role chunk (and the tool call's chunk).
-  std::size_t first_token = reply->tool_call ? 2 : 1;
+  // The reasoning events follow the role chunk; the token events follow
+  // them (and the tool call's chunk). A pause comes before each of both.
+  std::size_t end_reasoning = 1 + reply->reasoning.size();
+  std::size_t first_token = end_reasoning + (reply->tool_call ? 1 : 0);
   std::size_t end_token = first_token + reply->tokens.size();
   auto pause = read_modes(state.config.mode_file()).token_delay;
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider("text/event-stream", [events, first_token, end_token, pause](
-                                                            std::size_t, httplib::DataSink& sink) {
-    for (std::size_t index = 0; index < events->size(); ++index) {
-      if (pause.count() > 0 && index >= first_token && index < end_token) {
-        std::this_thread::sleep_for(pause);
-      }
-      const std::string& event = (*events)[index];
-      if (!sink.write(event.data(), event.size())) return false;
-    }
-    sink.done();
-    return true;
-  });
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [events, end_reasoning, first_token, end_token, pause](std::size_t, httplib::DataSink& sink) {
+        for (std::size_t index = 0; index < events->size(); ++index) {
+          bool paced =
+              (index >= 1 && index < end_reasoning) || (index >= first_token && index < end_token);
+          if (pause.count() > 0 && paced) {
+            std::this_thread::sleep_for(pause);
+          }
+          const std::string& event = (*events)[index];
+          if (!sink.write(event.data(), event.size())) return false;
+        }
+        sink.done();
+        return true;
+      });
 }
 
 }  // namespace
