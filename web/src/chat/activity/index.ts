@@ -13,3 +13,21 @@ export * from "./rows";
 export * from "./status";
 export * from "./tools";
 export * from "./types";
+
+import { createElement, type ComponentType } from "react";
+import { createRoot } from "react-dom/client";
+
+export interface MountedActivity<P> {
+  update(props: P): void;
+  unmount(): void;
+}
+
+// Places one of the components into `container` (the page tests use it).
+export function mountActivity<P extends object>(container: Element, component: ComponentType<P>, props: P): MountedActivity<P> {
+  const root = createRoot(container);
+  root.render(createElement(component, props));
+  return {
+    update: (next) => root.render(createElement(component, next)),
+    unmount: () => root.unmount(),
+  };
+}
