@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, test } from "vitest";
 import { ActivityRows } from "./ActivityRows";
 import { StatusLine } from "./StatusLine";
+import { MessageContext } from "./MessageContext";
 import type { ExecItem } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -52,5 +53,36 @@ describe("activity rows", () => {
   test("the status line names the run's state with its elapsed time", () => {
     const el = render(<StatusLine startedAt={0} now={() => 61_000} run={{ activity: { state: "waiting_permission" } }} items={[]} />);
     expect(el.textContent).toBe("Ожидает вашего разрешения1 мин 1 с");
+  });
+});
+
+describe("message context", () => {
+  const base = { size: 2048, sizeLabel: "2 KB", mimeType: "text/plain" };
+  const attachments = [
+    { ...base, id: "t", name: "notes.txt", kind: "context" as const, content: "привет" },
+    { ...base, id: "c", name: "Консоль", kind: "console" as const, content: "[Ошибка] x\nok" },
+  ];
+
+  test("a sent message expands text with its size; a draft moves it into the composer and removes chips", () => {
+    const el = render(<MessageContext attachments={attachments} />);
+    expect(el.textContent).toContain("Консоль · Ошибки: 1");
+    expect(el.textContent).not.toContain("Убрать");
+    const show = Array.from(el.querySelectorAll("button")).find((b) => b.textContent === "Показать содержимое")!;
+    act(() => show.click());
+    expect(el.textContent).toContain("2.0 KB");
+    expect(el.textContent).toContain("привет");
+    act(() => root!.unmount());
+    host!.remove();
+
+    const moved: string[] = [];
+    const removed: string[] = [];
+    const draft = render(
+      <MessageContext attachments={attachments} draft onRemove={(id) => removed.push(id)} onMoveToComposer={(id, text) => moved.push(`${id}:${text}`)} />,
+    );
+    const buttons = Array.from(draft.querySelectorAll("button"));
+    act(() => buttons.find((b) => b.textContent === "Показать в текстовом поле")!.click());
+    act(() => buttons.filter((b) => b.textContent === "Убрать")[1].click());
+    expect(moved).toEqual(["t:привет"]);
+    expect(removed).toEqual(["c"]);
   });
 });

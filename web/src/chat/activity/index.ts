@@ -3,6 +3,7 @@ export { ActivityRows, type ActivityRowsProps } from "./ActivityRows";
 export { StatusLine, type StatusLineProps } from "./StatusLine";
 export { QuestionDock, DOCK_TEXTS, type AgentQuestion, type QuestionDockProps } from "./QuestionDock";
 export { FileChanges, UndoDialog, type FileChangesProps, type UndoDialogProps } from "./FileChanges";
+export { MessageContext, type MessageContextProps } from "./MessageContext";
 export * from "./context";
 export * from "./files";
 export * from "./groups";
