@@ -48,6 +48,8 @@ export default defineConfig({
         "kernel-client": "src/chat/kernel/index.ts",
         // The chat engine, so page tests can run a chat turn in the page.
         "chat-engine": "src/chat/engine/index.ts",
+        // The run activity display, so page tests can mount its components.
+        "activity": "src/chat/activity/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
