@@ -5,17 +5,19 @@
 // searched through the real native read and the reader's worker in WebKit,
 // and so are a DOCX written by Python's zipfile (an independent ZIP writer
 // for the Office package check) and the PDF just created (pdf.js in
-// WebKit's worker); no policy violation on the way.
+// WebKit's worker); no policy violation on the way. The reader's worker
+// scripts arrive with the main page's policy (a dedicated worker runs under
+// its own script's policy), so eval and WebAssembly stay blocked there too.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { builtModulePath } from "./support/page-module.mjs";
+import { builtModulePath, distDir } from "./support/page-module.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 import { startWindowManager } from "./x11.mjs";
 
@@ -37,6 +39,11 @@ function writeDocx(file, paragraphs) {
   execFileSync("python3", ["-c", script, file], { input: JSON.stringify(parts) });
 }
 
+// The built scripts of the reader's worker and of pdf.js's nested worker.
+const workerScripts = readdirSync(path.join(distDir, "assets"))
+  .filter((name) => /^(worker|pdf\.worker\.min)-[\w-]+\.m?js$/.test(name))
+  .map((name) => `/assets/${name}`);
+
 const MARKDOWN = "# Minutes\n\nThe budget was approved.\n\n| Item | Owner |\n|---|---|\n| report | Ann |";
 
 test("a PDF created in the project opens in poppler; a project document reads and searches through the reader", async () => {
@@ -53,7 +60,7 @@ test("a PDF created in the project opens in poppler; a project document reads an
     const { session } = s;
     await waitFor(() => session.execute("return document.readyState === 'complete'"), { what: "the page", timeoutMs: 60000 });
     const answers = await session.execute(
-      `const [modulePath, folder, markdown] = arguments;
+      `const [modulePath, folder, markdown, workerScripts] = arguments;
        window.__policy = [];
        document.addEventListener("securitypolicyviolation", (e) => window.__policy.push(e.violatedDirective + " " + e.blockedURI));
        return import(modulePath).then(async (m) => {
@@ -69,9 +76,12 @@ test("a PDF created in the project opens in poppler; a project document reads an
          const docxRead = await tools.document_read({ path: "notes/report.docx" }, context("document_read"));
          const pdfRead = await tools.document_read({ path: "notes/minutes-3.pdf" }, context("document_read"));
          const pdfFound = await tools.document_search({ path: "notes/minutes-3.pdf", query: "budget" }, context("document_search"));
-         return { created, read, found, docxRead, pdfRead, pdfFound, policy: window.__policy };
+         const policyOf = (url) => fetch(url).then((r) => r.headers.get("content-security-policy"));
+         const pagePolicy = await policyOf("/");
+         const workerPolicies = await Promise.all(workerScripts.map(policyOf));
+         return { created, read, found, docxRead, pdfRead, pdfFound, pagePolicy, workerPolicies, policy: window.__policy };
        }, (e) => ({ failed: String((e && e.stack) || e) }));`,
-      [modulePath, project, MARKDOWN],
+      [modulePath, project, MARKDOWN, workerScripts],
     );
     assert.equal(answers.failed, undefined, answers.failed);
     const written = path.join(project, "notes", "minutes-3.pdf");
@@ -96,6 +106,11 @@ test("a PDF created in the project opens in poppler; a project document reads an
     assert.equal(answers.pdfFound.error, undefined, JSON.stringify(answers.pdfFound.error));
     assert.match(answers.pdfFound.data, /\{"kind":"page","page":1\}\nMinutes\s+The budget was approved\./);
     assert.deepEqual(answers.policy, []);
+    // Both workers ran the reads above under the page's policy: no eval, no WebAssembly.
+    assert.equal(workerScripts.length, 2, workerScripts.join(", "));
+    assert.match(answers.pagePolicy, /script-src 'self';/);
+    assert.doesNotMatch(answers.pagePolicy, /unsafe-eval/);
+    assert.deepEqual(answers.workerPolicies, [answers.pagePolicy, answers.pagePolicy]);
   } finally {
     await s.stop();
     await stopWm();

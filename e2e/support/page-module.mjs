@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web/dist");
+export const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web/dist");
 
 export function builtModulePath(sourcePath, dist = distDir) {
   const manifest = JSON.parse(readFileSync(path.join(dist, ".vite/manifest.json"), "utf8"));

@@ -165,6 +165,17 @@ std::string_view content_security_policy_for(std::string_view path) {
   return page_policy(path);
 }
 
+std::optional<std::string_view> response_policy_for(std::string_view path) {
+  const auto extension = extension_of(path);
+  if (extension == "html") return content_security_policy_for(path);
+  // A dedicated worker takes its policy from its own script response, not
+  // from the page that starts it; scripts carry the main page's policy so
+  // that eval and WebAssembly stay blocked inside workers too. Classic and
+  // module scripts loaded by a page ignore the header.
+  if (extension == "js" || extension == "mjs") return content_security_policy_for("/index.html");
+  return std::nullopt;
+}
+
 std::optional<AssetMatch> find_asset(const AssetTable& table, std::string_view request_path) {
   const auto candidates = asset_candidates(request_path);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -182,8 +193,7 @@ ServedAsset answer_asset(const AssetMatch& match, AssetBytes bytes,
   out.path = std::string(entry.path);
   out.fallback = match.fallback;
   out.content_type = content_type_for(entry.path, all);
-  if (extension_of(entry.path) == "html")
-    out.content_security_policy = std::string(content_security_policy_for(entry.path));
+  if (const auto policy = response_policy_for(entry.path)) out.content_security_policy = *policy;
   const auto range = decide_range(range_header, all.size());
   if (range.kind == RangeKind::Partial) {
     out.status = 206;

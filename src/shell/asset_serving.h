@@ -57,12 +57,16 @@ struct ServedAsset {
   std::string_view body;                       // within `storage`, or the table's own bytes
   std::shared_ptr<const std::string> storage;  // keeps `body` alive; null: static
   std::optional<std::string> content_range;
-  std::optional<std::string> content_security_policy;  // pages only
+  std::optional<std::string> content_security_policy;  // pages and scripts
 };
 
 // The policy of one page: its own entry in app-config/csp.json, else the
 // default.
 std::string_view content_security_policy_for(std::string_view path);
+
+// The policy a response carries: a page its own; a script (".js", ".mjs"),
+// which may be a worker's, the main page's; anything else none.
+std::optional<std::string_view> response_policy_for(std::string_view path);
 
 // The entry that answers a request path, and whether the last step of the
 // fallback chain found it; nullopt when none does.

@@ -70,12 +70,24 @@ TEST(AssetServing, ContentTypesSniffMediaOnlyAndNameTheRest) {
   EXPECT_EQ(content_type_for("/evil.js", "\x89PNG\r\n\x1a\n"), "image/png");
 }
 
-TEST(AssetServing, PagesCarryTheirPolicyAndOtherFilesNone) {
+TEST(AssetServing, PagesAndScriptsCarryAPolicyThatBlocksEvalAndWasm) {
   const auto page = serve("/");
   ASSERT_TRUE(page.content_security_policy);
   EXPECT_NE(page.content_security_policy->find("script-src 'self'"), std::string::npos);
   EXPECT_EQ(page.content_security_policy->find("unsafe-eval"), std::string::npos);
-  EXPECT_FALSE(serve("/assets/index-B4EpZBP2.js").content_security_policy);
+  EXPECT_EQ(page.content_security_policy->find("wasm-unsafe-eval"), std::string::npos);
+  // A dedicated worker runs under its own script's policy: every script,
+  // whole or in part, carries the main page's, so a worker is held as tight.
+  for (const char* script : {"/assets/index-B4EpZBP2.js", "/assets/pdf.worker.min.mjs"}) {
+    EXPECT_EQ(serve(script).content_security_policy, page.content_security_policy) << script;
+    EXPECT_EQ(serve(script, "bytes=0-9").content_security_policy, page.content_security_policy)
+        << script;
+  }
+  EXPECT_EQ(serve("/notes").content_security_policy,
+            std::string(content_security_policy_for("/notes.html")));
+  for (const char* other : {"/assets/index-BLmxwOKO.css", "/covers/-rIC_DZaUW8.jpg",
+                            "/assets/png-inside.svg", "/100%25.txt"})
+    EXPECT_FALSE(serve(other).content_security_policy) << other;
 }
 
 TEST(AssetServing, GeneratorRoundTripsCyrillicSpaceAndPercentNames) {
