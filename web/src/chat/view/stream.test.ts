@@ -16,7 +16,8 @@ function fixture(): { content: string; deltas: string[] } {
   put(w.item({ id: "c1", kind: "command", command: "ls", status: "inProgress" }));
   put(w.item({ id: "c1", outputDelta: "a.txt\n" }));
   put(w.item({ id: "c1", outputDelta: "b.txt\n" }));
-  put(w.item({ id: "c1", kind: "command", command: "ls", status: "completed", exitCode: 0 }));
+  put(w.item({ id: "c1", status: "completed", exitCode: 0 }));
+  put(w.item({ command: "unnamed", status: "completed" }));
   put(w.item({ ...phaseItem("p1", "contract", "completed", "Режим: выполнение\nТребований: 2") }));
   put(w.item({ id: "p1", outputDelta: "x".repeat(OUTPUT_TAIL - 10) }));
   put(w.item({ id: "p1", outputDelta: "0123456789ABCDEF" }));
@@ -37,17 +38,18 @@ describe("streaming renderer", () => {
 
   test("a whole reply reads as its items, with output merged by id and the voided attempt gone", () => {
     const kinds = whole.map((item) => item.kind);
-    expect(kinds).toEqual(["reasoning", "text", "exec", "exec", "progress", "text", "usage"]);
+    expect(kinds).toEqual(["reasoning", "text", "exec", "exec", "exec", "progress", "text", "usage"]);
     expect(whole[0]).toEqual({ kind: "reasoning", text: "Сначала посмотрю файлы.", closed: true });
     const command = (whole[2] as { item: Record<string, unknown> }).item;
-    expect(command).toMatchObject({ id: "c1", status: "completed", exitCode: 0, output: "a.txt\nb.txt\n" });
-    expect(command.truncated).toBeUndefined();
-    const phase = (whole[3] as { item: Record<string, unknown> }).item;
-    expect(phase).toMatchObject({ kind: "phase", phase: "contract", truncated: true });
+    expect(command).toMatchObject({ id: "c1", kind: "command", command: "ls", status: "completed", exitCode: 0, output: "a.txt\nb.txt\n" });
+    expect((whole[3] as { item: Record<string, unknown> }).item).toEqual({ id: "item-5", kind: "tool", command: "unnamed", status: "completed" });
+    expect(command.outputTruncated).toBeUndefined();
+    const phase = (whole[4] as { item: Record<string, unknown> }).item;
+    expect(phase).toMatchObject({ kind: "phase", phase: "contract", outputTruncated: true });
     expect(phase.output).toHaveLength(OUTPUT_TAIL);
     expect(String(phase.output).endsWith("0123456789ABCDEF")).toBe(true);
-    expect(whole[4]).toEqual({ kind: "progress", tasks: [{ id: "t1", title: "Прочитать", status: "done" }] });
-    expect(whole[5]).toEqual({ kind: "text", text: "Готово: 😀 два файла." });
+    expect(whole[5]).toEqual({ kind: "progress", tasks: [{ id: "t1", title: "Прочитать", status: "done" }] });
+    expect(whole[6]).toEqual({ kind: "text", text: "Готово: 😀 два файла." });
   });
 
   test("a literal tag from the model stays text, never reasoning", () => {

@@ -7,13 +7,15 @@
 import { splitMarkup } from "../markup/read";
 
 export interface ExecItem {
-  id?: string;
-  kind?: string;
+  // Items written without an id get "item-" + their place among the items.
+  id: string;
+  // tool, command, phase, steering, progress, question ("tool" when absent)
+  kind: string;
   command?: string;
   status?: string;
   output?: string;
   // Set when earlier output was dropped to keep the last characters.
-  truncated?: boolean;
+  outputTruncated?: boolean;
   [field: string]: unknown;
 }
 
@@ -61,13 +63,17 @@ function phaseSummary(summary: unknown): string {
     .join("\n");
 }
 
-function normalizeItem(raw: Record<string, unknown>): ExecItem {
-  const item: ExecItem = { ...raw };
+function normalizeItem(raw: Record<string, unknown>, place: number): ExecItem {
+  const item: ExecItem = {
+    ...raw,
+    id: typeof raw.id === "string" ? raw.id : `item-${place}`,
+    kind: typeof raw.kind === "string" ? raw.kind : "tool",
+  };
   if (item.kind === "phase") item.summary = phaseSummary(item.summary);
   if (typeof item.output === "string") {
     const tail = lastChars(item.output, OUTPUT_TAIL);
     item.output = tail.text;
-    if (tail.cut) item.truncated = true;
+    if (tail.cut) item.outputTruncated = true;
   }
   return item;
 }
@@ -90,12 +96,14 @@ function progressTasks(raw: Record<string, unknown>): ProgressTask[] {
 interface State {
   items: RenderItem[];
   execAt: Map<string, number>;
+  // Activity records read so far (names items that carry no id).
+  execCount: number;
   progressAt: number;
   // The content up to the end of the last closed tag.
   consumed: number;
 }
 
-const emptyState = (): State => ({ items: [], execAt: new Map(), progressAt: -1, consumed: 0 });
+const emptyState = (): State => ({ items: [], execAt: new Map(), execCount: 0, progressAt: -1, consumed: 0 });
 
 function pushText(items: RenderItem[], text: string): void {
   if (text === "") return;
@@ -133,18 +141,19 @@ function shiftPositions(state: State, removed: number): void {
 function applyExec(state: State, body: string): void {
   const raw = parseObject(body);
   if (!raw) return;
+  state.execCount += 1;
   const id = typeof raw.id === "string" ? raw.id : undefined;
   const at = id === undefined ? undefined : state.execAt.get(id);
   if (typeof raw.outputDelta === "string" && id !== undefined) {
     const { outputDelta, ...rest } = raw;
     const before = at === undefined ? undefined : (state.items[at] as { item: ExecItem }).item;
     const joined = lastChars((before?.output ?? "") + outputDelta, OUTPUT_TAIL);
-    const merged: ExecItem = { ...(before ?? normalizeItem(rest)), output: joined.text };
-    if (joined.cut || before?.truncated) merged.truncated = true;
+    const merged: ExecItem = { ...(before ?? normalizeItem(rest, state.execCount)), output: joined.text };
+    if (joined.cut || before?.outputTruncated) merged.outputTruncated = true;
     placeExec(state, id, at, merged);
     return;
   }
-  const item = normalizeItem(raw);
+  const item = normalizeItem(raw, state.execCount);
   if (id === undefined) {
     state.items.push({ kind: "exec", item });
     return;
@@ -152,10 +161,10 @@ function applyExec(state: State, body: string): void {
   // A later record of the same item (its status changed) takes its place;
   // output gathered from deltas stays unless the record brings its own.
   const before = at === undefined ? undefined : (state.items[at] as { item: ExecItem }).item;
-  const merged: ExecItem = before ? { ...before, ...item } : item;
+  const merged: ExecItem = before ? { ...before, ...item, kind: typeof raw.kind === "string" ? raw.kind : before.kind } : item;
   if (before && item.output === undefined && before.output !== undefined) {
     merged.output = before.output;
-    if (before.truncated) merged.truncated = true;
+    if (before.outputTruncated) merged.outputTruncated = true;
   }
   placeExec(state, id, at, merged);
 }
