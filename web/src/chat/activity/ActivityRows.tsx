@@ -1,0 +1,72 @@
+// The activity of a reply: its items as rows, consecutive steps, reasoning
+// and phases folded into groups under their header. A group stays open while
+// the reply streams and while any of its rows failed.
+import { useState } from "react";
+import { groupHeader, groupItems } from "./groups";
+import { rowOf } from "./rows";
+import type { ExecItem, Row } from "./types";
+import "./activity.css";
+
+export interface ActivityRowsProps {
+  items: ExecItem[];
+  streaming: boolean;
+  run?: unknown;
+}
+
+function RowView({ row }: { row: Row }) {
+  return (
+    <li className={`activity-row activity-row--${row.state}`} data-kind={row.kind} data-state={row.state}>
+      <div className="activity-row__head">
+        <span className="activity-row__label">{row.label}</span>
+        {row.entity ? <span className="activity-row__entity">{row.entity}</span> : null}
+        {row.detail ? <code className="activity-row__detail">{row.detail}</code> : null}
+        {row.meta.map((meta) => (
+          <span key={meta} className="activity-row__meta">
+            {meta}
+          </span>
+        ))}
+      </div>
+      {row.error ? <div className="activity-row__error">{row.error}</div> : null}
+      {row.sections.map((section) => (
+        <details key={section.title} className="activity-row__section">
+          <summary>{section.title}</summary>
+          <pre>{section.body}</pre>
+        </details>
+      ))}
+    </li>
+  );
+}
+
+function Group({ items, streaming }: { items: ExecItem[]; streaming: boolean }) {
+  const rows = items.map((item) => rowOf(item, streaming));
+  const troubled = rows.some((row) => row.state === "failed" || row.state === "cancelled");
+  const [open, setOpen] = useState<boolean | null>(null);
+  const shown = open ?? (streaming || troubled);
+  return (
+    <details className="activity-group" open={shown} onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}>
+      <summary className="activity-group__header">{groupHeader(items)}</summary>
+      <ul className="activity-rows">
+        {rows.map((row) => (
+          <RowView key={row.id} row={row} />
+        ))}
+      </ul>
+    </details>
+  );
+}
+
+export function ActivityRows({ items, streaming }: ActivityRowsProps) {
+  const entries = groupItems(items);
+  return (
+    <div className="activity">
+      {entries.map((entry, i) =>
+        "group" in entry ? (
+          <Group key={entry.group[0]?.id ?? i} items={entry.group} streaming={streaming} />
+        ) : (
+          <ul key={entry.single.id} className="activity-rows">
+            <RowView row={rowOf(entry.single, streaming)} />
+          </ul>
+        ),
+      )}
+    </div>
+  );
+}

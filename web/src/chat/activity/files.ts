@@ -1,0 +1,76 @@
+// The file changes of a reply, from its run's file checkpoint, and the texts
+// of their undo.
+import { counted } from "./plural";
+
+export interface CheckpointFile {
+  path: string;
+  projectPath: string;
+  isNew: boolean;
+  added: number;
+  removed: number;
+  diff?: string;
+  undoable: boolean;
+}
+
+export interface FileCheckpoint {
+  version: 1;
+  id: string;
+  state: "open" | "undoing" | "undone" | "blocked";
+  files: CheckpointFile[];
+  undo?: { restored: number; total: number; conflicts: string[] };
+}
+
+export const FILE_TEXTS = {
+  isNew: "новый",
+  noPreview: "Предпросмотр этого изменения не сохранён.",
+  collapse: "Свернуть список",
+  review: "Просмотр изменений",
+  reviewTitle: "Файлы, изменённые в этом ответе",
+  closeReview: "Закрыть просмотр изменений",
+  undo: "Отменить",
+  resume: "Продолжить отмену",
+  ask: "Вернуть файлы к состоянию до этого ответа? Новые файлы будут удалены. Более поздние правки защищены проверкой.",
+  back: "Назад",
+  confirm: "Отменить правки файлов",
+  confirming: "Восстанавливаем…",
+  conflict: "Отмена остановлена: эти файлы изменились или требуют проверки. Они не перезаписаны.",
+  undone: "Правки файлов отменены",
+  blocked: "Автоматическая отмена недоступна: запись файла требует проверки.",
+  copies: "Сохранённые копии для восстановления",
+  failed: "Не удалось отменить правки файлов.",
+} as const;
+
+export const FILES_SHOWN = 5;
+
+// "Изменён 1 файл", "Изменено 2 файла", "Изменено 5 файлов".
+export function changesHeading(count: number): string {
+  const verb = count % 10 === 1 && count % 100 !== 11 ? "Изменён" : "Изменено";
+  return `${verb} ${counted(count, "файл", "файла", "файлов")}`;
+}
+
+export const showMore = (count: number) => `Показать ещё ${counted(count, "файл", "файла", "файлов")}`;
+export const viewChanges = (path: string) => `Посмотреть изменения: ${path}`;
+export const undoScope = (count: number) =>
+  `Только встроенные файловые правки · ${count}. Команды, внешние действия и созданные папки не отменяются.`;
+export const undoProgress = (restored: number, total: number) =>
+  `Восстановлено ${restored} из ${total} файлов.`;
+
+// The folder and name of a path, for the list.
+export function splitPath(path: string): { name: string; folder: string } {
+  const at = path.lastIndexOf("/");
+  return at < 0 ? { name: path, folder: "" } : { name: path.slice(at + 1), folder: path.slice(0, at) };
+}
+
+// A checkpoint an undo was started on but did not finish: resumable.
+export function undoInterrupted(checkpoint: FileCheckpoint): boolean {
+  const undo = checkpoint.undo;
+  return checkpoint.state === "undoing" || (checkpoint.state === "open" && !!undo && undo.restored > 0 && undo.restored < undo.total);
+}
+
+// A checkpoint read from a run record, or null when it has not this shape.
+export function checkpointOf(value: unknown): FileCheckpoint | null {
+  const c = value as Partial<FileCheckpoint> | null;
+  if (!c || typeof c !== "object" || c.version !== 1 || typeof c.id !== "string" || !Array.isArray(c.files)) return null;
+  if (!["open", "undoing", "undone", "blocked"].includes(String(c.state))) return null;
+  return c as FileCheckpoint;
+}
