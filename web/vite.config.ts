@@ -46,6 +46,8 @@ export default defineConfig({
         "document-tools": "src/chat/tools/documents/index.ts",
         // The kernel client, so page tests can drive it against the engine.
         "kernel-client": "src/chat/kernel/index.ts",
+        // The chat view, loaded when a chat is shown.
+        "chat-view": "src/chat/view/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

@@ -9,9 +9,6 @@ registerTranslations({
   "Ответвить чат отсюда": "Branch the chat from here",
   Повторить: "Retry",
   "Повторить с лимитом": "Retry with a higher limit",
-  Размышляет: "Thinking",
-  Размышлял: "Thought",
-  Рассуждение: "Reasoning",
   "Модель не вернула ответ. Нажмите «Повторить».": "The model returned no answer. Press “Retry”.",
   "Модель закончила ход одним рассуждением, без ответа. Нажмите «Повторить» или уменьшите усилие рассуждения.":
     "The model ended its turn with reasoning only, without an answer. Press “Retry” or lower the reasoning effort.",
