@@ -67,6 +67,9 @@ function reasoningItem(item: Extract<RenderItem, { kind: "reasoning" }>, index: 
   return made;
 }
 
+// Groups whose items, state and run did not change are not drawn again.
+const Rows = memo(ActivityRows);
+
 const sameItems = (a: readonly ExecItem[] | undefined, b: readonly ExecItem[]) =>
   a !== undefined && a.length === b.length && a.every((item, index) => item === b[index]);
 
@@ -84,7 +87,7 @@ function ReplyBody({ items, streaming, run }: { items: readonly RenderItem[]; st
     const list = sameItems(kept, group) ? kept : group;
     groups.current[groupIndex] = list;
     groupIndex += 1;
-    parts.push(<ActivityRows key={`rows-${parts.length}`} items={list} streaming={streaming} run={run} />);
+    parts.push(<Rows key={`rows-${parts.length}`} items={list} streaming={streaming} run={run} />);
     group = [];
   };
   items.forEach((item, index) => {
