@@ -167,6 +167,8 @@ try {
         subject.first.push(b.firstPaint);
         subject.longest.push(Math.max(0, ...longTasks, ...b.frames));
         subject.worstFrame = Math.max(subject.worstFrame ?? 0, ...b.frames);
+        subject.worstAt = b.frames.indexOf(Math.max(...b.frames));
+        subject.frameCount = b.frames.length;
         subject.worstTask = Math.max(subject.worstTask ?? 0, ...longTasks);
       }
       const bytes = size(deltas.join(""));
@@ -188,7 +190,7 @@ try {
   console.log(`  frame work: thread p50 ${pct(sub.frames, 50).toFixed(2)} ms p99 ${pct(sub.frames, 99).toFixed(2)} ms; <pre> p50 ${pct(ref.frames, 50).toFixed(2)} ms p99 ${pct(ref.frames, 99).toFixed(2)} ms`);
   console.log(`  main-thread time per stream: thread ${total(sub).toFixed(1)} ms, <pre> ${total(ref).toFixed(1)} ms; ratio ${ratio.toFixed(2)} (target ≤ 3: ${met(ratio <= 3)})`);
   console.log(
-    `  longest task: ${longest.toFixed(1)} ms (longest frame ${sub.worstFrame.toFixed(1)} ms, longest task seen ${sub.worstTask.toFixed(1)} ms; target ≤ 50 ms: ${met(longest <= 50)})`,
+    `  longest task: ${longest.toFixed(1)} ms (longest frame ${sub.worstFrame.toFixed(1)} ms, last round's at frame ${sub.worstAt} of ${sub.frameCount}, longest task seen ${sub.worstTask.toFixed(1)} ms; target ≤ 50 ms: ${met(longest <= 50)})`,
   );
   console.log(
     `  first token painted: thread p50 ${pct(sub.first, 50).toFixed(1)} ms, <pre> p50 ${pct(ref.first, 50).toFixed(1)} ms; +${firstDelay.toFixed(1)} ms (target ≤ +50 ms: ${met(firstDelay <= 50)})`,
