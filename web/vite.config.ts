@@ -50,6 +50,8 @@ export default defineConfig({
         "chat-engine": "src/chat/engine/index.ts",
         // The run activity display, so page tests can mount its components.
         "activity": "src/chat/activity/index.ts",
+        // The chat view, loaded when a chat is shown.
+        "chat-view": "src/chat/view/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

@@ -66,6 +66,8 @@ export interface AssistantMessage {
   agentRun?: RunProjection["agentRun"];
   codexRun?: unknown;
   feedback?: "up" | "down";
+  /** The reply was cut by the output limit (a retry may raise it). */
+  outputLimitReached?: boolean;
 }
 
 export interface CompactionEntry {

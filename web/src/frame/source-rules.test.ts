@@ -11,6 +11,7 @@ import { STORAGE_KEYS } from "./storage/keys";
 // Screens loaded on demand bring their own tables; they count here too.
 import "../account/texts";
 import "../chat/sessions/texts";
+import "../chat/view/texts";
 import "../setup/texts";
 import "../settings/view/texts";
 import "../settings/view/About";

@@ -1,0 +1,201 @@
+// A streamed reply drawn by the chat thread in Chromium: 200 KB of text in
+// 5,000 deltas with 300 activity items (each started and then finished) and
+// reasoning, drawn on 40 ms frames as the chat engine draws them. The
+// reference is the same deltas appended to a bare <pre> on the same frames,
+// measured in the same page, alternated round by round. Targets (guesses):
+// main-thread time at most 3 × the reference's, no task over 50 ms, the
+// first token painted at most 50 ms after the reference's.
+//
+//   node bench/chat_stream.mjs [--rounds N]
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { launch, webDir } from "./interface_support.mjs";
+
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const rounds = Number(option("--rounds")) || 3;
+
+// The chat view and the markup writer, bundled as the interface's build
+// would (production React).
+const esbuild = createRequire(path.join(webDir, "package.json"))("esbuild");
+const out = mkdtempSync(path.join(os.tmpdir(), "zendrik-chat-stream-"));
+await esbuild.build({
+  stdin: {
+    contents: `export { mountThread } from "./src/chat/view/index"; export { AssistantMarkupWriter } from "./src/chat/markup/write";`,
+    resolveDir: webDir,
+    loader: "ts",
+  },
+  outfile: path.join(out, "view.js"),
+  bundle: true,
+  format: "iife",
+  globalName: "chatView",
+  platform: "browser",
+  target: "es2022",
+  jsx: "automatic",
+  minify: true,
+  define: { "process.env.NODE_ENV": '"production"' },
+  logLevel: "error",
+});
+const bundle = readFileSync(path.join(out, "view.js"), "utf8");
+rmSync(out, { recursive: true, force: true });
+
+const DELTAS = 5000;
+const ITEMS = 300;
+const TEXT_BYTES = 200_000;
+const PER_FRAME = 25;
+const FRAME_MS = 40;
+
+const browser = await launch();
+let failed = false;
+try {
+  const page = await (await browser.newContext()).newPage();
+  await page.setContent('<!doctype html><meta charset="utf-8"><title>bench</title><div id="host"></div>');
+  await page.addScriptTag({ content: bundle });
+  const result = await page.evaluate(
+    async ({ rounds, DELTAS, ITEMS, TEXT_BYTES, PER_FRAME, FRAME_MS }) => {
+      const { mountThread, AssistantMarkupWriter } = window.chatView;
+      // The deltas: reasoning first, then Markdown text with an item started
+      // every 16 deltas and finished 8 deltas later.
+      const writer = new AssistantMarkupWriter();
+      const deltas = [writer.reasoningDelta("Разбираю задачу и смотрю файлы проекта. ".repeat(20))];
+      const words = "Это ответ модели с **выделением**, `кодом` и обычными словами для потока ".split(" ");
+      const per = Math.floor(TEXT_BYTES / DELTAS);
+      const size = (text) => new TextEncoder().encode(text).length;
+      let started = 0;
+      for (let i = 0; i < DELTAS; i += 1) {
+        let chunk = "";
+        while (size(chunk) < per) chunk += words[(i + chunk.length) % words.length] + " ";
+        if (i % 40 === 39) chunk += "\n\n";
+        let delta = writer.textDelta(chunk);
+        if (i % 16 === 0 && started < ITEMS) {
+          delta += writer.item({ id: `c${started}`, kind: "tool", command: "project_read_file", status: "inProgress", target: `src/file-${started}.ts` });
+          started += 1;
+        }
+        if (i % 16 === 8 && started > 0) {
+          const id = started - 1;
+          delta += writer.item({ id: `c${id}`, outputDelta: "строка вывода\n".repeat(4) });
+          delta += writer.item({ id: `c${id}`, kind: "tool", command: "project_read_file", status: "completed", target: `src/file-${id}.ts` });
+        }
+        deltas.push(delta);
+      }
+      deltas.push(writer.end());
+
+      const host = document.getElementById("host");
+      const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const sleepUntil = (at) => new Promise((r) => setTimeout(r, Math.max(0, at - performance.now())));
+      const longTasks = [];
+      new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });
+
+      // Runs one stream: `start` prepares the view, `apply(content, delta)`
+      // draws one frame's deltas. Answers each frame's main-thread work and
+      // the time from the stream's start to the first token on screen.
+      async function stream(start, apply, finish) {
+        host.replaceChildren();
+        start();
+        await nextFrame();
+        const frames = [];
+        let content = "";
+        let firstPaint = 0;
+        const t0 = performance.now();
+        for (let i = 0, frame = 0; i < deltas.length; i += PER_FRAME, frame += 1) {
+          await sleepUntil(t0 + frame * FRAME_MS);
+          const chunk = deltas.slice(i, i + PER_FRAME).join("");
+          content += chunk;
+          const w0 = performance.now();
+          apply(content, chunk);
+          void document.body.offsetHeight;
+          frames.push(performance.now() - w0);
+          if (frame === 0) {
+            await nextFrame();
+            firstPaint = performance.now() - t0;
+          }
+        }
+        finish(content);
+        await nextFrame();
+        return { frames, firstPaint };
+      }
+
+      const pre = () => {
+        let el = null;
+        return stream(
+          () => {
+            el = document.createElement("pre");
+            host.append(el);
+          },
+          (_content, chunk) => el.append(chunk),
+          () => {},
+        );
+      };
+      const thread = () => {
+        let view = null;
+        const user = { id: "user-1", role: "user", content: "Сделай задачу", timestamp: 1 };
+        const props = (content, streaming) => ({
+          messages: [user, { id: "asst-2", role: "assistant", content, timestamp: 2 }],
+          streamingId: streaming ? "asst-2" : null,
+          account: "acc",
+          chatId: "chat",
+          onEdit() {},
+          onFeedback() {},
+          onFork() {},
+          onRetry() {},
+          onRetryWithLimit() {},
+        });
+        return stream(
+          () => {
+            view = mountThread(host, props("", true));
+          },
+          (content) => view.update(props(content, true)),
+          (content) => {
+            view.update(props(content, false));
+            view.unmount();
+          },
+        );
+      };
+
+      const reference = { frames: [], total: [], first: [] };
+      const subject = { frames: [], total: [], first: [], longest: [] };
+      for (let r = 0; r < rounds; r += 1) {
+        const a = await pre();
+        reference.frames.push(...a.frames);
+        reference.total.push(a.frames.reduce((s, v) => s + v, 0));
+        reference.first.push(a.firstPaint);
+        longTasks.length = 0;
+        const b = await thread();
+        subject.frames.push(...b.frames);
+        subject.total.push(b.frames.reduce((s, v) => s + v, 0));
+        subject.first.push(b.firstPaint);
+        subject.longest.push(Math.max(0, ...longTasks, ...b.frames));
+        subject.worstFrame = Math.max(subject.worstFrame ?? 0, ...b.frames);
+        subject.worstAt = b.frames.indexOf(Math.max(...b.frames));
+        subject.frameCount = b.frames.length;
+        subject.worstTask = Math.max(subject.worstTask ?? 0, ...longTasks);
+      }
+      const bytes = size(deltas.join(""));
+      return { reference, subject, bytes, deltas: deltas.length };
+    },
+    { rounds, DELTAS, ITEMS, TEXT_BYTES, PER_FRAME, FRAME_MS },
+  );
+  const pct = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((values.length * p) / 100))];
+  const { reference: ref, subject: sub } = result;
+  const total = (side) => pct(side.total, 50);
+  const ratio = total(sub) / total(ref);
+  const longest = Math.max(...sub.longest);
+  const firstDelay = pct(sub.first, 50) - pct(ref.first, 50);
+  const met = (ok) => {
+    if (!ok) failed = true;
+    return ok ? "met" : "MISSED";
+  };
+  console.log(`chat stream: ${result.deltas} deltas, ${result.bytes} bytes, ${ITEMS} activity items, ${PER_FRAME} deltas per ${FRAME_MS} ms frame, ${rounds} rounds`);
+  console.log(`  frame work: thread p50 ${pct(sub.frames, 50).toFixed(2)} ms p99 ${pct(sub.frames, 99).toFixed(2)} ms; <pre> p50 ${pct(ref.frames, 50).toFixed(2)} ms p99 ${pct(ref.frames, 99).toFixed(2)} ms`);
+  console.log(`  main-thread time per stream: thread ${total(sub).toFixed(1)} ms, <pre> ${total(ref).toFixed(1)} ms; ratio ${ratio.toFixed(2)} (target ≤ 3: ${met(ratio <= 3)})`);
+  console.log(
+    `  longest task: ${longest.toFixed(1)} ms (longest frame ${sub.worstFrame.toFixed(1)} ms, last round's at frame ${sub.worstAt} of ${sub.frameCount}, longest task seen ${sub.worstTask.toFixed(1)} ms; target ≤ 50 ms: ${met(longest <= 50)})`,
+  );
+  console.log(
+    `  first token painted: thread p50 ${pct(sub.first, 50).toFixed(1)} ms, <pre> p50 ${pct(ref.first, 50).toFixed(1)} ms; +${firstDelay.toFixed(1)} ms (target ≤ +50 ms: ${met(firstDelay <= 50)})`,
+  );
+} finally {
+  await browser.close();
+}
+if (failed) console.log("chat_stream: a target was missed");

@@ -1,0 +1,140 @@
+// The chat summary beside the thread: the task plan, results, sources,
+// changes, the chat's files and the context meter. It can be pinned for
+// every chat, or hidden for one chat; a task plan that appears opens it
+// again once (the plan that did so is remembered with the hidden mark).
+import { useEffect, useState } from "react";
+import { STORAGE_KEYS } from "../../frame/storage/keys";
+import { readText, removeKey, writeText } from "../../frame/storage/local";
+import type { ProgressTask } from "./stream";
+import "./texts";
+
+export const summaryHiddenKey = (account: string, chatId: string) => `${STORAGE_KEYS.summaryHidden}.${account}/${chatId}`;
+export const summaryPlanKey = (account: string, chatId: string) => `${summaryHiddenKey(account, chatId)}.plan`;
+
+export interface ContextUse {
+  conversation?: number;
+  tools?: number;
+  images?: number;
+  reserve?: number;
+  safety?: number;
+  window?: number;
+}
+
+export interface ChatSummary {
+  plan: ProgressTask[] | null;
+  results: string[];
+  sources: string[];
+  changes: string[];
+  files: string[];
+  context: ContextUse | null;
+}
+
+const PLAN_MARKS: Record<ProgressTask["status"], string> = { done: "✓", in_progress: "→", pending: "·" };
+
+const planSignature = (plan: ProgressTask[] | null) => (plan === null ? "" : JSON.stringify(plan.map((task) => [task.id, task.title])));
+
+function Section({ title, entries }: { title: string; entries: readonly string[] }) {
+  if (entries.length === 0) return null;
+  return (
+    <section className="chat-summary__section">
+      <h4>{title}</h4>
+      <ul>
+        {entries.map((entry) => (
+          <li key={entry}>{entry}</li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+const CONTEXT_PARTS: ReadonlyArray<readonly [keyof ContextUse, string]> = [
+  ["conversation", "Разговор и результаты"],
+  ["tools", "Инструменты"],
+  ["images", "Изображения"],
+  ["reserve", "Резерв"],
+  ["safety", "Запас"],
+];
+
+export function SummaryPanel({ account, chatId, summary }: { account: string; chatId: string; summary: ChatSummary }) {
+  const [pinned, setPinned] = useState(() => readText(STORAGE_KEYS.chatSummaryPinned) === "1");
+  const [hidden, setHidden] = useState(() => readText(summaryHiddenKey(account, chatId)) === "1");
+  const signature = planSignature(summary.plan);
+
+  useEffect(() => {
+    setHidden(readText(summaryHiddenKey(account, chatId)) === "1");
+  }, [account, chatId]);
+
+  // A new task plan opens a hidden panel once.
+  useEffect(() => {
+    if (signature === "" || readText(summaryPlanKey(account, chatId)) === signature) return;
+    writeText(summaryPlanKey(account, chatId), signature);
+    removeKey(summaryHiddenKey(account, chatId));
+    setHidden(false);
+  }, [account, chatId, signature]);
+
+  const togglePin = () => {
+    if (pinned) removeKey(STORAGE_KEYS.chatSummaryPinned);
+    else writeText(STORAGE_KEYS.chatSummaryPinned, "1");
+    setPinned(!pinned);
+  };
+  const hide = () => {
+    writeText(summaryHiddenKey(account, chatId), "1");
+    setHidden(true);
+  };
+  const show = () => {
+    removeKey(summaryHiddenKey(account, chatId));
+    setHidden(false);
+  };
+
+  if (hidden && !pinned) {
+    return (
+      <button type="button" className="chat-summary__open" onClick={show}>
+        Сводка чата
+      </button>
+    );
+  }
+  const used = summary.context;
+  return (
+    <aside className="chat-summary" aria-label="Сводка чата">
+      <header>
+        <h3>Сводка чата</h3>
+        <button type="button" aria-pressed={pinned} onClick={togglePin}>
+          Закрепить сводку
+        </button>
+        {pinned ? null : (
+          <button type="button" onClick={hide}>
+            Скрыть
+          </button>
+        )}
+      </header>
+      {summary.plan && summary.plan.length > 0 ? (
+        <section className="chat-summary__section">
+          <h4>План задачи</h4>
+          <ul>
+            {summary.plan.map((task) => (
+              <li key={task.id} data-status={task.status}>
+                {PLAN_MARKS[task.status]} {task.title}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      <Section title="Результаты" entries={summary.results} />
+      <Section title="Источники" entries={summary.sources} />
+      <Section title="Изменения" entries={summary.changes} />
+      <Section title="Файлы чата" entries={summary.files} />
+      {used ? (
+        <section className="chat-summary__section">
+          <h4>Использовано</h4>
+          <ul>
+            {CONTEXT_PARTS.filter(([key]) => typeof used[key] === "number").map(([key, label]) => (
+              <li key={key}>
+                {label}: {used[key]}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+    </aside>
+  );
+}

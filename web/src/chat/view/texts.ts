@@ -1,0 +1,39 @@
+// English texts of the chat thread and the chat summary.
+import { registerTranslations } from "../../frame/i18n/translate";
+
+registerTranslations({
+  Копировать: "Copy",
+  Изменить: "Edit",
+  Нравится: "Like",
+  "Не нравится": "Dislike",
+  "Ответвить чат отсюда": "Branch the chat from here",
+  Повторить: "Retry",
+  "Повторить с лимитом": "Retry with a higher limit",
+  "Модель не вернула ответ. Нажмите «Повторить».": "The model returned no answer. Press “Retry”.",
+  "Модель закончила ход одним рассуждением, без ответа. Нажмите «Повторить» или уменьшите усилие рассуждения.":
+    "The model ended its turn with reasoning only, without an answer. Press “Retry” or lower the reasoning effort.",
+  "Модель поработала инструментами, но не написала ответ. Нажмите «Повторить».":
+    "The model used tools but wrote no answer. Press “Retry”.",
+  "Сжатая история": "Compacted history",
+  "свёрнуто сообщений": "messages folded",
+  Фокус: "Focus",
+  "Сообщения выше сохранены и остаются в переписке — модели вместо них отправляется эта сводка.":
+    "The messages above are kept in the conversation; the model receives this summary instead of them.",
+  "Дальше — то, что видит модель": "From here on: what the model sees",
+  "Навигация по чату": "Chat navigation",
+  "Сводка чата": "Chat summary",
+  "Закрепить сводку": "Pin the summary",
+  Скрыть: "Hide",
+  "План задачи": "Task plan",
+  Результаты: "Results",
+  Источники: "Sources",
+  Изменения: "Changes",
+  "Файлы чата": "Chat files",
+  Использовано: "Used",
+  "Разговор и результаты": "Conversation and results",
+  Инструменты: "Tools",
+  Изображения: "Images",
+  Резерв: "Reserve",
+  Запас: "Safety margin",
+  изображение: "image",
+});
