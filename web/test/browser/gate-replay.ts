@@ -7,7 +7,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const recordingsDir = path.resolve(here, "../../test-results/kernel-payloads");
+// Each shard of the suite (ctest runs them side by side) keeps its own
+// recordings, so one shard's setup never clears another's.
+const shard = process.env.ZENDRIK_PAGE_SHARD;
+export const recordingsDir = path.resolve(here, `../../test-results/kernel-payloads${shard ? `-${shard}` : ""}`);
 
 // The tool: $ZENDRIK_GATE_REPLAY, else the dev build's.
 function replayTool(): string {
