@@ -7,8 +7,9 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage, type Handler } from "./harness";
+import { BrowserHarness, distDir, until, type FakePage } from "./harness";
 import { KernelRoute, cannedModel, type NativeHandler } from "./kernel-route";
+import { storeHandlers } from "./kernel-page";
 import { USER } from "./signed-in";
 import { presetBudget } from "../../src/chat/execution-budget";
 
@@ -20,15 +21,6 @@ afterAll(() => harness.stop());
 
 const chunk = () =>
   `${harness.origin}/${JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"))["src/chat/kernel/index.ts"].file}`;
-
-const storeHandlers: Record<string, Handler> = {
-  chat_store_import: (args) => (args.chats as { chatId: string }[]).map((c) => c.chatId),
-  chat_store_read: () => [],
-  chat_store_write: () => true,
-  chat_store_list: () => [],
-  "plugin:notification|notify": () => null,
-  "plugin:notification|is_permission_granted": () => true,
-};
 
 const TOOL = { serverId: "notes", mcpName: "write", safeName: "notes_write", sourceIdentity: '["notes","write"]', description: "Записывает заметку", inputSchema: { type: "object" }, builtIn: false };
 const RULES = { allow: [], deny: [], alwaysAllow: [] };

@@ -16,7 +16,8 @@ import { presetBudget } from "../../src/chat/execution-budget";
 export const WAIT_MS = 30000;
 export const SCOPE = { accountId: USER.id, workspaceId: "desktop" };
 
-const storeHandlers: Record<string, Handler> = {
+// The chat store and notifications a page with the kernel client calls.
+export const storeHandlers: Record<string, Handler> = {
   chat_store_import: (args) => (args.chats as { chatId: string }[]).map((c) => c.chatId),
   chat_store_read: () => [],
   chat_store_write: () => true,
