@@ -46,6 +46,8 @@ export default defineConfig({
         "document-tools": "src/chat/tools/documents/index.ts",
         // The kernel client, so page tests can drive it against the engine.
         "kernel-client": "src/chat/kernel/index.ts",
+        // Attachments with the originals store, so page tests can drive them.
+        attachments: "src/chat/attachments/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
