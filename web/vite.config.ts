@@ -48,6 +48,7 @@ export default defineConfig({
         "kernel-client": "src/chat/kernel/index.ts",
         // Attachments with the originals store, so page tests can drive them.
         attachments: "src/chat/attachments/index.ts",
+        composer: "src/chat/composer/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },
