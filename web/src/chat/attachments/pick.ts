@@ -43,14 +43,14 @@ export function documentText(result: ExtractionResult): { text: string; status: 
       cut = true;
       break;
     }
-    const piece = (text ? "\n\n" : "") + block.text;
-    if (text.length + piece.length > TEXT_CHARS) {
-      text += piece.slice(0, TEXT_CHARS - text.length);
+    const chunk = (text ? "\n\n" : "") + block.text;
+    if (text.length + chunk.length > TEXT_CHARS) {
+      text += chunk.slice(0, TEXT_CHARS - text.length);
       used += 1;
       cut = true;
       break;
     }
-    text += piece;
+    text += chunk;
     used += 1;
   }
   if (used < result.blocks.length) cut = true;

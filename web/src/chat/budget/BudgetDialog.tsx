@@ -3,6 +3,7 @@
 // "next" mode it sets the limits of the chat's next tasks.
 import { useState } from "react";
 import type { ExecutionBudget } from "../execution-budget";
+import "../composer/texts";
 import { BUDGET_TEXTS, budgetOfForm, formOfBudget, presetForm, type BudgetForm, type ReachedLimit } from "./form";
 
 export interface BudgetDialogProps {

@@ -11,6 +11,7 @@ import { ModelMenu, type ModelMenuProps } from "../../models/view/ModelMenu";
 import { EffortSlider, type EffortSliderProps } from "../../models/view/EffortSlider";
 import { ContextGuardBanner, type ContextGuardBannerProps } from "../../models/view/ContextGuardBanner";
 import { ACTION_LABELS, PLACEHOLDERS, composerAction } from "./action";
+import "./texts";
 import { applyOffer, offersAt, type Offer, type OfferMatch } from "./offers";
 
 export interface ComposerProps {
