@@ -52,6 +52,9 @@ export default defineConfig({
         "activity": "src/chat/activity/index.ts",
         // The chat view, loaded when a chat is shown.
         "chat-view": "src/chat/view/index.ts",
+        // Attachments with the originals store, so page tests can drive them.
+        attachments: "src/chat/attachments/index.ts",
+        composer: "src/chat/composer/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

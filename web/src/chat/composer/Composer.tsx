@@ -1,0 +1,198 @@
+// The chat composer: the text field with its "@" and "/" offers, the
+// attachments, the model menu, the reasoning slider, the context guard, the
+// permission menu, placeholders for plugins and skills, and one action
+// button that sends, stops or steers. Enter sends, Shift+Enter breaks the
+// line; nothing is sent while an input method is composing.
+import { useRef, useState, type KeyboardEvent } from "react";
+import type { Attachment } from "../messages";
+import { PERMISSION_MODES, permissionModeInfo, type PermissionMode } from "../permission-modes";
+import { pickAttachments, type PickResult } from "../attachments";
+import { ModelMenu, type ModelMenuProps } from "../../models/view/ModelMenu";
+import { EffortSlider, type EffortSliderProps } from "../../models/view/EffortSlider";
+import { ContextGuardBanner, type ContextGuardBannerProps } from "../../models/view/ContextGuardBanner";
+import { ACTION_LABELS, PLACEHOLDERS, composerAction } from "./action";
+import "./texts";
+import { applyOffer, offersAt, type Offer, type OfferMatch } from "./offers";
+
+export interface ComposerProps {
+  onSend(text: string, attachments: Attachment[]): void;
+  onStop(): void;
+  onSteer(text: string): void;
+  streaming: boolean;
+  canSteer: boolean;
+  steeringBusy: boolean;
+  account?: string | null;
+  model?: Pick<ModelMenuProps, "selectedId" | "onSelect" | "store"> & { label?: string };
+  effort?: EffortSliderProps;
+  guard?: ContextGuardBannerProps | null;
+  // "Окно контекста": the context indicator's text, when known.
+  contextText?: string;
+  permission?: PermissionMode;
+  onPermissionChange?(mode: PermissionMode): void;
+  // The error shown above the input.
+  error?: string | null;
+  pick?: (files: File[], existing: Attachment[]) => Promise<PickResult>;
+}
+
+export function Composer(props: ComposerProps) {
+  const { streaming, canSteer, steeringBusy } = props;
+  const [text, setText] = useState("");
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const [notes, setNotes] = useState<string[]>([]);
+  const [match, setMatch] = useState<OfferMatch | null>(null);
+  const [highlight, setHighlight] = useState(0);
+  const [menu, setMenu] = useState<"model" | "permission" | null>(null);
+  const composing = useRef(false);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const files = useRef<HTMLInputElement>(null);
+  const action = composerAction(streaming, canSteer, text);
+
+  const edit = (value: string, caret: number) => {
+    setText(value);
+    setMatch(offersAt(value, caret));
+    setHighlight(0);
+  };
+
+  const choose = (offer: Offer) => {
+    if (!match) return;
+    const next = applyOffer(text, match, offer);
+    setText(next.text);
+    setMatch(null);
+    requestAnimationFrame(() => field.current?.setSelectionRange(next.caret, next.caret));
+    field.current?.focus();
+  };
+
+  const act = () => {
+    if (action === "stop") return props.onStop();
+    if (action === "steer") {
+      if (steeringBusy) return;
+      props.onSteer(text.trim());
+      setText("");
+      return;
+    }
+    if (!text.trim() && !attachments.length) return;
+    props.onSend(text, attachments);
+    setText("");
+    setAttachments([]);
+    setMatch(null);
+  };
+
+  const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    const native = event.nativeEvent;
+    if (composing.current || native.isComposing || native.keyCode === 229) return;
+    if (match) {
+      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        event.preventDefault();
+        const step = event.key === "ArrowDown" ? 1 : -1;
+        setHighlight((h) => (h + step + match.offers.length) % match.offers.length);
+        return;
+      }
+      if (event.key === "Enter" || event.key === "Tab") {
+        event.preventDefault();
+        choose(match.offers[highlight] ?? match.offers[0]);
+        return;
+      }
+      if (event.key === "Escape") {
+        setMatch(null);
+        return;
+      }
+    }
+    if (event.key === "Enter" && !event.shiftKey) {
+      event.preventDefault();
+      // Enter while a reply streams steers when there is text; it never stops.
+      if (action !== "stop") act();
+    }
+  };
+
+  const picked = async (list: FileList | null) => {
+    if (!list?.length) return;
+    const chosen = Array.from(list);
+    const result = await (props.pick ?? ((f, e) => pickAttachments(f, e, { account: props.account ?? null })))(chosen, attachments);
+    setAttachments((current) => [...current, ...result.added]);
+    setNotes(result.errors);
+    if (files.current) files.current.value = "";
+  };
+
+  const permission = props.permission ?? "manual";
+  return (
+    <div className="composer">
+      {props.guard ? <ContextGuardBanner {...props.guard} /> : null}
+      {props.error ? <div className="composer-error" role="alert">{props.error}</div> : null}
+      {notes.length ? (
+        <ul className="composer-notes" role="status">
+          {notes.map((note) => <li key={note}>{note}</li>)}
+        </ul>
+      ) : null}
+      {attachments.length ? (
+        <ul className="composer-attachments" aria-label="Вложения">
+          {attachments.map((a) => (
+            <li key={a.id}>
+              {a.name} <span>{a.sizeLabel}</span>
+              <button type="button" aria-label={`Убрать ${a.name}`} onClick={() => setAttachments((c) => c.filter((x) => x.id !== a.id))}>×</button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {match ? (
+        <ul className="composer-offers" role="listbox" aria-label="Подсказки">
+          {match.offers.map((offer, index) => (
+            <li key={offer.value} role="option" aria-selected={index === highlight} onMouseDown={(e) => (e.preventDefault(), choose(offer))}>
+              <b>{offer.value}</b> {offer.label}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <textarea
+        ref={field}
+        aria-label="Сообщение"
+        value={text}
+        placeholder={streaming && canSteer ? PLACEHOLDERS.steer : PLACEHOLDERS.empty}
+        onChange={(e) => edit(e.target.value, e.target.selectionStart ?? e.target.value.length)}
+        onKeyDown={keyDown}
+        onCompositionStart={() => (composing.current = true)}
+        onCompositionEnd={() => (composing.current = false)}
+      />
+      <div className="composer-bar">
+        <input ref={files} type="file" multiple hidden onChange={(e) => void picked(e.target.files)} data-testid="composer-files" />
+        <button type="button" title="Добавить файлы или фото" aria-label="Добавить файлы или фото" onClick={() => files.current?.click()}>+</button>
+        <button type="button" aria-label="Режим доступа" aria-expanded={menu === "permission"} onClick={() => setMenu(menu === "permission" ? null : "permission")}>
+          {permissionModeInfo(permission).label}
+        </button>
+        {menu === "permission" ? (
+          <ul role="menu" aria-label="Режим доступа">
+            {PERMISSION_MODES.map((mode) => (
+              <li key={mode.id} role="menuitemradio" aria-checked={mode.id === permission} onClick={() => (props.onPermissionChange?.(mode.id), setMenu(null))}>
+                {mode.label} {mode.badge ? <em>{mode.badge}</em> : null} <small>{mode.summary}</small>
+              </li>
+            ))}
+          </ul>
+        ) : null}
+        {props.model ? (
+          <button type="button" aria-label="Выбрать модель" aria-expanded={menu === "model"} onClick={() => setMenu(menu === "model" ? null : "model")}>
+            {props.model.label ?? props.model.selectedId ?? "Выбрать модель"}
+          </button>
+        ) : null}
+        {menu === "model" && props.model ? (
+          <ModelMenu
+            selectedId={props.model.selectedId}
+            store={props.model.store}
+            onSelect={(id, entry) => (props.model!.onSelect(id, entry), setMenu(null))}
+            onClose={() => setMenu(null)}
+          />
+        ) : null}
+        {props.effort ? <EffortSlider {...props.effort} /> : null}
+        <button type="button" disabled title="Плагины появятся позже">Плагины</button>
+        <button type="button" disabled title="Навыки появятся позже">Навыки</button>
+        {props.contextText ? <span title="Окно контекста">{props.contextText}</span> : null}
+        <button
+          type="button"
+          className="composer-action"
+          disabled={(action === "send" && !text.trim() && !attachments.length) || (action === "steer" && steeringBusy)}
+          onClick={act}
+        >
+          {ACTION_LABELS[action]}
+        </button>
+      </div>
+    </div>
+  );
+}
