@@ -51,6 +51,8 @@ function useLanguage() {
 const SettingsView = lazy(() => import("../../settings/view/SettingsView"));
 // The approval dialogs: one host for the whole workspace, in its own chunk.
 const ApprovalDialogs = lazy(() => import("../../chat/tools/approvals/dialogs"));
+// The open chat: thread, activity and composer over its chat engine.
+const ChatView = lazy(() => import("../../chat/chat-view/ChatView"));
 
 function ViewPlaceholder({ title }: { title: string }) {
   return (
@@ -381,6 +383,10 @@ export function Workspace() {
             ) : state.view === "settings" ? (
               <Suspense fallback={null}>
                 <SettingsView />
+              </Suspense>
+            ) : state.view === "chat" && chats.account !== null && chatId !== null ? (
+              <Suspense fallback={null}>
+                <ChatView key={chatId} account={chats.account} chatId={chatId} />
               </Suspense>
             ) : (
               <ViewPlaceholder title={title} />

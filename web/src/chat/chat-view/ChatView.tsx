@@ -1,0 +1,133 @@
+// The open chat: its messages (the thread with the reply's activity rows),
+// the run's status line and the composer, all driven by one chat engine
+// made for this chat. Loaded in its own chunk the first time a chat opens.
+import { useEffect, useReducer, useRef, useState } from "react";
+import { createChatEngine, type ChatEngine } from "../engine";
+import { loadKernelClient } from "../kernel-loader";
+import type { KernelClient } from "../kernel/client";
+import { Composer } from "../composer";
+import { StatusLine } from "../activity";
+import { Thread } from "../view";
+import { chatStore } from "../sessions/store-client";
+import { messagesKey } from "../sessions/keys";
+import { createToolExecutor } from "../tools/executor";
+import type { ChatMessage } from "../messages";
+import { desktopBridge } from "../../frame/bridge/install";
+import { chatSession, type ChatBridge } from "./deps";
+
+export interface ChatViewProps {
+  account: string;
+  chatId: string;
+}
+
+let kernel: Promise<KernelClient | undefined> | null = null;
+
+// One kernel client for the page, on the bridge's kernel command; none when
+// the host has no kernel (the engine then answers on the direct path).
+function pageKernel(bridge: ChatBridge): Promise<KernelClient | undefined> {
+  const request = bridge.agentKernelRequest;
+  if (!request) return Promise.resolve(undefined);
+  kernel ??= loadKernelClient().then((module) =>
+    module.kernelClientFor((payload) => request(payload), {
+      status: bridge.agentKernelStatus ? () => bridge.agentKernelStatus!() : undefined,
+      execute: createToolExecutor(),
+    }),
+  );
+  return kernel;
+}
+
+// Builds the chat's engine once its stored messages and the kernel client
+// are at hand; the engine flushes its pending writes when the chat closes.
+interface Opened {
+  engine: ChatEngine;
+  prepare(): Promise<void>;
+}
+
+function useChatEngine(account: string, chatId: string, draw: () => void): Opened | null {
+  const [engine, setEngine] = useState<Opened | null>(null);
+  const drawRef = useRef(draw);
+  drawRef.current = draw;
+  useEffect(() => {
+    let made: ChatEngine | null = null;
+    let closed = false;
+    const bridge = (desktopBridge() ?? {}) as ChatBridge;
+    const stored = chatStore()
+      .read(messagesKey(account, chatId))
+      .catch(() => [] as unknown);
+    void Promise.all([stored, pageKernel(bridge)]).then(([messages, client]) => {
+      if (closed) return;
+      const session = chatSession({
+        account,
+        chatId,
+        bridge,
+        kernel: client,
+        messages: Array.isArray(messages) ? (messages as ChatMessage[]) : [],
+        draw: () => drawRef.current(),
+      });
+      made = createChatEngine(session.deps);
+      setEngine({ engine: made, prepare: session.prepare });
+    });
+    return () => {
+      closed = true;
+      void made?.flush();
+      setEngine(null);
+    };
+  }, [account, chatId]);
+  return engine;
+}
+
+const ignore = () => undefined;
+
+// The user turn a reply answers: the nearest user message before it.
+function askedBy(messages: readonly ChatMessage[], replyId: string): string | null {
+  const at = messages.findIndex((m) => m.id === replyId);
+  for (let i = at - 1; i >= 0; i -= 1) if (messages[i].role === "user") return messages[i].id;
+  return null;
+}
+
+export default function ChatView({ account, chatId }: ChatViewProps) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const opened = useChatEngine(account, chatId, redraw);
+  const startedAt = useRef(0);
+  if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
+  const { engine, prepare } = opened;
+  const state = engine.state;
+  if (state.isStreaming && startedAt.current === 0) startedAt.current = Date.now();
+  if (!state.isStreaming) startedAt.current = 0;
+  const retry = (replyId: string) => {
+    const asked = askedBy(state.messages, replyId);
+    if (asked) void engine.retry(asked, replyId);
+  };
+  const streaming = state.messages.find((m) => m.id === state.streamingId);
+  return (
+    <div className="chat-view" data-chat-id={chatId}>
+      <div className="chat-view__thread">
+        <Thread
+          messages={state.messages}
+          streamingId={state.streamingId}
+          account={account}
+          chatId={chatId}
+          onCopy={(text) => navigator.clipboard?.writeText(text)}
+          onEdit={ignore}
+          onFeedback={(message, feedback) => engine.updateMessage(message.id, { feedback: feedback ?? undefined })}
+          onFork={ignore}
+          onRetry={(message) => retry(message.id)}
+          onRetryWithLimit={(message) => retry(message.id)}
+        />
+      </div>
+      {state.isStreaming ? (
+        <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
+      ) : null}
+      <Composer
+        account={account}
+        streaming={state.isStreaming}
+        canSteer={state.canSteer}
+        steeringBusy={state.steeringBusy}
+        error={state.error}
+        onSend={(text, attachments) => void prepare().then(() => engine.send(text, { attachments }))}
+        onStop={() => void engine.stop()}
+        onSteer={(text) => void engine.steer(text)}
+      />
+    </div>
+  );
+}
