@@ -51,7 +51,7 @@ test("a message typed and sent with Enter gets the engine's reply in the thread 
     "the reply stored",
     WAIT_MS,
   );
-  expect(stored.map((m) => m.role)).toEqual(["user", "assistant"]);
-  expect(stored[0].content).toBe("Привет");
+  expect(stored!.map((m) => m.role)).toEqual(["user", "assistant"]);
+  expect(stored![0].content).toBe("Привет");
   p.assertClean();
 });
