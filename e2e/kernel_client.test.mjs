@@ -9,7 +9,9 @@
 // - while the model streams slowly (token-delay-ms) a steer is confirmed,
 //   the pause closes the stream, and the resumed step answers the steer;
 // - after a page reload a new executor recovers the chat's run, performs
-//   its tool, and the run's projection is merged into the stored chat.
+//   its tool, and the run's projection is merged into the stored chat;
+// - a message typed in the open chat's composer and sent with Enter runs on
+//   the engine and the runtime model's reply shows in the chat.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
@@ -381,4 +383,41 @@ test("after a reload the chat's run is recovered by the new executor, completes,
   assert.equal(items[0].status, "completed");
   assert.deepEqual(items[0].args, { text: "купить хлеб" });
   assert.equal(items[0].output, TOOL_ANSWER);
+});
+
+test("a message typed in the composer and sent with Enter shows the runtime model's reply in the chat", async () => {
+  // The chat's model is the runtime stand-in's, reached through the relay.
+  await s.session.execute(
+    `const [base, model] = arguments;
+     const settings = JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") || "{}");
+     settings.runtime = { ...(settings.runtime || {}), baseUrl: base };
+     localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify(settings));
+     localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify(model));
+     setTimeout(() => location.reload(), 0);
+     return true;`,
+    [base, "stand-in-echo-1b"],
+  );
+  await waitFor(() => s.session.execute("return document.readyState === 'complete' && !window.__e2e && !!document.querySelector('.workspace');"), {
+    what: "the reloaded workspace",
+    timeoutMs: WAIT_MS,
+  });
+  const starts = sent("Start").length;
+
+  await s.session.click(Session.button("Новый чат"));
+  await s.session.click('textarea[aria-label="Сообщение"]');
+  await s.session.type('textarea[aria-label="Сообщение"]', "Привет из окна");
+  await s.session.key("Enter");
+
+  const reply = await waitFor(
+    () =>
+      s.session.execute(
+        `const replies = [...document.querySelectorAll(".chat-message--assistant")].map((node) => node.textContent);
+         return replies.find((text) => text.includes("echo:")) ?? null;`,
+      ),
+    { what: "the model's reply in the chat", timeoutMs: WAIT_MS },
+  );
+  assert.ok(reply.includes("Привет из окна"), reply);
+  assert.equal(sent("Start").length, starts + 1);
+  const field = await s.session.execute(`return document.querySelector('textarea[aria-label="Сообщение"]').value;`);
+  assert.equal(field, "");
 });
