@@ -89,6 +89,9 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const opened = useChatEngine(account, chatId, redraw);
   const startedAt = useRef(0);
+  // A send waits for the model's endpoint; a second Enter meanwhile is
+  // ignored, as one is while the reply streams.
+  const preparing = useRef(false);
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;
@@ -124,7 +127,13 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         canSteer={state.canSteer}
         steeringBusy={state.steeringBusy}
         error={state.error}
-        onSend={(text, attachments) => void prepare().then(() => engine.send(text, { attachments }))}
+        onSend={(text, attachments) => {
+          if (preparing.current) return;
+          preparing.current = true;
+          void prepare()
+            .finally(() => (preparing.current = false))
+            .then(() => engine.send(text, { attachments }));
+        }}
         onStop={() => void engine.stop()}
         onSteer={(text) => void engine.steer(text)}
       />
