@@ -80,7 +80,7 @@ describe("question dock", () => {
     const dock = p.page.getByRole("form", { name: "Вопрос агента" });
     await dock.waitFor();
     expect(await p.page.getByRole("radio").count()).toBe(2);
-    const send = p.page.getByRole("button", { name: "Отправить" });
+    const send = p.page.getByRole("form", { name: "Вопрос агента" }).getByRole("button", { name: "Отправить" });
     expect(await send.isDisabled()).toBe(true);
     await p.page.getByRole("radio", { name: "DOCX" }).check();
     await send.click();
@@ -97,12 +97,12 @@ describe("question dock", () => {
     await mount(p, "QuestionDock", { question: QUESTION }, ["onAnswer", "onLater"]);
     await p.page.getByRole("radio", { name: "PDF" }).check();
     await p.page.getByRole("textbox", { name: "Или опишите что-то другое" }).fill("Markdown");
-    await p.page.getByRole("button", { name: "Отправить" }).click();
+    await p.page.getByRole("form", { name: "Вопрос агента" }).getByRole("button", { name: "Отправить" }).click();
     await until(async () => (await calls(p)).length === 1, "the answer", WAIT_MS);
     expect((await calls(p))[0]).toEqual(["onAnswer", "Markdown"]);
     await settle(p, "reject", { code: "conflict", message: "run moved on" });
     await waitText(p, "Ответ не отправлен. Проверьте состояние задачи и повторите.");
-    expect(await p.page.getByRole("button", { name: "Отправить" }).isEnabled()).toBe(true);
+    expect(await p.page.getByRole("form", { name: "Вопрос агента" }).getByRole("button", { name: "Отправить" }).isEnabled()).toBe(true);
     await p.page.getByRole("button", { name: "Позже" }).click();
     await waitText(p, "Задача сохранена и ждёт вашего ответа.");
     expect((await calls(p)).map((c) => c[0])).toEqual(["onAnswer", "onLater"]);
