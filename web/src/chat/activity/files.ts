@@ -1,6 +1,6 @@
 // The file changes of a reply, from its run's file checkpoint, and the texts
 // of their undo.
-import { counted } from "./plural";
+import { changedFiles, counted } from "./plural";
 
 export interface CheckpointFile {
   path: string;
@@ -44,8 +44,8 @@ export const FILES_SHOWN = 5;
 
 // "Изменён 1 файл", "Изменено 2 файла", "Изменено 5 файлов".
 export function changesHeading(count: number): string {
-  const verb = count % 10 === 1 && count % 100 !== 11 ? "Изменён" : "Изменено";
-  return `${verb} ${counted(count, "файл", "файла", "файлов")}`;
+  const text = changedFiles(count);
+  return text[0].toUpperCase() + text.slice(1);
 }
 
 export const showMore = (count: number) => `Показать ещё ${counted(count, "файл", "файла", "файлов")}`;

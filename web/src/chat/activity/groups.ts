@@ -1,6 +1,6 @@
 // Consecutive rows of steps, reasoning and phases form one group with a
 // collapsed header; the folded work stream of a finished reply.
-import { counted, formatDuration, pluralForm } from "./plural";
+import { changedFiles, counted, formatDuration, pluralForm } from "./plural";
 import { bucketOf, toolRule, type Bucket } from "./tools";
 import type { ExecItem } from "./types";
 
@@ -75,11 +75,7 @@ export function groupHeader(items: ExecItem[]): string {
   const parts: string[] = [];
   if (counts.command) parts.push(`выполнено ${counted(counts.command, "команда", "команды", "команд")}`);
   if (counts.read) parts.push(`прочитано ${counted(counts.read, "файл", "файла", "файлов")}`);
-  if (counts.change) {
-    const n = counts.change;
-    const verb = n % 10 === 1 && n % 100 !== 11 ? "изменён" : "изменено";
-    parts.push(`${verb} ${counted(n, "файл", "файла", "файлов")}`);
-  }
+  if (counts.change) parts.push(changedFiles(counts.change));
   if (counts.search) parts.push(`выполнено ${counted(counts.search, "поиск", "поиска", "поисков")}`);
   if (counts.other) parts.push(`использовано ${counted(counts.other, "инструмент", "инструмента", "инструментов")}`);
   if (reasoning) parts.push(reasoningMs > 0 ? `размышлял ${formatDuration(reasoningMs / 1000)}` : "размышлял");

@@ -15,6 +15,13 @@ export function pluralForm(count: number, one: string, few: string, many: string
 // The count followed by its form: "5 файлов".
 export const counted = (count: number, one: string, few: string, many: string) => `${count} ${pluralForm(count, one, few, many)}`;
 
+// "изменён 1 файл", "изменено 2 файла": the participle is singular exactly
+// when the noun takes its one-form.
+export function changedFiles(count: number): string {
+  const verb = pluralForm(count, "изменён", "изменено", "изменено");
+  return `${verb} ${counted(count, "файл", "файла", "файлов")}`;
+}
+
 // Seconds under a minute, minutes and seconds from a minute, hours and
 // minutes from an hour; a zero second or minute part is left out.
 export function formatDuration(totalSeconds: number): string {

@@ -7,6 +7,8 @@ export const READ_LIMIT_MS = 1_500;
 const SNAPSHOT_CHARS = 2_400;
 const ROOT_SHOWN = 60;
 const PLAN_STAGES = 8;
+// Root files and folders where people keep a project's plan or its
+// requirements (plan.md, todo.txt, тз.md, roadmap/ …).
 const PLAN_FILE = /^(plan|roadmap|todo|tasks|spec|specification|tz|тз|план|задачи)\.(md|txt)$/iu;
 const PLAN_FOLDER = /^(planning|plans|roadmap)$/iu;
 
