@@ -44,6 +44,8 @@ export const DEFAULT_HANDLERS: Record<string, Handler> = {
   "plugin:event|unlisten": () => null,
   secure_store_account: () => null,
   auth_session_forget: () => null,
+  // Every open chat asks for its working folder.
+  chat_workspace_ensure: (args) => `/fake-home/chats/${String(args.chatId)}`,
 };
 
 // The application state record a page starts with: `step` alone seeds a

@@ -14,6 +14,8 @@ import { createToolExecutor } from "../tools/executor";
 import type { ChatMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
+import { attachmentPicker } from "./attach";
+import { chatFolder, useFolderGate, type ChatFolder } from "./folder";
 
 export interface ChatViewProps {
   account: string;
@@ -41,6 +43,7 @@ function pageKernel(bridge: ChatBridge): Promise<KernelClient | undefined> {
 interface Opened {
   engine: ChatEngine;
   prepare(): Promise<void>;
+  folder: ChatFolder;
 }
 
 function useChatEngine(account: string, chatId: string, draw: () => void): Opened | null {
@@ -51,6 +54,7 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
     let made: ChatEngine | null = null;
     let closed = false;
     const bridge = (desktopBridge() ?? {}) as ChatBridge;
+    const folder = chatFolder({ account, chatId, bridge, onChange: () => drawRef.current() });
     const stored = chatStore()
       .read(messagesKey(account, chatId))
       .catch(() => [] as unknown);
@@ -63,9 +67,10 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
         kernel: client,
         messages: Array.isArray(messages) ? (messages as ChatMessage[]) : [],
         draw: () => drawRef.current(),
+        folder,
       });
       made = createChatEngine(session.deps);
-      setEngine({ engine: made, prepare: session.prepare });
+      setEngine({ engine: made, prepare: session.prepare, folder });
     });
     return () => {
       closed = true;
@@ -92,6 +97,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   // A send waits for the model's endpoint; a second Enter meanwhile is
   // ignored, as one is while the reply streams.
   const preparing = useRef(false);
+  const folderGate = useFolderGate(opened?.folder);
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;
@@ -126,8 +132,10 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         streaming={state.isStreaming}
         canSteer={state.canSteer}
         steeringBusy={state.steeringBusy}
-        error={state.error}
+        error={folderGate.error ?? state.error}
+        pick={attachmentPicker(account)}
         onSend={(text, attachments) => {
+          if (!folderGate.admit()) return false;
           if (preparing.current) return;
           preparing.current = true;
           void prepare()

@@ -17,8 +17,10 @@ import { providerRecord, splitModelId } from "../../models/providers";
 import { depsFromBridge } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
+import { originalsWriter, type BytesBridge } from "./attach";
+import type { ChatFolder, FolderBridge } from "./folder";
 
-export interface ChatBridge {
+export interface ChatBridge extends FolderBridge, BytesBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
   agentKernelStatus?: () => Promise<unknown>;
 }
@@ -30,6 +32,8 @@ export interface OpenChat {
   kernel?: KernelClient;
   messages: ChatMessage[];
   draw: () => void;
+  // The chat's working folder, where attachment originals are written.
+  folder?: ChatFolder;
 }
 
 export function engineModel(modelId: string | null): EngineModel | null {
@@ -118,9 +122,7 @@ export function chatSession(open: OpenChat): ChatSession {
       });
     },
     composeApiText: (input) => composeApiText(input),
-    // Originals are written into a working folder only; a chat without one
-    // sends its attachments as they are.
-    materializeOriginals: async (attachments) => attachments,
+    materializeOriginals: originalsWriter(account, open.folder, open.bridge),
     notify: () => undefined,
     onScreen: () => document.visibilityState !== "hidden",
     draw: open.draw,

@@ -15,7 +15,8 @@ import "./texts";
 import { applyOffer, offersAt, type Offer, type OfferMatch } from "./offers";
 
 export interface ComposerProps {
-  onSend(text: string, attachments: Attachment[]): void;
+  // Returning false refuses the send: the text and attachments stay.
+  onSend(text: string, attachments: Attachment[]): void | boolean;
   onStop(): void;
   onSteer(text: string): void;
   streaming: boolean;
@@ -71,7 +72,7 @@ export function Composer(props: ComposerProps) {
       return;
     }
     if (!text.trim() && !attachments.length) return;
-    props.onSend(text, attachments);
+    if (props.onSend(text, attachments) === false) return;
     setText("");
     setAttachments([]);
     setMatch(null);
