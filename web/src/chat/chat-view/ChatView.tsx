@@ -11,9 +11,12 @@ import { Thread } from "../view";
 import { chatStore } from "../sessions/store-client";
 import { messagesKey } from "../sessions/keys";
 import { createToolExecutor } from "../tools/executor";
-import type { ChatMessage } from "../messages";
+import type { ChatMessage, UserMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
+import { EditDock } from "./EditDock";
+import { forkFrom, resendEdited } from "./ThreadActions";
+import "./thread.css";
 
 export interface ChatViewProps {
   account: string;
@@ -76,8 +79,6 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
   return engine;
 }
 
-const ignore = () => undefined;
-
 // The user turn a reply answers: the nearest user message before it.
 function askedBy(messages: readonly ChatMessage[], replyId: string): string | null {
   const at = messages.findIndex((m) => m.id === replyId);
@@ -92,6 +93,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   // A send waits for the model's endpoint; a second Enter meanwhile is
   // ignored, as one is while the reply streams.
   const preparing = useRef(false);
+  const [editing, setEditing] = useState<UserMessage | null>(null);
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;
@@ -111,13 +113,25 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
           account={account}
           chatId={chatId}
           onCopy={(text) => navigator.clipboard?.writeText(text)}
-          onEdit={ignore}
+          onEdit={setEditing}
           onFeedback={(message, feedback) => engine.updateMessage(message.id, { feedback: feedback ?? undefined })}
-          onFork={ignore}
+          onFork={(message) => void forkFrom(engine, chatId, message.id)}
           onRetry={(message) => retry(message.id)}
           onRetryWithLimit={(message) => retry(message.id)}
         />
       </div>
+      {editing ? (
+        <EditDock
+          key={editing.id}
+          message={editing}
+          busy={state.isStreaming}
+          onCancel={() => setEditing(null)}
+          onSend={(text) => {
+            setEditing(null);
+            void prepare().then(() => resendEdited(engine, editing, text));
+          }}
+        />
+      ) : null}
       {state.isStreaming ? (
         <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
       ) : null}
