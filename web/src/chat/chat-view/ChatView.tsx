@@ -15,6 +15,8 @@ import type { ChatMessage, UserMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
 import { EditDock } from "./EditDock";
+import { ChatSearch, useChatSearch } from "./ChatSearch";
+import { SideChat, useSideChat } from "./SideChat";
 import { forkFrom, resendEdited } from "./ThreadActions";
 import "./thread.css";
 
@@ -94,6 +96,8 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   // ignored, as one is while the reply streams.
   const preparing = useRef(false);
   const [editing, setEditing] = useState<UserMessage | null>(null);
+  const side = useSideChat(account, chatId);
+  const search = useChatSearch();
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;
@@ -151,6 +155,8 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         onStop={() => void engine.stop()}
         onSteer={(text) => void engine.steer(text)}
       />
+      {search.open ? <ChatSearch version={state.messages} onClose={search.close} /> : null}
+      {side.tabId ? <SideChat account={account} chatId={chatId} tabId={side.tabId} kernel={pageKernel} onClose={side.close} /> : null}
     </div>
   );
 }

@@ -5,6 +5,7 @@ import type { ChatEngine } from "../engine";
 import type { ChatMessage, UserMessage } from "../messages";
 import { forkChat } from "../sessions/fork";
 import { messagesKey } from "../sessions/keys";
+import { newChatId } from "../sessions/records";
 import { chatsStore } from "../sessions/shared";
 import type { ChatsStore } from "../sessions/store";
 import { chatStore, type ChatStoreClient } from "../sessions/store-client";
@@ -73,5 +74,27 @@ export async function forkFrom(engine: Engine, chatId: string, replyId: string, 
     id = await forkChat(store, messages, chatId, index).catch(() => null);
   }
   if (id === null) notify(THREAD_TEXTS.forkFailed);
+  return id;
+}
+
+// Branches a new chat of the list off a side chat's reply: the side chat's
+// messages up to the reply become the new chat's, titled after the side
+// chat; the new chat is selected.
+export async function branchToChat(engine: Engine, title: string, replyId: string, deps: ForkDeps = {}): Promise<string | null> {
+  const notify = deps.notify ?? ((text, description) => toast({ title: text, description, variant: "destructive" }));
+  const index = engine.state.messages.findIndex((m) => m.id === replyId);
+  if (engine.state.isStreaming || index < 0) {
+    if (engine.state.isStreaming) notify(THREAD_TEXTS.forkFailed, THREAD_TEXTS.forkRunning);
+    return null;
+  }
+  const store = deps.store ?? chatsStore();
+  const account = store.getState().account;
+  const id = newChatId();
+  if (account === null || !(await (deps.messages ?? chatStore()).write(messagesKey(account, id), engine.state.messages.slice(0, index + 1)))) {
+    notify(THREAD_TEXTS.forkFailed);
+    return null;
+  }
+  store.commitChat(id, { title: `${title} · ветка` });
+  store.selectChat(id);
   return id;
 }

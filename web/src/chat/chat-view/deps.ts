@@ -30,6 +30,9 @@ export interface OpenChat {
   kernel?: KernelClient;
   messages: ChatMessage[];
   draw: () => void;
+  // The chat whose model, permission and budget choice this one shares (a
+  // side chat shares its main chat's); the chat itself when absent.
+  settingsChatId?: string;
 }
 
 export function engineModel(modelId: string | null): EngineModel | null {
@@ -62,7 +65,7 @@ const MAX_STEPS = 24;
 
 export function chatSession(open: OpenChat): ChatSession {
   const { account, chatId } = open;
-  const prefs = () => readChatPreferences(account, chatId);
+  const prefs = () => readChatPreferences(account, open.settingsChatId ?? chatId);
   const model = () => engineModel(prefs().modelId);
   const modelName = (id: string) => splitModelId(id).model;
   let binding: Record<string, unknown> = {};
