@@ -1,7 +1,8 @@
 // The thread's own actions in the open chat, on the engine-backed route:
 // "Изменить" sends an edited user turn again in place of it and its reply;
 // "Ответвить чат отсюда" makes a new chat holding the messages up to the
-// reply, which then opens.
+// reply, which then opens; with two turns the turn strip lists them above
+// the messages and the chat summary stands beside them.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage } from "./harness";
 import { KernelRoute, cannedModel } from "./kernel-route";
@@ -16,7 +17,7 @@ const stored = new Map<string, { role: string; content: string }[]>();
 
 beforeAll(async () => {
   await harness.start();
-  route = await KernelRoute.start({ natives: cannedModel([{ text: "Ответ один" }, { text: "Ответ два" }]) });
+  route = await KernelRoute.start({ natives: cannedModel([{ text: "Ответ один" }, { text: "Ответ два" }, { text: "Ответ три" }]) });
   p = await harness.open("", {
     state: { step: "workspace", user: USER },
     handlers: {
@@ -83,5 +84,27 @@ test("a chat branched off after a reply holds the messages up to it and opens", 
   await p.page.locator(`.chat-view[data-chat-id="${branch}"]`).waitFor({ timeout: WAIT_MS });
   await p.page.locator(".chat-message--assistant", { hasText: "Ответ два" }).waitFor({ timeout: WAIT_MS });
   await p.page.getByText("Новый чат · ветка").first().waitFor({ timeout: WAIT_MS });
+  p.assertClean();
+});
+
+test("with two turns the turn strip lists the questions above the messages and the summary stands beside them", async () => {
+  const field = p.page.getByRole("textbox", { name: "Сообщение" });
+  await field.fill("Второй вопрос");
+  await field.press("Enter");
+  await p.page.locator(".chat-message--assistant", { hasText: "Ответ три" }).waitFor({ timeout: WAIT_MS });
+
+  const strip = p.page.getByRole("navigation", { name: "Навигация по чату" });
+  const links = strip.getByRole("link");
+  await links.nth(1).waitFor({ timeout: WAIT_MS });
+  expect(await links.allInnerTexts()).toEqual(["1. Исправленный вопрос", "2. Второй вопрос"]);
+  expect(await links.nth(1).getAttribute("title")).toBe("Второй вопрос\n\nОтвет три");
+
+  const box = async (selector: string) => (await p.page.locator(selector).first().boundingBox())!;
+  const messages = await box(".chat-thread__messages");
+  const nav = await box(".chat-turns");
+  const summary = await box(".chat-summary");
+  expect(nav.y + nav.height).toBeLessThanOrEqual(messages.y + 1);
+  expect(summary.x).toBeGreaterThanOrEqual(messages.x + messages.width);
+  expect(await p.page.locator(".chat-summary h3").innerText()).toBe("Сводка чата");
   p.assertClean();
 });

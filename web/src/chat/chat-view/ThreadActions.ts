@@ -21,7 +21,10 @@ export const THREAD_TEXTS = {
   forkRunning: "Дождитесь конца ответа или остановите задачу, затем ответвите чат.",
 } as const;
 
-type Engine = Pick<ChatEngine, "state" | "send" | "removeMessage">;
+type Engine = Pick<ChatEngine, "state" | "send" | "removeMessage" | "endRun">;
+
+const OPEN_RUN_STATES = new Set(["paused", "blocked"]);
+const unfinishedRun = (m: ChatMessage) => m.role === "assistant" && OPEN_RUN_STATES.has(String((m.agentRun as { state?: unknown } | undefined)?.state));
 
 // The messages from `id` to the end: the edited turn and what followed it.
 export function turnsFrom(messages: readonly ChatMessage[], id: string): ChatMessage[] {
@@ -37,6 +40,9 @@ export async function resendEdited(engine: Engine, message: UserMessage, text: s
   if (engine.state.isStreaming || text.trim() === "") return false;
   const dropped = turnsFrom(engine.state.messages, message.id);
   if (dropped.length === 0) return false;
+  // A stopped or waiting task among the replaced replies is ended first:
+  // the engine keeps one task per chat, and its reply leaves the list.
+  if (dropped.some(unfinishedRun) && !(await engine.endRun())) return false;
   for (const m of dropped) engine.removeMessage(m.id);
   await engine.send(text, {
     attachments: message.attachments && message.attachments.length > 0 ? message.attachments : undefined,
