@@ -90,14 +90,14 @@ test("Ctrl+F finds text in the open chat's thread and steps through the matches"
   const count = p.page.locator(".chat-search__count");
 
   await search.fill("КИТ");
-  await until(async () => ((await count.innerText()) === "1 из 2" ? true : null), "two matches", WAIT_MS);
+  await until(async () => ((await count.innerText()) === "1 / 2" ? true : null), "two matches", WAIT_MS);
   const current = p.page.locator("[data-search-current]");
   expect(await current.getAttribute("class")).toContain("chat-message--user");
   await search.press("Enter");
-  await until(async () => ((await count.innerText()) === "2 из 2" ? true : null), "the second match", WAIT_MS);
+  await until(async () => ((await count.innerText()) === "2 / 2" ? true : null), "the second match", WAIT_MS);
   expect(await current.innerText()).toContain("синий кит");
   await search.press("Shift+Enter");
-  await until(async () => ((await count.innerText()) === "1 из 2" ? true : null), "back to the first", WAIT_MS);
+  await until(async () => ((await count.innerText()) === "1 / 2" ? true : null), "back to the first", WAIT_MS);
 
   await search.fill("кашалот");
   await until(async () => ((await count.innerText()) === "Не найдено" ? true : null), "no match", WAIT_MS);

@@ -147,7 +147,7 @@ export function ChatSearch({ version, onClose }: ChatSearchProps) {
         }}
       />
       <span className="chat-search__count" aria-live="polite">
-        {query.trim() === "" ? "" : count === 0 ? SEARCH_TEXTS.none : `${shown + 1} из ${count}`}
+        {query.trim() === "" ? "" : count === 0 ? SEARCH_TEXTS.none : `${shown + 1} / ${count}`}
       </span>
       <button type="button" aria-label={SEARCH_TEXTS.previous} title={SEARCH_TEXTS.previous} disabled={count === 0} onClick={() => step(-1)}>
         ↑
