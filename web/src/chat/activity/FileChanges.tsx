@@ -5,6 +5,7 @@ import {
   changesHeading, checkpointOf, FILE_TEXTS, FILES_SHOWN, showMore, splitPath, undoInterrupted, undoProgress, undoScope, viewChanges,
   type CheckpointFile, type FileCheckpoint,
 } from "./files";
+import "../dialog.css";
 import "./activity.css";
 
 export interface FileChangesProps {
@@ -50,8 +51,8 @@ export function UndoDialog({ checkpoint, busy, error, onConfirm, onBack }: UndoD
   const conflicts = undo?.conflicts ?? [];
   const undoable = checkpoint.files.filter((file) => file.undoable).length;
   return (
-    <div className="undo-backdrop">
-      <div className="undo-dialog" role="dialog" aria-modal="true" aria-label={FILE_TEXTS.confirm}>
+    <div className="chat-dialog-backdrop undo-backdrop">
+      <div className="chat-dialog chat-dialog--narrow undo-dialog" role="dialog" aria-modal="true" aria-label={FILE_TEXTS.confirm}>
         <p className="undo-dialog__ask">{FILE_TEXTS.ask}</p>
         <p className="undo-dialog__scope">{undoScope(undoable)}</p>
         {undo && (busy || undo.restored > 0 || conflicts.length > 0) ? (

@@ -4,6 +4,8 @@ export { StatusLine, type StatusLineProps } from "./StatusLine";
 export { QuestionDock, DOCK_TEXTS, type AgentQuestion, type QuestionDockProps } from "./QuestionDock";
 export { FileChanges, UndoDialog, type FileChangesProps, type UndoDialogProps } from "./FileChanges";
 export { MessageContext, type MessageContextProps } from "./MessageContext";
+export { MaterialCards, MATERIAL_TEXTS, WORKBENCH_OPEN, openMaterial, type MaterialCardsProps } from "./MaterialCards";
+export { replyMaterials, MATERIAL_SERVICES, type Material } from "./materials";
 export * from "./context";
 export * from "./files";
 export * from "./groups";

@@ -11,11 +11,16 @@ import { Thread } from "../view";
 import { chatStore } from "../sessions/store-client";
 import { messagesKey } from "../sessions/keys";
 import { createToolExecutor } from "../tools/executor";
-import type { ChatMessage } from "../messages";
+import type { ChatMessage, UserMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
 import { attachmentPicker } from "./attach";
 import { chatFolder, useFolderGate, type ChatFolder } from "./folder";
+import { EditDock } from "./EditDock";
+import { ChatSearch, useChatSearch } from "./ChatSearch";
+import { SideChat, useSideChat } from "./SideChat";
+import { forkFrom, resendEdited } from "./ThreadActions";
+import "./thread.css";
 
 export interface ChatViewProps {
   account: string;
@@ -81,8 +86,6 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
   return engine;
 }
 
-const ignore = () => undefined;
-
 // The user turn a reply answers: the nearest user message before it.
 function askedBy(messages: readonly ChatMessage[], replyId: string): string | null {
   const at = messages.findIndex((m) => m.id === replyId);
@@ -98,6 +101,9 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   // ignored, as one is while the reply streams.
   const preparing = useRef(false);
   const folderGate = useFolderGate(opened?.folder);
+  const [editing, setEditing] = useState<UserMessage | null>(null);
+  const side = useSideChat(account, chatId);
+  const search = useChatSearch();
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;
@@ -117,13 +123,25 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
           account={account}
           chatId={chatId}
           onCopy={(text) => navigator.clipboard?.writeText(text)}
-          onEdit={ignore}
+          onEdit={setEditing}
           onFeedback={(message, feedback) => engine.updateMessage(message.id, { feedback: feedback ?? undefined })}
-          onFork={ignore}
+          onFork={(message) => void forkFrom(engine, chatId, message.id)}
           onRetry={(message) => retry(message.id)}
           onRetryWithLimit={(message) => retry(message.id)}
         />
       </div>
+      {editing ? (
+        <EditDock
+          key={editing.id}
+          message={editing}
+          busy={state.isStreaming}
+          onCancel={() => setEditing(null)}
+          onSend={(text) => {
+            setEditing(null);
+            void prepare().then(() => resendEdited(engine, editing, text));
+          }}
+        />
+      ) : null}
       {state.isStreaming ? (
         <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
       ) : null}
@@ -145,6 +163,8 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         onStop={() => void engine.stop()}
         onSteer={(text) => void engine.steer(text)}
       />
+      {search.open ? <ChatSearch version={state.messages} onClose={search.close} /> : null}
+      {side.tabId ? <SideChat account={account} chatId={chatId} tabId={side.tabId} kernel={pageKernel} onClose={side.close} /> : null}
     </div>
   );
 }

@@ -34,6 +34,9 @@ export interface OpenChat {
   draw: () => void;
   // The chat's working folder, where attachment originals are written.
   folder?: ChatFolder;
+  // The chat whose model, permission and budget choice this one shares (a
+  // side chat shares its main chat's); the chat itself when absent.
+  settingsChatId?: string;
 }
 
 export function engineModel(modelId: string | null): EngineModel | null {
@@ -66,7 +69,7 @@ const MAX_STEPS = 24;
 
 export function chatSession(open: OpenChat): ChatSession {
   const { account, chatId } = open;
-  const prefs = () => readChatPreferences(account, chatId);
+  const prefs = () => readChatPreferences(account, open.settingsChatId ?? chatId);
   const model = () => engineModel(prefs().modelId);
   const modelName = (id: string) => splitModelId(id).model;
   let binding: Record<string, unknown> = {};

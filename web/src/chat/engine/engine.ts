@@ -25,6 +25,7 @@ import { DEFAULT_CHAR_BUDGET, doneList, historyInput, type InputMessage } from "
 import { StoreWriter } from "./store-writer";
 import { ENGINE_TEXTS } from "./texts";
 import { workspaceSnapshot, type WorkspaceReads } from "./workspace";
+import { sendResearchPackage, sendResultAction, type ResultCommand } from "./result-actions";
 
 export interface EngineModel {
   id: string;
@@ -502,6 +503,25 @@ export function createChatEngine(deps: ChatEngineDeps) {
     }
   }
 
+  // A result action on the run of the reply `messageId`; an answer that
+  // carries the run is projected into the reply. Answers the engine's
+  // answer, or null without a run; an engine error is thrown with its code.
+  async function resultAction(messageId: string, command: ResultCommand, fields: Record<string, unknown> = {}): Promise<unknown> {
+    const runId = runOf(state.messages.find((m) => m.id === messageId))?.runId;
+    if (!runId || !deps.kernel) return null;
+    const answer = await sendResultAction(requests(), runId, command, fields, deps.newId ?? (() => crypto.randomUUID()));
+    if ((answer as { run?: unknown } | null)?.run) await refreshRun(runId, answer).catch(() => undefined);
+    return answer;
+  }
+
+  // The research package of the reply's research run: exported, or checked
+  // against `packageId`. Null without a run.
+  async function researchPackage(messageId: string, packageId?: string): Promise<unknown> {
+    const runId = runOf(state.messages.find((m) => m.id === messageId))?.runId;
+    if (!runId || !deps.kernel) return null;
+    return sendResearchPackage(requests(), runId, deps.chatId, packageId);
+  }
+
   // Sends the user message before `assistantId` again, in place of it and
   // its replies.
   async function retry(userMessageId: string, assistantId?: string): Promise<void> {
@@ -555,6 +575,8 @@ export function createChatEngine(deps: ChatEngineDeps) {
     endRun,
     compact,
     undoFiles,
+    resultAction,
+    researchPackage,
     retry,
     cancel,
     clear,

@@ -13,7 +13,8 @@ import { chatsStore, useChats } from "./shared";
 import { chatStore } from "./store-client";
 
 export const CHAT_ACTION = "zendrik:chat-action";
-type ChatAction = "rename" | "pin" | "archive";
+// "side-chat" and "find" are answered by the open chat's view.
+type ChatAction = "rename" | "pin" | "archive" | "side-chat" | "find";
 
 // The shortcut of a key event in the chat view, or null.
 export function chatShortcut(event: KeyboardEvent, mac: boolean): ChatAction | "search" | null {
@@ -21,7 +22,9 @@ export function chatShortcut(event: KeyboardEvent, mac: boolean): ChatAction | "
   if (!command) return null;
   if (event.altKey && !event.shiftKey && event.code === "KeyR") return "rename";
   if (event.altKey && !event.shiftKey && event.code === "KeyP") return "pin";
+  if (event.altKey && !event.shiftKey && event.code === "KeyS") return "side-chat";
   if (event.shiftKey && !event.altKey && event.code === "KeyA") return "archive";
+  if (!event.altKey && !event.shiftKey && (event.code === "KeyF" || event.key === "а")) return "find";
   if (!event.altKey && !event.shiftKey && (event.code === "KeyK" || event.key === "л")) return "search";
   return null;
 }
@@ -75,6 +78,7 @@ export function ChatActions({ mac, onRename }: { mac: boolean; onRename: () => v
   const entries = (): MenuEntry[] => [
     { label: "Переименовать", hint: `${key}R`, onSelect: send("rename") },
     { label: session?.pinned ? "Открепить" : "Закрепить", hint: `${key}P`, onSelect: send("pin") },
+    { label: "Новый боковой чат", hint: `${key}S`, onSelect: send("side-chat") },
     {
       label: "Продолжить в",
       children: [

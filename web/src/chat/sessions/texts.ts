@@ -47,6 +47,7 @@ registerTranslations({
   "Точно удалить навсегда?": "Really delete forever?",
   "Не удалось удалить историю чата": "Could not delete the chat history",
   "Продолжить в": "Continue in",
+  "Новый боковой чат": "New side chat",
   "Новом чате": "New chat",
   Проекте: "Project",
   Поделиться: "Share",

@@ -7,6 +7,7 @@ import { ActivityRows } from "../activity";
 import { answerText } from "../markup/read";
 import type { AssistantMessage, ChatMessage, CompactionEntry, UserMessage } from "../messages";
 import { Markdown } from "./Markdown";
+import { ReplyFooter } from "./ReplyFooter";
 import { answerStart, emptyReplyText, firstSeenId, taskPlan, touchedFiles, turns } from "./reply";
 import { StreamRenderers, type ExecItem, type RenderItem } from "./stream";
 import { type ChatSummary, type ContextUse, SummaryPanel } from "./SummaryPanel";
@@ -137,6 +138,7 @@ const Reply = memo(function Reply({ message, items, streaming, actions }: ReplyP
       <ReplyBody items={items} streaming={streaming} run={message.agentRun} />
       {empty !== null ? <p className="chat-message__empty">{empty}</p> : null}
       {message.isError && message.errorMessage ? <p className="chat-message__error">{message.errorMessage}</p> : null}
+      {streaming ? null : <ReplyFooter message={message} items={items} />}
       {streaming ? null : (
         <div className="chat-message__actions">
           <button type="button" onClick={() => copyText(actions, answerText(message.content))}>

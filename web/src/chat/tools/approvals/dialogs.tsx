@@ -12,6 +12,7 @@ import { APPROVALS_EN, PLUGIN_REASON_KEY } from "./en";
 import { approvalQueue, offersChatGrant, type ApprovalAsk, type Choice, type PendingAsk } from "./queue";
 import { requestShown } from "./request-form";
 import { BUTTONS, FILE_TEXTS, LABELS, MAIL_ACTIONS, MAIL_NOT_PREPARED, SANDBOX_TEXT, SEVERITY_LABELS, TITLES } from "./texts";
+import "../../dialog.css";
 import "./dialogs.css";
 
 export { approveWork, askOfWork } from "./approve-work";
@@ -202,10 +203,10 @@ function ApprovalDialog({ pending, openChatId, onFocusTaken }: DialogProps) {
   const chatTitle = chats.sessions.find((s) => s.id === ask.chatId)?.title ?? ask.chatTitle ?? ask.chatId;
   const titleId = `approval-title-${pending.id}`;
   return (
-    <div className="approval-backdrop">
+    <div className="chat-dialog-backdrop approval-backdrop">
       <div
         ref={root}
-        className="approval-dialog"
+        className="chat-dialog approval-dialog"
         role="alertdialog"
         aria-modal="true"
         aria-labelledby={titleId}

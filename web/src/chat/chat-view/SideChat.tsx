@@ -1,0 +1,218 @@
+// The side chat ("Новый боковой чат", ⌥⌘S): a second conversation beside
+// the open chat, with its own chat engine, message list and working folder
+// (chat id "side-" + its tab id), sharing the open chat's model, access
+// mode and reasoning choice. Its messages are kept in the page's storage
+// under the side-chat key and removed when it is closed.
+import { useEffect, useReducer, useRef, useState } from "react";
+import { createChatEngine, type ChatEngine } from "../engine";
+import type { KernelClient } from "../kernel/client";
+import { Composer } from "../composer";
+import { StatusLine } from "../activity";
+import { Thread } from "../view";
+import type { ChatMessage, UserMessage } from "../messages";
+import { CHAT_ACTION } from "../sessions/ChatActions";
+import { STORAGE_KEYS } from "../../frame/storage/keys";
+import { readJson, removeKey, writeJson } from "../../frame/storage/local";
+import { desktopBridge } from "../../frame/bridge/install";
+import { chatSession, type ChatBridge } from "./deps";
+import { EditDock } from "./EditDock";
+import { branchToChat, resendEdited } from "./ThreadActions";
+import "./texts";
+
+export const SIDE_CHAT_TEXTS = {
+  title: "Боковой чат",
+  empty: "Боковой чат — отдельный разговор рядом с основным. Он не видит основной чат.",
+  hint: "Модель, доступ и размышления общие с основным чатом; история отдельная.",
+  close: "Закрыть боковой чат",
+} as const;
+
+export const SIDE_CHAT_ACTION = "side-chat";
+export const sideChatKey = (account: string, tabId: string) => `${STORAGE_KEYS.sideChat}.${account}.${tabId}`;
+export const sideChatId = (tabId: string) => `side-${tabId}`;
+
+const TITLE_KEEP = 27;
+const TITLE_MAX = 28;
+
+// The side chat's title: its first user message, whitespace collapsed, cut
+// to 27 characters and "…" when longer than 28.
+export function sideChatTitle(messages: readonly ChatMessage[]): string {
+  const first = messages.find((m) => m.role === "user");
+  const text = (first?.content ?? "").replace(/\s+/g, " ").trim();
+  if (text === "") return SIDE_CHAT_TEXTS.title;
+  const chars = Array.from(text);
+  return chars.length > TITLE_MAX ? `${chars.slice(0, TITLE_KEEP).join("")}…` : text;
+}
+
+// Side chats stay open while the page lives: leaving a chat and coming
+// back shows its side chat again.
+const openTabs = new Map<string, string>();
+const newTabId = () => `tab-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+
+// The open chat's side chat: the menu entry and its key open one (a shown
+// side chat takes the focus instead of a second one).
+export function useSideChat(account: string, chatId: string): { tabId: string | null; close(): void } {
+  const owner = `${account}\n${chatId}`;
+  const [tabId, setTabId] = useState<string | null>(() => openTabs.get(owner) ?? null);
+  useEffect(() => {
+    setTabId(openTabs.get(owner) ?? null);
+    const onAction = (event: Event) => {
+      if ((event as CustomEvent<{ action?: string }>).detail?.action !== SIDE_CHAT_ACTION) return;
+      const shown = openTabs.get(owner);
+      if (shown) {
+        document.querySelector<HTMLElement>(".side-chat textarea")?.focus();
+        return;
+      }
+      const made = newTabId();
+      openTabs.set(owner, made);
+      setTabId(made);
+    };
+    window.addEventListener(CHAT_ACTION, onAction);
+    return () => window.removeEventListener(CHAT_ACTION, onAction);
+  }, [owner]);
+  return {
+    tabId,
+    close: () => {
+      openTabs.delete(owner);
+      setTabId(null);
+    },
+  };
+}
+
+// The side chat's list lives in the page's storage, not in the chat store.
+const sideStore = {
+  write: async (key: string, messages: unknown[]) => {
+    if (messages.length > 0) return writeJson(key, messages);
+    removeKey(key);
+    return true;
+  },
+};
+
+interface Opened {
+  engine: ChatEngine;
+  prepare(): Promise<void>;
+}
+
+export interface SideChatProps {
+  account: string;
+  // The open chat beside which it is shown.
+  chatId: string;
+  tabId: string;
+  kernel: (bridge: ChatBridge) => Promise<KernelClient | undefined>;
+  onClose(): void;
+}
+
+export function SideChat({ account, chatId, tabId, kernel, onClose }: SideChatProps) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [opened, setOpened] = useState<Opened | null>(null);
+  const [editing, setEditing] = useState<UserMessage | null>(null);
+  const startedAt = useRef(0);
+  const drawRef = useRef(redraw);
+  drawRef.current = redraw;
+  const key = sideChatKey(account, tabId);
+
+  useEffect(() => {
+    let made: ChatEngine | null = null;
+    let closed = false;
+    const bridge = (desktopBridge() ?? {}) as ChatBridge;
+    void kernel(bridge).then((client) => {
+      if (closed) return;
+      const session = chatSession({
+        account,
+        chatId: sideChatId(tabId),
+        bridge,
+        kernel: client,
+        messages: readJson<ChatMessage[]>(key, []),
+        draw: () => drawRef.current(),
+        settingsChatId: chatId,
+      });
+      made = createChatEngine({ ...session.deps, storageKey: key, store: sideStore });
+      setOpened({ engine: made, prepare: session.prepare });
+    });
+    return () => {
+      closed = true;
+      void made?.flush();
+    };
+  }, [account, chatId, tabId, key, kernel]);
+
+  const close = () => {
+    if (opened) {
+      if (opened.engine.state.isStreaming) void opened.engine.cancel();
+      opened.engine.clear();
+    }
+    removeKey(key);
+    onClose();
+  };
+
+  const state = opened?.engine.state;
+  if (state?.isStreaming && startedAt.current === 0) startedAt.current = Date.now();
+  if (!state?.isStreaming) startedAt.current = 0;
+  const messages = state?.messages ?? [];
+  const streaming = messages.find((m) => m.id === state?.streamingId);
+  const title = sideChatTitle(messages);
+  const send = (run: (engine: ChatEngine) => Promise<unknown>) => {
+    if (!opened) return;
+    void opened.prepare().then(() => run(opened.engine));
+  };
+
+  const retry = (reply: ChatMessage) => {
+    const at = messages.findIndex((m) => m.id === reply.id);
+    const asked = messages
+      .slice(0, at)
+      .reverse()
+      .find((m) => m.role === "user");
+    if (asked) send((engine) => engine.retry(asked.id, reply.id));
+  };
+
+  return (
+    <aside className="side-chat" aria-label={SIDE_CHAT_TEXTS.title} data-chat-id={sideChatId(tabId)}>
+      <header className="side-chat__head">
+        <h3 className="side-chat__title" title={title}>
+          {title}
+        </h3>
+        <button type="button" className="side-chat__close" aria-label={SIDE_CHAT_TEXTS.close} title={SIDE_CHAT_TEXTS.close} onClick={close}>
+          ×
+        </button>
+      </header>
+      <div className="side-chat__thread">
+        {opened && messages.length === 0 ? <p className="side-chat__empty">{SIDE_CHAT_TEXTS.empty}</p> : null}
+        {opened && messages.length > 0 ? (
+          <Thread
+            messages={messages}
+            streamingId={state?.streamingId}
+            account={account}
+            chatId={sideChatId(tabId)}
+            onEdit={setEditing}
+            onFeedback={(message, feedback) => opened.engine.updateMessage(message.id, { feedback: feedback ?? undefined })}
+            onFork={(message) => void branchToChat(opened.engine, title, message.id)}
+            onRetry={retry}
+            onRetryWithLimit={retry}
+          />
+        ) : null}
+      </div>
+      {editing && opened ? (
+        <EditDock
+          key={editing.id}
+          message={editing}
+          busy={state?.isStreaming === true}
+          onCancel={() => setEditing(null)}
+          onSend={(text) => {
+            setEditing(null);
+            send((engine) => resendEdited(engine, editing, text));
+          }}
+        />
+      ) : null}
+      {state?.isStreaming ? <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} /> : null}
+      <Composer
+        account={account}
+        streaming={state?.isStreaming === true}
+        canSteer={state?.canSteer === true}
+        steeringBusy={state?.steeringBusy === true}
+        error={state?.error ?? null}
+        onSend={(text, attachments) => send((engine) => engine.send(text, { attachments }))}
+        onStop={() => void opened?.engine.stop()}
+        onSteer={(text) => void opened?.engine.steer(text)}
+      />
+      <p className="side-chat__hint">{SIDE_CHAT_TEXTS.hint}</p>
+    </aside>
+  );
+}
