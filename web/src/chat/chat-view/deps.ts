@@ -2,7 +2,7 @@
 // kernel client on the bridge's kernel command, the chat-store client, the
 // chat's model and permission choice, the system messages, the attachment
 // functions and the app's clock.
-import type { ChatEngineDeps, EngineModel } from "../engine";
+import type { ChatEngineDeps } from "../engine";
 import type { KernelClient } from "../kernel/client";
 import { composeApiText } from "../attachments";
 import { systemMessages } from "../instructions/system";
@@ -17,6 +17,10 @@ import { providerRecord, splitModelId } from "../../models/providers";
 import { depsFromBridge } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
+import { kernelScope } from "../kernel/requests";
+import { createToolExecutor } from "../tools/executor";
+import { directFor } from "./direct";
+import { chatModel } from "./model";
 
 export interface ChatBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -30,11 +34,6 @@ export interface OpenChat {
   kernel?: KernelClient;
   messages: ChatMessage[];
   draw: () => void;
-}
-
-export function engineModel(modelId: string | null): EngineModel | null {
-  if (!modelId) return null;
-  return { id: modelId, provider: splitModelId(modelId).provider, tools: true };
 }
 
 // Where the engine sends the model's requests: the provider's endpoint from
@@ -63,10 +62,12 @@ const MAX_STEPS = 24;
 export function chatSession(open: OpenChat): ChatSession {
   const { account, chatId } = open;
   const prefs = () => readChatPreferences(account, chatId);
-  const model = () => engineModel(prefs().modelId);
+  const chosenModel = chatModel(() => prefs().modelId);
+  const model = chosenModel.model;
   const modelName = (id: string) => splitModelId(id).model;
   let binding: Record<string, unknown> = {};
   const prepare = async () => {
+    await chosenModel.refresh().catch(() => undefined);
     const chosen = model();
     if (chosen) binding = await modelBinding(chosen.id);
   };
@@ -103,6 +104,18 @@ export function chatSession(open: OpenChat): ChatSession {
       : undefined,
     store: chatStore(),
     model,
+    direct: directFor({
+      chatId,
+      model,
+      request: chosenModel.request,
+      execute: createToolExecutor(),
+      run: { scope: kernelScope(account), internetForbidden: false, policy: () => ({ mode: prefs().permission, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false }) },
+      step: chosenModel.step,
+    }),
+    loadModel: chosenModel.loadModel,
+    charBudget: chosenModel.charBudget,
+    summarize: chosenModel.summarize,
+    autoCompact: chosenModel.autoCompact,
     systemMessages: (path) => {
       const chosen = model();
       return systemMessages({

@@ -1,0 +1,100 @@
+// The open chat on the direct path: a host whose bridge has no kernel
+// command gets the reply straight from the model (the OpenAI-compatible
+// stand-in as a local LM Studio server, reached across origins). The reply
+// streams into the thread piece by piece and is stored with its reasoning.
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { BrowserHarness, until, type FakePage } from "./harness";
+import { storeHandlers, WAIT_MS } from "./kernel-page";
+import { USER } from "./signed-in";
+import { startOpenAiStandIn, type OpenAiStandIn } from "../openai-standin";
+
+const harness = new BrowserHarness();
+let standIn: OpenAiStandIn | undefined;
+let p: FakePage;
+const PIECES = Array.from({ length: 8 }, (_, i) => `часть${i + 1} `);
+const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+
+beforeAll(async () => {
+  await harness.start();
+  standIn = await startOpenAiStandIn(["--cors", harness.origin]);
+  const seed = { base: standIn.base, account: USER.id };
+  p = await harness.open("", {
+    state: { step: "workspace", user: USER },
+    handlers: storeHandlers,
+    beforeLoad: (page) =>
+      page.addInitScript((s) => {
+        localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify("lmstudio:standin-lm"));
+        localStorage.setItem(`zendrik_desktop_model_providers_v1:${s.account}`, JSON.stringify({ lmstudio: { enabled: true, baseUrl: s.base } }));
+        // The host's bridge without the kernel command.
+        let bridge: Record<string, unknown> | undefined;
+        Object.defineProperty(window, "zendrikDesktop", {
+          configurable: true,
+          get: () => bridge,
+          set: (value: Record<string, unknown>) => {
+            const { agentKernelRequest: _request, agentKernelStatus: _status, ...rest } = value;
+            bridge = Object.freeze(rest);
+          },
+        });
+      }, seed),
+  });
+  await p.page.locator(".workspace").waitFor();
+});
+afterAll(async () => {
+  await harness.stop();
+  await standIn?.stop();
+});
+
+interface Stored {
+  role: string;
+  content: string;
+}
+
+test("the direct path streams the model's reasoning and text into the thread and the store", async () => {
+  await fetch(`${standIn!.control}/script`, {
+    method: "POST",
+    body: JSON.stringify({
+      path: "/v1/chat/completions",
+      mode: "gaps",
+      gap_ms: 250,
+      events: [chunk({ reasoning_content: "Думаю." }), ...PIECES.map((text) => chunk({ content: text })), chunk({}, "stop")],
+    }),
+  });
+  await p.page.getByRole("button", { name: "Новый чат" }).click();
+  const field = p.page.getByRole("textbox", { name: "Сообщение" });
+  await field.waitFor({ timeout: WAIT_MS });
+  await field.fill("Привет");
+  await field.press("Enter");
+
+  const reply = p.page.locator(".chat-message--assistant");
+  // Part of the reply is shown while the rest is still coming.
+  await until(
+    async () => {
+      const text = (await reply.textContent().catch(() => null)) ?? "";
+      return text.includes(PIECES[0].trim()) && !text.includes(PIECES.at(-1)!.trim());
+    },
+    "a partly streamed reply",
+    WAIT_MS,
+  );
+  await reply.filter({ hasText: PIECES.at(-1)!.trim() }).waitFor({ timeout: WAIT_MS });
+
+  const stored = await until(
+    () =>
+      p
+        .callsOf("chat_store_write")
+        .map((call) => (call.args.messages as Stored[] | undefined) ?? [])
+        .find((messages) => messages.some((m) => m.role === "assistant" && m.content.endsWith(PIECES.join("")))),
+    "the reply stored",
+    WAIT_MS,
+  );
+  expect(stored!.map((m) => m.role)).toEqual(["user", "assistant"]);
+  expect(stored![1].content).toBe(`<think>Думаю.</think>${PIECES.join("")}`);
+
+  const requests = (await (await fetch(`${standIn!.control}/requests`)).json()) as { method: string; url: string; body: string }[];
+  const sent = requests.filter((r) => r.method === "POST" && r.url === "/v1/chat/completions").map((r) => JSON.parse(r.body));
+  expect(sent).toHaveLength(1);
+  expect([sent[0].model, sent[0].stream, sent[0].temperature]).toEqual(["standin-lm", true, 0.7]);
+  expect(sent[0].messages[0].role).toBe("system");
+  expect(sent[0].messages.at(-1)).toEqual({ role: "user", content: "Привет" });
+  expect(p.callsOf("agent_kernel_request")).toHaveLength(0);
+  p.assertClean();
+});
