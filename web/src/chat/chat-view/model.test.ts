@@ -81,7 +81,7 @@ function fakeSeam(options: { modelId: string; entries?: ModelEntry[]; system?: u
     const events = [{ choices: [{ index: 0, delta: { content: text }, finish_reason: null }] }, { choices: [{ index: 0, delta: {}, finish_reason: "stop" }] }];
     return new Response(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join("") + "data: [DONE]\n\n", { headers: { "Content-Type": "text/event-stream" } });
   };
-  let loaded = false;
+  const lists: string[] = [];
   const seam: ModelServicesSeam = {
     settings: () => settings,
     proxies: { relayProxyUrl: async (u) => u, gigaProxyUrl: async (u) => u ?? "" },
@@ -89,21 +89,23 @@ function fakeSeam(options: { modelId: string; entries?: ModelEntry[]; system?: u
       keysRead.push(provider);
       return "sk-test";
     },
-    entries: () => (loaded ? (options.entries ?? []) : []),
-    refreshList: async () => {
-      loaded = true;
+    entries: () => [],
+    providerList: async (provider) => {
+      lists.push(provider);
+      return (options.entries ?? []).filter((e) => e.id.startsWith(`${provider}:`) || (provider === "kavorent" && !e.id.includes(":")));
     },
-    listLoaded: () => loaded,
     step: { fetch: fetcher as typeof fetch, clock: { now: () => 0, sleep: async () => undefined }, adjustments: new AdjustmentStore() },
   };
-  return { chosen: chatModel(() => options.modelId, seam), sent, keysRead, settings };
+  return { chosen: chatModel(() => options.modelId, seam), sent, keysRead, settings, lists };
 }
 
 describe("the chosen model before and during a turn", () => {
   test("a runtime model that is not loaded is loaded with its own window, then counts as loaded", async () => {
-    const { chosen, sent } = fakeSeam({ modelId: "qwen", entries: [entry("qwen", 4096)], system: { current_model: "other" } });
+    const { chosen, sent, lists } = fakeSeam({ modelId: "qwen", entries: [entry("qwen", 4096), entry("lmstudio:m", 2048)], system: { current_model: "other" } });
     expect(chosen.model()!.needsLoad).toBeUndefined();
     await chosen.refresh();
+    // Only the chosen model's provider is asked for its list.
+    expect(lists).toEqual(["kavorent"]);
     const model = chosen.model()!;
     expect([model.needsLoad, model.contextWindow]).toEqual([true, 4096]);
     await chosen.loadModel!(model, new AbortController().signal);

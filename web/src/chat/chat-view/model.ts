@@ -73,10 +73,9 @@ export interface ModelServicesSeam {
   settings: () => SettingsRecord;
   proxies: ProxyBridge;
   readKey: (provider: ProviderId) => Promise<string | null>;
-  // The merged list as last read, and a read of it now.
+  // The merged list as last read, and one provider's list read now.
   entries: () => readonly ModelEntry[];
-  refreshList: () => Promise<void>;
-  listLoaded: () => boolean;
+  providerList: (provider: ProviderId) => Promise<readonly ModelEntry[]>;
   step: StepDeps;
 }
 
@@ -87,14 +86,14 @@ function pageServices(): ModelServicesSeam {
     proxies: depsFromBridge(desktopBridge()).proxies,
     readKey: (provider) => services.keys.read(provider),
     entries: () => services.store.current().models,
-    refreshList: () => services.store.refresh(),
-    listLoaded: () => services.store.current().loaded,
+    providerList: (provider) => services.lists.providerList(provider),
     step: { fetch: (...args) => fetch(...args), clock: systemClock, adjustments: new AdjustmentStore() },
   };
 }
 
 export type ChatModel = Pick<ChatEngineDeps, "model" | "loadModel" | "charBudget" | "summarize" | "autoCompact"> & {
-  // Reads the list (when not read yet) and the runtime's loaded model
+  // Reads the chosen model's entry (from its provider's list when the
+  // merged list does not hold it yet) and the runtime's loaded model
   // before a turn.
   refresh(): Promise<void>;
   // The provider request of the chosen model.
@@ -104,11 +103,14 @@ export type ChatModel = Pick<ChatEngineDeps, "model" | "loadModel" | "charBudget
 
 export function chatModel(modelId: () => string | null, seam: ModelServicesSeam = pageServices()): ChatModel {
   let runtimeModel: string | null | undefined;
+  // Entries read from one provider's list, for a model the merged list
+  // does not hold yet.
+  let listed: readonly ModelEntry[] = [];
   const runtime = () => new RuntimeHttp(providerRecord(seam.settings(), "kavorent").baseUrl, seam.step.fetch);
   const facts = (id: string): ModelFacts => {
     const { provider, model } = splitModelId(id);
     return {
-      entry: seam.entries().find((e) => e.id === id),
+      entry: seam.entries().find((e) => e.id === id) ?? listed.find((e) => e.id === id),
       adjustments: seam.step.adjustments.get(`${provider}:${model}`),
       runtimeModel: provider === "kavorent" ? runtimeModel : undefined,
       runtimeContext: seam.settings().runtime.contextLength,
@@ -135,8 +137,9 @@ export function chatModel(modelId: () => string | null, seam: ModelServicesSeam 
     async refresh() {
       const id = modelId();
       if (!id) return;
-      if (!seam.listLoaded()) await seam.refreshList();
-      if (splitModelId(id).provider !== "kavorent") return;
+      const { provider } = splitModelId(id);
+      if (!seam.entries().some((e) => e.id === id)) listed = await seam.providerList(provider).catch(() => listed);
+      if (provider !== "kavorent") return;
       const system = await runtime().system().catch(() => null);
       const current = system?.current_model;
       runtimeModel = typeof current === "string" && current !== "" ? current : system ? null : undefined;
