@@ -13,6 +13,8 @@ let standIn: OpenAiStandIn | undefined;
 let p: FakePage;
 const PIECES = Array.from({ length: 8 }, (_, i) => `часть${i + 1} `);
 const chunk = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+// What the next opened chat reads from the store.
+let stored: unknown[] = [];
 
 beforeAll(async () => {
   await harness.start();
@@ -20,7 +22,7 @@ beforeAll(async () => {
   const seed = { base: standIn.base, account: USER.id };
   p = await harness.open("", {
     state: { step: "workspace", user: USER },
-    handlers: storeHandlers,
+    handlers: { ...storeHandlers, chat_store_read: () => stored },
     beforeLoad: (page) =>
       page.addInitScript((s) => {
         localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify("lmstudio:standin-lm"));
@@ -43,6 +45,13 @@ afterAll(async () => {
   await harness.stop();
   await standIn?.stop();
 });
+
+const script = (answers: object[]) =>
+  fetch(`${standIn!.control}/script`, { method: "POST", body: JSON.stringify({ path: "/v1/chat/completions", mode: "sequence", answers }) });
+const sentBodies = async () =>
+  ((await (await fetch(`${standIn!.control}/requests`)).json()) as { method: string; url: string; body: string }[])
+    .filter((r) => r.method === "POST" && r.url === "/v1/chat/completions")
+    .map((r) => JSON.parse(r.body));
 
 interface Stored {
   role: string;
@@ -96,5 +105,35 @@ test("the direct path streams the model's reasoning and text into the thread and
   expect(sent[0].messages[0].role).toBe("system");
   expect(sent[0].messages.at(-1)).toEqual({ role: "user", content: "Привет" });
   expect(p.callsOf("agent_kernel_request")).toHaveLength(0);
+  p.assertClean();
+});
+
+test("a history that outgrows the model's window is compacted before the turn, and the model gets the summary", async () => {
+  await fetch(`${standIn!.control}/reset`, { method: "POST" });
+  // Eight turns of 5,000 characters: more than the character budget of the
+  // stand-in's 16,384-token window. Latin words, which the step's token
+  // estimate counts at about the characters per token the parts are cut by.
+  stored = Array.from({ length: 8 }, (_, i) => ({
+    id: i % 2 === 0 ? `user-${i}` : `asst-${i}`,
+    role: i % 2 === 0 ? "user" : "assistant",
+    content: `${i}:${"word ".repeat(1000)}`,
+    timestamp: 1_000 + i,
+  }));
+  const answer = (text: string) => ({ events: [chunk({ content: text }), chunk({}, "stop")] });
+  await script([answer("Пользователь просил длинные тексты."), answer("Продолжаю.")]);
+  await p.page.getByRole("button", { name: "Новый чат" }).click();
+  await p.page.locator(".chat-message--user", { hasText: "6:word" }).waitFor({ timeout: WAIT_MS });
+  const field = p.page.getByRole("textbox", { name: "Сообщение" });
+  await field.fill("Дальше");
+  await field.press("Enter");
+
+  await p.page.locator(".chat-message--assistant", { hasText: "Продолжаю." }).waitFor({ timeout: WAIT_MS });
+  await p.page.getByText("Сжатая история").waitFor({ timeout: WAIT_MS });
+  const [summary, turn] = await sentBodies();
+  expect([summary.messages.length, summary.tools, summary.temperature, summary.max_tokens]).toEqual([1, undefined, 0.2, 4096]);
+  expect(summary.messages[0].content).toContain("=== НАЧАЛО ДИАЛОГА ===");
+  const system = (turn.messages as { role: string; content: string }[]).filter((m) => m.role === "system").map((m) => m.content);
+  expect(system.some((text) => text.includes("Пользователь просил длинные тексты."))).toBe(true);
+  expect(turn.messages.at(-1)).toEqual({ role: "user", content: "Дальше" });
   p.assertClean();
 });
