@@ -1,7 +1,8 @@
 // The open chat on the direct path: a host whose bridge has no kernel
 // command gets the reply straight from the model (the OpenAI-compatible
 // stand-in as a local LM Studio server, reached across origins). The reply
-// streams into the thread piece by piece and is stored with its reasoning.
+// streams into the thread piece by piece and is stored with its reasoning;
+// a history beyond the window is compacted first; "Остановить" aborts.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage } from "./harness";
 import { storeHandlers, WAIT_MS } from "./kernel-page";
@@ -135,5 +136,43 @@ test("a history that outgrows the model's window is compacted before the turn, a
   const system = (turn.messages as { role: string; content: string }[]).filter((m) => m.role === "system").map((m) => m.content);
   expect(system.some((text) => text.includes("Пользователь просил длинные тексты."))).toBe(true);
   expect(turn.messages.at(-1)).toEqual({ role: "user", content: "Дальше" });
+  p.assertClean();
+});
+
+test("stopping a direct reply aborts the model's request and marks the reply cancelled", async () => {
+  await fetch(`${standIn!.control}/reset`, { method: "POST" });
+  stored = [];
+  await fetch(`${standIn!.control}/script`, {
+    method: "POST",
+    body: JSON.stringify({ path: "/v1/chat/completions", mode: "hold", answer: { events: [chunk({ content: "Поздно." }), chunk({}, "stop")] } }),
+  });
+  await p.page.getByRole("button", { name: "Новый чат" }).click();
+  const field = p.page.getByRole("textbox", { name: "Сообщение" });
+  await field.fill("Долгий вопрос");
+  await field.press("Enter");
+  await until(async () => (await sentBodies()).length === 1, "the model's request", WAIT_MS);
+
+  await p.page.getByRole("button", { name: "Остановить" }).click();
+  const closed = await until(
+    async () => {
+      const list = (await (await fetch(`${standIn!.control}/closed`)).json()) as { path: string }[];
+      return list.length > 0 ? list : null;
+    },
+    "the request closed by the page",
+    WAIT_MS,
+  );
+  expect(closed!.map((c) => c.path)).toEqual(["/v1/chat/completions"]);
+  const cancelled = await until(
+    () =>
+      p
+        .callsOf("chat_store_write")
+        .map((call) => (call.args.messages as (Stored & { isCancelled?: boolean })[] | undefined) ?? [])
+        .find((messages) => messages.some((m) => m.role === "user" && m.content === "Долгий вопрос") && messages.at(-1)?.isCancelled === true),
+    "the cancelled reply stored",
+    WAIT_MS,
+  );
+  expect(cancelled!.at(-1)).toMatchObject({ role: "assistant", content: "", isCancelled: true });
+  await p.page.getByRole("button", { name: "Отправить" }).waitFor({ timeout: WAIT_MS });
+  await fetch(`${standIn!.control}/release`, { method: "POST", body: JSON.stringify({ path: "/v1/chat/completions" }) });
   p.assertClean();
 });
