@@ -1,8 +1,10 @@
-// A streamed reply drawn by the chat thread in Chromium: 200 KB of text in
-// 5,000 deltas with 300 activity items (each started and then finished) and
-// reasoning, drawn on 40 ms frames as the chat engine draws them. The
-// reference is the same deltas appended to a bare <pre> on the same frames,
-// measured in the same page, alternated round by round. Targets (guesses):
+// A streamed reply through the chat engine and the chat thread in Chromium:
+// 200 KB of text in 5,000 deltas with 300 activity items (each started and
+// then finished) and reasoning, fed by a fake kernel stream on 40 ms frames
+// into the engine, which merges them into the reply and draws the thread
+// as it does in the app (at most every 40 ms). The reference is the same
+// deltas appended to a bare <pre> on the same frames, measured in the same
+// page, alternated round by round. Targets (guesses):
 // main-thread time at most 3 × the reference's, no task over 50 ms, the
 // first token painted at most 50 ms after the reference's.
 //
@@ -16,13 +18,13 @@ import { launch, webDir } from "./interface_support.mjs";
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 3;
 
-// The chat view and the markup writer, bundled as the interface's build
+// The chat engine, the chat view and the markup writer, bundled as the interface's build
 // would (production React).
 const esbuild = createRequire(path.join(webDir, "package.json"))("esbuild");
 const out = mkdtempSync(path.join(os.tmpdir(), "zendrik-chat-stream-"));
 await esbuild.build({
   stdin: {
-    contents: `export { mountThread } from "./src/chat/view/index"; export { AssistantMarkupWriter } from "./src/chat/markup/write";`,
+    contents: `export { mountThread } from "./src/chat/view/index"; export { AssistantMarkupWriter } from "./src/chat/markup/write"; export { createChatEngine } from "./src/chat/engine/index";`,
     resolveDir: webDir,
     loader: "ts",
   },
@@ -54,7 +56,7 @@ try {
   await page.addScriptTag({ content: bundle });
   const result = await page.evaluate(
     async ({ rounds, DELTAS, ITEMS, TEXT_BYTES, PER_FRAME, FRAME_MS }) => {
-      const { mountThread, AssistantMarkupWriter } = window.chatView;
+      const { mountThread, AssistantMarkupWriter, createChatEngine } = window.chatView;
       // The deltas: reasoning first, then Markdown text with an item started
       // every 16 deltas and finished 8 deltas later.
       const writer = new AssistantMarkupWriter();
@@ -127,12 +129,31 @@ try {
           () => {},
         );
       };
-      const thread = () => {
+      // The engine path: the fake kernel stream hands the engine the reply's
+      // markup so far after every delta, one frame's deltas at a time; the
+      // engine draws the thread through its store writer. A frame's work is
+      // the engine's merging plus any draw that happened in that frame.
+      const clock = {
+        now: () => performance.now(),
+        sleep: (ms, signal) =>
+          new Promise((resolve, reject) => {
+            if (signal?.aborted) return reject(signal.reason);
+            const timer = setTimeout(resolve, ms);
+            signal?.addEventListener("abort", () => (clearTimeout(timer), reject(signal.reason)), { once: true });
+          }),
+      };
+      const thread = async () => {
+        host.replaceChildren();
+        const frames = [];
+        let frame = 0;
+        let firstDrawn = false;
+        let firstPaint = 0;
+        let t0 = 0;
         let view = null;
-        const user = { id: "user-1", role: "user", content: "Сделай задачу", timestamp: 1 };
-        const props = (content, streaming) => ({
-          messages: [user, { id: "asst-2", role: "assistant", content, timestamp: 2 }],
-          streamingId: streaming ? "asst-2" : null,
+        let engine = null;
+        const props = () => ({
+          messages: engine.state.messages,
+          streamingId: engine.state.streamingId,
           account: "acc",
           chatId: "chat",
           onEdit() {},
@@ -141,16 +162,63 @@ try {
           onRetry() {},
           onRetryWithLimit() {},
         });
-        return stream(
-          () => {
-            view = mountThread(host, props("", true));
+        const draw = () => {
+          if (!view) return;
+          const w0 = performance.now();
+          view.update(props());
+          void document.body.offsetHeight;
+          frames[frame] = (frames[frame] ?? 0) + (performance.now() - w0);
+          // The first token is painted in the frame after its draw.
+          if (!firstDrawn && engine.state.messages.at(-1)?.content) {
+            firstDrawn = true;
+            void nextFrame().then(() => (firstPaint = performance.now() - t0));
+          }
+        };
+        const kernel = {
+          async stream(_input, _signal, meta) {
+            let content = "";
+            t0 = performance.now();
+            for (let i = 0; i < deltas.length; i += PER_FRAME, frame += 1) {
+              await sleepUntil(t0 + frame * FRAME_MS);
+              const w0 = performance.now();
+              for (const delta of deltas.slice(i, i + PER_FRAME)) {
+                content += delta;
+                meta.onModelOutput(content);
+              }
+              frames[frame] = (frames[frame] ?? 0) + (performance.now() - w0);
+            }
+            return { runId: "run-1", cancelled: false, text: "" };
           },
-          (content) => view.update(props(content, true)),
-          (content) => {
-            view.update(props(content, false));
-            view.unmount();
-          },
-        );
+          steerChat: async () => undefined,
+          pauseChat: async () => undefined,
+          cancelChat: async () => undefined,
+          requestsFor: () => ({}),
+        };
+        engine = createChatEngine({
+          chatId: "chat",
+          accountId: "acc",
+          storageKey: "bench",
+          clock,
+          bridge: { agentKernelRequest: () => null },
+          kernel,
+          kernelInput: () => ({ accountId: "acc", chatId: "chat", provider: "api", registry: [], internetForbidden: false, config: {}, permission: {}, execution: {}, binding: {} }),
+          store: { write: async () => true },
+          model: () => ({ id: "api:m", provider: "api", tools: true }),
+          systemMessages: () => [],
+          composeApiText: ({ text }) => text,
+          materializeOriginals: async (attachments) => attachments,
+          notify: () => {},
+          onScreen: () => true,
+          draw,
+        });
+        view = mountThread(host, props());
+        await nextFrame();
+        await engine.send("Сделай задачу");
+        while (frames.length < frame) frames.push(0);
+        await sleepUntil(performance.now() + 2 * FRAME_MS);
+        await nextFrame();
+        view.unmount();
+        return { frames: frames.map((w) => w ?? 0), firstPaint };
       };
 
       const reference = { frames: [], total: [], first: [] };
@@ -186,7 +254,7 @@ try {
     if (!ok) failed = true;
     return ok ? "met" : "MISSED";
   };
-  console.log(`chat stream: ${result.deltas} deltas, ${result.bytes} bytes, ${ITEMS} activity items, ${PER_FRAME} deltas per ${FRAME_MS} ms frame, ${rounds} rounds`);
+  console.log(`chat stream through the chat engine: ${result.deltas} deltas, ${result.bytes} bytes, ${ITEMS} activity items, ${PER_FRAME} deltas per ${FRAME_MS} ms frame, ${rounds} rounds`);
   console.log(`  frame work: thread p50 ${pct(sub.frames, 50).toFixed(2)} ms p99 ${pct(sub.frames, 99).toFixed(2)} ms; <pre> p50 ${pct(ref.frames, 50).toFixed(2)} ms p99 ${pct(ref.frames, 99).toFixed(2)} ms`);
   console.log(`  main-thread time per stream: thread ${total(sub).toFixed(1)} ms, <pre> ${total(ref).toFixed(1)} ms; ratio ${ratio.toFixed(2)} (target ≤ 3: ${met(ratio <= 3)})`);
   console.log(

@@ -2,7 +2,7 @@
 // kernel client on the bridge's kernel command, the chat-store client, the
 // chat's model and permission choice, the system messages, the attachment
 // functions and the app's clock.
-import type { ChatEngineDeps, EngineModel } from "../engine";
+import type { ChatEngineDeps } from "../engine";
 import type { KernelClient } from "../kernel/client";
 import { composeApiText } from "../attachments";
 import { systemMessages } from "../instructions/system";
@@ -19,6 +19,10 @@ import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
 import { originalsWriter, type BytesBridge } from "./attach";
 import type { ChatFolder, FolderBridge } from "./folder";
+import { kernelScope } from "../kernel/requests";
+import { createToolExecutor } from "../tools/executor";
+import { directFor } from "./direct";
+import { chatModel } from "./model";
 
 export interface ChatBridge extends FolderBridge, BytesBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -37,11 +41,6 @@ export interface OpenChat {
   // The chat whose model, permission and budget choice this one shares (a
   // side chat shares its main chat's); the chat itself when absent.
   settingsChatId?: string;
-}
-
-export function engineModel(modelId: string | null): EngineModel | null {
-  if (!modelId) return null;
-  return { id: modelId, provider: splitModelId(modelId).provider, tools: true };
 }
 
 // Where the engine sends the model's requests: the provider's endpoint from
@@ -70,10 +69,12 @@ const MAX_STEPS = 24;
 export function chatSession(open: OpenChat): ChatSession {
   const { account, chatId } = open;
   const prefs = () => readChatPreferences(account, open.settingsChatId ?? chatId);
-  const model = () => engineModel(prefs().modelId);
+  const chosenModel = chatModel(() => prefs().modelId);
+  const model = chosenModel.model;
   const modelName = (id: string) => splitModelId(id).model;
   let binding: Record<string, unknown> = {};
   const prepare = async () => {
+    await chosenModel.refresh().catch(() => undefined);
     const chosen = model();
     if (chosen) binding = await modelBinding(chosen.id);
   };
@@ -110,6 +111,18 @@ export function chatSession(open: OpenChat): ChatSession {
       : undefined,
     store: chatStore(),
     model,
+    direct: directFor({
+      chatId,
+      model,
+      request: chosenModel.request,
+      execute: createToolExecutor(),
+      run: { scope: kernelScope(account), internetForbidden: false, policy: () => ({ mode: prefs().permission, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false }) },
+      step: chosenModel.step,
+    }),
+    loadModel: chosenModel.loadModel,
+    charBudget: chosenModel.charBudget,
+    summarize: chosenModel.summarize,
+    autoCompact: chosenModel.autoCompact,
     systemMessages: (path) => {
       const chosen = model();
       return systemMessages({
