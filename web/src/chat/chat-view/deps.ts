@@ -5,7 +5,6 @@
 import type { ChatEngineDeps, EngineModel } from "../engine";
 import type { KernelClient } from "../kernel/client";
 import { composeApiText } from "../attachments";
-import { systemMessages } from "../instructions/system";
 import { presetBudget } from "../execution-budget";
 import { readChatPreferences } from "../sessions/preferences";
 import { messagesKey } from "../sessions/keys";
@@ -17,6 +16,7 @@ import { providerRecord, splitModelId } from "../../models/providers";
 import { depsFromBridge } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
+import { chatPlace, chatSystemMessages, kernelTools, recallNothing, serveChatTools, workspaceReads } from "./context";
 
 export interface ChatBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -70,6 +70,7 @@ export function chatSession(open: OpenChat): ChatSession {
     const chosen = model();
     if (chosen) binding = await modelBinding(chosen.id);
   };
+  serveChatTools();
   const deps: ChatEngineDeps = {
     chatId,
     accountId: account,
@@ -78,16 +79,16 @@ export function chatSession(open: OpenChat): ChatSession {
     bridge: open.bridge,
     kernel: open.kernel,
     kernelInput: open.kernel
-      ? ({ text }) => {
+      ? ({ text, userInput }) => {
           const chosen = model()!;
           const { permission, executionBudget } = prefs();
-          const policy = { mode: permission, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false };
+          const tools = kernelTools(account, chatId, permission, userInput || text);
           return {
             accountId: account,
             chatId,
             provider: chosen.provider,
-            registry: [],
-            internetForbidden: false,
+            registry: tools.registry,
+            internetForbidden: tools.internetForbidden,
             config: {
               text,
               modelId: modelName(chosen.id),
@@ -95,28 +96,17 @@ export function chatSession(open: OpenChat): ChatSession {
               maxSteps: MAX_STEPS,
               executionBudget: executionBudget ?? presetBudget("normal-v2", chosen.provider === "gigachat"),
             },
-            permission: policy,
-            execution: { internetForbidden: false, policy: () => policy },
-            binding,
+            permission: tools.permission,
+            execution: tools.execution,
+            binding: { ...binding, ...tools.binding },
           } as unknown as ReturnType<NonNullable<ChatEngineDeps["kernelInput"]>>;
         }
       : undefined,
     store: chatStore(),
     model,
-    systemMessages: (path) => {
-      const chosen = model();
-      return systemMessages({
-        modelId: chosen?.id ?? "",
-        path,
-        user: null,
-        profile: { work: "", uses: [], instructions: "" },
-        memoryGenerate: false,
-        toolNames: [],
-        projectFolder: null,
-        toolSupport: chosen?.tools ?? false,
-        now: new Date(systemClock.now()),
-      });
-    },
+    systemMessages: (path) => chatSystemMessages(chatId, model(), path),
+    workspace: () => workspaceReads(chatPlace(chatId).folder),
+    recall: recallNothing,
     composeApiText: (input) => composeApiText(input),
     // Originals are written into a working folder only; a chat without one
     // sends its attachments as they are.

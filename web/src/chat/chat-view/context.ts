@@ -1,0 +1,132 @@
+// What one chat's model is told and may use: the chat's tools (the built-in
+// project, file-system and document servers, whose handlers this page
+// serves), the permission policy they run under, the user and profile from
+// the settings, the chat's project folder from the chat list, the
+// workspace snapshot's folder listing and the memory recall hook.
+import type { EngineModel } from "../engine";
+import type { WorkspaceReads, DirEntry } from "../engine/workspace";
+import { systemMessages, type SystemMessage } from "../instructions/system";
+import { internetWording } from "../instructions/internet";
+import type { PermissionMode } from "../permission-modes";
+import { chatsStore } from "../sessions/shared";
+import type { ChatsState } from "../sessions/store";
+import { fileEditKey } from "../tools/approvals/approve-work";
+import { toolHandlers, type HandlerContext, type HandlerRegistry, type PermissionPolicy } from "../tools/executor";
+import { buildRegistry, type ServerTools } from "../tools/registry";
+import { readToolRules } from "../tools/rules";
+import type { ToolEntry } from "../tools/types";
+import { PROJECT_SERVERS, registerProjectTools } from "../tools/project";
+import { DOCUMENT_SERVER_TOOLS, registerDocumentTools } from "../tools/documents";
+import { accountState } from "../../account/state";
+import { commandBound, invokeCommand } from "../../frame/invoke";
+import { systemClock } from "../../models/clock";
+import { readSettings } from "../../settings/store";
+
+// The servers whose tools a chat offers: the ones this page performs.
+export const CHAT_SERVERS: readonly ServerTools[] = [...PROJECT_SERVERS, DOCUMENT_SERVER_TOOLS];
+
+// The chat as the chat list records it: its title, its project's name and
+// the folder its tools work in (the chat's own worktree first, else its
+// project's folder).
+export interface ChatPlace {
+  title: string | null;
+  projectName: string | null;
+  folder: string | null;
+}
+
+export function chatPlace(chatId: string, state: Pick<ChatsState, "sessions" | "projects"> = chatsStore().getState()): ChatPlace {
+  const session = state.sessions.find((s) => s.id === chatId);
+  if (!session) return { title: null, projectName: null, folder: null };
+  const project = session.projectId === null ? undefined : state.projects.find((p) => p.id === session.projectId);
+  const folder = session.worktreePath?.trim() || project?.path?.trim() || null;
+  return { title: session.title, projectName: project?.name ?? session.projectName, folder };
+}
+
+// The chat's registry entries; none when the catalogue cannot be published
+// (the registry records why).
+export function chatRegistry(servers: readonly ServerTools[] = CHAT_SERVERS): ToolEntry[] {
+  const built = buildRegistry(servers);
+  return built.ok ? built.entries : [];
+}
+
+// The folder a tool call works in: the folder of the call's chat, for the
+// account whose chats are loaded.
+export function folderOfCall(context: Pick<HandlerContext, "chatId" | "scope">, state: ChatsState = chatsStore().getState()): string | null {
+  if (state.account !== null && context.scope.accountId !== state.account) return null;
+  return chatPlace(context.chatId, state).folder;
+}
+
+// The project and document handlers, plugged in once per page.
+let handlersOf: HandlerRegistry | null = null;
+export function serveChatTools(registry: HandlerRegistry = toolHandlers): void {
+  if (handlersOf === registry) return;
+  handlersOf = registry;
+  const folderOf = (context: HandlerContext) => folderOfCall(context);
+  registerProjectTools({ folderOf }, registry);
+  registerDocumentTools({ folderOf }, registry);
+}
+
+// The policy a call is decided by, read at each call: the chat's mode, the
+// account's tool rules, and "always apply" when it was chosen for the
+// chat's folder.
+export function chatPolicy(account: string, mode: PermissionMode, folder: string | null): PermissionPolicy {
+  const rules = readToolRules(account);
+  return { mode, rules, mailGrant: false, projectAlwaysApply: folder !== null && rules.alwaysAllow.includes(fileEditKey(folder)) };
+}
+
+// The kernel input's tool part for one turn: the registry, whether the
+// user's text rules out the internet, the policy, and what the run's
+// binding records of them (the folder tools work in, the access mode).
+export function kernelTools(account: string, chatId: string, mode: PermissionMode, text: string) {
+  const place = chatPlace(chatId);
+  const internetForbidden = internetWording(text).prohibited;
+  const policy = () => chatPolicy(account, mode, place.folder);
+  return {
+    registry: chatRegistry(),
+    internetForbidden,
+    permission: policy(),
+    execution: { internetForbidden, policy, chatTitle: place.title ?? undefined, folder: place.folder },
+    binding: { ...(place.folder ? { cwd: place.folder } : {}), accessMode: mode },
+  };
+}
+
+// The system messages of a turn: the user's name from the account, the
+// profile and memory switch from the settings, the chat's tools and folder.
+export function chatSystemMessages(chatId: string, model: EngineModel | null, path: "engine" | "direct", now = new Date(systemClock.now())): SystemMessage[] {
+  const settings = readSettings();
+  const user = accountState().user;
+  const tools = model?.tools ?? false;
+  return systemMessages({
+    modelId: model?.id ?? "",
+    path,
+    user: user ? { preferredName: user.preferredName, name: user.name } : null,
+    profile: settings.profile,
+    memoryGenerate: settings.memory.generate,
+    toolNames: tools ? chatRegistry().map((entry) => entry.safeName) : [],
+    projectFolder: chatPlace(chatId).folder,
+    toolSupport: tools,
+    now,
+  });
+}
+
+type Invoke = (command: string, args: object) => Promise<unknown>;
+
+// The snapshot's folder listing for a chat with a folder; the KIV plan read
+// is left out until KIV exists.
+export function workspaceReads(folder: string | null, invoke: Invoke = invokeCommand, bound = commandBound): WorkspaceReads | null {
+  if (!folder || !bound("project_list_dir")) return null;
+  return {
+    folder,
+    listDir: async (path) => {
+      const listed = await invoke("project_list_dir", { path, relative: "" });
+      if (!Array.isArray(listed)) return [];
+      return listed.flatMap((entry: { name?: unknown; dir?: unknown }): DirEntry[] =>
+        typeof entry?.name === "string" ? [{ name: entry.name, isDir: entry.dir === true }] : [],
+      );
+    },
+  };
+}
+
+// Memory recall for a new task: nothing is recalled until the chats'
+// memory exists.
+export const recallNothing = async (): Promise<string | null> => null;
