@@ -1,8 +1,9 @@
 // What an open chat's model is told and may use, on the engine-backed
 // route: a chat of a project folder offers the project tools, its model
 // input names the folder and carries the workspace snapshot, a reply that
-// calls a project tool shows the tool's activity row, and a "think:"
-// message shows its reasoning as "Размышлял".
+// calls a project tool shows the tool's activity row, a "think:" message
+// shows its reasoning as "Размышлял", and each finished reply raises its
+// response notice.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { sseChunks } from "../../../stand-ins/agent-engine/test/host.mjs";
 import { BrowserHarness, until, type FakePage } from "./harness";
@@ -87,6 +88,8 @@ beforeAll(async () => {
         localStorage.setItem("zendrik_desktop_chat_sessions_v1:u-1", JSON.stringify(s.sessions));
         localStorage.setItem("zendrik_desktop_projects_v1:u-1", JSON.stringify(s.projects));
         localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify({ profile: { work: "Дизайн", uses: ["code"], instructions: "Пиши кратко." } }));
+        // The window is not focused, so completions reach the desktop too.
+        document.hasFocus = () => false;
       }, seed),
   });
   await p.page.locator(".workspace").waitFor();
@@ -147,9 +150,25 @@ test("a project tool the page performs reads through the engine in the chat's fo
   p.assertClean();
 });
 
-test("a 'think:' message shows its reasoning as 'Размышлял'", async () => {
+test("a 'think:' message shows its reasoning as 'Размышлял', and each finished reply raises its notice", async () => {
   await send("think: сравнить два варианта");
   await reply("Подумал и отвечаю.").waitFor({ timeout: WAIT_MS });
   await reply("Подумал и отвечаю.").locator(".activity-group__header", { hasText: "Размышлял" }).waitFor({ timeout: WAIT_MS });
+
+  const notices = await until(
+    async () => {
+      const record = await p.page.evaluate(() => JSON.parse(localStorage.getItem("zendrik-desktop.notifications.v1:u-1") ?? "{}"));
+      const items = (record.items ?? []) as { kind: string; chatId: string; title: string; body: string }[];
+      return items.length >= 3 ? items : null;
+    },
+    "a notice per reply",
+    WAIT_MS,
+  );
+  // Newest first: one per reply, each under the chat's title.
+  expect(notices!.map(({ kind, chatId, title }) => ({ kind, chatId, title }))).toEqual(Array(3).fill({ kind: "complete", chatId: CHAT, title: TITLE }));
+  expect(notices![0].body).toBe("Готово: Подумал и отвечаю.");
+  expect(notices![1].body).toMatch(/^Готово: Ответ инструмента: /);
+  await until(() => p.callsOf("plugin:notification|notify").length >= 3 || null, "the desktop notifications", WAIT_MS);
+  expect(p.callsOf("plugin:notification|notify")[2].args.options).toMatchObject({ title: TITLE, body: "Готово: Подумал и отвечаю." });
   p.assertClean();
 });

@@ -65,6 +65,7 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
         draw: () => drawRef.current(),
       });
       made = createChatEngine(session.deps);
+      session.bind(made);
       setEngine({ engine: made, prepare: session.prepare });
     });
     return () => {

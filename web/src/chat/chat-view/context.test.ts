@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, test } from "vitest";
+import type { ReplyEvent } from "../engine";
+import type { ChatMessage } from "../messages";
 import type { ChatSession, Project } from "../sessions/records";
 import type { ChatsState } from "../sessions/store";
 import { HandlerRegistry } from "../tools/executor";
 import { writeToolRules } from "../tools/rules";
-import { chatPlace, chatPolicy, chatRegistry, folderOfCall, serveChatTools, workspaceReads } from "./context";
+import { chatPlace, chatPolicy, chatRegistry, folderOfCall, replyNotice, replyNotifier, serveChatTools, workspaceReads, type ChatPlace } from "./context";
 
 afterEach(() => localStorage.clear());
 
@@ -83,5 +85,48 @@ describe("the workspace snapshot's reads", () => {
       { name: "plan.md", isDir: false },
     ]);
     expect(asked).toEqual([["project_list_dir", { path: "/p", relative: "" }]]);
+  });
+});
+
+describe("reply notices", () => {
+  const place: ChatPlace = { title: "Отчёт по продажам", projectName: "Сайт", folder: "/p" };
+  const user = (id: string): ChatMessage => ({ id, role: "user", content: "?", timestamp: 1 });
+  const reply = (id: string, agentRun?: unknown): ChatMessage => ({ id, role: "assistant", content: "", timestamp: 1, agentRun }) as ChatMessage;
+  const event = (kind: ReplyEvent["kind"], text: string): ReplyEvent => ({ kind, chatId: "c1", assistantId: "a1", text });
+  const messages = [user("u1"), reply("a1")];
+
+  test.each([
+    ["a completion: the first sentence of the last block", event("completed", "Вступление.\n\nФайл записан. Проверьте его! Дальше — тесты."), "complete", "Готово: Файл записан."],
+    ["a completion without text", event("completed", ""), "complete", "Готово"],
+    ["a failure without its own lead", event("failed", "Error: сеть недоступна"), "error", "Ошибка: сеть недоступна"],
+    ["a failure's Russian lead", event("failed", "Ошибка: лимит"), "error", "Ошибка: лимит"],
+    ["a long completion cut to 200", event("completed", "а".repeat(500)), "complete", `Готово: ${"а".repeat(192)}`],
+  ])("%s", (_, sent, kind, body) => {
+    expect(replyNotice(sent, place, messages)).toEqual({ kind, chatId: "c1", eventId: "a1:1", title: "Отчёт по продажам", body });
+  });
+
+  test("a question names its title (else its first line) and is keyed by the question", () => {
+    const run = { state: "blocked", interaction: { kind: "question", questionId: "q2" }, questions: [{ id: "q1", answer: "да" }, { id: "q2", question: "\nКакой формат?\nPDF или DOCX" }] };
+    expect(replyNotice(event("question", ""), place, [user("u1"), reply("a1", run)])).toMatchObject({ kind: "question", eventId: "q2", body: "Вопрос: Какой формат?" });
+    const titled = { ...run, questions: [{ id: "q2", title: "Формат отчёта", question: "Какой?" }] };
+    expect(replyNotice(event("question", ""), place, [user("u1"), reply("a1", titled)]).body).toBe("Вопрос: Формат отчёта");
+  });
+
+  test("the title falls back to the project, then the application; a continued reply gets a new key", () => {
+    expect(replyNotice(event("completed", "Да."), { title: " ", projectName: "Сайт", folder: null }, messages).title).toBe("Сайт");
+    expect(replyNotice(event("completed", "Да."), { title: null, projectName: null, folder: null }, messages).title).toBe("Zendrik");
+    expect(replyNotice(event("completed", "Да."), { ...place, title: "т".repeat(100) }, messages).title).toHaveLength(80);
+    const continued = [user("u1"), user("u2"), reply("a1")];
+    expect(replyNotice(event("completed", "Да."), place, continued).eventId).toBe("a1:2");
+  });
+
+  test("the notifier raises each reply's notice, but none for a cancelled reply", () => {
+    const raised: unknown[] = [];
+    let shown: ChatMessage[] = messages;
+    const notify = replyNotifier("c1", () => shown, async (notice) => raised.push(notice), () => place);
+    notify(event("failed", "сеть"));
+    shown = [user("u1"), { ...reply("a1"), isCancelled: true } as ChatMessage];
+    notify(event("completed", "Частично."));
+    expect(raised).toEqual([{ kind: "error", chatId: "c1", eventId: "a1:1", title: "Отчёт по продажам", body: "Ошибка: сеть" }]);
   });
 });

@@ -2,11 +2,13 @@
 // project, file-system and document servers, whose handlers this page
 // serves), the permission policy they run under, the user and profile from
 // the settings, the chat's project folder from the chat list, the
-// workspace snapshot's folder listing and the memory recall hook.
-import type { EngineModel } from "../engine";
+// workspace snapshot's folder listing, the memory recall hook and the
+// response notices of the chat's replies.
+import type { ReplyEvent, EngineModel } from "../engine";
 import type { WorkspaceReads, DirEntry } from "../engine/workspace";
 import { systemMessages, type SystemMessage } from "../instructions/system";
 import { internetWording } from "../instructions/internet";
+import type { ChatMessage } from "../messages";
 import type { PermissionMode } from "../permission-modes";
 import { chatsStore } from "../sessions/shared";
 import type { ChatsState } from "../sessions/store";
@@ -20,6 +22,7 @@ import { DOCUMENT_SERVER_TOOLS, registerDocumentTools } from "../tools/documents
 import { accountState } from "../../account/state";
 import { commandBound, invokeCommand } from "../../frame/invoke";
 import { systemClock } from "../../models/clock";
+import { raiseResponseNotice, type ResponseNotice } from "../../notifications/notices";
 import { readSettings } from "../../settings/store";
 
 // The servers whose tools a chat offers: the ones this page performs.
@@ -130,3 +133,77 @@ export function workspaceReads(folder: string | null, invoke: Invoke = invokeCom
 // Memory recall for a new task: nothing is recalled until the chats'
 // memory exists.
 export const recallNothing = async (): Promise<string | null> => null;
+
+// ---- response notices
+
+const NOTICE_TITLE = "Zendrik";
+const TITLE_LIMIT = 80;
+const BODY_LIMIT = 200;
+const KIND = { completed: "complete", failed: "error", question: "question" } as const;
+const LEAD = { completed: "Готово", failed: "Ошибка", question: "Вопрос" } as const;
+
+const cut = (text: string, limit: number) => [...text].slice(0, limit).join("");
+const firstLine = (text: string) => text.split("\n").map((line) => line.trim()).find((line) => line !== "") ?? "";
+
+// The first sentence of the last block of the answer.
+function firstSentence(answer: string): string {
+  const blocks = answer.split(/\n\s*\n/).map((block) => block.trim()).filter(Boolean);
+  const block = (blocks[blocks.length - 1] ?? "").replace(/\s+/g, " ");
+  const end = /[.!?…](?=\s|$)/u.exec(block);
+  return end ? block.slice(0, end.index + 1) : block;
+}
+
+interface QuestionRecord {
+  id?: unknown;
+  title?: unknown;
+  question?: unknown;
+  answer?: unknown;
+}
+
+// The question a blocked reply waits on: the one its interaction names,
+// else the first without an answer.
+function pendingQuestion(message: ChatMessage | undefined): QuestionRecord | null {
+  if (message?.role !== "assistant" || !message.agentRun) return null;
+  const run = message.agentRun as { interaction?: { questionId?: unknown } | null; questions?: unknown };
+  const questions = Array.isArray(run.questions) ? (run.questions as QuestionRecord[]) : [];
+  const named = run.interaction?.questionId;
+  return questions.find((q) => named !== undefined && q?.id === named) ?? questions.find((q) => q && q.answer === undefined) ?? null;
+}
+
+// The notice of one reply event. Its key holds the reply and the count of
+// user turns up to it, so a continued reply raises its own notice; a
+// question's key is the question.
+export function replyNotice(event: ReplyEvent, place: ChatPlace, messages: readonly ChatMessage[]): ResponseNotice {
+  const title = cut(place.title?.trim() || place.projectName?.trim() || NOTICE_TITLE, TITLE_LIMIT);
+  const at = messages.findIndex((m) => m.id === event.assistantId);
+  const turns = messages.slice(0, at < 0 ? messages.length : at).filter((m) => m.role === "user").length;
+  let eventId = `${event.assistantId}:${turns}`;
+  let what: string;
+  if (event.kind === "completed") what = firstSentence(event.text);
+  else if (event.kind === "failed") what = event.text.trim().replace(/^(ошибка|error)\s*:\s*/iu, "");
+  else {
+    const question = pendingQuestion(messages[at]);
+    if (typeof question?.id === "string") eventId = question.id;
+    const asked = typeof question?.title === "string" && question.title.trim() ? question.title : typeof question?.question === "string" ? question.question : event.text;
+    what = firstLine(asked);
+  }
+  const body = cut(what ? `${LEAD[event.kind]}: ${what}` : LEAD[event.kind], BODY_LIMIT);
+  return { kind: KIND[event.kind], chatId: event.chatId, eventId, title, body };
+}
+
+// The engine's `notify`: each reply event raises its response notice. A
+// run the user cancelled ends as a success of the stream, but its reply is
+// no answer to announce.
+export function replyNotifier(
+  chatId: string,
+  messages: () => readonly ChatMessage[],
+  raise: (notice: ResponseNotice) => Promise<unknown> = raiseResponseNotice,
+  place: (chatId: string) => ChatPlace = (id) => chatPlace(id),
+): (event: ReplyEvent) => void {
+  return (event) => {
+    const shown = messages();
+    const reply = shown.find((m) => m.id === event.assistantId);
+    if (event.kind === "completed" && reply?.role === "assistant" && reply.isCancelled) return;
+    void raise(replyNotice(event, place(chatId), shown)).catch(() => undefined);
+  };
+}

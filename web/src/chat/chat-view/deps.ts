@@ -16,7 +16,7 @@ import { providerRecord, splitModelId } from "../../models/providers";
 import { depsFromBridge } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
-import { chatPlace, chatSystemMessages, kernelTools, recallNothing, serveChatTools, workspaceReads } from "./context";
+import { chatPlace, chatSystemMessages, kernelTools, recallNothing, replyNotifier, serveChatTools, workspaceReads } from "./context";
 
 export interface ChatBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -56,6 +56,8 @@ export interface ChatSession {
   deps: ChatEngineDeps;
   // Resolves the model's endpoint before a turn is sent.
   prepare(): Promise<void>;
+  // The engine made from `deps`: its messages are what reply notices read.
+  bind(engine: { state: { messages: ChatMessage[] } }): void;
 }
 
 const MAX_STEPS = 24;
@@ -71,6 +73,7 @@ export function chatSession(open: OpenChat): ChatSession {
     if (chosen) binding = await modelBinding(chosen.id);
   };
   serveChatTools();
+  let shown = () => open.messages;
   const deps: ChatEngineDeps = {
     chatId,
     accountId: account,
@@ -111,10 +114,10 @@ export function chatSession(open: OpenChat): ChatSession {
     // Originals are written into a working folder only; a chat without one
     // sends its attachments as they are.
     materializeOriginals: async (attachments) => attachments,
-    notify: () => undefined,
+    notify: replyNotifier(chatId, () => shown()),
     onScreen: () => document.visibilityState !== "hidden",
     draw: open.draw,
     messages: open.messages,
   };
-  return { deps, prepare };
+  return { deps, prepare, bind: (engine) => (shown = () => engine.state.messages) };
 }
