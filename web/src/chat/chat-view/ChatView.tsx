@@ -16,6 +16,7 @@ import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
 import { attachmentPicker } from "./attach";
 import { chatFolder, useFolderGate, type ChatFolder } from "./folder";
+import { chatPlace, setWorkingFolder } from "./context";
 import { EditDock } from "./EditDock";
 import { ChatSearch, useChatSearch } from "./ChatSearch";
 import { SideChat, useSideChat } from "./SideChat";
@@ -59,7 +60,8 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
     let made: ChatEngine | null = null;
     let closed = false;
     const bridge = (desktopBridge() ?? {}) as ChatBridge;
-    const folder = chatFolder({ account, chatId, bridge, onChange: () => drawRef.current() });
+    const folder = chatFolder({ account, chatId, bridge, projectFolder: () => chatPlace(chatId).folder, onChange: () => drawRef.current() });
+    void folder.ready.then((path) => setWorkingFolder(chatId, path));
     const stored = chatStore()
       .read(messagesKey(account, chatId))
       .catch(() => [] as unknown);
@@ -75,6 +77,7 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
         folder,
       });
       made = createChatEngine(session.deps);
+      session.bind(made);
       setEngine({ engine: made, prepare: session.prepare, folder });
     });
     return () => {

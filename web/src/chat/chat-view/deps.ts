@@ -5,7 +5,6 @@
 import type { ChatEngineDeps } from "../engine";
 import type { KernelClient } from "../kernel/client";
 import { composeApiText } from "../attachments";
-import { systemMessages } from "../instructions/system";
 import { presetBudget } from "../execution-budget";
 import { readChatPreferences } from "../sessions/preferences";
 import { messagesKey } from "../sessions/keys";
@@ -23,6 +22,7 @@ import { kernelScope } from "../kernel/requests";
 import { createToolExecutor } from "../tools/executor";
 import { directFor } from "./direct";
 import { chatModel } from "./model";
+import { chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, recallNothing, replyNotifier, serveChatTools, workspaceReads } from "./context";
 
 export interface ChatBridge extends FolderBridge, BytesBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -62,6 +62,8 @@ export interface ChatSession {
   deps: ChatEngineDeps;
   // Resolves the model's endpoint before a turn is sent.
   prepare(): Promise<void>;
+  // The engine made from `deps`: its messages are what reply notices read.
+  bind(engine: { state: { messages: ChatMessage[] } }): void;
 }
 
 const MAX_STEPS = 24;
@@ -78,6 +80,8 @@ export function chatSession(open: OpenChat): ChatSession {
     const chosen = model();
     if (chosen) binding = await modelBinding(chosen.id);
   };
+  serveChatTools();
+  let shown = () => open.messages;
   const deps: ChatEngineDeps = {
     chatId,
     accountId: account,
@@ -86,16 +90,16 @@ export function chatSession(open: OpenChat): ChatSession {
     bridge: open.bridge,
     kernel: open.kernel,
     kernelInput: open.kernel
-      ? ({ text }) => {
+      ? ({ text, userInput }) => {
           const chosen = model()!;
           const { permission, executionBudget } = prefs();
-          const policy = { mode: permission, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false };
+          const tools = kernelTools(account, chatId, permission, userInput || text);
           return {
             accountId: account,
             chatId,
             provider: chosen.provider,
-            registry: [],
-            internetForbidden: false,
+            registry: tools.registry,
+            internetForbidden: tools.internetForbidden,
             config: {
               text,
               modelId: modelName(chosen.id),
@@ -103,9 +107,9 @@ export function chatSession(open: OpenChat): ChatSession {
               maxSteps: MAX_STEPS,
               executionBudget: executionBudget ?? presetBudget("normal-v2", chosen.provider === "gigachat"),
             },
-            permission: policy,
-            execution: { internetForbidden: false, policy: () => policy },
-            binding,
+            permission: tools.permission,
+            execution: tools.execution,
+            binding: { ...binding, ...tools.binding },
           } as unknown as ReturnType<NonNullable<ChatEngineDeps["kernelInput"]>>;
         }
       : undefined,
@@ -115,34 +119,24 @@ export function chatSession(open: OpenChat): ChatSession {
       chatId,
       model,
       request: chosenModel.request,
+      registry: () => chatRegistry(),
       execute: createToolExecutor(),
-      run: { scope: kernelScope(account), internetForbidden: false, policy: () => ({ mode: prefs().permission, rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false }) },
+      run: { scope: kernelScope(account), internetForbidden: false, policy: () => chatPolicy(account, prefs().permission, chatPlace(chatId).folder) },
       step: chosenModel.step,
     }),
     loadModel: chosenModel.loadModel,
     charBudget: chosenModel.charBudget,
     summarize: chosenModel.summarize,
     autoCompact: chosenModel.autoCompact,
-    systemMessages: (path) => {
-      const chosen = model();
-      return systemMessages({
-        modelId: chosen?.id ?? "",
-        path,
-        user: null,
-        profile: { work: "", uses: [], instructions: "" },
-        memoryGenerate: false,
-        toolNames: [],
-        projectFolder: null,
-        toolSupport: chosen?.tools ?? false,
-        now: new Date(systemClock.now()),
-      });
-    },
+    systemMessages: (path) => chatSystemMessages(chatId, model(), path),
+    workspace: () => workspaceReads(chatPlace(chatId).folder),
+    recall: recallNothing,
     composeApiText: (input) => composeApiText(input),
     materializeOriginals: originalsWriter(account, open.folder, open.bridge),
-    notify: () => undefined,
+    notify: replyNotifier(chatId, () => shown()),
     onScreen: () => document.visibilityState !== "hidden",
     draw: open.draw,
     messages: open.messages,
   };
-  return { deps, prepare };
+  return { deps, prepare, bind: (engine) => (shown = () => engine.state.messages) };
 }
