@@ -14,6 +14,7 @@ import { createToolExecutor } from "../tools/executor";
 import type { ChatMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
+import { RunPanels } from "./RunPanels";
 
 export interface ChatViewProps {
   account: string;
@@ -121,6 +122,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
       {state.isStreaming ? (
         <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
       ) : null}
+      <RunPanels engine={engine} account={account} chatId={chatId}>
       <Composer
         account={account}
         streaming={state.isStreaming}
@@ -137,6 +139,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         onStop={() => void engine.stop()}
         onSteer={(text) => void engine.steer(text)}
       />
+      </RunPanels>
     </div>
   );
 }
