@@ -5,7 +5,8 @@
 // question of the run replaces the composer with its dock, answered with
 // "Отправить" or put off with "Позже" and answered from the composer; the
 // file changes of a stored reply are undone through the dialog, which shows
-// the progress and a conflict; no CSP violation or page error.
+// the progress and a conflict; a chat opened again follows its background
+// run into the stored reply; no CSP violation or page error.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage } from "./harness";
 import { KernelRoute, type NativeHandler } from "./kernel-route";
@@ -304,5 +305,57 @@ describe("file changes of a reply", () => {
     expect(undos).toHaveLength(2);
     expect(await p.page.getByRole("dialog", { name: "Отменить правки файлов" }).count()).toBe(0);
     p.assertClean();
+  });
+});
+
+describe("a chat opened again", () => {
+  test("its background run, still working when the chat opens, is followed into the stored reply until it ends", async () => {
+    // The native chat store both page loads share.
+    const chats = new Map<string, unknown[]>();
+    const store = {
+      ...storeHandlers,
+      chat_store_read: (args: Payload) => chats.get(String(args.chatId)) ?? [],
+      chat_store_write: (args: Payload) => {
+        chats.set(String(args.chatId), args.messages as unknown[]);
+        return true;
+      },
+    };
+    const first = await harness.open("", {
+      state: { step: "workspace", user: USER },
+      handlers: { ...store, ...route.handlers() },
+      beforeLoad: (page) => page.addInitScript(() => localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify("api:m"))),
+    });
+    await first.page.getByRole("button", { name: "Новый чат" }).click();
+    await composer(first).waitFor({ timeout: WAIT_MS });
+    const chatId = String(await first.page.locator(".chat-view").getAttribute("data-chat-id"));
+    model.queue({ text: "Фоновая задача выполнена." }, true);
+    await type(first, "Долгая задача");
+    await stopButton(first).waitFor({ timeout: WAIT_MS });
+    await until(() => (chats.get(chatId) ?? []).length === 2, "the turn stored", WAIT_MS);
+    first.assertClean();
+    await first.context.close();
+
+    const from = route.payloads.length;
+    const again = await harness.open("", {
+      state: { step: "workspace", user: USER },
+      handlers: { ...store, ...route.handlers() },
+      beforeLoad: (page) =>
+        page.addInitScript(
+          ([account, id]) => {
+            localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify("api:m"));
+            localStorage.setItem(`zendrik_desktop_chat_sessions_v1:${account}`, JSON.stringify({ activeChatId: null, sessions: [{ id, title: "Долгая задача", updatedAt: Date.now() }] }));
+          },
+          [USER.id, chatId] as const,
+        ),
+    });
+    await again.page.getByText("Долгая задача", { exact: true }).click();
+    await again.page.locator(".chat-message--user", { hasText: "Долгая задача" }).waitFor({ timeout: WAIT_MS });
+    await until(() => sent("List", from).some((payload) => payload.chatId === chatId), "the chat's runs read", WAIT_MS);
+    model.release();
+
+    await reply(again, "Фоновая задача выполнена.");
+    expect(await again.page.locator(".chat-message--assistant").count()).toBe(1);
+    expect(sent("Start", from)).toHaveLength(0);
+    again.assertClean();
   });
 });

@@ -15,6 +15,7 @@ import type { ChatMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
 import { RunPanels } from "./RunPanels";
+import { startRecovery } from "./recovery";
 
 export interface ChatViewProps {
   account: string;
@@ -51,6 +52,7 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
   useEffect(() => {
     let made: ChatEngine | null = null;
     let closed = false;
+    let stopRecovery = () => undefined as void;
     const bridge = (desktopBridge() ?? {}) as ChatBridge;
     const stored = chatStore()
       .read(messagesKey(account, chatId))
@@ -66,10 +68,12 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
         draw: () => drawRef.current(),
       });
       made = createChatEngine(session.deps);
+      if (client) stopRecovery = startRecovery(made, client, session, () => drawRef.current());
       setEngine({ engine: made, prepare: session.prepare });
     });
     return () => {
       closed = true;
+      stopRecovery();
       void made?.flush();
       setEngine(null);
     };

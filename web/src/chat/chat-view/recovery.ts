@@ -3,9 +3,11 @@
 // list by assistant id; with a background executor, the chat's unfinished
 // background run is observed while the chat stays open, its projections
 // going to the reply and its interface-only work done by this page.
-import type { ChatEngine } from "../engine";
+import type { ChatEngine, ChatEngineDeps } from "../engine";
 import type { KernelClient } from "../kernel/client";
 import { kernelScope } from "../kernel/requests";
+import { runTools } from "../kernel/start";
+import { backgroundRoutes } from "../tools/routes";
 import type { SavedProjection } from "../kernel/runs";
 import type { ToolWorkContext } from "../kernel/work";
 
@@ -57,4 +59,36 @@ export async function recoverRuns(options: RecoveryOptions): Promise<void> {
     onError: (error) => options.onError(error.message),
     signal,
   });
+}
+
+// The run the observed background run's work is done for: the chat's
+// current tools and permission, routed as a background run routes them.
+export function observedExecution(kernelInput: NonNullable<ChatEngineDeps["kernelInput"]>): () => Omit<ToolWorkContext["run"], "scope"> {
+  return () => {
+    const input = kernelInput({ text: "", assistantId: "", userInput: "", sourcePaths: [] });
+    const tools = runTools(input.registry, input.internetForbidden);
+    return { ...input.execution, routes: backgroundRoutes(tools, input.permission) };
+  };
+}
+
+// Starts the recovery of an opened chat's runs; the answer stops it (the
+// chat closed). A failure is shown as the chat's error.
+export function startRecovery(engine: ChatEngine, kernel: KernelClient, session: { deps: ChatEngineDeps }, draw: () => void): () => void {
+  const controller = new AbortController();
+  const { deps } = session;
+  if (!deps.kernelInput) return () => undefined;
+  void recoverRuns({
+    kernel,
+    engine,
+    account: deps.accountId,
+    chatId: deps.chatId,
+    provider: deps.model()?.provider ?? null,
+    execution: observedExecution(deps.kernelInput),
+    onError: (text) => {
+      engine.state.error = text;
+      draw();
+    },
+    signal: controller.signal,
+  });
+  return () => controller.abort();
 }
