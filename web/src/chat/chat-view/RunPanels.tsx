@@ -133,8 +133,10 @@ function useReplySlots(ids: readonly string[]): Map<string, HTMLElement> {
   useLayoutEffect(() => {
     for (const [id, slot] of slots.current) {
       const article = document.getElementById(`chat-message-${id}`);
-      if (!ids.includes(id)) slot.remove();
-      else if (article && slot.parentElement !== article) article.append(slot);
+      if (!ids.includes(id)) {
+        slot.remove();
+        slots.current.delete(id);
+      } else if (article && slot.parentElement !== article) article.append(slot);
     }
   });
   return slots.current;
