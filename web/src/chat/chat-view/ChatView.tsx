@@ -22,6 +22,8 @@ import { ChatSearch, useChatSearch } from "./ChatSearch";
 import { SideChat, useSideChat } from "./SideChat";
 import { forkFrom, resendEdited } from "./ThreadActions";
 import "./thread.css";
+import { RunPanels } from "./RunPanels";
+import { startRecovery } from "./recovery";
 
 export interface ChatViewProps {
   account: string;
@@ -59,6 +61,7 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
   useEffect(() => {
     let made: ChatEngine | null = null;
     let closed = false;
+    let stopRecovery = () => undefined as void;
     const bridge = (desktopBridge() ?? {}) as ChatBridge;
     const folder = chatFolder({ account, chatId, bridge, projectFolder: () => chatPlace(chatId).folder, onChange: () => drawRef.current() });
     void folder.ready.then((path) => setWorkingFolder(chatId, path));
@@ -78,10 +81,12 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
       });
       made = createChatEngine(session.deps);
       session.bind(made);
+      if (client) stopRecovery = startRecovery(made, client, session, () => drawRef.current());
       setEngine({ engine: made, prepare: session.prepare, folder });
     });
     return () => {
       closed = true;
+      stopRecovery();
       void made?.flush();
       setEngine(null);
     };
@@ -148,6 +153,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
       {state.isStreaming ? (
         <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
       ) : null}
+      <RunPanels engine={engine} account={account} chatId={chatId}>
       <Composer
         account={account}
         streaming={state.isStreaming}
@@ -166,6 +172,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         onStop={() => void engine.stop()}
         onSteer={(text) => void engine.steer(text)}
       />
+      </RunPanels>
       {search.open ? <ChatSearch version={state.messages} onClose={search.close} /> : null}
       {side.tabId ? <SideChat account={account} chatId={chatId} tabId={side.tabId} kernel={pageKernel} onClose={side.close} /> : null}
     </div>

@@ -342,6 +342,9 @@ export function createChatEngine(deps: ChatEngineDeps) {
       } else if (after && openQuestion(after)) {
         // The run waits for the user's answer: no failure.
         deps.notify({ kind: "question", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
+      } else if ((error as { code?: unknown }).code === "run_paused") {
+        // The run stopped at its limits and waits for a continuation: the
+        // reply keeps the paused run, with no failure.
       } else {
         const message = errorText(error);
         if (continuing && saved) {

@@ -59,13 +59,16 @@ describe("poll loop", () => {
     expect(executions).toHaveLength(2);
   });
 
-  test("a finished run ends the loop, aborts running work and answers the last snapshot", async () => {
+  test.each([
+    [{ state: "completed", result: { text: "готово" } }],
+    [{ state: "paused", interruption: { id: "i-1", reason: "budget", limit: "modelRequests" } }],
+  ])("a finished or paused run ends the loop, aborts running work and answers the last snapshot: %j", async (fields) => {
     const { engine, executions, done, cycle } = setup();
     engine.runs.get("run-1")!.work = [toolItem("w1")];
     await until(() => executions.length === 1);
-    engine.update("run-1", { state: "completed", result: { text: "готово" } });
+    engine.update("run-1", fields);
     await cycle();
-    await expect(done).resolves.toMatchObject({ state: "completed" });
+    await expect(done).resolves.toMatchObject({ state: fields.state });
     expect(executions[0].signal.aborted).toBe(true);
   });
 
@@ -189,6 +192,7 @@ describe("snapshot acceptance", () => {
   test.each([
     [{ state: "completed", result: { text: "ok" } }, { kind: "completed", text: "ok" }],
     [{ state: "cancelled" }, { kind: "cancelled" }],
+    [{ state: "paused", interruption: { reason: "budget" } }, { kind: "failed", code: "run_paused", message: "" }],
     [{ state: "budget_exhausted" }, { kind: "failed", code: "budget_exhausted", message: "Достигнут лимит шагов задачи." }],
     [{ state: "blocked", error: { code: "task_needs_input", message: "Нужен ключ API." } }, { kind: "failed", code: "task_needs_input", message: "Нужен ключ API." }],
     [{ state: "blocked", error: { code: "outcome_unknown" } }, { kind: "failed", code: "outcome_unknown", message: "Задача требует проверки сохранённого результата." }],

@@ -105,7 +105,9 @@ export async function pollRun(options: PollOptions): Promise<RunSnapshot> {
       }
       if (snapshot) {
         const waitingOnSteer = pendingQuestion(snapshot) !== null && options.steerInFlight?.() === true;
-        if (isTerminal(snapshot.state) && !waitingOnSteer) {
+        // A paused run (by the user or at its limits) waits for a
+        // continuation, which is a stream of its own.
+        if ((isTerminal(snapshot.state) || snapshot.state === "paused") && !waitingOnSteer) {
           abortAll("run_finished");
           return snapshot;
         }

@@ -165,6 +165,7 @@ export type RunOutcome =
 export function runOutcome(snapshot: RunSnapshot): RunOutcome {
   if (snapshot.state === "completed") return { kind: "completed", text: snapshot.result?.text ?? "" };
   if (snapshot.state === "cancelled") return { kind: "cancelled" };
+  if (snapshot.state === "paused") return { kind: "failed", code: "run_paused", message: "" };
   const code = snapshot.error?.code ?? (snapshot.state === "budget_exhausted" ? "budget_exhausted" : "run_failed");
   if ((code === "task_needs_input" || code === "task_blocked") && snapshot.error?.message) return { kind: "failed", code, message: snapshot.error.message };
   if (snapshot.state === "budget_exhausted") return { kind: "failed", code, message: OUTCOME_TEXTS.budget };
