@@ -5,7 +5,6 @@ import { useEffect, useReducer, useRef, useState } from "react";
 import { createChatEngine, type ChatEngine } from "../engine";
 import { loadKernelClient } from "../kernel-loader";
 import type { KernelClient } from "../kernel/client";
-import { Composer } from "../composer";
 import { StatusLine } from "../activity";
 import { Thread } from "../view";
 import { chatStore } from "../sessions/store-client";
@@ -14,6 +13,7 @@ import { createToolExecutor } from "../tools/executor";
 import type { ChatMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
+import { ComposerBar } from "./ComposerBar";
 
 export interface ChatViewProps {
   account: string;
@@ -121,8 +121,10 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
       {state.isStreaming ? (
         <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
       ) : null}
-      <Composer
+      <ComposerBar
         account={account}
+        chatId={chatId}
+        messages={state.messages}
         streaming={state.isStreaming}
         canSteer={state.canSteer}
         steeringBusy={state.steeringBusy}

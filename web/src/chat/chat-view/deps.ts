@@ -17,6 +17,7 @@ import { providerRecord, splitModelId } from "../../models/providers";
 import { depsFromBridge } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
+import { effortBinding } from "./composer-state";
 
 export interface ChatBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -68,7 +69,7 @@ export function chatSession(open: OpenChat): ChatSession {
   let binding: Record<string, unknown> = {};
   const prepare = async () => {
     const chosen = model();
-    if (chosen) binding = await modelBinding(chosen.id);
+    if (chosen) binding = { ...(await modelBinding(chosen.id)), ...effortBinding(account, chatId) };
   };
   const deps: ChatEngineDeps = {
     chatId,
