@@ -2,7 +2,8 @@
 // the draft chat of a fresh start becomes a listed chat with its first
 // message; the permission menu's and the model menu's choices are kept for
 // the chat and carried by the next turn; the guard and the context
-// indicator follow the chosen model.
+// indicator follow the chosen model; "@file:" lists the chat's project
+// folder and the "/" commands act.
 import type { Route } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage } from "./harness";
@@ -140,5 +141,44 @@ test("the model menu's choice is used by the next send; the guard and the indica
   const start = await send("Сравни кварталы");
   expect(startText(start)).toContain('"modelId":"qwen3-8b"');
   expect(startText(start)).toContain('"reasoningEffort":"high"');
+  p.assertClean();
+});
+
+test("\"@file:\" lists the chat's project folder; \"/plan\", \"/attach\" and \"/compact\" act", async () => {
+  await p.page.locator(".chat-row__title", { hasText: /^Отчёт$/ }).click();
+  await field().waitFor({ timeout: WAIT_MS });
+  const offers = p.page.getByRole("listbox", { name: "Подсказки" });
+  const offered = () => offers.getByRole("option").allTextContents();
+
+  await field().pressSequentially("смотри @fi");
+  expect(await offered()).toEqual(["@file: Файл проекта"]);
+  await field().press("Enter");
+  await until(async () => (await offered()).length === 2, "the root entries", WAIT_MS);
+  expect(await offered()).toEqual(["@file:src/ Папка", "@file:README.md Файл"]);
+  await field().press("Enter");
+  await until(async () => (await offered()).join() === "@file:src/main.ts Файл", "the folder's entries", WAIT_MS);
+  await field().press("Enter");
+  expect(await field().inputValue()).toBe("смотри @file:src/main.ts ");
+
+  await field().fill("");
+  await p.page.getByRole("button", { name: "Режим доступа" }).click();
+  await p.page.getByRole("menuitemradio", { name: /^Вручную/ }).click();
+  await field().pressSequentially("/pl");
+  await field().press("Enter");
+  expect(await field().inputValue()).toBe("");
+  expect(await p.page.getByRole("button", { name: "Режим доступа" }).textContent()).toBe("План");
+
+  await field().pressSequentially("/att");
+  const chooser = p.page.waitForEvent("filechooser", { timeout: WAIT_MS });
+  await field().press("Enter");
+  expect((await chooser).isMultiple()).toBe(true);
+
+  const before = starts().length;
+  await field().fill("/compact бюджет");
+  await field().press("Escape");
+  await field().press("Enter");
+  await p.page.getByRole("alert").filter({ hasText: "Сжимать пока нечего" }).waitFor({ timeout: WAIT_MS });
+  expect(starts().length).toBe(before);
+  expect(await p.page.locator(".chat-message--user").count()).toBe(0);
   p.assertClean();
 });

@@ -125,6 +125,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         account={account}
         chatId={chatId}
         messages={state.messages}
+        onCompact={(focus) => void engine.compact(focus)}
         streaming={state.isStreaming}
         canSteer={state.canSteer}
         steeringBusy={state.steeringBusy}

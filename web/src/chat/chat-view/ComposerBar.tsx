@@ -1,11 +1,12 @@
 // The open chat's composer with what belongs to the chat: its model (the
 // menu's choice kept in the chat's preferences, so the next send uses it),
 // the reasoning effort, the context guard and the context indicator of the
-// chosen model, and the permission menu (kept in the chat's preferences and
-// carried by the next turn). A send also commits the chat to the chat list,
-// so a draft chat becomes a listed one with its first message.
+// chosen model, the permission menu (kept in the chat's preferences and
+// carried by the next turn), "@file:" offers from the chat's project folder
+// and "/compact". A send also commits the chat to the chat list, so a draft
+// chat becomes a listed one with its first message.
 import "./composer-bar.css";
-import { useEffect, useMemo, useReducer, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { Composer, type ComposerProps } from "../composer";
 import type { ChatMessage } from "../messages";
 import { readChatPreferences, writeChatPreferences } from "../sessions/preferences";
@@ -13,17 +14,20 @@ import { chatsStore, useChats } from "../sessions/shared";
 import type { ListSnapshot, ModelListStore } from "../../models/list-store";
 import { splitModelId } from "../../models/providers";
 import { modelServices } from "../../models/service";
+import { chatFolder, chatOffersAt, compactCommand, listFolder, type FolderEntry } from "./offers";
 import { contextIndicator, readEffort, sendCommit, writeEffort } from "./composer-state";
 
 type Passed = Omit<
   ComposerProps,
-  "account" | "model" | "effort" | "guard" | "contextText" | "permission" | "onPermissionChange"
+  "account" | "model" | "effort" | "guard" | "contextText" | "permission" | "onPermissionChange" | "offersFor"
 >;
 
 export interface ComposerBarProps extends Passed {
   account: string;
   chatId: string;
   messages: readonly ChatMessage[];
+  // "/compact" with its focus.
+  onCompact?(focus: string | null): void;
   // The model list; the page's own by default.
   modelStore?: ModelListStore;
 }
@@ -35,8 +39,37 @@ function useModelList(store: ModelListStore): ListSnapshot {
   return snapshot;
 }
 
+// The entries of the chat's project folder, read folder by folder as the
+// "@file:" offers reach them.
+function useFolderListing(root: string | null) {
+  const listings = useRef(new Map<string, readonly FolderEntry[]>());
+  const asked = useRef(new Set<string>());
+  const [version, bump] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    listings.current = new Map();
+    asked.current = new Set();
+    bump();
+  }, [root]);
+  const listed = useCallback(
+    (folder: string) => {
+      const known = listings.current.get(folder);
+      if (known || root === null || asked.current.has(folder)) return known;
+      asked.current.add(folder);
+      void listFolder(root, folder)
+        .catch(() => [] as FolderEntry[])
+        .then((entries) => {
+          listings.current.set(folder, entries);
+          bump();
+        });
+      return undefined;
+    },
+    [root],
+  );
+  return { listed, version };
+}
+
 export function ComposerBar(props: ComposerBarProps) {
-  const { account, chatId, messages, modelStore, onSend, ...passed } = props;
+  const { account, chatId, messages, onCompact, modelStore, onSend, ...passed } = props;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const chats = useChats();
   const store = useMemo(() => modelStore ?? modelServices().store, [modelStore]);
@@ -44,10 +77,23 @@ export function ComposerBar(props: ComposerBarProps) {
   const prefs = readChatPreferences(account, chatId);
   const entry = list.models.find((m) => m.id === prefs.modelId) ?? null;
   const session = chats.sessions.find((s) => s.id === chatId);
+  const folder = chatFolder(session, chats.projects);
+  const { listed, version } = useFolderListing(folder);
+  const offersFor = useMemo(
+    () => (text: string, caret: number) => chatOffersAt(text, caret, folder !== null, listed),
+    // A new listing makes a new function, so open offers are recomputed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [folder, listed, version],
+  );
   const contextWindow = entry?.context_size ?? null;
   const effort = readEffort(account, chatId);
 
   const send: ComposerProps["onSend"] = (text, attachments) => {
+    const compact = attachments.length === 0 ? compactCommand(text) : null;
+    if (compact) {
+      onCompact?.(compact.focus);
+      return;
+    }
     chatsStore().commitChat(chatId, sendCommit(session, text, readChatPreferences(account, chatId), Date.now()));
     onSend(text, attachments);
   };
@@ -58,6 +104,7 @@ export function ComposerBar(props: ComposerBarProps) {
         {...passed}
         account={account}
         onSend={send}
+        offersFor={offersFor}
         permission={prefs.permission}
         onPermissionChange={(permission) => {
           writeChatPreferences(account, chatId, { permission });

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import type { ChatMessage } from "../messages";
 import { NEW_CHAT_TITLE, type ChatSession } from "../sessions/records";
+import { chatOffersAt, compactCommand, type FolderEntry } from "./offers";
 import { contextIndicator, effortBinding, readEffort, sendCommit, writeEffort } from "./composer-state";
 
 const user = (content: string): ChatMessage => ({ id: `user-${content.length}`, role: "user", content, timestamp: 1 }) as ChatMessage;
@@ -41,5 +42,48 @@ describe("reasoning effort per chat", () => {
     writeEffort("u", "chat-1", "high");
     expect(effortBinding("u", "chat-1")).toEqual({ reasoningEffort: "high" });
     expect(readEffort("u", "chat-2")).toBe("auto");
+  });
+});
+
+describe("offers", () => {
+  const root: FolderEntry[] = [
+    { path: "src", dir: true },
+    { path: "README.md", dir: false },
+    { path: "Roadmap.md", dir: false },
+  ];
+  const src: FolderEntry[] = [{ path: "src/main.ts", dir: false }];
+  const listings: Record<string, FolderEntry[]> = { "": root, src };
+  const listed = (folder: string) => listings[folder];
+  const values = (text: string, hasFolder = true) => chatOffersAt(text, text.length, hasFolder, listed)?.offers.map((o) => o.value) ?? null;
+
+  test.each([
+    ["@ offers the mentions, the file one opening the folder", "see @", ["@file:", "@tree", "@terminal", "@search", "@screen"]],
+    ["the root entries after @file:", "@file:", ["@file:src/", "@file:README.md", "@file:Roadmap.md"]],
+    ["entries filtered by the typed start, any case", "look at @file:r", ["@file:README.md", "@file:Roadmap.md"]],
+    ["a subfolder's entries", "@file:src/", ["@file:src/main.ts"]],
+    ["nothing for a folder not read yet", "@file:docs/", null],
+    ["commands after a leading slash", "/c", ["/compact"]],
+    ["no command inside the text", "a /c", null],
+  ])("%s", (_name, text, expected) => {
+    expect(values(text)).toEqual(expected);
+  });
+
+  test("without a project folder the mentions stay the fixed ones", () => {
+    expect(values("@f", false)).toEqual(["@file"]);
+    expect(values("@file:", false)).toBeNull();
+  });
+
+  test("the offer replaces the whole @file: token", () => {
+    const match = chatOffersAt("x @file:R", 9, true, listed)!;
+    expect([match.start, match.end]).toEqual([2, 9]);
+  });
+
+  test.each([
+    ["/compact", { focus: null }],
+    ["  /compact   о бюджете  ", { focus: "о бюджете" }],
+    ["/compactor", null],
+    ["сделай /compact", null],
+  ])("%j as a compaction", (text, expected) => {
+    expect(compactCommand(text)).toEqual(expected);
   });
 });
