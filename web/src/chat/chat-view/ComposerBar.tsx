@@ -6,6 +6,7 @@
 // and "/compact". A send also commits the chat to the chat list, so a draft
 // chat becomes a listed one with its first message.
 import "./composer-bar.css";
+import "./composer-texts";
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { Composer, type ComposerProps } from "../composer";
 import type { ChatMessage } from "../messages";
@@ -30,6 +31,9 @@ export interface ComposerBarProps extends Passed {
   onCompact?(focus: string | null): void;
   // The model list; the page's own by default.
   modelStore?: ModelListStore;
+  // False for a chat kept outside the chat list (a side chat): its sends
+  // commit nothing to the list.
+  listed?: boolean;
 }
 
 // The merged model list while the composer shows (it refreshes meanwhile).
@@ -69,7 +73,7 @@ function useFolderListing(root: string | null) {
 }
 
 export function ComposerBar(props: ComposerBarProps) {
-  const { account, chatId, messages, onCompact, modelStore, onSend, ...passed } = props;
+  const { account, chatId, messages, onCompact, modelStore, onSend, listed: inList = true, ...passed } = props;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const chats = useChats();
   const store = useMemo(() => modelStore ?? modelServices().store, [modelStore]);
@@ -94,7 +98,7 @@ export function ComposerBar(props: ComposerBarProps) {
       onCompact?.(compact.focus);
       return;
     }
-    chatsStore().commitChat(chatId, sendCommit(session, text, readChatPreferences(account, chatId), Date.now()));
+    if (inList) chatsStore().commitChat(chatId, sendCommit(session, text, readChatPreferences(account, chatId), Date.now()));
     onSend(text, attachments);
   };
 
