@@ -27,6 +27,7 @@ export class ModelListStore {
   private listeners = new Set<(s: ListSnapshot) => void>();
   private timer: unknown = null;
   private running: Promise<void> | null = null;
+  private queued: Promise<void> | null = null;
 
   constructor(
     private readonly load: () => Promise<{ models: ModelEntry[]; runtimeStatus: RuntimeStatus }>,
@@ -37,9 +38,17 @@ export class ModelListStore {
     return this.snapshot;
   }
 
-  // Reloads now (one load at a time; a call during a load joins it).
+  // Reloads now, one load at a time. A call during a load gets one more
+  // load after it (shared by every such call): the running one may have
+  // begun before what the caller changed.
   refresh(): Promise<void> {
-    if (this.running) return this.running;
+    if (this.running) {
+      this.queued ??= this.running.then(() => {
+        this.queued = null;
+        return this.refresh();
+      });
+      return this.queued;
+    }
     this.running = this.load()
       .then((next) => {
         this.snapshot = { ...next, loaded: true };

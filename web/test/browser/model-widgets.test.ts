@@ -80,6 +80,7 @@ async function openPage(seed: Seed, options: { clock?: boolean; handlers?: Recor
               privacy: { localStorageOnly: false },
             }),
           );
+          localStorage.setItem("zendrik-desktop.work-shell.v1", JSON.stringify({ service: "kavorent", view: "agents" }));
           localStorage.setItem(`zendrik_desktop_model_providers_v1:${account}`, JSON.stringify(s.providers ?? {}));
           if (s.visibility) {
             localStorage.setItem(`zendrik-desktop.model-visibility.v1:${encodeURIComponent(account)}`, JSON.stringify(s.visibility));
@@ -90,6 +91,8 @@ async function openPage(seed: Seed, options: { clock?: boolean; handlers?: Recor
     },
   });
   await p.page.locator(".sidebar").waitFor();
+  // The page shows no chat: an open chat's composer keeps the list refreshing.
+  expect(await p.page.locator(".chat-view").count()).toBe(0);
   // A string, so the test runner leaves the page's own import() alone.
   await p.page.evaluate(`import(${JSON.stringify(`./${WIDGETS}`)}).then((m) => { window.__mod = m; window.__events = []; })`);
   return Object.assign(p, { hits });

@@ -5,7 +5,6 @@ import { useEffect, useReducer, useRef, useState } from "react";
 import { createChatEngine, type ChatEngine } from "../engine";
 import { loadKernelClient } from "../kernel-loader";
 import type { KernelClient } from "../kernel/client";
-import { Composer } from "../composer";
 import { StatusLine } from "../activity";
 import { Thread } from "../view";
 import { chatStore } from "../sessions/store-client";
@@ -24,6 +23,7 @@ import { forkFrom, resendEdited } from "./ThreadActions";
 import "./thread.css";
 import { RunPanels } from "./RunPanels";
 import { startRecovery } from "./recovery";
+import { ComposerBar } from "./ComposerBar";
 
 export interface ChatViewProps {
   account: string;
@@ -154,8 +154,11 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
       ) : null}
       <RunPanels engine={engine} account={account} chatId={chatId}>
-      <Composer
+      <ComposerBar
         account={account}
+        chatId={chatId}
+        messages={state.messages}
+        onCompact={(focus) => void engine.compact(focus)}
         streaming={state.isStreaming}
         canSteer={state.canSteer}
         steeringBusy={state.steeringBusy}

@@ -23,6 +23,7 @@ import { createToolExecutor } from "../tools/executor";
 import { directFor } from "./direct";
 import { chatModel } from "./model";
 import { chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, recallNothing, replyNotifier, serveChatTools, workspaceReads } from "./context";
+import { effortBinding } from "./composer-state";
 
 export interface ChatBridge extends FolderBridge, BytesBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -78,7 +79,7 @@ export function chatSession(open: OpenChat): ChatSession {
   const prepare = async () => {
     await chosenModel.refresh().catch(() => undefined);
     const chosen = model();
-    if (chosen) binding = await modelBinding(chosen.id);
+    if (chosen) binding = { ...(await modelBinding(chosen.id)), ...effortBinding(account, chatId) };
   };
   serveChatTools();
   let shown = () => open.messages;

@@ -3,7 +3,7 @@
 // permission menu, placeholders for plugins and skills, and one action
 // button that sends, stops or steers. Enter sends, Shift+Enter breaks the
 // line; nothing is sent while an input method is composing.
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { Attachment } from "../messages";
 import { PERMISSION_MODES, permissionModeInfo, type PermissionMode } from "../permission-modes";
 import { pickAttachments, type PickResult } from "../attachments";
@@ -33,7 +33,13 @@ export interface ComposerProps {
   // The error shown above the input.
   error?: string | null;
   pick?: (files: File[], existing: Attachment[]) => Promise<PickResult>;
+  // The offers at the caret; the fixed mentions and commands by default. A
+  // new function recomputes the open offers (a listing that arrived).
+  offersFor?: (text: string, caret: number) => OfferMatch | null;
 }
+
+// An offer ending in ":" or "/" opens a further list instead of ending the word.
+const opensMore = (offer: Offer) => /[:/]$/.test(offer.value);
 
 export function Composer(props: ComposerProps) {
   const { streaming, canSteer, steeringBusy } = props;
@@ -47,18 +53,42 @@ export function Composer(props: ComposerProps) {
   const field = useRef<HTMLTextAreaElement>(null);
   const files = useRef<HTMLInputElement>(null);
   const action = composerAction(streaming, canSteer, text);
+  const offersOf = props.offersFor ?? offersAt;
 
   const edit = (value: string, caret: number) => {
     setText(value);
-    setMatch(offersAt(value, caret));
+    setMatch(offersOf(value, caret));
     setHighlight(0);
   };
 
+  // Offers whose source answered later show once it has.
+  useEffect(() => {
+    const input = field.current;
+    if (!input || document.activeElement !== input) return;
+    setMatch(offersOf(input.value, input.selectionStart ?? input.value.length));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.offersFor]);
+
   const choose = (offer: Offer) => {
     if (!match) return;
-    const next = applyOffer(text, match, offer);
+    // "/attach" opens the file picker and "/plan" switches the chat to the
+    // plan mode; the typed command itself goes away.
+    if (offer.value === "/attach" || offer.value === "/plan") {
+      const rest = text.slice(0, match.start) + text.slice(match.end);
+      setText(rest.trimStart());
+      setMatch(null);
+      if (offer.value === "/attach") files.current?.click();
+      else props.onPermissionChange?.("plan");
+      field.current?.focus();
+      return;
+    }
+    const more = opensMore(offer);
+    const next = more
+      ? { text: text.slice(0, match.start) + offer.value + text.slice(match.end), caret: match.start + offer.value.length }
+      : applyOffer(text, match, offer);
     setText(next.text);
-    setMatch(null);
+    setMatch(more ? offersOf(next.text, next.caret) : null);
+    setHighlight(0);
     requestAnimationFrame(() => field.current?.setSelectionRange(next.caret, next.caret));
     field.current?.focus();
   };

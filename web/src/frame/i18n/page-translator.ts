@@ -165,8 +165,9 @@ export class PageTranslator {
     const map = this.attributes.get(element);
     const known = map?.get(name);
     if (known !== undefined && shownFor(known) === value) return;
-    const placeholderOfInput = name === "placeholder" && element.matches("input, textarea");
-    const zone = placeholderOfInput ? element.parentElement : element;
+    // A field's own text is the user's; its placeholder and labels are not.
+    const labelOfField = element.matches("input, textarea");
+    const zone = labelOfField ? element.parentElement : element;
     if (!hasCyrillic(value) || excluded(zone)) {
       if (known !== undefined) map!.delete(name);
       return;

@@ -1,0 +1,139 @@
+// The open chat's composer with what belongs to the chat: its model (the
+// menu's choice kept in the chat's preferences, so the next send uses it),
+// the reasoning effort, the context guard and the context indicator of the
+// chosen model, the permission menu (kept in the chat's preferences and
+// carried by the next turn), "@file:" offers from the chat's project folder
+// and "/compact". A send also commits the chat to the chat list, so a draft
+// chat becomes a listed one with its first message.
+import "./composer-bar.css";
+import "./composer-texts";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { Composer, type ComposerProps } from "../composer";
+import type { ChatMessage } from "../messages";
+import { readChatPreferences, writeChatPreferences } from "../sessions/preferences";
+import { chatsStore, useChats } from "../sessions/shared";
+import type { ListSnapshot, ModelListStore } from "../../models/list-store";
+import { splitModelId } from "../../models/providers";
+import { modelServices } from "../../models/service";
+import { chatFolder, chatOffersAt, compactCommand, listFolder, type FolderEntry } from "./offers";
+import { contextIndicator, readEffort, sendCommit, writeEffort } from "./composer-state";
+
+type Passed = Omit<
+  ComposerProps,
+  "account" | "model" | "effort" | "guard" | "contextText" | "permission" | "onPermissionChange" | "offersFor"
+>;
+
+export interface ComposerBarProps extends Passed {
+  account: string;
+  chatId: string;
+  messages: readonly ChatMessage[];
+  // "/compact" with its focus.
+  onCompact?(focus: string | null): void;
+  // The model list; the page's own by default.
+  modelStore?: ModelListStore;
+  // False for a chat kept outside the chat list (a side chat): its sends
+  // commit nothing to the list.
+  listed?: boolean;
+}
+
+// The merged model list while the composer shows (it refreshes meanwhile).
+function useModelList(store: ModelListStore): ListSnapshot {
+  const [snapshot, setSnapshot] = useState(() => store.current());
+  useEffect(() => store.subscribe(setSnapshot), [store]);
+  return snapshot;
+}
+
+// The entries of the chat's project folder, read folder by folder as the
+// "@file:" offers reach them.
+function useFolderListing(root: string | null) {
+  const listings = useRef(new Map<string, readonly FolderEntry[]>());
+  const asked = useRef(new Set<string>());
+  const [version, bump] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    listings.current = new Map();
+    asked.current = new Set();
+    bump();
+  }, [root]);
+  const listed = useCallback(
+    (folder: string) => {
+      const known = listings.current.get(folder);
+      if (known || root === null || asked.current.has(folder)) return known;
+      asked.current.add(folder);
+      void listFolder(root, folder)
+        .catch(() => [] as FolderEntry[])
+        .then((entries) => {
+          listings.current.set(folder, entries);
+          bump();
+        });
+      return undefined;
+    },
+    [root],
+  );
+  return { listed, version };
+}
+
+export function ComposerBar(props: ComposerBarProps) {
+  const { account, chatId, messages, onCompact, modelStore, onSend, listed: inList = true, ...passed } = props;
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const chats = useChats();
+  const store = useMemo(() => modelStore ?? modelServices().store, [modelStore]);
+  const list = useModelList(store);
+  const prefs = readChatPreferences(account, chatId);
+  const entry = list.models.find((m) => m.id === prefs.modelId) ?? null;
+  const session = chats.sessions.find((s) => s.id === chatId);
+  const folder = chatFolder(session, chats.projects);
+  const { listed, version } = useFolderListing(folder);
+  const offersFor = useMemo(
+    () => (text: string, caret: number) => chatOffersAt(text, caret, folder !== null, listed),
+    // A new listing makes a new function, so open offers are recomputed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [folder, listed, version],
+  );
+  const contextWindow = entry?.context_size ?? null;
+  const effort = readEffort(account, chatId);
+
+  const send: ComposerProps["onSend"] = (text, attachments) => {
+    const compact = attachments.length === 0 ? compactCommand(text) : null;
+    if (compact) {
+      onCompact?.(compact.focus);
+      return;
+    }
+    if (inList) chatsStore().commitChat(chatId, sendCommit(session, text, readChatPreferences(account, chatId), Date.now()));
+    onSend(text, attachments);
+  };
+
+  return (
+    <div className="composer-bar-host">
+      <Composer
+        {...passed}
+        account={account}
+        onSend={send}
+        offersFor={offersFor}
+        permission={prefs.permission}
+        onPermissionChange={(permission) => {
+          writeChatPreferences(account, chatId, { permission });
+          redraw();
+        }}
+        model={{
+          selectedId: prefs.modelId,
+          label: entry?.name ?? (prefs.modelId ? splitModelId(prefs.modelId).model : undefined),
+          store,
+          onSelect: (modelId) => {
+            writeChatPreferences(account, chatId, { modelId });
+            redraw();
+          },
+        }}
+        effort={{
+          value: effort,
+          declared: entry?.supportedReasoningEfforts ?? [],
+          onChange: (value) => {
+            writeEffort(account, chatId, value);
+            redraw();
+          },
+        }}
+        guard={entry ? { window: entry.context_size, modelName: entry.name } : null}
+        contextText={contextIndicator(messages, contextWindow) ?? undefined}
+      />
+    </div>
+  );
+}
