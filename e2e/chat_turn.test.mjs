@@ -5,12 +5,17 @@
 //   reply shows it as "Размышлял" beside the answer;
 // - while the model streams slowly (token-delay-ms), text typed and sent
 //   with Enter steers the run and shows as "Уточнение задачи";
-//   "Остановить" pauses the run, and "Продолжай" resumes it to the end.
+//   "Остановить" pauses the run, and "Продолжай" resumes it to the end;
+// - in the "Вручную" mode a model's project_write_file asks in the
+//   file-change dialog with its diff; "Применить" writes the file through
+//   the engine's WriteFile, and the reply shows "Изменён 1 файл".
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // runtime stand-in.
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { after, before, test } from "node:test";
 
 import {
@@ -23,6 +28,7 @@ import {
   typeAndEnter,
   waitForIdle,
   waitForReply,
+  Session,
   WAIT_MS,
 } from "./support/chat.mjs";
 import { waitFor } from "./webdriver.mjs";
@@ -38,13 +44,14 @@ after(async () => {
   await app?.stop();
 });
 
-// The labels of the last reply's activity rows and group headers.
+// The labels of the last reply's activity rows, group headers and file
+// changes heading.
 const activityLabels = (session) =>
   session.execute(
     `const replies = document.querySelectorAll(".chat-view .chat-message--assistant");
      const last = replies[replies.length - 1];
      if (!last) return [];
-     return [...last.querySelectorAll(".activity-row__label, .activity-group__header")].map((node) => node.textContent.trim());`,
+     return [...last.querySelectorAll(".activity-row__label, .activity-group__header, .file-changes__heading")].map((node) => node.textContent.trim());`,
   );
 
 test("a thinking model's reply shows its reasoning as «Размышлял» beside the answer", async () => {
@@ -109,4 +116,46 @@ test("a steer typed during a slow reply shows as «Уточнение задач
   const replies = await messageTexts(session, "assistant");
   assert.equal(replies.length, 1, JSON.stringify(replies));
   assert.ok((await activityLabels(session)).includes("Уточнение задачи"));
+});
+
+test("in «Вручную» a model's file write asks with its diff; «Применить» writes it through the engine and the reply shows «Изменён 1 файл»", async () => {
+  const { session } = app;
+  await openProjectChat(session);
+  await session.click('button[aria-label="Режим доступа"]');
+  await session.click('//ul[@aria-label="Режим доступа"]/li[@role="menuitemradio" and starts-with(normalize-space(.), "Вручную")]');
+  await waitFor(async () => (await session.execute(`return document.querySelector('button[aria-label="Режим доступа"]').textContent;`)) === "Вручную", {
+    what: "the manual mode chosen",
+  });
+
+  const file = path.join(app.project, "plan.md");
+  const content = "первая строка\nвторая строка\n";
+  await typeAndEnter(session, `tool:project_write_file ${JSON.stringify({ path: "plan.md", content })}`);
+  const dialog = await waitFor(
+    () =>
+      session.execute(
+        `const d = document.querySelector(".approval-dialog");
+         return d && { kind: d.dataset.kind, diff: d.querySelector(".approval-dialog__diff")?.textContent ?? null, text: d.textContent };`,
+      ),
+    { what: "the file-change dialog", timeoutMs: WAIT_MS },
+  );
+  assert.equal(dialog.kind, "fileChange", JSON.stringify(dialog));
+  assert.equal(dialog.diff, "Diff (предпросмотр, +2/-0):\n+ 1: первая строка\n+ 2: вторая строка");
+  assert.ok(dialog.text.includes("plan.md"), dialog.text);
+  // Nothing is written before the user applies it.
+  assert.equal(existsSync(file), false);
+  assert.equal(app.payloads("WriteFile").length, 0);
+
+  await session.click(Session.button("Применить"));
+  await waitForReply(session, (text) => text.includes("tool result:"), "the model's answer after the write");
+  await waitForIdle(session);
+  assert.equal(readFileSync(file, "utf8"), content);
+  const writes = app.payloads("WriteFile");
+  assert.equal(writes.length, 1, JSON.stringify(writes));
+  const permits = app.payloads("PermitWork");
+  assert.deepEqual(permits.map((p) => [p.workId, p.allowed]), [[writes[0].workId, true]]);
+  await waitFor(async () => (await activityLabels(session)).some((label) => label.startsWith("Изменён 1 файл")), {
+    what: "«Изменён 1 файл» in the reply",
+    timeoutMs: WAIT_MS,
+  });
+  assert.equal(await session.execute("return document.querySelectorAll('.approval-dialog').length;"), 0);
 });
