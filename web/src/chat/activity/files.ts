@@ -67,10 +67,20 @@ export function undoInterrupted(checkpoint: FileCheckpoint): boolean {
   return checkpoint.state === "undoing" || (checkpoint.state === "open" && !!undo && undo.restored > 0 && undo.restored < undo.total);
 }
 
-// A checkpoint read from a run record, or null when it has not this shape.
+// A file's diff as text: the engine records a write's change preview, whose
+// text is its `diff`; any other value shows no diff.
+function diffText(diff: unknown): string | undefined {
+  if (typeof diff === "string") return diff;
+  const text = diff && typeof diff === "object" ? (diff as { diff?: unknown }).diff : undefined;
+  return typeof text === "string" ? text : undefined;
+}
+
+// A checkpoint read from a run record, or null when it has not this shape;
+// its files' diffs are text.
 export function checkpointOf(value: unknown): FileCheckpoint | null {
   const c = value as Partial<FileCheckpoint> | null;
   if (!c || typeof c !== "object" || c.version !== 1 || typeof c.id !== "string" || !Array.isArray(c.files)) return null;
   if (!["open", "undoing", "undone", "blocked"].includes(String(c.state))) return null;
-  return c as FileCheckpoint;
+  const files = c.files.map((file) => (file?.diff === undefined || typeof file.diff === "string" ? file : { ...file, diff: diffText(file.diff) }));
+  return files.every((file, i) => file === c.files![i]) ? (c as FileCheckpoint) : ({ ...c, files } as FileCheckpoint);
 }

@@ -345,6 +345,21 @@ describe("file changes", () => {
     expect(checkpointOf({ ...base, version: 2 })).toBeNull();
     expect(checkpointOf(base)).toBe(base);
   });
+
+  test("a file whose diff the engine recorded as the write's change preview shows the preview's text; any other value shows none", () => {
+    const file = { path: "/p/a.md", projectPath: "a.md", isNew: true, added: 1, removed: 0, undoable: true };
+    const recorded = {
+      version: 1,
+      id: "c",
+      state: "open",
+      files: [
+        { ...file, diff: { path: "a.md", kind: "create", diff: "+ 1: a" } },
+        { ...file, path: "/p/b.md", diff: 42 },
+        { ...file, path: "/p/c.md", diff: "- 1: c" },
+      ],
+    };
+    expect(checkpointOf(recorded)!.files.map((f) => f.diff)).toEqual(["+ 1: a", undefined, "- 1: c"]);
+  });
 });
 
 describe("message context", () => {

@@ -12,6 +12,8 @@ import { runToolWork, type ToolWorkContext } from "./work";
 const ROUTES: ToolRoute[] = [
   { id: "mcp_rm", serverId: "files", name: "rm", permission: "ask" },
   { id: "project_explore", serverId: "zendrik-project", name: "project_explore", annotations: { readOnlyHint: true } },
+  { id: "project_write_file", serverId: "zendrik-project", name: "project_write_file", permission: "ask" },
+  { id: "project_list_files", serverId: "zendrik-project", name: "project_list_files", permission: "ask" },
 ];
 const POLICY: PermissionPolicy = { mode: "manual", rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false };
 
@@ -36,7 +38,7 @@ function setup(answer: ApprovalAnswer, decision: PermissionDecision = "ask") {
     chatId: "chat",
     execute,
     run: { routes: ROUTES, scope: SCOPE, internetForbidden: false, policy: () => POLICY },
-    approve: (work, s) => approveWork(work, s, { request }),
+    approve: (work, s, change) => approveWork(work, s, { request, change }),
     permits: new Map(),
   };
   return { engine, requests, asks, calls, context };
@@ -60,6 +62,20 @@ describe("tool work", () => {
     expect(asks[0]).toMatchObject({ kind: "tool", toolName: "mcp_rm", arguments: { path: "/tmp/x" }, chatId: "chat", account: "acc" });
     expect(sent(engine, "PermitWork")).toEqual([{ workId: "w1", executorId: "exec-1", allowed: true, permit: "permit-1" }]);
     expect(engine.count("Claim")).toBe(0);
+  });
+
+  test("a project write awaiting approval asks as a file change with its preview; other calls and a run without a folder do not", async () => {
+    const { asks, context } = setup({ choice: "once" });
+    const previews: unknown[][] = [];
+    const project = { ...context, run: { ...context.run, folder: "/home/ada/site" }, changeOf: async (...args: [string, Record<string, unknown>, string]) => (previews.push(args), { path: "a.md", create: true, diff: "+новая строка" }) };
+    const write = (toolId: string) => item({ needsApproval: true, operation: { id: "op-1", toolId, arguments: { path: "a.md", content: "новая строка" } } });
+
+    await runToolWork(write("project_write_file"), project, signal());
+    await runToolWork(write("project_list_files"), project, signal());
+    await runToolWork(write("project_write_file"), context, signal());
+    expect(previews).toEqual([["project_write_file", { path: "a.md", content: "новая строка" }, "/home/ada/site"]]);
+    expect(asks.map((ask) => ask.kind)).toEqual(["fileChange", "tool", "tool"]);
+    expect(asks[0]).toMatchObject({ path: "a.md", create: true, diff: "+новая строка", folder: "/home/ada/site" });
   });
 
   test("a refusal answers PermitWork not allowed, without a permit", async () => {

@@ -3,7 +3,8 @@
 // the engine offers the item again once it may run. Any other item is
 // claimed (Claim makes sure one executor runs it), performed by the tool
 // executor and completed with its receipt.
-import { approveWork, type WorkApproval, type WorkPermit } from "../tools/approvals/approve-work";
+import { approveWork, type ChangeShown, type WorkApproval, type WorkPermit } from "../tools/approvals/approve-work";
+import { approvalChange } from "../tools/project/approval-preview";
 import { entryFromRoute, type EngineBridges, type ExecutionRun, type HandlerResult, type ToolExecutor } from "../tools/executor";
 import type { PermissionDecision, ToolWorkItem } from "../tools/types";
 import { durableFileBridges } from "./durable";
@@ -17,7 +18,10 @@ export interface ToolWorkContext {
   // The run as the executor sees it; the engine bridges and the result
   // store of each item are added here.
   run: Omit<ExecutionRun, "bridges" | "store">;
-  approve?: (work: WorkApproval, signal: AbortSignal) => Promise<WorkPermit>;
+  approve?: (work: WorkApproval, signal: AbortSignal, change?: ChangeShown) => Promise<WorkPermit>;
+  // The preview the file-change dialog shows for a project write or edit
+  // (default: the file as it is, read through the native command).
+  changeOf?: (toolName: string, args: Record<string, unknown>, folder: string) => Promise<ChangeShown | undefined>;
   // Permits given through PermitWork, by work id, for when the item comes back.
   permits?: Map<string, { permit?: unknown }>;
   // Whether the run keeps a file checkpoint: then project reads and writes
@@ -73,6 +77,17 @@ function itemBridges(context: ToolWorkContext, workId: string): EngineBridges {
   return { ...bridges, files: { ...bridges.files, ...durableFileBridges(context.requests, workId) } };
 }
 
+// The project server's writes and edits ask as file changes.
+const CHANGE_TOOLS: ReadonlySet<string> = new Set(["project_write_file", "project_edit_file"]);
+
+// What a project write or edit would change, for its dialog; none for any
+// other call, without a folder, or when the preview cannot be made.
+async function changeOf(context: ToolWorkContext, route: { serverId: string; name: string }, args: Record<string, unknown>): Promise<ChangeShown | undefined> {
+  const folder = context.run.folder;
+  if (!folder || route.serverId !== "zendrik-project" || !CHANGE_TOOLS.has(route.name)) return undefined;
+  return (context.changeOf ?? approvalChange)(route.name, args, folder).catch(() => undefined);
+}
+
 async function askApproval(item: WorkItem, context: ToolWorkContext, signal: AbortSignal): Promise<void> {
   const work = toolWorkItem(item, context.requests.executorId, context.chatId);
   const route = context.run.routes.find((r) => r.id === work.toolName);
@@ -83,7 +98,9 @@ async function askApproval(item: WorkItem, context: ToolWorkContext, signal: Abo
     // A background run recorded the decision for each tool; an item waits
     // here only when that decision is not a plain allow of a non-command.
     const decision: PermissionDecision = route.permission ?? "ask";
-    permit = await (context.approve ?? approveWork)(
+    const change = decision === "ask" ? await changeOf(context, route, work.arguments) : undefined;
+    const approve = context.approve ?? ((asked: WorkApproval, s: AbortSignal, shown?: ChangeShown) => approveWork(asked, s, { change: shown }));
+    permit = await approve(
       {
         entry,
         arguments: work.arguments,
@@ -94,6 +111,7 @@ async function askApproval(item: WorkItem, context: ToolWorkContext, signal: Abo
         folder: context.run.folder,
       },
       signal,
+      change,
     );
   }
   if (signal.aborted) return;

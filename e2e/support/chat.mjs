@@ -1,0 +1,216 @@
+// What the real-window chat tests share: the program started with the
+// runtime stand-in as the chats' model and a project whose working folder
+// lies in the test's home, a chat opened in that project from the side
+// panel, and the composer driven by keyboard and clicks.
+//
+// The stand-in engine beside the program records every payload it receives
+// (`payloads(command)`), and the runtime stand-in's behaviour switches
+// (`setMode("token-delay-ms:2000\n")`) take effect on its next request.
+import { spawn } from "node:child_process";
+import http from "node:http";
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { seedState } from "../account.mjs";
+import { freePort, makeHome, Session, startSession, waitFor } from "../webdriver.mjs";
+import { startWindowManager } from "../x11.mjs";
+
+// A wide bound for conditions on a busy machine.
+export const WAIT_MS = 60000;
+// The runtime stand-in's one model, as the model menu stores it.
+export const STAND_IN_MODEL = "stand-in-echo-1b";
+export const FIELD = 'textarea[aria-label="Сообщение"]';
+export const PROJECT_ID = "project-e2e-chat";
+export const PROJECT_NAME = "Проект e2e";
+
+const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
+
+async function startRuntime(binary, home) {
+  const configDir = path.join(home.root, ".kavorent");
+  mkdirSync(configDir, { recursive: true });
+  const port = await freePort();
+  const child = spawn(binary, [], { env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir }, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(() => fetch(`${base}/api/status`).then((r) => r.ok, () => false), { what: "the runtime stand-in", timeoutMs: WAIT_MS });
+  return {
+    base,
+    setMode: (text) => writeFileSync(path.join(configDir, "stand-in.mode"), text),
+    stop: async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill("SIGTERM");
+      await new Promise((r) => child.once("exit", r));
+    },
+  };
+}
+
+// A loopback relay in front of the runtime stand-in that keeps, for each
+// request the host sends, its body, the answer's text so far and whether
+// the answer ran to its end or was closed before; a closed connection on
+// either side closes the other.
+function startRelay(target) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const body = [];
+    req.on("data", (chunk) => body.push(chunk));
+    req.on("end", () => {
+      const seen = { path: req.url, body: Buffer.concat(body).toString("utf8"), answer: "", ended: false, cut: false };
+      requests.push(seen);
+      const upstream = http.request(`${target}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.on("data", (chunk) => {
+          seen.answer += chunk.toString("utf8");
+          res.write(chunk);
+        });
+        answer.on("end", () => {
+          seen.ended = true;
+          res.end();
+        });
+        answer.on("error", () => res.destroy());
+      });
+      upstream.on("error", () => res.destroy());
+      res.on("close", () => {
+        seen.cut = !seen.ended;
+        upstream.destroy();
+      });
+      upstream.end(seen.body);
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({
+        base: `http://127.0.0.1:${server.address().port}`,
+        requests,
+        close: () =>
+          new Promise((r) => {
+            server.closeAllConnections();
+            server.close(r);
+          }),
+      }),
+    ),
+  );
+}
+
+// Starts the runtime stand-in and the program on a fresh home, signed in
+// as `account` on the workspace, with the runtime's model chosen and one
+// project whose working folder is `<home>/project`. The settings name the
+// runtime through a relay (`app.relay.requests`: what the host asked the
+// model and what it answered). `stop()` ends all of it.
+export async function startChatApp({ account, email = `${account}@example.test` }) {
+  const binary = process.env.ZENDRIK_DESKTOP_BINARY;
+  const runtimeBinary = process.env.ZENDRIK_RUNTIME_STAND_IN;
+  if (!binary || !runtimeBinary) throw new Error("ZENDRIK_DESKTOP_BINARY and ZENDRIK_RUNTIME_STAND_IN name the program and the runtime stand-in");
+  const home = makeHome();
+  const app = { home, account, session: null, runtime: null, stops: [] };
+  app.stop = async () => {
+    for (const stop of app.stops.reverse()) await stop().catch(() => undefined);
+    home.remove();
+  };
+  try {
+    app.project = path.join(realpathSync(home.root), "project");
+    mkdirSync(app.project, { recursive: true });
+    app.engineFolder = path.join(home.env.XDG_DATA_HOME, "com.zendrik.desktop", "agent-kernel-v1");
+    mkdirSync(app.engineFolder, { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(app.engineFolder, "standin-control.json"), JSON.stringify({ recordPayloads: true }));
+    app.runtime = await startRuntime(runtimeBinary, home);
+    app.stops.push(app.runtime.stop);
+    app.relay = await startRelay(app.runtime.base);
+    app.stops.push(app.relay.close);
+    app.stops.push(await startWindowManager());
+    const s = await startSession({ binary, env: home.env, log });
+    app.stops.push(() => s.stop());
+    app.session = s.session;
+    await seedState(app.session, { step: "workspace", user: { id: account, email } });
+    // What the user would set in the settings and the side panel: the
+    // runtime's address, its model, and a project with a working folder.
+    await app.session.execute(
+      `const [base, model, account, project] = arguments;
+       const settings = JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") || "{}");
+       settings.runtime = { ...(settings.runtime || {}), baseUrl: base };
+       localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify(settings));
+       localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify(model));
+       localStorage.setItem("zendrik_desktop_projects_v1:" + account, JSON.stringify([project]));
+       setTimeout(() => location.reload(), 0);
+       return true;`,
+      [app.relay.base, STAND_IN_MODEL, account, { id: PROJECT_ID, name: PROJECT_NAME, createdAt: Date.now(), path: app.project, pinned: false }],
+    );
+    await waitFor(() => app.session.execute("return document.readyState === 'complete' && !!document.querySelector('.workspace .chat-folder');"), {
+      what: "the reloaded workspace with the project",
+      timeoutMs: WAIT_MS,
+    });
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+  app.payloads = (command) => recordedPayloads(app.engineFolder).filter((payload) => !command || payload.command === command);
+  return app;
+}
+
+// Every payload the stand-in engine received, in order.
+function recordedPayloads(folder) {
+  const file = path.join(folder, "payloads.jsonl");
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// Opens a new chat in the project ("Новый чат в проекте") and waits for its
+// composer; resolves with the chat's id.
+export async function openProjectChat(session) {
+  const openChat = () => session.execute("return document.querySelector('.chat-view')?.dataset.chatId ?? null;");
+  const before = await openChat();
+  await session.click(`.chat-folder[data-project-id="${PROJECT_ID}"] button[aria-label="Новый чат в проекте"]`);
+  const chatId = await waitFor(async () => {
+    const now = await openChat();
+    return now !== null && now !== before ? now : null;
+  }, { what: "the new chat open", timeoutMs: WAIT_MS });
+  await session.find(`.chat-view[data-chat-id="${chatId}"] ${FIELD}`, { timeoutMs: WAIT_MS });
+  return chatId;
+}
+
+// Clicks into the composer, types `text` and presses Enter.
+export async function typeAndEnter(session, text) {
+  await session.click(FIELD);
+  await session.type(FIELD, text);
+  await session.key("Enter");
+}
+
+// The composer's action button's text ("Отправить", "Остановить", …).
+export const actionLabel = (session) => session.execute("return document.querySelector('.chat-view .composer-action')?.textContent ?? null;");
+
+export async function clickAction(session, label) {
+  await session.click(`//div[contains(@class,"chat-view")]//button[contains(@class,"composer-action") and normalize-space(.)=${JSON.stringify(label)}]`);
+}
+
+// The texts of the thread's messages of a role, in order, without their
+// action buttons.
+export const messageTexts = (session, role) =>
+  session.execute(
+    `return [...document.querySelectorAll(".chat-view .chat-message--" + arguments[0])].map((node) => {
+       const copy = node.cloneNode(true);
+       copy.querySelectorAll(".chat-message__actions").forEach((actions) => actions.remove());
+       return copy.textContent;
+     });`,
+    [role],
+  );
+
+// Waits until the last reply's text passes `check`; resolves with it.
+export function waitForReply(session, check, what) {
+  return waitFor(
+    async () => {
+      const text = (await messageTexts(session, "assistant")).at(-1);
+      return text !== undefined && check(text) ? text : null;
+    },
+    { what, timeoutMs: WAIT_MS },
+  );
+}
+
+// Waits until no reply streams: the action button sends again.
+export const waitForIdle = (session) => waitFor(async () => (await actionLabel(session)) === "Отправить", { what: "the reply to end", timeoutMs: WAIT_MS });
+
+// The chat's run as the engine holds it, asked through the host.
+export async function engineRun(session, account, runId) {
+  const answer = await session.invoke("agent_kernel_request", { payload: { command: "Snapshot", scope: { accountId: account, workspaceId: "desktop" }, runId } });
+  if (!answer.ok) throw new Error(`Snapshot ${runId}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+export { Session };
