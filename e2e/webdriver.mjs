@@ -107,16 +107,27 @@ export class Session {
       }
     }, { timeoutMs, what: selector });
   }
-  // Clicks the element once it is there and enabled.
+  // Clicks the element once it is there and enabled. An element the page
+  // replaced meanwhile (a view drawn again) is looked up anew.
   async click(selector, options) {
-    const id = await this.find(selector, options);
-    await waitFor(() => request(this.base, "GET", this.route(`/element/${id}/enabled`)), { what: `${selector} enabled` });
-    await request(this.base, "POST", this.route(`/element/${id}/click`), {});
+    await this.#fresh(selector, async (id) => {
+      await waitFor(() => request(this.base, "GET", this.route(`/element/${id}/enabled`)), { what: `${selector} enabled` });
+      await request(this.base, "POST", this.route(`/element/${id}/click`), {});
+    }, options);
   }
   // Types `text` into the element (after what it holds).
   async type(selector, text, options) {
-    const id = await this.find(selector, options);
-    await request(this.base, "POST", this.route(`/element/${id}/value`), { text });
+    await this.#fresh(selector, (id) => request(this.base, "POST", this.route(`/element/${id}/value`), { text }), options);
+  }
+  async #fresh(selector, act, options) {
+    for (let tries = 0; ; tries += 1) {
+      const id = await this.find(selector, options);
+      try {
+        return await act(id);
+      } catch (e) {
+        if (e.webdriver?.error !== "stale element reference" || tries >= 20) throw e;
+      }
+    }
   }
   // Presses and releases a key on the focused element: a WebDriver key name
   // of KEYS ("Enter", "Tab", …) or one character.

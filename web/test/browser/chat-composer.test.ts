@@ -25,7 +25,9 @@ const listings: Record<string, unknown[]> = {
   src: [{ path: "src/main.ts", dir: false, size: 20 }],
 };
 const LOCAL: Record<string, unknown> = {
-  [`${RUNTIME}/api/system`]: { version: "1" },
+  // The runtime already holds the model the last turn uses, so that turn
+  // needs no load first.
+  [`${RUNTIME}/api/system`]: { version: "1", current_model: "qwen3-8b" },
   [`${RUNTIME}/api/models`]: [
     { id: "qwen3-8b", name: "qwen3-8b", size: 5_000_000_000, context_size: 32768 },
     { id: "tiny-1b", name: "tiny-1b", size: 600_000_000, context_size: 3000 },

@@ -39,7 +39,7 @@ const sideKeys = () =>
   p.page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("zendrik-desktop.side-chat.")));
 
 test("a side chat runs its own conversation beside the chat and is dropped when closed", async () => {
-  await p.page.getByRole("button", { name: "Действия с чатом" }).click();
+  await p.page.getByRole("button", { name: "Действия с чатом", exact: true }).click();
   await p.page.getByRole("menuitem", { name: /Новый боковой чат/ }).click();
   const side = p.page.locator(".side-chat");
   await side.getByText("Боковой чат — отдельный разговор рядом с основным. Он не видит основной чат.").waitFor({ timeout: WAIT_MS });

@@ -79,11 +79,11 @@ test("a chat branched off after a reply holds the messages up to it and opens", 
   const from = starts()[1].chatId;
   await p.page.locator(".chat-message--assistant", { hasText: "Ответ два" }).getByRole("button", { name: "Ответвить чат отсюда" }).click();
 
-  const branch = await until(() => [...stored.keys()].find((id) => id !== from) ?? null, "the branch stored", WAIT_MS);
+  const branch = await until(() => [...stored.keys()].find((id) => id !== from && (stored.get(id)?.length ?? 0) > 0) ?? null, "the branch stored", WAIT_MS);
   expect(stored.get(branch!)!.map((m) => m.content)).toEqual(["Исправленный вопрос", stored.get(from)![1].content]);
   await p.page.locator(`.chat-view[data-chat-id="${branch}"]`).waitFor({ timeout: WAIT_MS });
   await p.page.locator(".chat-message--assistant", { hasText: "Ответ два" }).waitFor({ timeout: WAIT_MS });
-  await p.page.getByText("Новый чат · ветка").first().waitFor({ timeout: WAIT_MS });
+  await p.page.getByText("Первый вопрос · ветка").first().waitFor({ timeout: WAIT_MS });
   p.assertClean();
 });
 

@@ -98,8 +98,10 @@ export function ComposerBar(props: ComposerBarProps) {
       onCompact?.(compact.focus);
       return;
     }
+    // A refused send (the chat's folder not ready yet) keeps the text and
+    // lists nothing.
+    if (onSend(text, attachments) === false) return false;
     if (inList) chatsStore().commitChat(chatId, sendCommit(session, text, readChatPreferences(account, chatId), Date.now()));
-    onSend(text, attachments);
   };
 
   return (
