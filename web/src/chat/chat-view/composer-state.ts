@@ -9,6 +9,7 @@ import type { ChatMessage } from "../messages";
 import type { ChatPreferences } from "../sessions/preferences";
 import { importedTitle } from "../sessions/loading";
 import { NEW_CHAT_TITLE, type ChatSession } from "../sessions/records";
+import type { ContextUse } from "../view/SummaryPanel";
 
 const EFFORTS: readonly string[] = ["auto", "off", "minimal", "low", "medium", "high", "xhigh", "max"];
 
@@ -35,14 +36,6 @@ export function effortBinding(account: string, chatId: string): { reasoningEffor
 
 const CHARS_PER_TOKEN = 3.5;
 
-interface ContextUse {
-  conversation?: number;
-  tools?: number;
-  images?: number;
-  reserve?: number;
-  safety?: number;
-  window?: number;
-}
 
 const tokens = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
 
