@@ -109,8 +109,12 @@ describe("a streaming run", () => {
     const p = await openChat();
     model.queue(tool("call-plan", "zendrik_update_plan", { plan: [{ title: "Собрать данные", status: "in_progress" }] }), true);
     model.queue({ text: "План учтён со сроками." });
+    const started = route.payloads.length;
     await type(p, "Составь план");
     await stopButton(p).waitFor({ timeout: WAIT_MS });
+    // A steer needs the run the engine started: it is followed once the
+    // Start has answered (before that a steer is refused, its text kept).
+    await until(() => sent("Snapshot", started).length > 0, "the run followed", WAIT_MS);
 
     const from = route.payloads.length;
     await composer(p).fill("Добавь сроки");
