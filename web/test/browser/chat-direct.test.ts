@@ -111,30 +111,36 @@ test("the direct path streams the model's reasoning and text into the thread and
 
 test("a history that outgrows the model's window is compacted before the turn, and the model gets the summary", async () => {
   await fetch(`${standIn!.control}/reset`, { method: "POST" });
-  // Eight turns of 5,000 characters: more than the character budget of the
-  // stand-in's 16,384-token window. Latin words, which the step's token
-  // estimate counts at about the characters per token the parts are cut by.
+  // Eight Russian messages of 4,800 characters: more than the character
+  // budget of the stand-in's 16,384-token window. The six older ones are
+  // summarised; the step's estimate counts Cyrillic at about two characters
+  // per token, so they take two summary requests within the window.
   stored = Array.from({ length: 8 }, (_, i) => ({
     id: i % 2 === 0 ? `user-${i}` : `asst-${i}`,
     role: i % 2 === 0 ? "user" : "assistant",
-    content: `${i}:${"word ".repeat(1000)}`,
+    content: `${i}:${"слово ".repeat(800)}`,
     timestamp: 1_000 + i,
   }));
   const answer = (text: string) => ({ events: [chunk({ content: text }), chunk({}, "stop")] });
-  await script([answer("Пользователь просил длинные тексты."), answer("Продолжаю.")]);
+  await script([answer("Пользователь просил длинные тексты."), answer("Он просил их и дальше."), answer("Продолжаю.")]);
   await p.page.getByRole("button", { name: "Новый чат" }).click();
-  await p.page.locator(".chat-message--user", { hasText: "6:word" }).waitFor({ timeout: WAIT_MS });
+  await p.page.locator(".chat-message--user", { hasText: "6:слово" }).waitFor({ timeout: WAIT_MS });
   const field = p.page.getByRole("textbox", { name: "Сообщение" });
   await field.fill("Дальше");
   await field.press("Enter");
 
   await p.page.locator(".chat-message--assistant", { hasText: "Продолжаю." }).waitFor({ timeout: WAIT_MS });
   await p.page.getByText("Сжатая история").waitFor({ timeout: WAIT_MS });
-  const [summary, turn] = await sentBodies();
-  expect([summary.messages.length, summary.tools, summary.temperature, summary.max_tokens]).toEqual([1, undefined, 0.2, 4096]);
-  expect(summary.messages[0].content).toContain("=== НАЧАЛО ДИАЛОГА ===");
+  const [first, second, turn] = await sentBodies();
+  for (const summary of [first, second]) {
+    expect([summary.messages.length, summary.tools, summary.temperature, summary.max_tokens]).toEqual([1, undefined, 0.2, 4096]);
+    expect(summary.messages[0].content).toContain("=== НАЧАЛО ДИАЛОГА ===");
+  }
+  expect(first.messages[0].content).toContain("0:слово");
+  expect(first.messages[0].content).not.toContain("4:слово");
+  expect(second.messages[0].content).toContain("4:слово");
   const system = (turn.messages as { role: string; content: string }[]).filter((m) => m.role === "system").map((m) => m.content);
-  expect(system.some((text) => text.includes("Пользователь просил длинные тексты."))).toBe(true);
+  expect(system.some((text) => text.includes("— часть 1 из 2 —\nПользователь просил длинные тексты.") && text.includes("— часть 2 из 2 —\nОн просил их и дальше."))).toBe(true);
   expect(turn.messages.at(-1)).toEqual({ role: "user", content: "Дальше" });
   p.assertClean();
 });

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../messages";
-import { compactionPrompt, joinSummaries, planCompaction, splitParts, summaryTokens } from "./compaction";
+import { compactionPrompt, joinSummaries, planCompaction, requestTokens, splitParts, summaryTokens } from "./compaction";
 
 const say = (role: "user" | "assistant", n: number, size = 1_000): ChatMessage =>
   role === "user" ? { id: `user-${n}`, role, content: `вопрос ${n} ${"в".repeat(size)}`, timestamp: n } : { id: `asst-${n}`, role, content: `ответ ${n} ${"о".repeat(size)}`, timestamp: n };
@@ -34,14 +34,20 @@ describe("what compaction summarises", () => {
 });
 
 describe("parts, prompt and summaries", () => {
-  test("parts are whole groups from each user message and fit the size unless one group alone is larger", () => {
-    const parts = splitParts(dialogue(6, 1_000), 2_100);
+  test("parts are whole groups from each user message, each as large as the window allows", () => {
+    // A window of 2,000 tokens leaves room for about two 1,000-character
+    // Cyrillic messages at the local rate, with the frame of the prompt.
+    const limit = { window: 2_000, local: true, focus: null };
+    const parts = splitParts(dialogue(6, 1_000), limit);
     expect(parts.map((p) => p.map((m) => m.id))).toEqual([
       ["user-0", "asst-1"],
       ["user-2", "asst-3"],
       ["user-4", "asst-5"],
     ]);
-    expect(splitParts(dialogue(6, 10), 10_000)).toHaveLength(1);
+    expect(requestTokens([...parts[0], ...parts[1]], limit)).toBeGreaterThan(2_000 - summaryTokens(2_000));
+    expect(splitParts(dialogue(6, 10), { ...limit, window: 10_000 })).toHaveLength(1);
+    // A group too large for the window alone still makes one part.
+    expect(splitParts(dialogue(4, 20_000), limit).map((p) => p.length)).toEqual([2, 2]);
   });
 
   test("the prompt frames the dialogue with its speakers, markup stripped, and the focus", () => {

@@ -1,13 +1,14 @@
 // Compaction of a chat's history: which older messages are summarised, how
 // they are split into parts that fit the model window, the prompt of each
 // part and how the part summaries are joined.
+import { safetyMargin } from "../../models/call/fit";
+import { messageTokens } from "../../models/call/tokens";
 import { answerText } from "../markup/read";
 import type { ChatMessage } from "../messages";
 
 export const MIN_MESSAGES = 6;
 const KEEP_SHARE = 0.35;
 const MIN_KEEP_CHARS = 2_000;
-const CHARS_PER_TOKEN = 3;
 
 const textOf = (m: ChatMessage) => (m.role === "user" ? (m.apiContent ?? m.content) : m.role === "assistant" ? answerText(m.content) : m.content);
 
@@ -41,25 +42,30 @@ export function planCompaction(messages: readonly ChatMessage[], charBudget: num
   return { start, end, source };
 }
 
-// Groups that begin at each user message, packed into parts of at most
-// `partChars` characters (a group larger than that is a part of its own).
-export function splitParts(source: readonly ChatMessage[], partChars: number): ChatMessage[][] {
+// What one part's summary request may hold: the model window, whether the
+// model step estimates tokens at the local providers' rate, and the focus
+// that goes into every part's prompt.
+export interface PartLimit {
+  window: number;
+  local: boolean;
+  focus: string | null;
+}
+
+// Groups that begin at each user message, packed in order into parts whose
+// summary request fits the window by the model step's own token estimate
+// (a group that does not fit alone is a part of its own).
+export function splitParts(source: readonly ChatMessage[], limit: PartLimit): ChatMessage[][] {
   const groups: ChatMessage[][] = [];
   for (const m of source) {
     if (m.role === "user" || groups.length === 0) groups.push([m]);
     else groups[groups.length - 1].push(m);
   }
+  const room = partTokens(limit.window);
   const parts: ChatMessage[][] = [];
-  let size = 0;
   for (const group of groups) {
-    const chars = group.reduce((n, m) => n + textOf(m).length, 0);
-    if (parts.length === 0 || size + chars > partChars) {
-      parts.push([...group]);
-      size = chars;
-    } else {
-      parts[parts.length - 1].push(...group);
-      size += chars;
-    }
+    const joined = parts.length === 0 ? null : [...parts[parts.length - 1], ...group];
+    if (joined && requestTokens(joined, limit) <= room) parts[parts.length - 1] = joined;
+    else parts.push([...group]);
   }
   return parts;
 }
@@ -68,8 +74,14 @@ export function splitParts(source: readonly ChatMessage[], partChars: number): C
 // within 256..4,096.
 export const summaryTokens = (windowTokens: number) => Math.min(4_096, Math.max(256, Math.floor(windowTokens / 4)));
 
-// Characters of dialogue one part may hold in the model window.
-export const partChars = (windowTokens: number) => Math.max(MIN_KEEP_CHARS, (windowTokens - summaryTokens(windowTokens)) * CHARS_PER_TOKEN - 2_000);
+// Prompt tokens one part's summary request may take: the window less the
+// summary's output reserve and the step's safety margin.
+export const partTokens = (windowTokens: number) => windowTokens - summaryTokens(windowTokens) - safetyMargin(windowTokens);
+
+// Tokens of a part's summary request as the model step estimates them: the
+// prompt is sent as the one user message.
+export const requestTokens = (part: readonly ChatMessage[], limit: PartLimit) =>
+  Math.ceil(messageTokens({ role: "user", content: compactionPrompt(part, limit.focus) }, limit.local));
 
 const INSTRUCTION =
   "Задание: составь на русском языке подробный протокол этой части разговора. Сохрани дословно всё, что может понадобиться дальше: " +

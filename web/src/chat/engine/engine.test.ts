@@ -9,6 +9,7 @@ import { DRAW_INTERVAL_MS, STREAM_WRITE_DEBOUNCE_MS } from "./store-writer";
 import { ENGINE_TEXTS } from "./texts";
 import { STEER_TEXTS } from "../kernel/steer";
 import { READ_LIMIT_MS } from "./workspace";
+import { fitContext } from "../../models/call/fit";
 
 let runSnapshot: Record<string, unknown> = {};
 let cancelFails = false;
@@ -530,6 +531,38 @@ describe("compaction in the engine", () => {
     expect(entry.content.startsWith(`— часть 1 из ${total} —`)).toBe(true);
     expect(deps.engine.state.messages[at - 1].role).toBe("assistant");
     expect(deps.engine.state.compacting).toBe(false);
+  });
+
+  // The parts are sized by the model step's own estimate, so that every
+  // part's summary request fits the window the step is given, whatever the
+  // alphabet: Cyrillic counts about twice the tokens per character of Latin.
+  test.each([
+    ["Latin", "lmstudio", (i: number) => `step ${i}: ${"word ".repeat(300)}`],
+    ["Cyrillic", "lmstudio", (i: number) => `шаг ${i}: ${"слово ".repeat(250)}`],
+    ["Cyrillic", "api", (i: number) => `шаг ${i}: ${"слово ".repeat(250)}`],
+    ["mixed", "lmstudio", (i: number) => `step ${i}: ${"слово word ".repeat(136)}`],
+  ])("%s text with a %s model is summarised in parts the model step accepts", async (_alphabet, provider, text) => {
+    const window = 16_384;
+    const local = provider === "lmstudio";
+    const requests: { prompt: string; maxTokens: number }[] = [];
+    const { engine } = setup({
+      messages: Array.from({ length: 40 }, (_, i): ChatMessage => ({ id: `m-${i}`, role: i % 2 === 0 ? "user" : "assistant", content: text(i), timestamp: i })),
+      model: () => ({ id: `${provider}:m`, provider, tools: true, contextWindow: window }),
+      charBudget: () => 31_539,
+      summarize: async ({ prompt, maxTokens }) => {
+        requests.push({ prompt, maxTokens });
+        return `сводка ${requests.length}`;
+      },
+    });
+    expect(await engine.compact()).toBe(true);
+    expect(requests.length).toBeGreaterThan(0);
+    for (const { prompt, maxTokens } of requests) {
+      expect(() => fitContext({ messages: [{ role: "user", content: prompt }], tools: [], local, contextSize: window, maxOutput: maxTokens })).not.toThrow();
+    }
+    // Every summarised message is in exactly one part, in order.
+    const seen = requests.flatMap(({ prompt }) => [...prompt.matchAll(/(?:step|шаг) (\d+):/g)].map((m) => Number(m[1])));
+    expect(seen).toEqual(Array.from({ length: seen.length }, (_, i) => i));
+    expect(engine.state.error).toBeNull();
   });
 
   test("an outgrown history is compacted before the turn, and a failed compaction is shown while the turn goes on", async () => {

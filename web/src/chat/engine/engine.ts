@@ -7,6 +7,7 @@
 import type { Clock } from "../../models/clock";
 import type { DirectReply } from "../../models/call/rounds";
 import { runDirectReply } from "../../models/call/rounds";
+import { localEstimate } from "../../models/call/step";
 import type { SystemMessage } from "../instructions/system";
 import type { KernelClient, StreamInput } from "../kernel/client";
 import { answerText } from "../markup/read";
@@ -19,7 +20,7 @@ import type { RunSnapshot } from "../kernel/snapshot";
 import { endRun as endKernelRun, STEER_TEXTS } from "../kernel/steer";
 import { assistantMessageId, compactionId, userMessageId, type CompactionEntry, type AssistantMessage, type Attachment, type ChatMessage, type UserMessage } from "../messages";
 import type { ChatStoreClient } from "../sessions/store-client";
-import { compactionPrompt, joinSummaries, partChars, planCompaction, splitParts, summaryTokens } from "./compaction";
+import { compactionPrompt, joinSummaries, planCompaction, splitParts, summaryTokens } from "./compaction";
 import { isContinuation } from "./continuation";
 import { DEFAULT_CHAR_BUDGET, doneList, historyInput, type InputMessage } from "./history";
 import { StoreWriter } from "./store-writer";
@@ -374,7 +375,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
     const plan = planCompaction(messages, deps.charBudget?.() ?? DEFAULT_CHAR_BUDGET);
     if (!plan || !deps.summarize) return false;
     const window = deps.model()?.contextWindow ?? DEFAULT_WINDOW;
-    const parts = splitParts(plan.source, partChars(window));
+    const parts = splitParts(plan.source, { window, local: localEstimate(deps.model()?.provider ?? ""), focus });
     state.compacting = true;
     try {
       const summaries: string[] = [];

@@ -61,6 +61,8 @@ export interface StepResult extends StepOutput {
 }
 
 const LOCAL: readonly ProviderId[] = ["kavorent", "ollama", "lmstudio"];
+// Whether the step estimates this provider's tokens at the local rate.
+export const localEstimate = (provider: string) => LOCAL.includes(provider as ProviderId);
 
 function transportOf(request: StepRequest): Transport {
   if (request.provider === "ollama") return "ollama";
@@ -107,7 +109,7 @@ export async function modelStep(request: StepRequest, deps: StepDeps): Promise<S
   const transport = transportOf(request);
   const url = requestUrl(request.endpoint.base, transport);
   const modelKey = `${request.provider}:${request.model}`;
-  const local = LOCAL.includes(request.provider);
+  const local = localEstimate(request.provider);
 
   let window = request.contextSize;
   let autoOutput = false;
