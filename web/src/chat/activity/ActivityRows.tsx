@@ -40,11 +40,21 @@ function RowView({ row }: { row: Row }) {
 function Group({ items, streaming }: { items: ExecItem[]; streaming: boolean }) {
   const rows = items.map((item) => rowOf(item, streaming));
   const troubled = rows.some((row) => row.state === "failed" || row.state === "cancelled");
+  // Only a click on the header is the user's choice; the toggles the browser
+  // reports for the page's own opening and closing are not.
   const [open, setOpen] = useState<boolean | null>(null);
   const shown = open ?? (streaming || troubled);
   return (
-    <details className="activity-group" open={shown} onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}>
-      <summary className="activity-group__header">{groupHeader(items)}</summary>
+    <details className="activity-group" open={shown}>
+      <summary
+        className="activity-group__header"
+        onClick={(e) => {
+          e.preventDefault();
+          setOpen(!shown);
+        }}
+      >
+        {groupHeader(items)}
+      </summary>
       <ul className="activity-rows">
         {rows.map((row) => (
           <RowView key={row.id} row={row} />
