@@ -120,13 +120,13 @@ test("a reply that calls a project tool lists the chat's folder and shows the to
   await reply("Ответ инструмента").getByText("README.md").waitFor({ timeout: WAIT_MS });
   await p.page.getByRole("button", { name: "Отправить" }).waitFor({ timeout: WAIT_MS });
   // The finished reply folds its work and the group in it; opening the work
-  // stream, then the group, shows the row (a click while the reply is
-  // redrawn may be lost: click again).
+  // stream, then the group, shows the row.
   const label = p.page.locator(".activity-row__label", { hasText: "Просмотрел папку" });
   const row = reply("Ответ инструмента").locator(".activity-row__label", { hasText: "Просмотрел папку" });
   const header = reply("Ответ инструмента").locator(".activity-group", { has: label }).locator(".activity-group__header");
   await reply("Ответ инструмента").locator(".chat-work__header").click();
-  await until(async () => (await row.isVisible()) || void (await header.click()), "the tool's row shown", WAIT_MS);
+  await header.click();
+  await row.waitFor({ timeout: WAIT_MS });
   // The tool ran in the chat's folder; the snapshot listed that folder too.
   expect(hostTools.map((t) => [t.route, t.root])).toEqual([[{ serverId: "zendrik-project", name: "project_list_files", connectionBinding: null }, FOLDER]]);
   expect(p.callsOf("project_list_dir").map((c) => c.args)).toEqual([{ path: FOLDER, relative: "" }]);

@@ -66,11 +66,15 @@ function Group({ items, streaming }: { items: ExecItem[]; streaming: boolean }) 
 
 export function ActivityRows({ items, streaming }: ActivityRowsProps) {
   const entries = groupItems(items);
+  // A group is known by its place among the groups: the items' ids may
+  // change when the finished run's record replaces the streamed one, and the
+  // group (with the user's choice to open it) must stay the same.
+  let groupIndex = 0;
   return (
     <div className="activity">
-      {entries.map((entry, i) =>
+      {entries.map((entry) =>
         "group" in entry ? (
-          <Group key={entry.group[0]?.id ?? i} items={entry.group} streaming={streaming} />
+          <Group key={`group-${groupIndex++}`} items={entry.group} streaming={streaming} />
         ) : (
           <ul key={entry.single.id} className="activity-rows">
             <RowView row={rowOf(entry.single, streaming)} />

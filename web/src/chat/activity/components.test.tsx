@@ -64,6 +64,16 @@ describe("activity rows", () => {
     expect(shown()).toEqual([true, true]);
   });
 
+  test("a group keeps its place and the user's choice when the finished run renames its items", () => {
+    const el = render(<ActivityRows items={items} streaming={false} />);
+    const first = el.querySelector("details.activity-group");
+    act(() => (el.querySelector(".activity-group__header") as HTMLElement).click());
+    const renamed = items.map((item) => ({ ...item, id: `run-${item.id}` }));
+    act(() => root!.render(<ActivityRows items={renamed} streaming={false} />));
+    expect(el.querySelector("details.activity-group")).toBe(first);
+    expect((first as HTMLDetailsElement).open).toBe(true);
+  });
+
   test("the status line names the run's state with its elapsed time", () => {
     const el = render(<StatusLine startedAt={0} now={() => 61_000} run={{ activity: { state: "waiting_permission" } }} items={[]} />);
     expect(el.textContent).toBe("Ожидает вашего разрешения1 мин 1 с");
