@@ -119,12 +119,14 @@ test("a reply that calls a project tool lists the chat's folder and shows the to
   await reply("Ответ инструмента").waitFor({ timeout: WAIT_MS });
   await reply("Ответ инструмента").getByText("README.md").waitFor({ timeout: WAIT_MS });
   await p.page.getByRole("button", { name: "Отправить" }).waitFor({ timeout: WAIT_MS });
-  // The finished reply folds its rows into a group; opening it shows the
-  // row (a click while the reply is redrawn may be lost: click again).
+  // The finished reply folds its work and the group in it; opening the work
+  // stream, then the group, shows the row.
   const label = p.page.locator(".activity-row__label", { hasText: "Просмотрел папку" });
   const row = reply("Ответ инструмента").locator(".activity-row__label", { hasText: "Просмотрел папку" });
   const header = reply("Ответ инструмента").locator(".activity-group", { has: label }).locator(".activity-group__header");
-  await until(async () => (await row.isVisible()) || void (await header.click()), "the tool's row shown", WAIT_MS);
+  await reply("Ответ инструмента").locator(".chat-work__header").click();
+  await header.click();
+  await row.waitFor({ timeout: WAIT_MS });
   // The tool ran in the chat's folder; the snapshot listed that folder too.
   expect(hostTools.map((t) => [t.route, t.root])).toEqual([[{ serverId: "zendrik-project", name: "project_list_files", connectionBinding: null }, FOLDER]]);
   expect(p.callsOf("project_list_dir").map((c) => c.args)).toEqual([{ path: FOLDER, relative: "" }]);
@@ -153,7 +155,8 @@ test("a project tool the page performs reads through the engine in the chat's fo
 test("a 'think:' message shows its reasoning as 'Размышлял', and each finished reply raises its notice", async () => {
   await send("think: сравнить два варианта");
   await reply("Подумал и отвечаю.").waitFor({ timeout: WAIT_MS });
-  await reply("Подумал и отвечаю.").locator(".activity-group__header", { hasText: "Размышлял" }).waitFor({ timeout: WAIT_MS });
+  // The reasoning is a group of the reply's folded work stream.
+  await reply("Подумал и отвечаю.").locator(".chat-work .activity-group__header", { hasText: "Размышлял" }).waitFor({ state: "attached", timeout: WAIT_MS });
 
   const notices = await until(
     async () => {

@@ -40,11 +40,21 @@ function RowView({ row }: { row: Row }) {
 function Group({ items, streaming }: { items: ExecItem[]; streaming: boolean }) {
   const rows = items.map((item) => rowOf(item, streaming));
   const troubled = rows.some((row) => row.state === "failed" || row.state === "cancelled");
+  // Only a click on the header is the user's choice; the toggles the browser
+  // reports for the page's own opening and closing are not.
   const [open, setOpen] = useState<boolean | null>(null);
   const shown = open ?? (streaming || troubled);
   return (
-    <details className="activity-group" open={shown} onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}>
-      <summary className="activity-group__header">{groupHeader(items)}</summary>
+    <details className="activity-group" open={shown}>
+      <summary
+        className="activity-group__header"
+        onClick={(e) => {
+          e.preventDefault();
+          setOpen(!shown);
+        }}
+      >
+        {groupHeader(items)}
+      </summary>
       <ul className="activity-rows">
         {rows.map((row) => (
           <RowView key={row.id} row={row} />
@@ -56,11 +66,15 @@ function Group({ items, streaming }: { items: ExecItem[]; streaming: boolean }) 
 
 export function ActivityRows({ items, streaming }: ActivityRowsProps) {
   const entries = groupItems(items);
+  // A group is known by its place among the groups: the items' ids may
+  // change when the finished run's record replaces the streamed one, and the
+  // group (with the user's choice to open it) must stay the same.
+  let groupIndex = 0;
   return (
     <div className="activity">
-      {entries.map((entry, i) =>
+      {entries.map((entry) =>
         "group" in entry ? (
-          <Group key={entry.group[0]?.id ?? i} items={entry.group} streaming={streaming} />
+          <Group key={`group-${groupIndex++}`} items={entry.group} streaming={streaming} />
         ) : (
           <ul key={entry.single.id} className="activity-rows">
             <RowView row={rowOf(entry.single, streaming)} />

@@ -50,6 +50,30 @@ describe("activity rows", () => {
     expect(el.querySelector('[data-state="live"]')!.textContent).toContain("Выполняется make");
   });
 
+  test("a group the page opened while streaming folds when the reply ends; one the user opened stays open", () => {
+    const shown = () => Array.from(host!.querySelectorAll("details.activity-group")).map((d) => (d as HTMLDetailsElement).open);
+    const host1 = render(<ActivityRows items={items} streaming />);
+    // The browser reports the page's own opening as a toggle.
+    act(() => host1.querySelectorAll("details.activity-group").forEach((d) => d.dispatchEvent(new Event("toggle"))));
+    act(() => root!.render(<ActivityRows items={items} streaming={false} />));
+    expect(shown()).toEqual([false, true]);
+    // The user's click opens a group, and it stays open.
+    act(() => (host1.querySelector(".activity-group__header") as HTMLElement).click());
+    act(() => host1.querySelectorAll("details.activity-group").forEach((d) => d.dispatchEvent(new Event("toggle"))));
+    act(() => root!.render(<ActivityRows items={[...items]} streaming={false} />));
+    expect(shown()).toEqual([true, true]);
+  });
+
+  test("a group keeps its place and the user's choice when the finished run renames its items", () => {
+    const el = render(<ActivityRows items={items} streaming={false} />);
+    const first = el.querySelector("details.activity-group");
+    act(() => (el.querySelector(".activity-group__header") as HTMLElement).click());
+    const renamed = items.map((item) => ({ ...item, id: `run-${item.id}` }));
+    act(() => root!.render(<ActivityRows items={renamed} streaming={false} />));
+    expect(el.querySelector("details.activity-group")).toBe(first);
+    expect((first as HTMLDetailsElement).open).toBe(true);
+  });
+
   test("the status line names the run's state with its elapsed time", () => {
     const el = render(<StatusLine startedAt={0} now={() => 61_000} run={{ activity: { state: "waiting_permission" } }} items={[]} />);
     expect(el.textContent).toBe("Ожидает вашего разрешения1 мин 1 с");

@@ -113,6 +113,46 @@ describe("chat thread", () => {
     expect(button(message(page, "asst-2"), "Копировать")).not.toBeNull();
   });
 
+  test.each([
+    ["completed", {}, "Работал 12 с", false, null],
+    ["failed", { isError: true }, "Работал 12 с · с ошибкой", true, "Работа прервалась за 12 с · Ошибок: 1"],
+    ["stopped", { isCancelled: true }, "Работал 12 с · остановлено", true, "Работа остановлена за 12 с · Ошибок: 1"],
+  ] as const)("a finished %s reply folds its work under 'Работал' with its closing line", (_, extra, title, open, closing) => {
+    const content = written((w) => [
+      w.item({ id: "a", command: "project_read_file", status: "completed" }),
+      w.textDelta("Прочитал, пишу дальше."),
+      w.item({ id: "b", command: "project_write_file", status: "failed", output: "нет места" }),
+      w.textDelta("Итог"),
+    ]);
+    const page = render(props([user("user-1", "Сделай"), reply("asst-2", content, { duration: 12, ...extra })]));
+    const fold = page.querySelector("details.chat-work") as HTMLDetailsElement;
+    expect(fold.querySelector("summary")!.textContent).toBe(title);
+    expect(fold.open).toBe(open);
+    expect(fold.querySelector(".chat-work__closing")?.textContent ?? null).toBe(closing);
+    expect(fold.querySelector(".chat-work__result")!.textContent).toBe("Промежуточный результатПрочитал, пишу дальше.");
+    expect(fold.textContent).not.toContain("Итог");
+    expect(message(page, "asst-2").textContent).toContain("Итог");
+  });
+
+  test("progress notes after a run of steps show as one line unless prose follows", () => {
+    const note = (id: string, summary: string) => ({ id, kind: "progress", status: "completed", summary });
+    const steps = (w: AssistantMarkupWriter) => [w.item({ id: "a", command: "project_read_file", status: "completed" }), ...["1", "2", "3", "4"].map((n) => w.item(note(`p${n}`, `шаг ${n}`)))];
+    const page = render(props([user("user-1", "Сделай"), reply("asst-2", written(steps), { duration: 3 })]));
+    expect(page.querySelector(".activity-progress-line")?.textContent).toBe("шаг 2 · шаг 3 · шаг 4");
+    render(props([user("user-1", "Сделай"), reply("asst-2", written((w) => [...steps(w), w.textDelta("Готово")]), { duration: 3 })]));
+    expect(page.querySelector(".activity-progress-line")).toBeNull();
+  });
+
+  test("the work stream keeps its activity in place when the reply stops streaming", () => {
+    const content = written((w) => [w.item({ id: "a", command: "project_read_file", status: "completed" }), w.textDelta("Ответ")]);
+    const page = render(props([user("user-1", "Q"), reply("asst-2", content)], { streamingId: "asst-2" }));
+    const rows = page.querySelector(".stub-rows");
+    expect((page.querySelector("details.chat-work") as HTMLDetailsElement).open).toBe(true);
+    render(props([user("user-1", "Q"), reply("asst-2", content, { duration: 2 })], { streamingId: null }));
+    expect(page.querySelector(".stub-rows")).toBe(rows);
+    expect((page.querySelector("details.chat-work") as HTMLDetailsElement).open).toBe(false);
+  });
+
   test("message actions call back with their message, and the same feedback again clears it", () => {
     const page = render(props([user("user-1", "Вопрос"), reply("asst-2", "Ответ<zendrik-usage>{}</zendrik-usage>", { feedback: "up" })]));
     const u = message(page, "user-1");

@@ -2,8 +2,9 @@
 // its streamed markup (text as Markdown, reasoning and activity through the
 // activity rows), compaction entries, the turn navigation and
 // the chat summary. Every action is a callback of the chat engine's owner.
-import { memo, type ReactElement, useMemo, useRef } from "react";
+import { memo, type ReactElement, useMemo, useRef, useState } from "react";
 import { ActivityRows } from "../activity";
+import { progressLine, STREAM_TEXTS, workStream } from "../activity/groups";
 import { answerText } from "../markup/read";
 import type { AssistantMessage, ChatMessage, CompactionEntry, UserMessage } from "../messages";
 import { Markdown } from "./Markdown";
@@ -12,6 +13,7 @@ import { answerStart, emptyReplyText, firstSeenId, taskPlan, touchedFiles, turns
 import { StreamRenderers, type ExecItem, type RenderItem } from "./stream";
 import { type ChatSummary, type ContextUse, SummaryPanel } from "./SummaryPanel";
 import "./texts";
+import { failedRows, progressNotes, streamOutcome } from "./work";
 
 export const COMPACTION_NOTE = "Сообщения выше сохранены и остаются в переписке — модели вместо них отправляется эта сводка.";
 export const MODEL_SEES_FROM = "Дальше — то, что видит модель";
@@ -76,45 +78,91 @@ const sameItems = (a: readonly ExecItem[] | undefined, b: readonly ExecItem[]) =
 
 // A reply's items in order; consecutive activity items form one group of
 // rows. A group whose items did not change keeps its list, so its rows are
-// not drawn again while later deltas arrive.
-function ReplyBody({ items, streaming, run }: { items: readonly RenderItem[]; streaming: boolean; run: unknown }) {
+// not drawn again while later deltas arrive. The part from the start to the
+// last activity is the reply's work stream: once the reply is finished it
+// folds under "Работал" with its closing line, staying open when the work
+// failed or was stopped. The fold is drawn while streaming too (open, its
+// header hidden), so the groups inside keep their identity when it ends.
+function ReplyBody({ message, items, streaming, run }: { message: AssistantMessage; items: readonly RenderItem[]; streaming: boolean; run: unknown }) {
   const groups = useRef<ExecItem[][]>([]);
-  const parts: ReactElement[] = [];
+  const [foldOpen, setFoldOpen] = useState<boolean | null>(null);
+  const parts: { node: ReactElement; text?: string; key: string }[] = [];
+  const work: ExecItem[] = [];
+  let lastWork = -1;
   let group: ExecItem[] = [];
   let groupIndex = 0;
-  const flush = () => {
+  const flush = (next: number) => {
     if (group.length === 0) return;
     const kept = groups.current[groupIndex];
     const list = sameItems(kept, group) ? kept : group;
     groups.current[groupIndex] = list;
+    parts.push({ key: `rows-${groupIndex}`, node: <Rows key={`rows-${groupIndex}`} items={list} streaming={streaming} run={run} /> });
+    const proseFollows = items.slice(next).some((item) => item.kind === "text" && item.text.trim() !== "");
+    const line = progressLine(progressNotes(list), proseFollows);
+    if (line) parts.push({ key: `progress-${groupIndex}`, node: <p key={`progress-${groupIndex}`} className="activity-progress-line">{line}</p> });
+    lastWork = parts.length - 1;
     groupIndex += 1;
-    parts.push(<Rows key={`rows-${parts.length}`} items={list} streaming={streaming} run={run} />);
     group = [];
   };
   items.forEach((item, index) => {
     if (item.kind === "exec") {
       group.push(item.item);
+      work.push(item.item);
       return;
     }
     if (item.kind === "reasoning") {
       group.push(reasoningItem(item, index, streaming));
       return;
     }
-    flush();
-    if (item.kind === "text") parts.push(<Markdown key={index} source={item.text} />);
+    flush(index);
+    if (item.kind === "text") parts.push({ key: `text-${index}`, text: item.text, node: <Markdown key={`text-${index}`} source={item.text} /> });
     else if (item.kind === "progress")
-      parts.push(
-        <ul key={index} className="chat-progress">
-          {item.tasks.map((task) => (
-            <li key={task.id} data-status={task.status}>
-              {PLAN_MARKS[task.status]} {task.title}
-            </li>
-          ))}
-        </ul>,
-      );
+      parts.push({
+        key: `tasks-${index}`,
+        node: (
+          <ul key={`tasks-${index}`} className="chat-progress">
+            {item.tasks.map((task) => (
+              <li key={task.id} data-status={task.status}>
+                {PLAN_MARKS[task.status]} {task.title}
+              </li>
+            ))}
+          </ul>
+        ),
+      });
   });
-  flush();
-  return <>{parts}</>;
+  flush(items.length);
+  if (lastWork < 0) return <>{parts.map((part) => part.node)}</>;
+  const stream = parts.slice(0, lastWork + 1).map((part) =>
+    part.text === undefined ? (
+      part.node
+    ) : (
+      <div key={part.key} className="chat-work__result">
+        <span className="chat-work__label">{STREAM_TEXTS.intermediate}</span>
+        {part.node}
+      </div>
+    ),
+  );
+  const fold = workStream(streamOutcome(message), message.duration ?? 0, failedRows(work));
+  const shown = streaming || (foldOpen ?? fold.open);
+  return (
+    <>
+      <details key="work" className="chat-work" open={shown} data-outcome={streaming ? undefined : streamOutcome(message)}>
+        <summary
+          className="chat-work__header"
+          hidden={streaming}
+          onClick={(e) => {
+            e.preventDefault();
+            setFoldOpen(!shown);
+          }}
+        >
+          {fold.title}
+        </summary>
+        {stream}
+        {!streaming && fold.closing ? <p className="chat-work__closing">{fold.closing}</p> : null}
+      </details>
+      {parts.slice(lastWork + 1).map((part) => part.node)}
+    </>
+  );
 }
 
 interface ReplyProps {
@@ -135,7 +183,7 @@ const Reply = memo(function Reply({ message, items, streaming, actions }: ReplyP
       data-message-id={message.id}
       aria-busy={streaming || undefined}
     >
-      <ReplyBody items={items} streaming={streaming} run={message.agentRun} />
+      <ReplyBody message={message} items={items} streaming={streaming} run={message.agentRun} />
       {empty !== null ? <p className="chat-message__empty">{empty}</p> : null}
       {message.isError && message.errorMessage ? <p className="chat-message__error">{message.errorMessage}</p> : null}
       {streaming ? null : <ReplyFooter message={message} items={items} />}

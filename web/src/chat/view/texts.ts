@@ -20,6 +20,7 @@ registerTranslations({
   "Сообщения выше сохранены и остаются в переписке — модели вместо них отправляется эта сводка.":
     "The messages above are kept in the conversation; the model receives this summary instead of them.",
   "Дальше — то, что видит модель": "From here on: what the model sees",
+  "Промежуточный результат": "Intermediate result",
   "Навигация по чату": "Chat navigation",
   "Сводка чата": "Chat summary",
   "Закрепить сводку": "Pin the summary",
