@@ -222,18 +222,19 @@ describe("sending on the engine path", () => {
     expect(none.engine.state.messages).toHaveLength(0);
   });
 
-  test("projections replace the reply, and a failure appends the error and raises the failure event", async () => {
-    const { engine, streams, events } = setup();
+  test("projections replace the reply, and a failure appends the error, keeps the working time and raises the failure event", async () => {
+    const { engine, clock, streams, events } = setup();
     const sent = engine.send("задача");
     await until(() => streams.length === 1);
     streams[0].meta.onProjection({ content: "шаг 1", agentRun: { runId: "run-1", state: "running" } }, "work");
     expect(engine.state.messages.at(-1)!.content).toBe("шаг 1");
     expect(engine.state.phase).toBe("work");
+    clock.advance(2_500);
     streams[0].fail(new Error("ядро недоступно"));
     await sent;
     const reply = engine.state.messages.at(-1) as AssistantMessage;
     expect(reply.content).toBe("шаг 1\n\nОшибка: ядро недоступно");
-    expect(reply).toMatchObject({ isError: true, errorMessage: "ядро недоступно" });
+    expect(reply).toMatchObject({ isError: true, errorMessage: "ядро недоступно", duration: 2.5 });
     expect(events).toEqual([{ kind: "failed", chatId: "chat-1", assistantId: reply.id, text: "ядро недоступно" }]);
   });
 });

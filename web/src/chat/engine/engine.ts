@@ -269,6 +269,11 @@ export function createChatEngine(deps: ChatEngineDeps) {
     const path = enginePath() ? "engine" : "direct";
     state.canSteer = path === "engine";
     changed();
+    // The reply's working time counts from the model's first request (a
+    // failure before it counts from here).
+    let started = deps.clock.now();
+    const elapsed = () => Math.round((deps.clock.now() - started) / 100) / 10;
+    let restored = false;
 
     try {
       // 5. A local model is loaded first.
@@ -303,7 +308,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
       if (!continuing) current.splice(current.map((m) => m.id).lastIndexOf(assistantId), 1);
       const input = await modelInput(path, model, apiText, recall, current);
       // 9. The reply.
-      const started = deps.clock.now();
+      started = deps.clock.now();
       if (path === "engine") {
         const settings = deps.kernelInput!({ text: apiText, assistantId, userInput: user.userInput ?? text, sourcePaths: user.sourcePaths ?? [] });
         const { binding, ...rest } = settings;
@@ -332,8 +337,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
         append(markup.end());
       }
       // 10. Success.
-      const seconds = Math.round((deps.clock.now() - started) / 100) / 10;
-      replace(assistantId, (m) => ({ ...m, duration: seconds }));
+      replace(assistantId, (m) => ({ ...m, duration: elapsed() }));
       const final = runOf(state.messages.find((m) => m.id === assistantId));
       deps.notify({ kind: final && openQuestion(final) ? "question" : "completed", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
     } catch (error) {
@@ -350,6 +354,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
         const message = errorText(error);
         if (continuing && saved) {
           // A failed continuation leaves the paused reply as it was.
+          restored = true;
           state.messages = state.messages.map((m) => (m.id === assistantId ? saved : m)).filter((m) => m !== user);
           state.error = message;
           changed();
@@ -360,6 +365,8 @@ export function createChatEngine(deps: ChatEngineDeps) {
         deps.notify({ kind: "failed", chatId: deps.chatId, assistantId, text: message });
       }
     } finally {
+      // A failed, stopped or waiting reply also tells how long it worked.
+      if (!restored) replace(assistantId, (m) => (m.duration === undefined ? { ...m, duration: elapsed() } : m));
       state.isStreaming = false;
       state.streamingId = null;
       state.canSteer = false;
