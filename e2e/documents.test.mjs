@@ -17,6 +17,7 @@ import { mkdirSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
+import { writeDocx } from "./support/docx.mjs";
 import { builtModulePath, distDir } from "./support/page-module.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 import { startWindowManager } from "./x11.mjs";
@@ -24,20 +25,6 @@ import { startWindowManager } from "./x11.mjs";
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const modulePath = "/" + builtModulePath("src/chat/tools/documents/index.ts");
-
-// A minimal Word document with one paragraph per text.
-function writeDocx(file, paragraphs) {
-  const body = paragraphs.map((p) => `<w:p><w:r><w:t>${p}</w:t></w:r></w:p>`).join("");
-  const parts = {
-    "[Content_Types].xml":
-      '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
-    "_rels/.rels":
-      '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
-    "word/document.xml": `<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${body}</w:body></w:document>`,
-  };
-  const script = "import json, sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n  for name, text in json.load(sys.stdin).items(): z.writestr(name, text)\n";
-  execFileSync("python3", ["-c", script, file], { input: JSON.stringify(parts) });
-}
 
 // The built scripts of the reader's worker and of pdf.js's nested worker.
 const workerScripts = readdirSync(path.join(distDir, "assets"))

@@ -17,24 +17,14 @@
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // runtime stand-in.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import http from "node:http";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { seedState } from "./account.mjs";
+import { chooseRuntimeModel, FIELD, Session, STAND_IN_MODEL, startChatApp, typeAndEnter, WAIT_MS, waitForWorkspace } from "./support/chat.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
-import { freePort, makeHome, Session, startSession, waitFor } from "./webdriver.mjs";
-import { startWindowManager } from "./x11.mjs";
+import { waitFor } from "./webdriver.mjs";
 
-const binary = process.env.ZENDRIK_DESKTOP_BINARY;
-const runtime = process.env.ZENDRIK_RUNTIME_STAND_IN;
-const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const ACCOUNT = "u-kernel-client-e2e";
 const SCOPE = { accountId: ACCOUNT, workspaceId: "desktop" };
-// A wide bound for conditions on a busy machine.
-const WAIT_MS = 60000;
 const kernelModule = "/" + builtModulePath("src/chat/kernel/index.ts");
 const storeModule = "/" + builtModulePath("src/chat/sessions/store-client.ts");
 
@@ -47,53 +37,9 @@ const TOOL_ANSWER = "заметка записана";
 const TOOL_RESULT = `tool result: ${JSON.stringify(TOOL_ANSWER)}`;
 const toolText = `tool:notes_write ${JSON.stringify({ text: "купить хлеб" })}`;
 
-// A loopback relay in front of the runtime stand-in that keeps, for each
-// request the host sends, its body, the answer's bytes so far, whether the
-// answer ran to its end and whether the host closed it before; a closed
-// connection on either side closes the other.
-function startRelay(target) {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    const body = [];
-    req.on("data", (chunk) => body.push(chunk));
-    req.on("end", () => {
-      const seen = { path: req.url, body: Buffer.concat(body).toString("utf8"), answer: "", ended: false, cut: false };
-      requests.push(seen);
-      const upstream = http.request(`${target}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.on("data", (chunk) => {
-          seen.answer += chunk.toString("utf8");
-          res.write(chunk);
-        });
-        answer.on("end", () => {
-          seen.ended = true;
-          res.end();
-        });
-        answer.on("error", () => res.destroy());
-      });
-      upstream.on("error", () => res.destroy());
-      res.on("close", () => {
-        seen.cut = !seen.ended;
-        upstream.destroy();
-      });
-      upstream.end(seen.body);
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ base: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => {
-      server.closeAllConnections();
-      server.close(r);
-    }) })),
-  );
-}
-
+let app;
 let relay;
-let home;
-let stopWm;
-let s;
-let model;
 let base;
-let engineFolder;
 
 // The stream input of a chat's background run bound to the runtime
 // stand-in's model.
@@ -102,10 +48,10 @@ function streamInput(chatId, text, resume) {
     accountId: ACCOUNT,
     chatId,
     provider: "kavorent",
-    request: { text, messages: [], binding: { model: "stand-in-echo-1b", provider: "kavorent", baseUrl: base }, assistantId: `a-${chatId}`, storageKey: `k-${chatId}` },
+    request: { text, messages: [], binding: { model: STAND_IN_MODEL, provider: "kavorent", baseUrl: base }, assistantId: `a-${chatId}`, storageKey: `k-${chatId}` },
     registry: [TOOL],
     internetForbidden: false,
-    config: { text, modelId: "stand-in-echo-1b", permissionMode: "manual", maxSteps: 8, executionBudget: BUDGET },
+    config: { text, modelId: STAND_IN_MODEL, permissionMode: "manual", maxSteps: 8, executionBudget: BUDGET },
     permission: PERMISSION,
     execution: { internetForbidden: false, chatTitle: "Заметки" },
     ...(resume ? { resume } : {}),
@@ -113,14 +59,10 @@ function streamInput(chatId, text, resume) {
 }
 
 // Every payload the engine received, in order.
-function recorded() {
-  const file = path.join(engineFolder, "payloads.jsonl");
-  if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
-}
-const sent = (command) => recorded().filter((payload) => payload.command === command);
+const recorded = () => app.payloads();
+const sent = (command) => app.payloads(command);
 
-const setMode = (text) => writeFileSync(path.join(home.root, ".kavorent", "stand-in.mode"), text);
+const setMode = (text) => app.runtime.setMode(text);
 
 // Loads the kernel client's and the chat store's chunks into the page and
 // makes one client whose tool executor answers every call; resolves with
@@ -147,7 +89,7 @@ function openClient(session) {
 
 // Starts (or resumes) a stream; its progress is kept under `name`.
 function stream(name, input) {
-  return s.session.execute(
+  return app.session.execute(
     `const [name, sent] = arguments;
      const e2e = window.__e2e;
      const state = (e2e.streams[name] = { contents: [], states: [], runId: null, result: null, error: null });
@@ -162,7 +104,7 @@ function stream(name, input) {
   );
 }
 
-const streamState = (name) => s.session.execute("return window.__e2e.streams[arguments[0]];", [name]);
+const streamState = (name) => app.session.execute("return window.__e2e.streams[arguments[0]];", [name]);
 const settled = (name) =>
   waitFor(async () => {
     const state = await streamState(name);
@@ -172,7 +114,7 @@ const runIdOf = (name) => waitFor(async () => (await streamState(name)).runId, {
 
 // The run as the engine holds it, asked through the host.
 async function engineRun(runId) {
-  const answer = await s.session.invoke("agent_kernel_request", { payload: { command: "Snapshot", scope: SCOPE, runId } });
+  const answer = await app.session.invoke("agent_kernel_request", { payload: { command: "Snapshot", scope: SCOPE, runId } });
   assert.equal(answer.ok, true, JSON.stringify(answer));
   return answer.value;
 }
@@ -180,41 +122,21 @@ const runReaches = (runId, state) =>
   waitFor(async () => ((await engineRun(runId)).state === state ? true : null), { what: `the run ${state}`, timeoutMs: WAIT_MS });
 
 const dialogShown = () =>
-  waitFor(() => s.session.execute("return document.querySelectorAll('.approval-dialog').length === 1;"), { what: "the approval dialog", timeoutMs: WAIT_MS });
+  waitFor(() => app.session.execute("return document.querySelectorAll('.approval-dialog').length === 1;"), { what: "the approval dialog", timeoutMs: WAIT_MS });
 const allowOnce = async () => {
   await dialogShown();
-  await s.session.click(Session.button("Разрешить один раз"));
+  await app.session.click(Session.button("Разрешить один раз"));
 };
 
 before(async () => {
-  assert.ok(runtime, "ZENDRIK_RUNTIME_STAND_IN names the runtime stand-in");
-  home = makeHome();
-  engineFolder = path.join(home.env.XDG_DATA_HOME, "com.zendrik.desktop", "agent-kernel-v1");
-  mkdirSync(engineFolder, { recursive: true, mode: 0o700 });
-  writeFileSync(path.join(engineFolder, "standin-control.json"), JSON.stringify({ recordPayloads: true }));
-  const configDir = path.join(home.root, ".kavorent");
-  mkdirSync(configDir, { recursive: true });
-  const port = await freePort();
-  model = spawn(runtime, [], { env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir }, stdio: "ignore" });
-  const runtimeBase = `http://127.0.0.1:${port}`;
-  await waitFor(() => fetch(`${runtimeBase}/api/status`).then((r) => r.ok, () => false), { what: "the runtime stand-in", timeoutMs: WAIT_MS });
-  relay = await startRelay(runtimeBase);
+  app = await startChatApp({ account: ACCOUNT, email: "kernel@example.test" });
+  relay = app.relay;
   base = relay.base;
-  stopWm = await startWindowManager();
-  s = await startSession({ binary, env: home.env, log });
-  await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "kernel@example.test" } });
-  await openClient(s.session);
+  await openClient(app.session);
 });
 
 after(async () => {
-  await s?.stop();
-  await stopWm?.();
-  await relay?.close();
-  if (model && model.exitCode === null && model.signalCode === null) {
-    model.kill("SIGTERM");
-    await new Promise((r) => model.once("exit", r));
-  }
-  home?.remove();
+  await app?.stop();
 });
 
 test("an approved tool of a background run is permitted, claimed and completed once, and the run ends with its result", async () => {
@@ -225,9 +147,9 @@ test("an approved tool of a background run is permitted, claimed and completed o
   assert.equal(done.error, null, JSON.stringify(done.error));
   assert.equal(done.result.cancelled, false);
   assert.equal(done.result.text, TOOL_RESULT);
-  assert.deepEqual(await s.session.execute("return window.__e2e.executed;"), [{ tool: "notes_write", arguments: { text: "купить хлеб" } }]);
+  assert.deepEqual(await app.session.execute("return window.__e2e.executed;"), [{ tool: "notes_write", arguments: { text: "купить хлеб" } }]);
 
-  const executorId = await s.session.execute("return window.__e2e.client.executorId;");
+  const executorId = await app.session.execute("return window.__e2e.client.executorId;");
   const permits = sent("PermitWork");
   assert.equal(permits.length, 1, JSON.stringify(permits));
   assert.equal(permits[0].allowed, true);
@@ -256,7 +178,7 @@ test("a steer during a slow model stream is confirmed, and the paused run resume
   });
 
   const steer = "Ответь коротко";
-  const confirmed = await s.session.execute(
+  const confirmed = await app.session.execute(
     `const [scope, text] = arguments;
      return window.__e2e.client.steerChat(scope, "chat-steer", null, text).then((r) => ({ inputId: r.inputId }), (e) => ({ error: e.code + ": " + e.message }));`,
     [SCOPE, steer],
@@ -267,12 +189,12 @@ test("a steer during a slow model stream is confirmed, and the paused run resume
   // The confirmed steer shows in the live run's content at once.
   assert.ok((await streamState("steered")).contents.at(-1).includes(steer));
 
-  const paused = await s.session.execute("return window.__e2e.client.pauseChat(arguments[0], 'chat-steer');", [SCOPE]);
+  const paused = await app.session.execute("return window.__e2e.client.pauseChat(arguments[0], 'chat-steer');", [SCOPE]);
   assert.equal(paused, runId);
   await waitFor(async () => (await streamState("steered")).states.at(-1) === "paused", { what: "the paused run shown", timeoutMs: WAIT_MS });
   const interruption = (await engineRun(runId)).interruption;
   assert.ok(interruption?.id, JSON.stringify(interruption));
-  await s.session.execute("window.__e2e.controllers.steered.abort(); return true;");
+  await app.session.execute("window.__e2e.controllers.steered.abort(); return true;");
   await settled("steered");
   // The pause closed the slow answer's connection before its end.
   await waitFor(() => first.cut, { what: "the slow answer cut short", timeoutMs: WAIT_MS });
@@ -299,7 +221,7 @@ test("a steer during a slow model stream is confirmed, and the paused run resume
 test("after a reload the chat's run is recovered by the new executor, completes, and its projection is stored in the chat", async () => {
   const chatId = "chat-reload";
   const key = `zendrik-desktop.chat.${ACCOUNT}.${chatId}`;
-  const stored = await s.session.invoke("chat_store_write", {
+  const stored = await app.session.invoke("chat_store_write", {
     account: ACCOUNT,
     chatId,
     messages: [
@@ -309,22 +231,22 @@ test("after a reload the chat's run is recovered by the new executor, completes,
   });
   assert.equal(stored.ok, true, JSON.stringify(stored));
 
-  const oldExecutor = await s.session.execute("return window.__e2e.client.executorId;");
+  const oldExecutor = await app.session.execute("return window.__e2e.client.executorId;");
   await stream("before", streamInput(chatId, toolText));
   const runId = await runIdOf("before");
   // The tool waits for approval when the page goes away.
   await dialogShown();
-  await s.session.execute("setTimeout(() => location.reload(), 0); return true;");
-  await waitFor(() => s.session.execute("return document.readyState === 'complete' && !window.__e2e && !!document.querySelector('.workspace');"), {
+  await app.session.execute("setTimeout(() => location.reload(), 0); return true;");
+  await waitFor(() => app.session.execute("return document.readyState === 'complete' && !window.__e2e && !!document.querySelector('.workspace');"), {
     what: "the reloaded workspace",
     timeoutMs: WAIT_MS,
   });
-  const newExecutor = await openClient(s.session);
+  const newExecutor = await openClient(app.session);
   assert.notEqual(newExecutor, oldExecutor);
 
   // Reopening the chat: its saved runs, then the background observer; the
   // saved projections it hands over at the end are merged into the chat.
-  await s.session.execute(
+  await app.session.execute(
     `const [scope, chatId, key, runId] = arguments;
      const e2e = window.__e2e;
      const controller = new AbortController();
@@ -352,8 +274,8 @@ test("after a reload the chat's run is recovered by the new executor, completes,
   assert.deepEqual(recovers.map((p) => [p.runId, p.executorId]), [[runId, newExecutor]]);
 
   await allowOnce();
-  await waitFor(() => s.session.execute("return window.__e2e.observed.merged;"), { what: "the merged chat stored", timeoutMs: WAIT_MS });
-  assert.deepEqual(await s.session.execute("return window.__e2e.observed.errors;"), []);
+  await waitFor(() => app.session.execute("return window.__e2e.observed.merged;"), { what: "the merged chat stored", timeoutMs: WAIT_MS });
+  assert.deepEqual(await app.session.execute("return window.__e2e.observed.errors;"), []);
 
   const run = await engineRun(runId);
   assert.equal(run.state, "completed");
@@ -366,7 +288,7 @@ test("after a reload the chat's run is recovered by the new executor, completes,
   }
   assert.ok(!recorded().some((p) => p.executorId === oldExecutor && p.workId === workId && p.command !== "Work"));
 
-  const read = await s.session.invoke("chat_store_read", { account: ACCOUNT, chatId });
+  const read = await app.session.invoke("chat_store_read", { account: ACCOUNT, chatId });
   assert.equal(read.ok, true, JSON.stringify(read));
   assert.equal(read.value.length, 2, JSON.stringify(read.value));
   assert.equal(read.value[0].content, toolText);
@@ -387,30 +309,16 @@ test("after a reload the chat's run is recovered by the new executor, completes,
 
 test("a message typed in the composer and sent with Enter shows the runtime model's reply in the chat", async () => {
   // The chat's model is the runtime stand-in's, reached through the relay.
-  await s.session.execute(
-    `const [base, model] = arguments;
-     const settings = JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") || "{}");
-     settings.runtime = { ...(settings.runtime || {}), baseUrl: base };
-     localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify(settings));
-     localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify(model));
-     setTimeout(() => location.reload(), 0);
-     return true;`,
-    [base, "stand-in-echo-1b"],
-  );
-  await waitFor(() => s.session.execute("return document.readyState === 'complete' && !window.__e2e && !!document.querySelector('.workspace');"), {
-    what: "the reloaded workspace",
-    timeoutMs: WAIT_MS,
-  });
+  await chooseRuntimeModel(app.session, base);
+  await waitForWorkspace(app.session, { fresh: true });
   const starts = sent("Start").length;
 
-  await s.session.click(Session.button("Новый чат"));
-  await s.session.click('textarea[aria-label="Сообщение"]');
-  await s.session.type('textarea[aria-label="Сообщение"]', "Привет из окна");
-  await s.session.key("Enter");
+  await app.session.click(Session.button("Новый чат"));
+  await typeAndEnter(app.session, "Привет из окна");
 
   const reply = await waitFor(
     () =>
-      s.session.execute(
+      app.session.execute(
         `const replies = [...document.querySelectorAll(".chat-message--assistant")].map((node) => node.textContent);
          return replies.find((text) => text.includes("echo:")) ?? null;`,
       ),
@@ -418,6 +326,6 @@ test("a message typed in the composer and sent with Enter shows the runtime mode
   );
   assert.ok(reply.includes("Привет из окна"), reply);
   assert.equal(sent("Start").length, starts + 1);
-  const field = await s.session.execute(`return document.querySelector('textarea[aria-label="Сообщение"]').value;`);
+  const field = await app.session.execute("return document.querySelector(arguments[0]).value;", [FIELD]);
   assert.equal(field, "");
 });

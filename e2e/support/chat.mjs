@@ -47,7 +47,7 @@ async function startRuntime(binary, home) {
 // request the host sends, its body, the answer's text so far and whether
 // the answer ran to its end or was closed before; a closed connection on
 // either side closes the other.
-function startRelay(target) {
+export function startRelay(target) {
   const requests = [];
   const server = http.createServer((req, res) => {
     const body = [];
@@ -122,21 +122,11 @@ export async function startChatApp({ account, email = `${account}@example.test` 
     await seedState(app.session, { step: "workspace", user: { id: account, email } });
     // What the user would set in the settings and the side panel: the
     // runtime's address, its model, and a project with a working folder.
-    await app.session.execute(
-      `const [base, model, account, project] = arguments;
-       const settings = JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") || "{}");
-       settings.runtime = { ...(settings.runtime || {}), baseUrl: base };
-       localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify(settings));
-       localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify(model));
-       localStorage.setItem("zendrik_desktop_projects_v1:" + account, JSON.stringify([project]));
-       setTimeout(() => location.reload(), 0);
-       return true;`,
-      [app.relay.base, STAND_IN_MODEL, account, { id: PROJECT_ID, name: PROJECT_NAME, createdAt: Date.now(), path: app.project, pinned: false }],
-    );
-    await waitFor(() => app.session.execute("return document.readyState === 'complete' && !!document.querySelector('.workspace .chat-folder');"), {
-      what: "the reloaded workspace with the project",
-      timeoutMs: WAIT_MS,
+    await chooseRuntimeModel(app.session, app.relay.base, {
+      account,
+      projects: [{ id: PROJECT_ID, name: PROJECT_NAME, createdAt: Date.now(), path: app.project, pinned: false }],
     });
+    await waitForWorkspace(app.session, { selector: ".workspace .chat-folder", what: "the reloaded workspace with the project" });
   } catch (error) {
     await app.stop();
     throw error;
@@ -145,8 +135,33 @@ export async function startChatApp({ account, email = `${account}@example.test` 
   return app;
 }
 
+// Sets the runtime at `base` as the chats' model (and, with `account`, that
+// account's `projects` in the side panel), then reloads the page.
+export function chooseRuntimeModel(session, base, { account = null, projects = [] } = {}) {
+  return session.execute(
+    `const [base, model, account, projects] = arguments;
+     const settings = JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") || "{}");
+     settings.runtime = { ...(settings.runtime || {}), baseUrl: base };
+     localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify(settings));
+     localStorage.setItem("zendrik-desktop.selected-model", JSON.stringify(model));
+     if (account !== null) localStorage.setItem("zendrik_desktop_projects_v1:" + account, JSON.stringify(projects));
+     setTimeout(() => location.reload(), 0);
+     return true;`,
+    [base, STAND_IN_MODEL, account, projects],
+  );
+}
+
+// Waits until the page has loaded and shows `selector`; with `fresh`, also
+// until the page's own state from before the reload (`window.__e2e`) is gone.
+export function waitForWorkspace(session, { selector = ".workspace", what = "the reloaded workspace", fresh = false } = {}) {
+  return waitFor(
+    () => session.execute(`return document.readyState === 'complete' && (!arguments[1] || !window.__e2e) && !!document.querySelector(arguments[0]);`, [selector, fresh]),
+    { what, timeoutMs: WAIT_MS },
+  );
+}
+
 // Every payload the stand-in engine received, in order.
-function recordedPayloads(folder) {
+export function recordedPayloads(folder) {
   const file = path.join(folder, "payloads.jsonl");
   if (!existsSync(file)) return [];
   return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
