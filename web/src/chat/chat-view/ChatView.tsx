@@ -19,7 +19,8 @@ import { chatPlace, setWorkingFolder } from "./context";
 import { EditDock } from "./EditDock";
 import { ChatSearch, useChatSearch } from "./ChatSearch";
 import { SideChat, useSideChat } from "./SideChat";
-import { forkFrom, resendEdited } from "./ThreadActions";
+import { askedBy, forkFrom, resendEdited } from "./ThreadActions";
+import { useStreamStart } from "./stream-start";
 import "./thread.css";
 import { RunPanels } from "./RunPanels";
 import { startRecovery } from "./recovery";
@@ -94,17 +95,10 @@ function useChatEngine(account: string, chatId: string, draw: () => void): Opene
   return engine;
 }
 
-// The user turn a reply answers: the nearest user message before it.
-function askedBy(messages: readonly ChatMessage[], replyId: string): string | null {
-  const at = messages.findIndex((m) => m.id === replyId);
-  for (let i = at - 1; i >= 0; i -= 1) if (messages[i].role === "user") return messages[i].id;
-  return null;
-}
-
 export default function ChatView({ account, chatId }: ChatViewProps) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const opened = useChatEngine(account, chatId, redraw);
-  const startedAt = useRef(0);
+  const startedAt = useStreamStart(opened?.engine.state.isStreaming === true);
   // A send waits for the model's endpoint; a second Enter meanwhile is
   // ignored, as one is while the reply streams.
   const preparing = useRef(false);
@@ -115,8 +109,6 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;
-  if (state.isStreaming && startedAt.current === 0) startedAt.current = Date.now();
-  if (!state.isStreaming) startedAt.current = 0;
   const retry = (replyId: string) => {
     const asked = askedBy(state.messages, replyId);
     if (asked) void engine.retry(asked, replyId);
@@ -151,7 +143,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
         />
       ) : null}
       {state.isStreaming ? (
-        <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
+        <StatusLine startedAt={startedAt} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} />
       ) : null}
       <RunPanels engine={engine} account={account} chatId={chatId}>
       <ComposerBar

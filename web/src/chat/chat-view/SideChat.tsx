@@ -16,7 +16,8 @@ import { readJson, removeKey, writeJson } from "../../frame/storage/local";
 import { desktopBridge } from "../../frame/bridge/install";
 import { chatSession, type ChatBridge } from "./deps";
 import { EditDock } from "./EditDock";
-import { branchToChat, resendEdited } from "./ThreadActions";
+import { askedBy, branchToChat, resendEdited } from "./ThreadActions";
+import { useStreamStart } from "./stream-start";
 import "./texts";
 
 export const SIDE_CHAT_TEXTS = {
@@ -105,7 +106,6 @@ export function SideChat({ account, chatId, tabId, kernel, onClose }: SideChatPr
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [opened, setOpened] = useState<Opened | null>(null);
   const [editing, setEditing] = useState<UserMessage | null>(null);
-  const startedAt = useRef(0);
   const drawRef = useRef(redraw);
   drawRef.current = redraw;
   const key = sideChatKey(account, tabId);
@@ -144,8 +144,7 @@ export function SideChat({ account, chatId, tabId, kernel, onClose }: SideChatPr
   };
 
   const state = opened?.engine.state;
-  if (state?.isStreaming && startedAt.current === 0) startedAt.current = Date.now();
-  if (!state?.isStreaming) startedAt.current = 0;
+  const startedAt = useStreamStart(state?.isStreaming === true);
   const messages = state?.messages ?? [];
   const streaming = messages.find((m) => m.id === state?.streamingId);
   const title = sideChatTitle(messages);
@@ -155,12 +154,8 @@ export function SideChat({ account, chatId, tabId, kernel, onClose }: SideChatPr
   };
 
   const retry = (reply: ChatMessage) => {
-    const at = messages.findIndex((m) => m.id === reply.id);
-    const asked = messages
-      .slice(0, at)
-      .reverse()
-      .find((m) => m.role === "user");
-    if (asked) send((engine) => engine.retry(asked.id, reply.id));
+    const asked = askedBy(messages, reply.id);
+    if (asked) send((engine) => engine.retry(asked, reply.id));
   };
 
   return (
@@ -201,7 +196,7 @@ export function SideChat({ account, chatId, tabId, kernel, onClose }: SideChatPr
           }}
         />
       ) : null}
-      {state?.isStreaming ? <StatusLine startedAt={startedAt.current} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} /> : null}
+      {state?.isStreaming ? <StatusLine startedAt={startedAt} run={streaming?.role === "assistant" ? streaming.agentRun : undefined} /> : null}
       <Composer
         account={account}
         streaming={state?.isStreaming === true}

@@ -12,6 +12,13 @@ import { chatStore, type ChatStoreClient } from "../sessions/store-client";
 import { toast } from "../../frame/toast";
 import "./texts";
 
+// The user turn a reply answers: the nearest user message before it.
+export function askedBy(messages: readonly ChatMessage[], replyId: string): string | null {
+  const at = messages.findIndex((m) => m.id === replyId);
+  for (let i = at - 1; i >= 0; i -= 1) if (messages[i].role === "user") return messages[i].id;
+  return null;
+}
+
 export const THREAD_TEXTS = {
   editTitle: "Изменить сообщение",
   editSend: "Отправить заново",
