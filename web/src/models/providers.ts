@@ -18,6 +18,9 @@ export interface ProviderInfo {
 
 export const DEFAULT_GIGA_BASE = "https://gigachat.devices.sberbank.ru/api/v1";
 export const DEFAULT_GIGA_SCOPE: GigaScope = "GIGACHAT_API_PERS";
+// Reziv's official API base: history reconciliation is offered only for
+// runs on it.
+export const REZIV_API_BASE = "https://api.reziv.ai/api/v1";
 export const GIGA_SCOPES: readonly GigaScope[] = ["GIGACHAT_API_PERS", "GIGACHAT_API_B2B", "GIGACHAT_API_CORP"];
 
 // In the order of the model menu.
@@ -27,7 +30,7 @@ export const PROVIDERS: readonly ProviderInfo[] = [
   { id: "ollama", label: "Ollama", group: "ЛОКАЛЬНЫЕ", local: true, defaultBaseUrl: "http://localhost:11434", hasKey: false },
   { id: "gigachat", label: "Giga", group: "ОБЛАЧНЫЕ", local: false, defaultBaseUrl: DEFAULT_GIGA_BASE, hasKey: true },
   { id: "api", label: "API", group: "ОБЛАЧНЫЕ", local: false, defaultBaseUrl: "https://api.openai.com/v1", hasKey: true },
-  { id: "reziv", label: "Reziv", group: "ОБЛАЧНЫЕ", local: false, defaultBaseUrl: "https://api.reziv.ai/v1", hasKey: true },
+  { id: "reziv", label: "Reziv", group: "ОБЛАЧНЫЕ", local: false, defaultBaseUrl: REZIV_API_BASE, hasKey: true },
   { id: "timeweb", label: "Timeweb", group: "ОБЛАЧНЫЕ", local: false, defaultBaseUrl: "", hasKey: true },
   { id: "codex", label: "Codex", group: "ОБЛАЧНЫЕ", local: false, defaultBaseUrl: "", hasKey: false },
 ];

@@ -119,7 +119,8 @@ export function createRequests(invoke: KernelInvoke, scope: KernelScope, executo
     reconciliations: (runId: string) => send("Reconciliations", { runId }),
     exportResearch: (runId: string, chatId: string) => send("ExportResearch", { runId, chatId }),
     verifyResearch: (runId: string, chatId: string, packageId: string) => send("VerifyResearch", { runId, chatId, packageId }),
-    beginAuxiliary: (category: AuxiliaryCategory, httpAllowance: number, reservationId: string) =>
-      send("BeginAuxiliary", { category, httpAllowance, reservationId }),
+    // With a run, the admitted request is counted in that run's accounting.
+    beginAuxiliary: (category: AuxiliaryCategory, httpAllowance: number, reservationId: string, runId?: string) =>
+      send<{ admitted?: boolean; code?: string; message?: string }>("BeginAuxiliary", { category, httpAllowance, reservationId, runId }),
   };
 }
