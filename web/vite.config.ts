@@ -55,6 +55,8 @@ export default defineConfig({
         // Attachments with the originals store, so page tests can drive them.
         attachments: "src/chat/attachments/index.ts",
         composer: "src/chat/composer/index.ts",
+        // Reziv history reconciliation, mounted by a run's details.
+        reziv: "src/chat/reziv/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

@@ -54,7 +54,7 @@ export function fakeHistory(options: FakeHistoryOptions = {}) {
       log.push(["list", id, binding]);
       return options.tools ?? DEFAULT_TOOLS;
     },
-    mcpCallTool: async (id, name, args, context) => {
+    mcpCallTool: async (_id, name, args, context) => {
       log.push(["call", name, args, { ...context, signal: undefined }]);
       const a = args as Record<string, unknown>;
       if (name === "get_generation") {
