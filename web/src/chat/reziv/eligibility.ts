@@ -50,3 +50,24 @@ export function rezivUpstream(binding: Record<string, unknown> | null | undefine
   const official = bases.every((base) => httpsBase(base) === REZIV_API_BASE || (binding.provider === "reziv" && relaysOfficial(base)));
   return official ? REZIV_API_BASE : null;
 }
+
+// The panel's run fields from the run the chat keeps (its `agentRun`):
+// id, account scope, binding and profile; null when the run lacks them.
+export function historyRunFields(agentRun: Record<string, unknown> | null | undefined): {
+  runId: string;
+  scope: { accountId: string; workspaceId: string };
+  binding: Record<string, unknown>;
+  profile: string | null;
+} | null {
+  const accounting = agentRun?.accounting as { scope?: { accountId?: unknown; workspaceId?: unknown }; binding?: unknown } | undefined;
+  const scope = accounting?.scope;
+  const binding = accounting?.binding;
+  if (typeof agentRun?.runId !== "string" || typeof scope?.accountId !== "string" || typeof scope.workspaceId !== "string") return null;
+  if (!binding || typeof binding !== "object") return null;
+  return {
+    runId: agentRun.runId,
+    scope: { accountId: scope.accountId, workspaceId: scope.workspaceId },
+    binding: binding as Record<string, unknown>,
+    profile: typeof agentRun.profile === "string" ? agentRun.profile : null,
+  };
+}

@@ -6,7 +6,7 @@ import { RezivHistoryPanel, type RezivHistoryPanelProps } from "./RezivHistoryPa
 
 export { RezivHistoryPanel, type RezivHistoryPanelProps } from "./RezivHistoryPanel";
 export type { HistoryRequests, RezivBridge } from "./actions";
-export { rezivUpstream } from "./eligibility";
+export { historyRunFields, rezivUpstream } from "./eligibility";
 export { tokenKey } from "./token";
 
 export function mountRezivHistory(container: Element, props: RezivHistoryPanelProps): { update(props: RezivHistoryPanelProps): void; unmount(): void } {

@@ -56,9 +56,9 @@ export function mcpEndpoint(upstream: string): string {
   return new URL("/mcp", upstream).href;
 }
 
-const AUTH = /\b(401|403)\b|unauthori[sz]ed|forbidden|history\.read|MCP: требуется вход/i;
+const AUTH = /\b(401|403)\b|unauthori[sz]ed|forbidden|history\.read|нужно войти/i;
 const NOT_FOUND = /not[ _]found|не найден/i;
-const DEADLINE = /deadline|timed? ?out|тайм-аут|истекло время/i;
+const DEADLINE = /deadline|timed? ?out|took longer than|не отвечает|истекло время/i;
 
 function errorText(error: unknown): string {
   if (typeof error === "string") return error;
@@ -149,6 +149,10 @@ function raced<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
 }
 
 export async function readHistoryMcp(input: McpRoadInput, deps: McpRoadDeps): Promise<McpRoadResult> {
+  // Nothing to look up: no connection is made.
+  if (input.attempts.length === 0) {
+    return { batch: { version: 1, profile: input.profile, source: "mcp", records: [], readOperations: 0, status: "complete" }, error: null };
+  }
   const newId = deps.newId ?? (() => crypto.randomUUID());
   const now = deps.now ?? (() => Date.now());
   const deadline = now() + LIMITS.totalMs;
@@ -160,7 +164,9 @@ export async function readHistoryMcp(input: McpRoadInput, deps: McpRoadDeps): Pr
   const records: HistoryRecord[] = [];
   const serverId = `reziv-history-${newId()}`;
   let operations = 0;
-  let started = false;
+  // The connection's start once sent: whenever it settles, the connection
+  // is stopped again, even after the road gave up waiting for it.
+  const connection: { starting?: Promise<unknown> } = {};
   let binding: unknown = undefined;
 
   // One MCP step: inside the limits, admitted by the kernel, then sent.
@@ -191,11 +197,10 @@ export async function readHistoryMcp(input: McpRoadInput, deps: McpRoadDeps): Pr
 
   let error: HistoryError | null = null;
   try {
-    const init = await step(() => deps.mcp.mcpStartHttpServer({ id: serverId, url: mcpEndpoint(input.upstream), bearer: input.token, timeoutMs: LIMITS.connectMs }))
+    const init = await step(() => (connection.starting = deps.mcp.mcpStartHttpServer({ id: serverId, url: mcpEndpoint(input.upstream), bearer: input.token, timeoutMs: LIMITS.connectMs })))
       .catch((e: unknown) => {
         throw mcpFailure(e);
       });
-    started = true;
     binding = object(init)?._zendrikBinding;
     if (!object(binding)) throw new HistoryError("history_contract");
     const listed = await step(() => deps.mcp.mcpListTools(serverId, binding) as Promise<unknown>).catch((e: unknown) => {
@@ -209,7 +214,7 @@ export async function readHistoryMcp(input: McpRoadInput, deps: McpRoadDeps): Pr
   } finally {
     clearTimeout(timer);
     deps.signal?.removeEventListener("abort", onCancel);
-    if (started) void Promise.resolve(deps.mcp.mcpStopServer(serverId)).catch(() => undefined);
+    if (connection.starting) void connection.starting.then(() => deps.mcp.mcpStopServer(serverId)).catch(() => undefined);
   }
   const status: BatchStatus =
     error === null ? "complete" : error.code === "history_cancelled" ? "cancelled" : error.code === "history_limit" || error.code === "history_timeout" ? "partial" : "failed";

@@ -1,8 +1,8 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { REZIV_API_BASE } from "../../models/providers";
 import { fnv1a64 } from "../tools/registry";
 import { reconcileImport, reconcileMcp, type HistoryContext } from "./actions";
-import { rezivUpstream } from "./eligibility";
+import { historyRunFields, rezivUpstream } from "./eligibility";
 import { fakeHistory, type FakeHistoryOptions } from "./fake-history.test-support";
 import { historyTemplate, importedBatch } from "./manual";
 import { mcpEndpoint, readHistoryMcp } from "./mcp";
@@ -32,6 +32,13 @@ describe("eligibility", () => {
   ];
   test.each(cases)("%s", (_name, binding, eligible) => {
     expect(rezivUpstream(binding)).toBe(eligible ? REZIV_API_BASE : null);
+  });
+
+  test("the panel's fields come from the run the chat keeps", () => {
+    const binding = { provider: "reziv", baseUrl: REZIV_API_BASE };
+    const agentRun = { runId: "run-1", accounting: { scope: SCOPE, binding }, profile: "normal-v2", state: "completed" };
+    expect(historyRunFields(agentRun)).toEqual({ runId: "run-1", scope: SCOPE, binding, profile: "normal-v2" });
+    expect(historyRunFields({ runId: "run-1", accounting: { binding } })).toBeNull();
   });
 
   test("the token key names account, workspace and upstream, each URI-encoded", () => {
@@ -177,6 +184,18 @@ describe("reading the history over MCP", () => {
     const stopped = await cancelled.result;
     expect([stopped.batch.status, stopped.error?.code]).toEqual(["cancelled", "history_cancelled"]);
 
+    // Cancelled while the connection starts: it is stopped once started.
+    const pending = new AbortController();
+    const starting = road({ generations }, attempts, { signal: pending.signal });
+    let started!: (value: unknown) => void;
+    starting.fake.bridge.mcpStartHttpServer = () => new Promise((resolve) => (started = resolve));
+    await vi.waitFor(() => expect(started).toBeDefined());
+    pending.abort();
+    expect((await starting.result).batch).toMatchObject({ status: "cancelled", readOperations: 1 });
+    expect(starting.fake.of("stop")).toEqual([]);
+    started({ _zendrikBinding: { generation: "g", configDigest: "d" } });
+    await vi.waitFor(() => expect(starting.fake.of("stop")).toHaveLength(1));
+
     // Each lookup takes 30 s: the third would start after the deadline.
     let clock = 0;
     const slow = road({ generations }, attempts, { now: () => clock });
@@ -189,6 +208,12 @@ describe("reading the history over MCP", () => {
     expect(error?.code).toBe("history_timeout");
     expect(batch).toMatchObject({ status: "partial", readOperations: 4 });
     expect(batch.records.map((r) => r.generationId)).toEqual(["gen-1", "gen-2"]);
+  });
+
+  test("a run without provider ids makes no connection", async () => {
+    const { fake, result } = road({}, []);
+    expect((await result).batch).toMatchObject({ status: "complete", readOperations: 0, records: [] });
+    expect(fake.log).toEqual([]);
   });
 
   test("a cost in another currency is left out; a generation the history lacks is no failure", async () => {
