@@ -2,6 +2,7 @@
 // (camelCase JSON). The chat engine is the list's one writer; the views, the
 // run observer and the store client read these shapes.
 import type { RunProjection } from "./kernel/projection";
+import type { SourceEntry } from "./sources/extract";
 
 export type AttachmentKind = "image" | "file" | "context" | "console";
 
@@ -39,7 +40,8 @@ export interface UserMessage {
   apiContent?: string;
   /** What the user typed. */
   userInput?: string;
-  sourcePaths?: string[];
+  /** The sources the message named: {id, path} entries. */
+  sourcePaths?: SourceEntry[];
   attachments?: Attachment[];
   visionContext?: unknown;
   timestamp: number;

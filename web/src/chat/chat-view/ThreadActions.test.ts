@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import type { ChatMessage, UserMessage } from "../messages";
 import { resendEdited } from "./ThreadActions";
 
-const question: UserMessage = { id: "user-3", role: "user", content: "вопрос", sourcePaths: ["/p/a.ts"], timestamp: 3 };
+const question: UserMessage = { id: "user-3", role: "user", content: "вопрос", sourcePaths: [{ id: "src_1", path: "/p/a.ts" }], timestamp: 3 };
 const LIST: ChatMessage[] = [
   { id: "user-1", role: "user", content: "первый", timestamp: 1 },
   { id: "asst-2", role: "assistant", content: "ответ", timestamp: 2 },
@@ -31,10 +31,10 @@ function engine(messages: ChatMessage[], options: { streaming?: boolean; endRun?
 }
 
 describe("sending an edited user turn", () => {
-  test("the turn and everything after it leave the list before the new text goes with the turn's granted paths", async () => {
+  test("the turn and everything after it leave the list before the new text goes, its sources left to the new text", async () => {
     const { fake, calls, state } = engine(LIST);
     expect(await resendEdited(fake, question, "исправленный вопрос")).toBe(true);
-    expect(calls).toEqual(["remove:user-3", "remove:asst-4", `send:исправленный вопрос:${JSON.stringify({ sourcePaths: ["/p/a.ts"] })}`]);
+    expect(calls).toEqual(["remove:user-3", "remove:asst-4", `send:исправленный вопрос:${JSON.stringify({})}`]);
     expect(state().map((m) => m.id)).toEqual(["user-1", "asst-2"]);
   });
 

@@ -41,7 +41,7 @@ export function turnsFrom(messages: readonly ChatMessage[], id: string): ChatMes
 
 // Sends `text` in place of the user turn `message`: the turn and everything
 // after it leave the list, then the new text goes as a new turn with the
-// turn's attachments and granted paths. False when nothing was sent (a
+// turn's attachments; its sources are found again in the new text. False when nothing was sent (a
 // reply is streaming, the text is blank or the turn is gone).
 export async function resendEdited(engine: Engine, message: UserMessage, text: string): Promise<boolean> {
   if (engine.state.isStreaming || text.trim() === "") return false;
@@ -53,7 +53,6 @@ export async function resendEdited(engine: Engine, message: UserMessage, text: s
   for (const m of dropped) engine.removeMessage(m.id);
   await engine.send(text, {
     attachments: message.attachments && message.attachments.length > 0 ? message.attachments : undefined,
-    sourcePaths: message.sourcePaths,
     visionContext: message.visionContext,
   });
   return true;

@@ -19,6 +19,7 @@ import { readToolRules } from "../tools/rules";
 import type { ToolEntry } from "../tools/types";
 import { PROJECT_SERVERS, registerProjectTools } from "../tools/project";
 import { DOCUMENT_SERVER_TOOLS, registerDocumentTools } from "../tools/documents";
+import { registerSourceTools } from "../sources/handler";
 import { accountState } from "../../account/state";
 import { commandBound, invokeCommand } from "../../frame/invoke";
 import { systemClock } from "../../models/clock";
@@ -76,6 +77,7 @@ export function serveChatTools(registry: HandlerRegistry = toolHandlers): void {
   const folderOf = (context: HandlerContext) => folderOfCall(context);
   registerProjectTools({ folderOf }, registry);
   registerDocumentTools({ folderOf }, registry);
+  registerSourceTools(registry);
 }
 
 // The policy a call is decided by, read at each call: the chat's mode, the
@@ -89,12 +91,12 @@ export function chatPolicy(account: string, mode: PermissionMode, folder: string
 // The kernel input's tool part for one turn: the registry, whether the
 // user's text rules out the internet, the policy, and what the run's
 // binding records of them (the folder tools work in, the access mode).
-export function kernelTools(account: string, chatId: string, mode: PermissionMode, text: string) {
+export function kernelTools(account: string, chatId: string, mode: PermissionMode, text: string, servers: readonly ServerTools[] = CHAT_SERVERS) {
   const place = chatPlace(chatId);
   const internetForbidden = internetWording(text).prohibited;
   const policy = () => chatPolicy(account, mode, place.folder);
   return {
-    registry: chatRegistry(),
+    registry: chatRegistry(servers),
     internetForbidden,
     permission: policy(),
     execution: { internetForbidden, policy, chatTitle: place.title ?? undefined, folder: place.folder },
@@ -104,7 +106,13 @@ export function kernelTools(account: string, chatId: string, mode: PermissionMod
 
 // The system messages of a turn: the user's name from the account, the
 // profile and memory switch from the settings, the chat's tools and folder.
-export function chatSystemMessages(chatId: string, model: EngineModel | null, path: "engine" | "direct", now = new Date(systemClock.now())): SystemMessage[] {
+export function chatSystemMessages(
+  chatId: string,
+  model: EngineModel | null,
+  path: "engine" | "direct",
+  now = new Date(systemClock.now()),
+  servers: readonly ServerTools[] = CHAT_SERVERS,
+): SystemMessage[] {
   const settings = readSettings();
   const user = accountState().user;
   const tools = model?.tools ?? false;
@@ -114,7 +122,7 @@ export function chatSystemMessages(chatId: string, model: EngineModel | null, pa
     user: user ? { preferredName: user.preferredName, name: user.name } : null,
     profile: settings.profile,
     memoryGenerate: settings.memory.generate,
-    toolNames: tools ? chatRegistry().map((entry) => entry.safeName) : [],
+    toolNames: tools ? chatRegistry(servers).map((entry) => entry.safeName) : [],
     projectFolder: chatPlace(chatId).folder,
     toolSupport: tools,
     now,

@@ -22,8 +22,9 @@ import { kernelScope } from "../kernel/requests";
 import { createToolExecutor } from "../tools/executor";
 import { directFor } from "./direct";
 import { chatModel } from "./model";
-import { chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, recallNothing, replyNotifier, serveChatTools, workspaceReads } from "./context";
+import { CHAT_SERVERS, chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, recallNothing, replyNotifier, serveChatTools, workspaceReads } from "./context";
 import { effortBinding } from "./composer-state";
+import { attachmentPaths, chatServers, extractSources } from "../sources";
 
 export interface ChatBridge extends FolderBridge, BytesBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
@@ -82,6 +83,8 @@ export function chatSession(open: OpenChat): ChatSession {
     if (chosen) binding = { ...(await modelBinding(chosen.id)), ...effortBinding(account, chatId) };
   };
   serveChatTools();
+  // The engine's own tools are declared when the bridge reaches the engine.
+  const engineServers = chatServers(CHAT_SERVERS, open.bridge);
   let shown = () => open.messages;
   const deps: ChatEngineDeps = {
     chatId,
@@ -94,7 +97,7 @@ export function chatSession(open: OpenChat): ChatSession {
       ? ({ text, userInput }) => {
           const chosen = model()!;
           const { permission, executionBudget } = prefs();
-          const tools = kernelTools(account, chatId, permission, userInput || text);
+          const tools = kernelTools(account, chatId, permission, userInput || text, engineServers);
           return {
             accountId: account,
             chatId,
@@ -129,7 +132,8 @@ export function chatSession(open: OpenChat): ChatSession {
     charBudget: chosenModel.charBudget,
     summarize: chosenModel.summarize,
     autoCompact: chosenModel.autoCompact,
-    systemMessages: (path) => chatSystemMessages(chatId, model(), path),
+    systemMessages: (path) => chatSystemMessages(chatId, model(), path, undefined, path === "engine" ? engineServers : CHAT_SERVERS),
+    sourcesOf: (text, attachments) => extractSources(text, chatPlace(chatId).folder, attachmentPaths(attachments)),
     workspace: () => workspaceReads(chatPlace(chatId).folder),
     recall: recallNothing,
     composeApiText: (input) => composeApiText(input),

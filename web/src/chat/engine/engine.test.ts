@@ -207,6 +207,28 @@ describe("sending on the engine path", () => {
     expect(contents.slice(2)).toEqual(["повтор", "Ответ на повтор, достаточно длинный.", "дальше"]);
   });
 
+  test("the sources a message names go with the turn and its Start, and a new run is told of them before the text", async () => {
+    const asked: [string, number][] = [];
+    const entry = { id: "src_1855a3c4", path: "/home/ada/notes" };
+    const { engine, streams } = setup({ sourcesOf: (text, attachments) => (asked.push([text, attachments.length]), [entry]) });
+    void engine.send("Сравни с /home/ada/notes", { userInput: "Сравни с /home/ada/notes" });
+    await until(() => streams.length === 1);
+    const { request } = streams[0].input;
+    expect(asked).toEqual([["Сравни с /home/ada/notes", 0]]);
+    expect(request.sourcePaths).toEqual([entry]);
+    expect(engine.state.messages[0]).toMatchObject({ role: "user", sourcePaths: [entry] });
+    const contents = (request.messages as { role: string; content: string }[]).slice(-2);
+    expect(contents[0]).toMatchObject({ role: "system", content: expect.stringContaining(JSON.stringify([entry])) });
+    expect(contents[1]).toMatchObject({ role: "user", content: "Сравни с /home/ada/notes" });
+
+    const quiet = setup({ sourcesOf: () => [] });
+    void quiet.engine.send("просто вопрос");
+    await until(() => quiet.streams.length === 1);
+    expect((quiet.streams[0].input.request.messages as { role: string }[]).filter((m) => m.role === "system").map((m) => m)).not.toContainEqual(
+      expect.objectContaining({ content: expect.stringContaining("источники чтения") }),
+    );
+  });
+
   test("blank text, a second send while streaming and a missing model", async () => {
     const { engine, streams } = setup();
     await engine.send("   ");
@@ -278,9 +300,18 @@ describe("a paused run", () => {
 
   test("a blocked run takes the text as the answer to its open question", async () => {
     const { engine, streams } = setup({ messages: paused("blocked", { questions: [{ id: "q0", answer: "a" }, { id: "q1" }] }) });
-    void engine.send("вариант Б", { sourcePaths: ["/p/a.txt"] });
+    void engine.send("вариант Б", { sourcePaths: [{ id: "src_1", path: "/p/a.txt" }] });
     await until(() => streams.length === 1);
-    expect(streams[0].input.answer).toEqual({ runId: "run-1", questionId: "q1", answer: "вариант Б", sourcePaths: ["/p/a.txt"] });
+    expect(streams[0].input.answer).toEqual({ runId: "run-1", questionId: "q1", answer: "вариант Б", sourcePaths: [{ id: "src_1", path: "/p/a.txt" }] });
+  });
+
+  test("an answer carries the sources its text names, and the run gets no new note", async () => {
+    const entry = { id: "src_2", path: "/p/b" };
+    const { engine, streams } = setup({ messages: paused("blocked", { questions: [{ id: "q1" }] }), sourcesOf: () => [entry] });
+    void engine.send("возьми /p/b");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.answer).toEqual({ runId: "run-1", questionId: "q1", answer: "возьми /p/b", sourcePaths: [entry] });
+    expect(JSON.stringify(streams[0].input.request.messages)).not.toContain("источники чтения");
   });
 });
 

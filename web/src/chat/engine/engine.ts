@@ -27,6 +27,8 @@ import { StoreWriter } from "./store-writer";
 import { ENGINE_TEXTS } from "./texts";
 import { workspaceSnapshot, type WorkspaceReads } from "./workspace";
 import { sendResearchPackage, sendResultAction, type ResultCommand } from "./result-actions";
+import { sourceEntries, type SourceEntry } from "../sources/extract";
+import { sourcesNotice } from "../sources/request";
 
 export interface EngineModel {
   id: string;
@@ -51,7 +53,7 @@ export interface SendOptions {
   userInput?: string;
   attachments?: Attachment[];
   visionContext?: unknown;
-  sourcePaths?: string[];
+  sourcePaths?: SourceEntry[];
   endedAssistantId?: string;
   resumeMessageId?: string;
   executionBudget?: unknown;
@@ -70,7 +72,7 @@ export interface TurnInfo {
   text: string;
   assistantId: string;
   userInput: string;
-  sourcePaths: string[];
+  sourcePaths: SourceEntry[];
 }
 
 type Kernel = Pick<KernelClient, "stream" | "steerChat" | "pauseChat" | "cancelChat" | "requestsFor">;
@@ -95,6 +97,9 @@ export interface ChatEngineDeps {
   recall?: (text: string, signal: AbortSignal) => Promise<string | null>;
   composeApiText: (input: { planHint?: string; attachments: Attachment[]; text: string }) => string;
   materializeOriginals: (attachments: Attachment[]) => Promise<Attachment[]>;
+  // The sources a message names, from what the user typed and the
+  // attachments (none when absent).
+  sourcesOf?: (text: string, attachments: Attachment[]) => SourceEntry[];
   notify: (event: ReplyEvent) => void;
   charBudget?: () => number;
   // Compaction: one summary call of the model, and whether it runs by
@@ -218,6 +223,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
     let resume: StreamInput["resume"];
     let answer: StreamInput["answer"];
     const attachments = options.attachments ?? [];
+    const sourcePaths = options.sourcePaths !== undefined ? sourceEntries(options.sourcePaths) : (deps.sourcesOf?.(options.userInput ?? text, attachments) ?? []);
     if (run && runMessage && run.state === "paused" && run.runId && run.interruption?.id && options.endedAssistantId === runMessage.id && !isContinuation(text)) {
       // The user chose to end the stopped task and start a new one.
       if (!(await endRun())) return;
@@ -230,7 +236,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
       const open = openQuestion(run);
       if (!open || (options.answerQuestionId !== undefined && options.answerQuestionId !== open)) return refuse(ENGINE_TEXTS.questionClosed);
       if (attachments.length > 0) return refuse(ENGINE_TEXTS.noAttachments);
-      answer = { runId: run.runId, questionId: open, answer: text, sourcePaths: options.sourcePaths };
+      answer = { runId: run.runId, questionId: open, answer: text, ...(sourcePaths.length > 0 ? { sourcePaths } : {}) };
     }
     const continuing = resume !== undefined || answer !== undefined;
 
@@ -246,7 +252,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
       content: options.displayText ?? text,
       apiContent: apiText,
       userInput: options.userInput ?? text,
-      sourcePaths: options.sourcePaths ?? [],
+      sourcePaths,
       attachments: materialized,
       visionContext: options.visionContext ?? null,
       timestamp: now,
@@ -307,15 +313,17 @@ export function createChatEngine(deps: ChatEngineDeps) {
       const current = state.messages.filter((m) => m !== user);
       if (!continuing) current.splice(current.map((m) => m.id).lastIndexOf(assistantId), 1);
       const input = await modelInput(path, model, apiText, recall, current);
+      // A new run is told which sources its request named.
+      if (path === "engine" && !continuing && sourcePaths.length > 0) input.splice(input.length - 1, 0, { role: "system", content: sourcesNotice(sourcePaths) });
       // 9. The reply.
       started = deps.clock.now();
       if (path === "engine") {
-        const settings = deps.kernelInput!({ text: apiText, assistantId, userInput: user.userInput ?? text, sourcePaths: user.sourcePaths ?? [] });
+        const settings = deps.kernelInput!({ text: apiText, assistantId, userInput: user.userInput ?? text, sourcePaths });
         const { binding, ...rest } = settings;
         const result = await deps.kernel!.stream(
           {
             ...rest,
-            request: { text: apiText, messages: input, binding, userInput: user.userInput, sourcePaths: user.sourcePaths, assistantId, storageKey: deps.storageKey },
+            request: { text: apiText, messages: input, binding, userInput: user.userInput, sourcePaths, assistantId, storageKey: deps.storageKey },
             resume,
             answer,
           },

@@ -87,14 +87,14 @@ describe("start configuration", () => {
   const tools = runTools([...PROJECT_TOOLS, ...WEB_TOOLS, tool("zendrik-plugins", "tools_load", true), tool("files", "rm")], false);
   const base = { modelId: "m", tools, permissionMode: "manual", background: true, maxSteps: null, executionBudget: { version: 2 } };
 
-  test("every run carries the question and plan tools", () => {
+  test("every run carries the question and plan tools, then the journal and the clock", () => {
     const names = tools.map((t) => t.safeName);
-    expect(names.slice(-2)).toEqual([QUESTION_TOOL, PLAN_TOOL]);
+    expect(names.slice(-6)).toEqual([QUESTION_TOOL, PLAN_TOOL, "zendrik_read_result", "zendrik_read_history", "zendrik_search_history", "zendrik_wait"]);
     expect(runTools(tools, false)).toHaveLength(tools.length);
   });
 
   test("web tools are left out when the internet is ruled out", () => {
-    expect(runTools(WEB_TOOLS, true).map((t) => t.serverId)).toEqual(["zendrik-agent", "zendrik-agent"]);
+    expect(runTools(WEB_TOOLS, true).map((t) => t.serverId)).toEqual(["zendrik-agent", "zendrik-agent", "zendrik-history", "zendrik-history", "zendrik-history", "zendrik-clock"]);
   });
 
   test("the task, completion and recovery sections name the right tools", () => {

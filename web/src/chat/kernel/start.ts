@@ -1,6 +1,7 @@
 // Starting a run: the engine status, the run's configuration, the checks a
 // resumed run must pass, and Start itself with adoption of a run the
 // engine stored although its answer was lost.
+import { runEngineTools } from "../sources/declarations";
 import { ENGINE_SERVER, PLAN_TOOL, QUESTION_TOOL } from "../tools/registry";
 import type { ToolEntry, ToolRoute } from "../tools/types";
 import { requestedChecks, type CompletionCheck } from "./checks";
@@ -98,12 +99,13 @@ export function planningTools(): ToolEntry[] {
 
 const WEB_SERVERS = new Set(["zendrik-web", "zendrik-browser"]);
 
-// The registry's tools plus the planning tools; web tools are left out when
-// the user's text rules out the internet.
+// The registry's tools plus the planning tools, the journal tools and the
+// clock; web tools are left out when the user's text rules out the
+// internet.
 export function runTools(registry: readonly ToolEntry[], internetForbidden: boolean): ToolEntry[] {
   const kept = internetForbidden ? registry.filter((entry) => !(entry.builtIn && WEB_SERVERS.has(entry.serverId))) : [...registry];
   const names = new Set(kept.map((entry) => entry.safeName));
-  return [...kept, ...planningTools().filter((entry) => !names.has(entry.safeName))];
+  return [...kept, ...[...planningTools(), ...runEngineTools()].filter((entry) => !names.has(entry.safeName))];
 }
 
 // ---- configuration

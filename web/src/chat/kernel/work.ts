@@ -52,27 +52,38 @@ function handlerResult(answer: unknown): HandlerResult {
   return { data: typeof a.text === "string" ? a.text : JSON.stringify(answer ?? null) };
 }
 
+// An answer by which the engine took the item over: it completes the item
+// itself (a sub-agent that works longer than a request may take).
+const handedOver = (answer: unknown) => (answer as { accepted?: unknown } | null)?.accepted === true;
+
 // The engine's bridges for one work item: each names the item and this
-// executor.
-export function engineBridges(requests: KernelRequests, workId: string): EngineBridges {
+// executor. `onHandedOver` hears when the engine took the item over.
+export function engineBridges(requests: KernelRequests, workId: string, onHandedOver?: () => void): EngineBridges {
   const call = (command: Parameters<KernelRequests["engineTool"]>[0]) => () => requests.engineTool(command, workId);
+  const subAgent = (command: "ExploreProject" | "ResearchWeb") => async () => {
+    const answer = await requests.engineTool(command, workId);
+    if (handedOver(answer)) onHandedOver?.();
+    return handlerResult(answer);
+  };
   return {
-    exploreProject: async () => handlerResult(await requests.engineTool("ExploreProject", workId)),
-    researchWeb: async () => handlerResult(await requests.engineTool("ResearchWeb", workId)),
+    exploreProject: subAgent("ExploreProject"),
+    researchWeb: subAgent("ResearchWeb"),
     files: {
       workId,
       executorId: requests.executorId,
       readFile: call("ReadFile"),
       writeFile: call("WriteFile"),
-      readSource: call("ReadSource"),
+      // The source and document tools' reads: the engine reads what the
+      // claimed item asks for.
+      ReadSource: call("ReadSource"),
       readResearchFile: call("ReadResearchFile"),
     },
   };
 }
 
 // The bridges of one item; a durable run adds the project file bridges.
-function itemBridges(context: ToolWorkContext, workId: string): EngineBridges {
-  const bridges = engineBridges(context.requests, workId);
+function itemBridges(context: ToolWorkContext, workId: string, onHandedOver?: () => void): EngineBridges {
+  const bridges = engineBridges(context.requests, workId, onHandedOver);
   if (!context.durable?.()) return bridges;
   return { ...bridges, files: { ...bridges.files, ...durableFileBridges(context.requests, workId) } };
 }
@@ -126,11 +137,13 @@ export async function runToolWork(item: WorkItem, context: ToolWorkContext, sign
   if (!claim?.claimed) return;
   const work = toolWorkItem(item, requests.executorId, context.chatId);
   const permitted = context.permits?.get(item.id);
+  let engineCompletes = false;
   const receipt = await context.execute(
     work,
-    { ...context.run, bridges: itemBridges(context, item.id), store: { invoke: requests.invoke } },
+    { ...context.run, bridges: itemBridges(context, item.id, () => (engineCompletes = true)), store: { invoke: requests.invoke } },
     { signal, ...(permitted ? { permitted } : {}) },
   );
   context.permits?.delete(item.id);
+  if (engineCompletes) return;
   await requests.complete(item.id, receipt);
 }

@@ -5,6 +5,7 @@
 // a hash of both, so two servers may offer one tool name without a clash.
 import { checkInputSchema, SCHEMA_ERROR_CODE, SCHEMA_ERROR_TEXT } from "./schema";
 import { bindingOk, routeIdentifier } from "./routes";
+import { JOURNAL_TOOL_NAMES } from "../sources/declarations";
 import type { ConnectionBinding, ToolAnnotations, ToolEntry } from "./types";
 
 // A tool as its server declares it.
@@ -106,7 +107,7 @@ export function mcpSafeName(serverId: string, name: string): string {
 function reservedText(entry: ToolEntry): string | null {
   if (entry.safeName === QUESTION_TOOL || entry.mcpName === QUESTION_TOOL) return RESERVED_TEXTS.question;
   if (entry.safeName === PLAN_TOOL || entry.mcpName === PLAN_TOOL) return RESERVED_TEXTS.plan;
-  if (entry.serverId === ENGINE_SERVER) return RESERVED_TEXTS.service;
+  if (entry.serverId === ENGINE_SERVER || JOURNAL_TOOL_NAMES.has(entry.safeName) || JOURNAL_TOOL_NAMES.has(entry.mcpName)) return RESERVED_TEXTS.service;
   return null;
 }
 

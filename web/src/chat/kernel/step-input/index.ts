@@ -9,6 +9,8 @@ import { providerInfo, splitModelId } from "../../../models/providers";
 import { selectStepTools, type StepToolInput, type StepToolReport } from "../../instructions/step-tools";
 import { systemMessages, type SystemMessageInput } from "../../instructions/system";
 import type { ToolEntry } from "../../tools/types";
+import { sourceEntries } from "../../sources/extract";
+import { aboutDocuments, namesSources } from "../../sources/request";
 import { stepPreviewSize } from "../preview";
 import type { ValidationIssue } from "../validators";
 import { contractSchema, reviewSchema } from "./control-schema";
@@ -224,9 +226,13 @@ export function buildStepInput(run: RunView, options: StepInputOptions): StepInp
     return input;
   }
 
+  const taskText = run.request.text ?? "";
   const selection = selectStepTools({
     ...options.tools,
-    taskText: run.request.text ?? "",
+    // The request's own tests put source_list and document_read first.
+    namesSources: options.tools.namesSources ?? namesSources(taskText, sourceEntries(run.request.sourcePaths)),
+    aboutDocuments: options.tools.aboutDocuments ?? aboutDocuments(taskText),
+    taskText,
     messages,
     window: options.model.window,
     outputLimit: options.model.outputLimit,
