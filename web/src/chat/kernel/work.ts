@@ -52,12 +52,20 @@ function handlerResult(answer: unknown): HandlerResult {
   return { data: typeof a.text === "string" ? a.text : JSON.stringify(answer ?? null) };
 }
 
+// The engine took the item over ({accepted: true}): it completes the item
+// itself, so the executor sends no Complete.
+const handedOver = (answer: unknown): boolean => (answer as { accepted?: unknown } | null)?.accepted === true;
+
 // The engine's bridges for one work item: each names the item and this
-// executor.
-export function engineBridges(requests: KernelRequests, workId: string): EngineBridges {
+// executor. `onHandedOver` hears that the engine took the item over.
+export function engineBridges(requests: KernelRequests, workId: string, onHandedOver?: () => void): EngineBridges {
   const call = (command: Parameters<KernelRequests["engineTool"]>[0]) => () => requests.engineTool(command, workId);
   return {
-    exploreProject: async () => handlerResult(await requests.engineTool("ExploreProject", workId)),
+    exploreProject: async () => {
+      const answer = await requests.engineTool("ExploreProject", workId);
+      if (handedOver(answer)) onHandedOver?.();
+      return handlerResult(answer);
+    },
     researchWeb: async () => handlerResult(await requests.engineTool("ResearchWeb", workId)),
     files: {
       workId,
@@ -71,8 +79,8 @@ export function engineBridges(requests: KernelRequests, workId: string): EngineB
 }
 
 // The bridges of one item; a durable run adds the project file bridges.
-function itemBridges(context: ToolWorkContext, workId: string): EngineBridges {
-  const bridges = engineBridges(context.requests, workId);
+function itemBridges(context: ToolWorkContext, workId: string, onHandedOver: () => void): EngineBridges {
+  const bridges = engineBridges(context.requests, workId, onHandedOver);
   if (!context.durable?.()) return bridges;
   return { ...bridges, files: { ...bridges.files, ...durableFileBridges(context.requests, workId) } };
 }
@@ -126,11 +134,10 @@ export async function runToolWork(item: WorkItem, context: ToolWorkContext, sign
   if (!claim?.claimed) return;
   const work = toolWorkItem(item, requests.executorId, context.chatId);
   const permitted = context.permits?.get(item.id);
-  const receipt = await context.execute(
-    work,
-    { ...context.run, bridges: itemBridges(context, item.id), store: { invoke: requests.invoke } },
-    { signal, ...(permitted ? { permitted } : {}) },
-  );
+  let engineOwns = false;
+  const bridges = itemBridges(context, item.id, () => (engineOwns = true));
+  const receipt = await context.execute(work, { ...context.run, bridges, store: { invoke: requests.invoke } }, { signal, ...(permitted ? { permitted } : {}) });
   context.permits?.delete(item.id);
+  if (engineOwns) return;
   await requests.complete(item.id, receipt);
 }
