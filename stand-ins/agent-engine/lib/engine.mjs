@@ -8,6 +8,10 @@ import { ACTIVE, EngineError, TERMINAL, newRun, sameScope, setState, snapshot, t
 import { initialTask } from './task.mjs';
 import { applyResumeBudget } from './budget.mjs';
 import { noteReceipt, openCheckpoint, readFile, undoFiles, writeFile } from './checkpoint.mjs';
+import { grantRequestSources, grantSources } from './grants.mjs';
+import { readSource } from './sources.mjs';
+import { exploreProject } from './explore.mjs';
+import { JOB_COMMANDS } from './job-relay.mjs';
 
 const REAL = new Set([
   'Start', 'List', 'Snapshot', 'Events', 'History', 'Work', 'Claim', 'Complete', 'Fail',
@@ -15,6 +19,16 @@ const REAL = new Set([
   'Steer', 'Recover', 'BeginAuxiliary', 'StoreToolResultPart', 'Answer', 'ReadFile', 'WriteFile',
   'UndoFiles',
 ]);
+
+// Tools the engine performs for the interface, and the job relay.
+const ENGINE_TOOLS = {
+  ReadSource: readSource,
+  ExploreProject: exploreProject,
+  ResearchWeb: () => {
+    throw new EngineError('research_engine_unavailable');
+  },
+  ...JOB_COMMANDS,
+};
 
 const MAX_STEERING = 32;
 
@@ -64,6 +78,7 @@ export class Engine {
 
   async handle(payload) {
     const command = payload?.command;
+    if (Object.hasOwn(ENGINE_TOOLS, command)) return ENGINE_TOOLS[command](this, payload);
     if (!REAL.has(command)) throw new EngineError('unsupported_command');
     return this[`on${command}`](payload);
   }
@@ -103,6 +118,7 @@ export class Engine {
     // Task phases belong to foreground runs; a background run ignores them.
     if (executor === undefined && config?.task) run.task = initialTask(config);
     openCheckpoint(run);
+    grantRequestSources(this, run);
     run.internal.events.push({ sequence: 0, type: 'run_started', at: run.createdAt, data: {} });
     this.runs.set(run.id, run);
     this.save(run);
@@ -344,6 +360,7 @@ export class Engine {
   onAnswer({ runId, questionId, answer, sourcePaths }) {
     const run = this.run(runId);
     const { callId, receipt } = answerQuestion(run, { questionId, answer, sourcePaths });
+    grantSources(this, run, sourcePaths);
     this.resumeWith(run, callId, receipt);
     return snapshot(run);
   }

@@ -38,7 +38,10 @@ export function answerQuestion(run, { questionId, answer, sourcePaths }) {
   if (question !== openQuestion(run)) throw new EngineError('question_closed');
   if (typeof answer !== 'string' || !answer.trim() || answer.length > MAX_ANSWER || answer.includes('\0'))
     throw new EngineError('invalid_answer');
-  const paths = Array.isArray(sourcePaths) ? sourcePaths.filter((entry) => typeof entry === 'string') : undefined;
+  // Entries {id, path} as the interface sends them (bare paths are kept too).
+  const paths = Array.isArray(sourcePaths)
+    ? sourcePaths.filter((entry) => typeof entry === 'string' || (typeof entry?.id === 'string' && typeof entry?.path === 'string'))
+    : undefined;
   Object.assign(question, { status: 'answered', answer, answeredAt: new Date().toISOString() });
   if (paths) question.sourcePaths = paths;
   setState(run, 'running', { interaction: null, error: null });

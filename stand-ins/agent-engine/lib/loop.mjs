@@ -9,6 +9,7 @@ import { applyContext, isForeground, maxSteps, messageFromResult, modelItem, pha
 import { acceptContract, acceptReview, awaitReview } from './task.mjs';
 import { pauseOnBudget } from './budget.mjs';
 import { askQuestion, PLAN_TOOL, QUESTION_TOOL, updatePlan } from './interaction.mjs';
+import { resumeExplorations } from './explore.mjs';
 
 export class RunLoop {
   // engine: {save(run), native(method, payload)}
@@ -46,8 +47,9 @@ export class RunLoop {
         continue;
       }
       if (run.pendingCalls.length) {
-        if (!this.finishCallsIfDone(run)) return;
-        continue;
+        if (this.finishCallsIfDone(run)) continue;
+        resumeExplorations(this.engine, run);
+        return;
       }
       if (run.internal.work.some((item) => item.status === 'open')) return;
       this.applySteering(run);

@@ -141,7 +141,7 @@ test('model -> work item -> Complete -> model completes the run', async () => {
   assert.equal(list.runs[0].id, started.id);
   for (const run of [started, done]) revisions.push(run.revision);
   assert.ok(revisions[1] > revisions[0]);
-  await assert.rejects(host.request({ command: 'ExploreProject', workId: 'w' }), /unsupported_command/);
+  await assert.rejects(host.request({ command: 'RefreshMailTools', runId: started.id }), /unsupported_command/);
   await host.stop();
   assert.ok(fs.existsSync(path.join(directory, 'runs', `${started.id}.json`)));
 });

@@ -119,6 +119,13 @@ describe("tool work", () => {
     expect(sent(engine, "Complete")[0]).toMatchObject({ result: { status: "succeeded", data: "src/main.ts:10 — точка входа" } });
   });
 
+  test("an exploration the engine accepts is handed over: the engine completes it, the executor does not", async () => {
+    const { engine, context } = setup({ choice: "once" }, "allow");
+    engine.handlers.set("ExploreProject", () => ({ accepted: true }));
+    await runToolWork(item({ operation: { id: "op-2", toolId: "project_explore", arguments: { goal: "вход" } } }), context, signal());
+    expect([engine.count("Claim"), engine.count("ExploreProject"), engine.count("Complete")]).toEqual([1, 1, 0]);
+  });
+
   test("in the poll loop an approved item is permitted once, claimed once and completed once", async () => {
     const { engine, requests, calls, context } = setup({ choice: "once", permit: "permit-1" });
     const run = engine.runs.get("run-1")!;
