@@ -309,7 +309,14 @@ export class RunLoop {
       args = null;
     }
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    this.settle(run, call.id, await performEngineTool(this.engine.directory, run, call.function.name, args, sleep));
+    // These calls only read or wait: the call stays queued until it is
+    // answered, so an engine that stops meanwhile performs it again.
+    const queue = run.internal.callQueue;
+    queue.unshift(call);
+    this.engine.save(run);
+    const receipt = await performEngineTool(this.engine.directory, run, call.function.name, args, sleep);
+    run.internal.callQueue = queue.filter((entry) => entry !== call);
+    this.settle(run, call.id, receipt);
   }
 
   // project_job_start: the host's JobStart. "allow" starts the job at once

@@ -68,3 +68,48 @@ test('a 40,000-character tool output is stored, previewed and paged back whole t
   assert.ok(pageSteps.every((step) => step.outputReference === undefined));
   await host.stop();
 });
+
+test('a wait cut short by the engine stopping is performed again once it restarts', async () => {
+  const directory = tempDirectory();
+  const natives = (replies) => {
+    const streams = new Map();
+    return (method, payload) => {
+      if (method === 'ModelOpen') {
+        streams.set(payload.id, sseChunks(replies.shift()));
+        return { headers: {}, status: 200 };
+      }
+      if (method === 'ModelRead') {
+        const chunks = streams.get(payload.id);
+        return chunks.length ? { data: chunks.shift(), done: false } : { done: true };
+      }
+      return { error: 'unexpected_native' };
+    };
+  };
+  const first = new TestHost(directory, natives([{ toolCalls: [{ id: 'wait-1', name: 'zendrik_wait', arguments: { seconds: 3 } }] }]));
+  await first.start();
+  const run = await first.request({
+    command: 'Start', scope, commandId: 'cmd-wait', chatId: 'wait',
+    request: { text: 'wait', binding: { provider: 'openai', baseUrl: 'http://127.0.0.1:9/v1', model: 'm' }, messages: [], tools: [], toolRoutes: [], assistantId: 'a', storageKey: 'k' },
+    config: { executor: 'background-v1', maxSteps: 4 },
+  });
+  const record = path.join(directory, 'runs', `${run.id}.json`);
+  await until(() => {
+    const saved = JSON.parse(fs.readFileSync(record, 'utf8'));
+    // The model step is saved with its call pending: the wait has begun.
+    return saved.pendingCalls.some((call) => call.id === 'wait-1');
+  }, { timeoutMs: 60_000 });
+  await first.kill();
+
+  const second = new TestHost(directory, natives([{ text: 'waited' }]));
+  await second.start();
+  try {
+    const done = await until(async () => {
+      const shown = await second.request({ command: 'Snapshot', runId: run.id });
+      return shown.state === 'completed' ? shown : null;
+    }, { timeoutMs: 60_000 });
+    const steps = done.turns.flatMap((turn) => turn.steps).filter((step) => step.kind === 'tool');
+    assert.deepEqual(steps.map((step) => step.receipt), [{ status: 'succeeded', data: { kind: 'timer_elapsed', seconds: 3 } }]);
+  } finally {
+    await second.stop();
+  }
+});
