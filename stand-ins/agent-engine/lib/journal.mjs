@@ -2,6 +2,7 @@
 // stored tool results and of the run's journal, a literal search over the
 // journal, and a real wait. Their answers are receipts; their outputs are
 // pages already and are never shortened into previews.
+import crypto from 'node:crypto';
 import { readStoredText } from './results.mjs';
 import { toolText } from './routing.mjs';
 
@@ -149,16 +150,13 @@ export function readHistory(run, args) {
   return page(entry.text, args);
 }
 
-// The cursor is opaque to the model: the query, the kind and the position
-// of the next entry to look at.
-const encodeCursor = (query, kind, position) => Buffer.from(JSON.stringify([query, kind, position])).toString('base64url');
-function decodeCursor(cursor) {
-  try {
-    const value = JSON.parse(Buffer.from(cursor, 'base64url').toString('utf8'));
-    return Array.isArray(value) && value.length === 3 && Number.isInteger(value[2]) && value[2] >= 0 ? value : null;
-  } catch {
-    return null;
-  }
+// The cursor is opaque to the model: a digest of the query and the kind,
+// and the position of the next entry to look at (short whatever the query).
+const searchKey = (query, kind) => crypto.createHash('sha256').update(JSON.stringify([query, kind])).digest('hex').slice(0, 16);
+const encodeCursor = (query, kind, position) => `${searchKey(query, kind)}.${position}`;
+function cursorPosition(cursor, query, kind) {
+  const match = /^([0-9a-f]{16})\.(\d{1,9})$/.exec(cursor);
+  return match && match[1] === searchKey(query, kind) ? Number(match[2]) : null;
 }
 
 // A literal, case-insensitive search; each hit names the entry and the
@@ -171,10 +169,9 @@ export function searchHistory(run, args) {
   if (!Number.isInteger(limit) || limit < 1 || limit > SEARCH_LIMIT) return invalid('limit must be 1 to 8');
   let position = 0;
   if (args.cursor !== undefined && args.cursor !== null) {
-    const cursor = boundedText(args.cursor, MAX_CURSOR) ? decodeCursor(args.cursor) : null;
-    if (!cursor || cursor[0] !== args.query || cursor[1] !== kind)
+    position = boundedText(args.cursor, MAX_CURSOR) ? cursorPosition(args.cursor, args.query, kind) : null;
+    if (position === null)
       return failed('invalid_history_cursor', 'Continue a search with its unchanged query and kind and the returned nextCursor.');
-    position = cursor[2];
   }
   const needle = args.query.toLowerCase();
   const entries = journalEntries(run, kind);
