@@ -73,6 +73,7 @@ const engine = new Engine({
   auxiliaryRefusal: control.auxiliaryRefusal ?? null,
   queuedAttempts: control.queuedAttempts ?? 0,
   undoInterruptAfter: control.undoInterruptAfter ?? null,
+  resultQuota: control.resultQuota ?? null,
 });
 engine.restore();
 

@@ -88,7 +88,7 @@ export function writeFile(engine, { workId, executorId }) {
   if (toolId === 'project_write_file' && (item.operation.arguments?.mode ?? 'overwrite') === 'overwrite')
     run.internal.fileVersions[written.path] = after;
   else delete run.internal.fileVersions[written.path];
-  run.internal.fileOps[workId] = { executorId, path: written.path, answer: shown };
+  run.internal.fileOps[workId] = { executorId, path: written.path, answer: shown, after };
   showFiles(run);
   touch(run, 'file_written', { workId, path: written.path });
   engine.save(run);

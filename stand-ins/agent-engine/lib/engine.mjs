@@ -12,6 +12,9 @@ import { grantRequestSources, grantSources } from './grants.mjs';
 import { readSource } from './sources.mjs';
 import { exploreProject } from './explore.mjs';
 import { JOB_COMMANDS } from './job-relay.mjs';
+import { RESULT_COMMANDS } from './result-commands.mjs';
+import { foregroundBegun, foregroundProgress, foregroundReported } from './attempts.mjs';
+import { primaryOver } from './quota.mjs';
 
 const REAL = new Set([
   'Start', 'List', 'Snapshot', 'Events', 'History', 'Work', 'Claim', 'Complete', 'Fail',
@@ -37,7 +40,9 @@ export class Engine {
   // auxiliaryRefusal: {code, message} refuses every new auxiliary reservation
   // queuedAttempts: so many BeginAttempt calls answer {queued:true} first
   // undoInterruptAfter: an UndoFiles stops after so many files (tests)
-  constructor({ store, native, auxiliaryRefusal = null, queuedAttempts = 0, undoInterruptAfter = null }) {
+  // resultQuota: the first result-storage limits of every scope (tests)
+  constructor({ store, native, auxiliaryRefusal = null, queuedAttempts = 0, undoInterruptAfter = null, resultQuota = null }) {
+    this.resultQuota = resultQuota;
     this.undoInterruptAfter = Number.isInteger(undoInterruptAfter) ? undoInterruptAfter : Infinity;
     this.queuedAttempts = Number.isInteger(queuedAttempts) && queuedAttempts > 0 ? queuedAttempts : 0;
     this.store = store;
@@ -79,6 +84,7 @@ export class Engine {
   async handle(payload) {
     const command = payload?.command;
     if (Object.hasOwn(ENGINE_TOOLS, command)) return ENGINE_TOOLS[command](this, payload);
+    if (Object.hasOwn(RESULT_COMMANDS, command)) return RESULT_COMMANDS[command](this, payload);
     if (!REAL.has(command)) throw new EngineError('unsupported_command');
     return this[`on${command}`](payload);
   }
@@ -255,7 +261,7 @@ export class Engine {
     return {};
   }
 
-  onBeginAttempt({ workId, attemptId }) {
+  onBeginAttempt({ workId, attemptId, estimatedInputTokens }) {
     const { run, item } = this.work(workId);
     if (item.status !== 'open') throw new EngineError('work_not_found');
     // A queued attempt is not admitted yet: the executor asks again.
@@ -264,7 +270,10 @@ export class Engine {
       return { queued: true };
     }
     (item.attempts ??= []).push({ id: attemptId, report: null });
-    if (item.kind === 'model') run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
+    if (item.kind === 'model') {
+      run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
+      foregroundBegun(run, item, { attemptId, estimatedInputTokens });
+    }
     this.save(run);
     return { queued: false };
   }
@@ -289,6 +298,7 @@ export class Engine {
     const attempt = (item.attempts ??= []).find((entry) => entry.id === attemptId);
     if (!attempt) throw new EngineError('attempt_not_found');
     attempt.report = report ?? null;
+    foregroundReported(run, attemptId, report);
     this.save(run);
     return { recorded: true };
   }
@@ -296,6 +306,7 @@ export class Engine {
   onReportModel({ workId, report }) {
     const { run, item } = this.work(workId);
     item.lastReport = report ?? null;
+    foregroundProgress(run, item, report);
     touch(run, 'model_report', { workId });
     this.save(run);
     return { recorded: true };
@@ -318,6 +329,8 @@ export class Engine {
     if (run.state !== 'paused') throw new EngineError('run_not_paused');
     if (interruptionId !== undefined && interruptionId !== run.interruption?.id)
       throw new EngineError('conflict');
+    if (run.interruption?.reason === 'result_storage' && primaryOver(this, run.scope))
+      throw new EngineError('result_quota_exceeded');
     applyResumeBudget(run, executionBudget);
     setState(run, 'running', { interruption: null });
     this.save(run);

@@ -10,6 +10,10 @@ import { acceptContract, acceptReview, awaitReview } from './task.mjs';
 import { pauseOnBudget } from './budget.mjs';
 import { askQuestion, PLAN_TOOL, QUESTION_TOOL, updatePlan } from './interaction.mjs';
 import { resumeExplorations } from './explore.mjs';
+import { ENGINE_TOOLS, JOURNAL_TOOLS, MAX_PAGE_LENGTH, performEngineTool, previewText } from './journal.mjs';
+import { storeOutput } from './results.mjs';
+import { pauseOnStorage } from './quota.mjs';
+import { attemptEnded, attemptEvent, attemptOpened, attemptStarted } from './attempts.mjs';
 
 export class RunLoop {
   // engine: {save(run), native(method, payload)}
@@ -60,7 +64,7 @@ export class RunLoop {
         this.engine.save(run);
         return;
       }
-      if (pauseOnBudget(run)) {
+      if (pauseOnBudget(run) || pauseOnStorage(this.engine, run)) {
         this.engine.save(run);
         return;
       }
@@ -151,6 +155,10 @@ export class RunLoop {
     const streamId = `${run.id}:${run.stepCount + 1}:${newId()}`;
     run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
     run.internal.activeStream = streamId;
+    const opens = run.turns[run.turnIndex].steps.some((step) => step.kind !== 'steering');
+    const record = attemptStarted(run, {
+      attemptId: streamId, origin: 'engine', turnIndex: opens ? run.turnIndex + 1 : run.turnIndex, phase: 'work', format: 'openai-chat',
+    });
     const body = {
       model: binding.model ?? 'model',
       messages: run.internal.messages,
@@ -174,9 +182,13 @@ export class RunLoop {
       const decoder = new SseDecoder();
       const assembler = new MessageAssembler();
       const ok = opened.status >= 200 && opened.status < 300;
+      attemptOpened(record, opened.headers);
       let errorBody = '';
       for (;;) {
-        if (run.state !== 'running') return null;
+        if (run.state !== 'running') {
+          attemptEnded(record, { status: 'cancelled' });
+          return null;
+        }
         const chunk = await this.engine.native('ModelRead', { id: streamId });
         if (chunk.done) break;
         const bytes = Buffer.from(chunk.data ?? '', 'base64');
@@ -184,15 +196,26 @@ export class RunLoop {
           errorBody += bytes.toString('utf8');
           continue;
         }
-        for (const data of decoder.push(bytes)) assembler.add(data);
+        for (const data of decoder.push(bytes)) {
+          attemptEvent(record, data);
+          assembler.add(data);
+        }
       }
       if (!ok) {
+        attemptEnded(record, { status: 'failed', errorCode: `provider_status_${opened.status}`, providerError: errorBody });
         this.fail(run, `provider_status_${opened.status}`, errorBody.slice(0, 1024));
         return null;
       }
-      for (const data of decoder.finish()) assembler.add(data);
+      for (const data of decoder.finish()) {
+        attemptEvent(record, data);
+        assembler.add(data);
+      }
+      attemptEnded(record, { status: 'completed' });
       // The reasoning stays on the step; it is not sent back to the model.
       return { message: assembler.message(), extra: assembler.reasoning ? { reasoning: assembler.reasoning } : {} };
+    } catch (error) {
+      attemptEnded(record, { status: 'failed', errorCode: error?.code ?? 'model_error' });
+      throw error;
     } finally {
       run.internal.activeStream = null;
     }
@@ -202,6 +225,10 @@ export class RunLoop {
     const name = call.function.name;
     if (name === QUESTION_TOOL || name === PLAN_TOOL) {
       this.engineTool(run, call);
+      return;
+    }
+    if (ENGINE_TOOLS.has(name)) {
+      await this.journalTool(run, call);
       return;
     }
     const route = findRoute(run.request, call.function.name);
@@ -274,6 +301,26 @@ export class RunLoop {
     else this.settle(run, call.id, { status: 'failed', error: { code: 'invalid_arguments', message: 'question text is required' } });
   }
 
+  // Journal pages, the journal search and the wait: performed here, never
+  // handed to an executor.
+  async journalTool(run, call) {
+    let args;
+    try {
+      args = call.function.arguments ? JSON.parse(call.function.arguments) : {};
+    } catch {
+      args = null;
+    }
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    // These calls only read or wait: the call stays queued until it is
+    // answered, so an engine that stops meanwhile performs it again.
+    const queue = run.internal.callQueue;
+    queue.unshift(call);
+    this.engine.save(run);
+    const receipt = await performEngineTool(this.engine.directory, run, call.function.name, args, sleep);
+    run.internal.callQueue = queue.filter((entry) => entry !== call);
+    this.settle(run, call.id, receipt);
+  }
+
   // project_job_start: the host's JobStart. "allow" starts the job at once
   // as an automatic job; otherwise a work item waits for the user, and the
   // permit that PermitWork brings goes into the JobStart (permitJob).
@@ -315,13 +362,20 @@ export class RunLoop {
   }
 
   // Records the outcome of one tool call as its tool message.
+  // An output too long for the context is stored and the model gets its
+  // preview; journal pages pass whole.
   settle(run, callId, outcome) {
     const pending = run.pendingCalls.find((entry) => entry.id === callId);
+    const step = { kind: 'tool', callId, receipt: outcome };
     if (pending) {
       pending.status = 'done';
       pending.content = toolText(outcome);
+      if (pending.content.length > MAX_PAGE_LENGTH && !JOURNAL_TOOLS.has(pending.name)) {
+        step.outputReference = storeOutput(this.engine.directory, run.id, callId, pending.content);
+        pending.content = previewText(pending.content, callId);
+      }
     }
-    run.turns[run.turnIndex].steps.push({ kind: 'tool', callId, receipt: outcome });
+    run.turns[run.turnIndex].steps.push(step);
     touch(run, 'tool_result', { callId });
     this.engine.save(run);
   }

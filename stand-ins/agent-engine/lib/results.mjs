@@ -39,15 +39,45 @@ export function resultsFolder(directory, runId) {
   return path.join(directory, 'runs', runId, 'results');
 }
 
-export function storeResultPart(directory, run, item, part) {
-  if (!validPart(part)) throw new EngineError('invalid_result_part');
-  const folder = resultsFolder(directory, run.id);
+// Where ArchiveResults moves a finished run's results folder.
+export function archiveFolder(directory, runId) {
+  return path.join(directory, 'results-archive', runId);
+}
+
+function writeAtomically(folder, name, value) {
   fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const name = fileName(item.operation.id, part);
   const target = path.join(folder, name);
   const temporary = `${target}.${process.pid}.tmp`;
-  fs.writeFileSync(temporary, JSON.stringify({ workId: item.id, operationId: item.operation.id, ...part }), { mode: 0o600 });
+  fs.writeFileSync(temporary, JSON.stringify(value), { mode: 0o600 });
   fs.renameSync(temporary, target);
+}
+
+// A tool output the engine keeps itself (too long for the model's context):
+// the operation's text part, as an executor would have stored it.
+export function storeOutput(directory, runId, operationId, text) {
+  writeAtomically(resultsFolder(directory, runId), fileName(operationId, { kind: 'text', index: 0 }), { operationId, kind: 'text', index: 0, text });
+  return { version: 1, operationId, characters: text.length };
+}
+
+// The stored text of an operation of the run, from the primary store or
+// the archive; null when neither holds it.
+export function readStoredText(directory, runId, operationId) {
+  const name = fileName(operationId, { kind: 'text', index: 0 });
+  for (const folder of [resultsFolder(directory, runId), archiveFolder(directory, runId)]) {
+    try {
+      const part = JSON.parse(fs.readFileSync(path.join(folder, name), 'utf8'));
+      if (typeof part.text === 'string') return part.text;
+    } catch {
+      // Not in this store.
+    }
+  }
+  return null;
+}
+
+export function storeResultPart(directory, run, item, part) {
+  if (!validPart(part)) throw new EngineError('invalid_result_part');
+  const name = fileName(item.operation.id, part);
+  writeAtomically(resultsFolder(directory, run.id), name, { workId: item.id, operationId: item.operation.id, ...part });
   const reference = { version: 1, runId: run.id, operationId: item.operation.id, kind: part.kind, index: part.index, file: name };
   if (part.kind === 'text') {
     reference.characters = part.text.length;
