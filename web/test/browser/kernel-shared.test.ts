@@ -139,7 +139,7 @@ describe("a background run whose page closed while a write ran", () => {
       unknownEffect: { label: "notes_write", operationId: "call-w" },
       interaction: { kind: "unknown_effect", operationId: "call-w", toolId: "notes_write" },
     });
-    expect(projection.content.endsWith(`Ошибка: ${run.error?.message || "Задача требует проверки сохранённого результата."}`)).toBe(true);
+    expect(projection.content.endsWith("Ошибка: Неизвестно, выполнилось ли последнее действие: notes_write.")).toBe(true);
 
     // Observing the chat now neither claims nor runs anything.
     await observe(p, "after", "chat-reload");

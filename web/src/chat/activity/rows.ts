@@ -21,6 +21,15 @@ export const ROW_TEXTS = {
   toolUsed: "Использовал инструмент",
 } as const;
 
+export const RESEARCH_LABELS = {
+  live: "Исследует в интернете",
+  done: "Исследовал тему",
+  insufficient: "Исследование: недостаточно данных",
+  infinitive: "исследовать тему",
+  summary: "Выжимка",
+  limitations: "Ограничения",
+} as const;
+
 const PHASE_LABELS = {
   contract: { live: "Определяю задачу", done: "Задача определена", failed: "Не удалось определить задачу", section: "Определение задачи" },
   review: { live: "Проверяю результат", done: "Результат проверен", failed: "Не удалось проверить результат", section: "Итоги проверки" },
@@ -172,6 +181,29 @@ function webSearchRow(item: ExecItem, row: Row): void {
   }
 }
 
+// The research part of an item, when its result was accepted.
+function researchOf(item: ExecItem): { evidence: boolean; summary: string; limitations: string[] } | null {
+  const research = item.research as { evidence?: unknown; summary?: unknown; limitations?: unknown } | undefined;
+  if (!research || typeof research !== "object" || typeof research.summary !== "string") return null;
+  const limitations = Array.isArray(research.limitations) ? research.limitations.filter((l): l is string => typeof l === "string") : [];
+  return { evidence: research.evidence === true, summary: research.summary, limitations };
+}
+
+// A research row shows the researcher's summary and limitations only for an
+// accepted result; anything else it returned is not shown as findings.
+function webResearchRow(item: ExecItem, row: Row): void {
+  const args = item.args ?? {};
+  const goal = text(args.goal) || text(args.query) || text(item.target);
+  if (goal) row.entity = quoted(goal);
+  const research = researchOf(item);
+  if (row.state === "live") row.label = RESEARCH_LABELS.live;
+  else if (row.state === "done") row.label = research && !research.evidence ? RESEARCH_LABELS.insufficient : RESEARCH_LABELS.done;
+  else row.label = failureLabel(item, row.state, RESEARCH_LABELS.infinitive);
+  if (row.state !== "done" || !research) return;
+  row.sections.push({ title: RESEARCH_LABELS.summary, body: research.summary });
+  if (research.limitations.length > 0) row.sections.push({ title: RESEARCH_LABELS.limitations, body: research.limitations.join("\n") });
+}
+
 function hostOf(url: string): string {
   try {
     return new URL(url).host;
@@ -275,8 +307,7 @@ export function rowOf(item: ExecItem, live: boolean): Row {
       else row.label = failureLabel(item, state, "найти в интернете");
       break;
     case "web-research":
-      row.label = state === "live" ? "Исследует тему" : state === "done" ? "Исследовал тему" : failureLabel(item, state, "исследовать тему");
-      if (text(args.query)) row.entity = quoted(text(args.query));
+      webResearchRow(item, row);
       break;
     case "web-fetch": {
       const url = text(args.url) || text(item.target);
@@ -301,8 +332,13 @@ export function rowOf(item: ExecItem, live: boolean): Row {
       else if (item.target) row.entity = item.target;
   }
   if (state === "failed" || state === "cancelled") failedSections(item, row);
-  else if (state === "done" && !PATH_KINDS.has(rule.kind) && !["search", "web-search", "web-fetch", "plan"].includes(rule.kind)) {
-    row.sections.push({ title: ROW_TEXTS.result, body: resultText(item.output, tool) });
+  else if (state === "done" && rule.kind !== "web-research") {
+    // The summary line of a result stands for it; rows that show no result
+    // of their own still show the summary.
+    const summary = text(item.summary);
+    if (!PATH_KINDS.has(rule.kind) && !["search", "web-search", "web-fetch", "plan"].includes(rule.kind)) {
+      row.sections.push({ title: ROW_TEXTS.result, body: summary || resultText(item.output, tool) });
+    } else if (summary) row.sections.push({ title: ROW_TEXTS.result, body: summary });
   }
   return row;
 }

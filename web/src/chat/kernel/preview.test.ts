@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { PageError, previewMarker, previewOutput, resultPage, stepPreviewSize } from "./preview";
+import { turnMessages } from "./step-input/journal";
 
 describe("preview size", () => {
   test.each([
@@ -20,6 +21,20 @@ describe("tool output previews", () => {
     const preview = previewOutput(output, "op-7", stepPreviewSize(8_192));
     expect(preview.text).toBe(`${"x".repeat(1_228)}\n[Предпросмотр, не полный результат: 20000 chars; zendrik_read_result: operationId="op-7", offset=1228; no replay.]`);
     expect(preview.reference).toEqual({ version: 1, operationId: "op-7", characters: 20_000 });
+  });
+
+  test("a model step in an 8,192-token window sees a 20,000-character result as 1,228 characters and the marker", () => {
+    const turn = {
+      index: 0,
+      steps: [
+        { kind: "model" as const, content: "", toolCalls: [{ id: "op-9", name: "project_read_file", arguments: "{}" }] },
+        { kind: "tool" as const, callId: "op-9", receipt: { status: "succeeded" as const, data: "ж".repeat(20_000) } },
+      ],
+    };
+    const previews = { count: 0 };
+    const messages = turnMessages(turn, [], { compactionMark: 0, previewSize: stepPreviewSize(8_192), keepsReasoning: false, argumentObjects: false, previews });
+    expect(messages[1].content).toBe(`${"ж".repeat(1_228)}\n${previewMarker(20_000, "op-9", 1_228)}`);
+    expect(previews.count).toBe(1);
   });
 
   test("short outputs and journal tool outputs pass whole", () => {
@@ -46,6 +61,7 @@ describe("result pages", () => {
     ["a page that would be empty takes the pair", 2, 1, { text: "😀", nextOffset: 4, complete: false }],
     ["the last page", 4, 10, { text: "cd", nextOffset: null, complete: false }],
     ["offset at the end", 6, 1, { text: "", nextOffset: null, complete: false }],
+    ["a page that starts inside a pair keeps its length", 3, 2, { text: "\ude00c", nextOffset: 5, complete: false }],
   ])("%s", (_name, offset, length, page) => {
     expect(resultPage(text, offset, length)).toEqual({ offset, totalCharacters: 6, ...page });
   });
@@ -56,6 +72,8 @@ describe("result pages", () => {
     [0, 16_385],
     [1.5, 10],
     [7, 1],
+    [Number.NaN, 1],
+    [0, Number.POSITIVE_INFINITY],
   ])("offset %d with length %d is refused", (offset, length) => {
     expect(() => resultPage(text, offset, length)).toThrow(PageError);
     try {

@@ -82,9 +82,20 @@ describe("run projection", () => {
 
   test.each([
     ["failed", { state: "failed", error: { code: "model_error", message: "Модель недоступна" } }, "Ошибка: Модель недоступна"],
-    ["budget exhausted", { state: "budget_exhausted" }, "Ошибка: Достигнут лимит шагов задачи."],
+    ["failed run without a message", { state: "failed", error: { code: "inference_timeout" } }, "Ошибка: inference_timeout"],
+    ["failed run without an error", { state: "failed" }, "Ошибка: Выполнение задачи завершилось с ошибкой."],
+    ["budget exhausted", { state: "budget_exhausted" }, "Ошибка: Достигнут лимит выполнения задачи."],
+    ["budget exhausted with a message", { state: "budget_exhausted", error: { code: "budget_exhausted", message: "Лимит 5 шагов." } }, "Ошибка: Лимит 5 шагов."],
     ["needing input", { state: "blocked", error: { code: "task_needs_input", message: "Укажите ключ." } }, "Ошибка: Укажите ключ."],
-  ])("a %s run ends with its error line", (_name, fields, line) => {
+    ["blocked without an error", { state: "blocked" }, "Ошибка: Задача приостановлена: требуется действие."],
+    [
+      "blocked on an unknown outcome",
+      { state: "blocked", interaction: { kind: "unknown_effect", operationId: "op-7", toolId: "project_write_file" }, error: { code: "outcome_unknown", message: "Результат неизвестен" } },
+      "Ошибка: Неизвестно, выполнилось ли последнее действие: project_write_file.",
+    ],
+    ["blocked on an unknown outcome of no named action", { state: "blocked", error: { code: "outcome_unknown" } }, "Ошибка: Неизвестно, выполнилось ли последнее действие."],
+    ["failed with an unknown outcome", { state: "failed", error: { code: "outcome_unknown", message: "Сбой записи" } }, "Ошибка: Сбой записи"],
+  ])("a %s run ends with its failure line", (_name, fields, line) => {
     expect(projectSnapshot(snapshot(fields as Partial<RunSnapshot>)).content.endsWith(line)).toBe(true);
   });
 

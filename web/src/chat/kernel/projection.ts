@@ -4,7 +4,9 @@
 // through the escaper before it becomes content.
 import { activityArgs, activityTarget, escapeModelText, execMarkup, phaseItem, thinkMarkup } from "../markup/write";
 import { refusedText } from "../tools/executor/execute";
-import { runOutcome, steeringItems, type RunSnapshot } from "./snapshot";
+import { firstUnits } from "../tools/executor/receipts";
+import { receiptSummary, researchItem, resultTextOf } from "../tools/executor/summary";
+import { steeringItems, type RunSnapshot } from "./snapshot";
 
 export const ENGINE_ID = "zendrik-kernel-v1";
 const OUTPUT_CHARS = 2_000;
@@ -30,6 +32,7 @@ const text = (value: unknown) => (typeof value === "string" ? value : "");
 interface Receipt {
   status?: string;
   data?: unknown;
+  dataReference?: unknown;
   error?: { code?: string; message?: string };
 }
 
@@ -56,7 +59,7 @@ function callOf(call: Json): { id: string; name: string; args: Json } {
 
 function outputOf(receipt: Receipt, tool: string): string {
   if (receipt.status === "succeeded") {
-    const data = typeof receipt.data === "string" ? receipt.data : receipt.data === undefined ? "" : JSON.stringify(receipt.data);
+    const data = resultTextOf(tool, receipt.data);
     return data.length > OUTPUT_CHARS ? data.slice(data.length - OUTPUT_CHARS) : data;
   }
   // The engine records a refusal without a message of its own.
@@ -72,6 +75,14 @@ function toolItem(call: { id: string; name: string; args: Json }, receipt: Recei
     item.status = receipt.status === "succeeded" ? "completed" : "failed";
     item.output = escapeModelText(outputOf(receipt, call.name));
     if (receipt.status === "cancelled") item.interrupted = true;
+    const summary = receiptSummary(call.name, call.args, receipt);
+    if (summary !== undefined) item.summary = escapeModelText(summary);
+    const research = researchItem(call.name, receipt, (summaryText) => firstUnits(summaryText, OUTPUT_CHARS));
+    if (research) {
+      const summaryText = escapeModelText(research.summary);
+      item.research = { ...research, summary: summaryText, limitations: research.limitations.map(escapeModelText) };
+      item.output = summaryText;
+    }
   }
   return item;
 }
@@ -131,13 +142,41 @@ export function projectContent(snapshot: RunSnapshot): string {
     out += execMarkup(toolItem({ id, name: text(evidence.toolId) || text(evidence.toolName), args: {} }, object(evidence.receipt) as Receipt));
   }
   for (const entry of steering) if (!placed.has(entry.id)) out += steeringItem(entry);
-  const outcome = ["failed", "blocked", "budget_exhausted"].includes(snapshot.state) ? runOutcome(snapshot) : null;
   if (snapshot.state === "completed") {
     const final = escapeModelText(text(snapshot.result?.text));
     if (final && final !== lastText && !out.endsWith(final)) out += (out ? "\n\n" : "") + final;
   }
-  if (outcome?.kind === "failed") out += `${out ? "\n\n" : ""}Ошибка: ${outcome.message}`;
+  if (FAILURE_STATES.has(snapshot.state)) out += `${out ? "\n\n" : ""}Ошибка: ${escapeModelText(runFailureText(snapshot))}`;
   return out;
+}
+
+const FAILURE_STATES = new Set(["failed", "blocked", "budget_exhausted"]);
+
+export const FAILURE_TEXTS = {
+  unknownEffect: "Неизвестно, выполнилось ли последнее действие",
+  blocked: "Задача приостановлена: требуется действие.",
+  budget: "Достигнут лимит выполнения задачи.",
+  failed: "Выполнение задачи завершилось с ошибкой.",
+} as const;
+
+// The sentence for an action whose outcome is unknown, with its label.
+export function unknownEffectText(label: string): string {
+  return label ? `${FAILURE_TEXTS.unknownEffect}: ${label}.` : `${FAILURE_TEXTS.unknownEffect}.`;
+}
+
+// Why a failed, blocked or budget-exhausted run stopped: a blocked run
+// whose last action has an unknown outcome says so; otherwise the run's
+// error message, else its code, else a text for its state.
+export function runFailureText(snapshot: RunSnapshot): string {
+  const unknown = snapshot.interaction?.kind === "unknown_effect" || snapshot.error?.code === "outcome_unknown";
+  if (snapshot.state === "blocked" && unknown) return unknownEffectText(text(snapshot.interaction?.toolId));
+  const message = text(snapshot.error?.message).trim();
+  if (message) return message;
+  const code = text(snapshot.error?.code).trim();
+  if (code) return code;
+  if (snapshot.state === "blocked") return FAILURE_TEXTS.blocked;
+  if (snapshot.state === "budget_exhausted") return FAILURE_TEXTS.budget;
+  return FAILURE_TEXTS.failed;
 }
 
 function taskOf(task: unknown): Json | undefined {

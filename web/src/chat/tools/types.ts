@@ -100,4 +100,7 @@ export interface ActivityItem {
   change?: FileChange;
   summary?: string;
   interrupted?: boolean;
+  // An accepted web research result: whether it found evidence, its summary
+  // and its limitations.
+  research?: { evidence: boolean; summary: string; limitations: string[] };
 }

@@ -1,5 +1,6 @@
 // Reading one streamed answer into text, reasoning and tool calls, with the
 // deltas handed on as they arrive.
+import type { Clock } from "../clock";
 import { ModelError } from "../providers";
 import { ProviderError, streamError } from "./errors";
 import type { Transport } from "./request";
@@ -23,6 +24,37 @@ export interface StepOutput {
 export class StreamCut extends Error {
   constructor() {
     super("incomplete_stream");
+  }
+}
+
+// A stream that has started and then sends nothing for this long is given
+// up: the model stopped sending and the step cannot go on. The wait for the
+// first chunk is not limited: a local model may take long over the prompt.
+export const INFERENCE_IDLE_MS = 30_000;
+export const INFERENCE_TIMEOUT_TEXT = "Модель перестала передавать данные. Истекло время ожидания продолжения шага.";
+
+// The clock that times the wait for each next chunk.
+export interface IdleWatch {
+  clock: Clock;
+  ms: number;
+}
+
+// The next chunk, or "inference_timeout" when none came within the idle
+// time (the stream is then cancelled). The timer stops with every read.
+async function nextChunk(reader: ReadableStreamDefaultReader<Uint8Array>, idle: IdleWatch | undefined): Promise<ReadableStreamReadResult<Uint8Array>> {
+  if (!idle) return reader.read();
+  const stop = new AbortController();
+  const expired = idle.clock.sleep(idle.ms, stop.signal).then(
+    () => "expired" as const,
+    () => new Promise<never>(() => undefined),
+  );
+  try {
+    const first = await Promise.race([reader.read(), expired]);
+    if (first !== "expired") return first;
+    reader.cancel().catch(() => undefined);
+    throw new ModelError("inference_timeout", INFERENCE_TIMEOUT_TEXT);
+  } finally {
+    stop.abort();
   }
 }
 
@@ -158,11 +190,13 @@ export async function readStream(
   transport: Transport,
   onDelta: (d: Delta) => void,
   key: string | null,
+  idle?: IdleWatch,
 ): Promise<StepOutput> {
   const out = new Collector(onDelta);
   if (!response.body) throw new StreamCut();
   const reader = response.body.getReader();
   const items = new Map<string, number>();
+  let started = false;
   if (transport === "ollama") {
     const parser = new NdjsonParser();
     let first = true;
@@ -173,7 +207,8 @@ export async function readStream(
       }
     };
     for (;;) {
-      const { value, done } = await reader.read();
+      const { value, done } = await nextChunk(reader, started ? idle : undefined);
+      started = true;
       if (done) break;
       take(parser.push(value));
     }
@@ -191,7 +226,8 @@ export async function readStream(
     }
   };
   for (;;) {
-    const { value, done } = await reader.read();
+    const { value, done } = await nextChunk(reader, started ? idle : undefined);
+    started = true;
     if (done) break;
     take(parser.push(value));
   }

@@ -1,7 +1,7 @@
 // One model step: checks, format, context fitting, the request, recovery
 // from refused parameters, stream reading and retries. Every wait goes
 // through the clock seam; one AbortSignal ends everything.
-import type { Clock } from "../clock";
+import { systemClock, type Clock } from "../clock";
 import type { Endpoint } from "../endpoints";
 import type { SettingsRecord } from "../../settings/record";
 import { assertProviderAllowed, ModelError, type ProviderId } from "../providers";
@@ -10,7 +10,7 @@ import { httpError, ProviderError } from "./errors";
 import { fitContext, type Budget } from "./fit";
 import { requestBody, requestUrl, type Transport } from "./request";
 import { mayRetry, parseRetryAfter, retryDelayMs, temporaryStatus } from "./retry";
-import { readStream, StreamCut, type StepOutput } from "./read";
+import { INFERENCE_IDLE_MS, readStream, StreamCut, type StepOutput } from "./read";
 import { imageCount, type ChatMessage } from "./tokens";
 
 export const MAX_PARAMETER_RECOVERIES = 3;
@@ -53,6 +53,9 @@ export interface StepDeps {
   fetch: typeof fetch;
   clock: Clock;
   adjustments: AdjustmentStore;
+  // Times the wait for each chunk of a stream (the system clock when
+  // absent), apart from `clock` so that retry waits stay countable.
+  idleClock?: Clock;
 }
 
 export interface StepResult extends StepOutput {
@@ -200,7 +203,7 @@ export async function modelStep(request: StepRequest, deps: StepDeps): Promise<S
           retryAfter,
         };
       } else {
-        const output = await readStream(response, transport, onDelta, request.key);
+        const output = await readStream(response, transport, onDelta, request.key, { clock: deps.idleClock ?? systemClock, ms: INFERENCE_IDLE_MS });
         return { ...output, budget: fitted.budget, attempts: attempt };
       }
     } catch (error) {

@@ -5,6 +5,7 @@
 import type { ActivityItem, ToolReceipt, ToolWorkItem } from "../types";
 import { firstUnits } from "./receipts";
 import { parseCommandText } from "../project/run-command";
+import { receiptSummary, researchItem, resultTextOf } from "./summary";
 
 export const TARGET_UNITS = 200;
 export const ARG_VALUE_UNITS = 160;
@@ -91,7 +92,7 @@ export function toolActivity(item: ToolWorkItem, receipt?: ToolReceipt): Activit
   const target = activityTarget(item.arguments);
   if (target !== undefined) shown.target = target;
   if (receipt === undefined) return shown;
-  const output = receipt.status === "succeeded" ? receipt.data : (receipt.error?.message ?? receipt.data);
+  const output = receipt.status === "succeeded" ? resultTextOf(item.toolName, receipt.data) : (receipt.error?.message ?? receipt.data);
   // A command's result text is read back into its exit code and output.
   const ran = isCommand && output ? parseCommandText(output) : null;
   if (ran) {
@@ -99,6 +100,13 @@ export function toolActivity(item: ToolWorkItem, receipt?: ToolReceipt): Activit
     if (ran.output) shown.output = activityOutput(ran.output);
   } else if (output) shown.output = activityOutput(output);
   if (receipt.change) shown.change = receipt.change;
+  const summary = receiptSummary(item.toolName, item.arguments, receipt);
+  if (summary !== undefined) shown.summary = summary;
+  const research = researchItem(item.toolName, receipt, activityOutput);
+  if (research) {
+    shown.research = research;
+    shown.output = research.summary;
+  }
   if (receipt.status === "cancelled") shown.interrupted = true;
   return shown;
 }

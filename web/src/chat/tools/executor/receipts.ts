@@ -5,6 +5,7 @@
 // previews, character counts and offsets are UTF-16 code units (JavaScript
 // string indices, which the stored-result pages also use).
 import { kernelRequest, type KernelInvoke } from "../../../models/kernel-request";
+import { previewMarker, RECEIPT_PREVIEW_SIZE, resultPage } from "../../kernel/preview";
 import type { ToolReceipt } from "../types";
 import type { KernelScope, MediaResult } from "./handlers";
 
@@ -13,7 +14,7 @@ export const PART_TEXT_LIMIT_BYTES = 2_097_152;
 export const MEDIA_LIMIT_BYTES = 2_796_204;
 export const MIME_TYPE_LIMIT_BYTES = 128;
 export const MAX_MEDIA_INDEX = 7;
-export const PREVIEW_CHARS = 16_384;
+export const PREVIEW_CHARS = RECEIPT_PREVIEW_SIZE;
 // The largest kernel request the gate lets through.
 export const KERNEL_PAYLOAD_LIMIT_BYTES = 4 * 1024 * 1024;
 export const RESULT_LIMIT_TEXT = "Результат инструмента слишком большой для подтверждения.";
@@ -56,10 +57,6 @@ export function firstUnits(text: string, max: number): string {
 
 export function jsonBytes(value: unknown): number {
   return utf8Bytes(JSON.stringify(value));
-}
-
-export function previewHint(characters: number, operationId: string, offset: number): string {
-  return `[Предпросмотр, не полный результат: ${characters} chars; zendrik_read_result: operationId=${JSON.stringify(operationId)}, offset=${offset}; no replay.]`;
 }
 
 export function resultLimitReceipt(): ToolReceipt {
@@ -110,10 +107,11 @@ export async function fitReceipt(receipt: ToolReceipt, store: ResultStore | null
   // request beyond the gate's.
   const part = { kind: "text", index: 0, text };
   if (jsonBytes(part) + 1024 > KERNEL_PAYLOAD_LIMIT_BYTES) return resultLimitReceipt();
-  const preview = firstUnits(text, PREVIEW_CHARS);
+  // The preview is the stored text's first page, cut by the pages' rule.
+  const preview = resultPage(text, 0, PREVIEW_CHARS).text;
   const shortened: ToolReceipt = {
     ...receipt,
-    data: `${preview}\n${previewHint(text.length, store.operationId, preview.length)}`,
+    data: `${preview}\n${previewMarker(text.length, store.operationId, preview.length)}`,
     dataReference: { version: 1, operationId: store.operationId, characters: text.length },
   };
   if (jsonBytes(shortened) > RECEIPT_LIMIT_BYTES) return resultLimitReceipt();
