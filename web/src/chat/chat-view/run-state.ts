@@ -81,10 +81,12 @@ const LIMITS: Record<string, ReachedLimit> = {
   spendRub: "cost",
 };
 
+// The limit a run stopped at, by the dialog's name; null when unknown.
+export const reachedLimit = (limit: unknown): ReachedLimit | null => (typeof limit === "string" && Object.hasOwn(LIMITS, limit) ? LIMITS[limit] : null);
+
 // The last run paused at one of its limits.
 export function budgetPause(messages: readonly ChatMessage[]): BudgetPause | null {
   const last = lastRun(messages);
   if (!last || last.run.state !== "paused" || last.run.interruption?.reason !== "budget") return null;
-  const limit = last.run.interruption.limit;
-  return { messageId: last.id, limit: typeof limit === "string" ? (LIMITS[limit] ?? null) : null };
+  return { messageId: last.id, limit: reachedLimit(last.run.interruption.limit) };
 }
