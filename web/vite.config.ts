@@ -55,6 +55,8 @@ export default defineConfig({
         // Attachments with the originals store, so page tests can drive them.
         attachments: "src/chat/attachments/index.ts",
         composer: "src/chat/composer/index.ts",
+        // The line under a run with its dialogs, so page tests can mount them.
+        "run-line": "src/chat/run-line/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

@@ -170,14 +170,14 @@ describe("a run paused at its limits", () => {
     model.queue({ text: "Продолжил с новым лимитом." });
     const from = route.payloads.length;
     await type(p, "Большая задача");
-    const bar = p.page.locator(".run-panels__budget");
-    await bar.getByText("Достигнут лимит задачи.", { exact: false }).waitFor({ timeout: WAIT_MS });
+    const bar = p.page.locator(".run-line__state");
+    await bar.getByText("Достигнут выбранный лимит запросов.").waitFor({ timeout: WAIT_MS });
 
     await type(p, "Продолжай");
-    await p.page.getByText("Перед продолжением измените лимит кнопкой «Продолжить задачу».", { exact: false }).waitFor({ timeout: WAIT_MS });
+    await p.page.getByText("Перед продолжением измените лимит кнопкой «Изменить лимит».", { exact: false }).waitFor({ timeout: WAIT_MS });
     expect(sent("Resume", from)).toHaveLength(0);
 
-    await bar.getByRole("button", { name: "Продолжить задачу" }).click();
+    await bar.getByRole("button", { name: "Изменить лимит" }).click();
     const dialog = p.page.getByRole("dialog", { name: "Лимиты задачи" });
     await dialog.getByRole("button", { name: "Продолжить задачу" }).click();
     await dialog.getByText("Увеличьте достигнутый лимит, чтобы продолжить ту же задачу.").waitFor();
