@@ -7,6 +7,7 @@ import type { RunAction } from "./actions";
 import { groupDigits, jobOf, jobsOf, outputPageOf, type JobQuota, type JobView } from "./figures";
 import { JOB_TEXTS } from "./texts";
 import "../dialog.css";
+import "./english";
 import "./run-line.css";
 
 export interface JobsDialogProps {

@@ -14,6 +14,7 @@ import { JobsDialog } from "./JobsDialog";
 import { isBackground, lineState, lineText, type RunRecord } from "./line";
 import { StorageDialog } from "./StorageDialog";
 import { DETAIL_TEXTS, LINE_TEXTS } from "./texts";
+import "./english";
 import "./run-line.css";
 
 export interface RunLineProps {
@@ -79,7 +80,7 @@ export function RunLine({ run, budget, gigachat, action, onResume, historyCheck 
   };
 
   return (
-    <div className="run-line" role="group" aria-label="Выполнение задачи">
+    <div className="run-line" role="group" aria-label={LINE_TEXTS.group}>
       {state ? (
         <div className="run-line__state" role="status" data-kind={state.kind}>
           <span>{lineText(state)}</span>

@@ -8,6 +8,7 @@ import type { RunAction } from "./actions";
 import { groupDigits, mebibytes, poolText, storageOf, type StorageFigures } from "./figures";
 import { STORAGE_TEXTS } from "./texts";
 import "../dialog.css";
+import "./english";
 import "./run-line.css";
 
 export interface StorageDialogProps {

@@ -3,7 +3,7 @@
 // malformed field leaves its figure out rather than showing a wrong one.
 import { formatDuration } from "../activity/plural";
 import type { ExecutionBudget } from "../execution-budget";
-import { DETAIL_TEXTS, JOB_STATES, STORAGE_TEXTS } from "./texts";
+import { DETAIL_TEXTS, JOB_STATES, LINE_TEXTS, STORAGE_TEXTS } from "./texts";
 
 type Json = Record<string, unknown>;
 
@@ -196,7 +196,7 @@ const costPartial = (e: ExecutionRecord) => e.costReported !== null && e.costRep
 // The run's cost for the line: the provider's, or the known part of it.
 export function costLine(e: ExecutionRecord | null): string | null {
   if (!e || e.usage.costRub === null) return null;
-  return costPartial(e) ? `Учтено: ${costText(e.usage.costRub)}` : costText(e.usage.costRub);
+  return costPartial(e) ? `${LINE_TEXTS.counted} ${costText(e.usage.costRub)}` : costText(e.usage.costRub);
 }
 
 const MODEL_STATES: Record<string, string> = {

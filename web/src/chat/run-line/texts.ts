@@ -21,6 +21,7 @@ export const LINE_TEXTS = {
   storage: "Хранение результатов",
   jobs: "Фоновые процессы",
   counted: "Учтено:",
+  group: "Выполнение задачи",
 } as const;
 
 export const STORAGE_TEXTS = {
