@@ -94,6 +94,7 @@ describe("the line's state", () => {
     ["the token reserve", { state: "paused", interruption: { reason: "budget", limit: "totalTokens" } }, "Недостаточно резерва токенов."],
     ["the spend limit", { state: "paused", interruption: { reason: "budget", limit: "spendRub" } }, "Достигнут порог расходов."],
     ["the request limit", { state: "paused", interruption: { reason: "budget", limit: "modelRequests" } }, "Достигнут выбранный лимит запросов."],
+    ["a limit of a name it does not know", { state: "paused", interruption: { reason: "budget", limit: "toString" } }, "Достигнут лимит задачи. Чтобы продолжить, поднимите лимит."],
     ["a pause by the user", { state: "paused", interruption: { reason: "paused" } }, "Остановлено: по вашему запросу"],
     ["a pause with the engine's message", { state: "paused", interruption: { reason: "model_unavailable" }, interruptionMessage: "Модель выгружена." }, "Остановлено: Модель выгружена."],
   ])("%s", (_name, run, text) => expect(lineText(lineState(run)!)).toBe(text));

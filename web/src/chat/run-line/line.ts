@@ -2,8 +2,7 @@
 // reply's run record: an action whose outcome is unknown, a pause on its
 // way, the connection's shared daily limit, a reached task limit, or a
 // pause with its reason.
-import type { ReachedLimit } from "../budget";
-import { reachedLimit } from "../chat-view/run-state";
+import { reachedLimit, type ReachedLimit } from "../budget";
 import { ENGINE_ERROR_TEXTS } from "../kernel/errors";
 import { LINE_TEXTS } from "./texts";
 
