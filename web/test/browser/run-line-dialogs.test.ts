@@ -1,10 +1,10 @@
 // The result storage and background process dialogs of a run, mounted into
 // the built page by the product's own module, against a fake engine that
 // keeps a result store and a run's jobs: the store's figures, archiving,
-// doubling the quota twice, pinning and unpinning, an engine refusal; the
-// jobs with their states and ready address, output read page by page, a
-// job stopped, the history quota raised up to its maximum, and a run
-// without jobs; no CSP violation.
+// doubling the quota twice up to its maximum, pinning and unpinning, an
+// engine refusal; the jobs with their states and ready address, output
+// read page by page, a job stopped, the history quota raised up to its
+// maximum, and a run without jobs; no CSP violation.
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -37,7 +37,7 @@ async function openDialog(fake: Fake): Promise<FakePage> {
       const calls: unknown[][] = [];
       w.__calls = calls;
       const pool = (used: number, limit: number, blocks: number, blockLimit: number) => ({ usedBytes: used, limitBytes: limit, usedBlocks: blocks, limitBlocks: blockLimit });
-      const store = { primary: pool(5 * MIB + 1, 64 * MIB, 30, 1024), archive: pool(0, 256 * MIB, 0, 4096), reservedBytes: 2 * MIB };
+      const store = { version: 1, primary: pool(5 * MIB + 1, 64 * MIB, 30, 1024), archive: pool(0, 256 * MIB, 0, 4096), reservedBytes: 2 * MIB, pinnedRuns: ["r-other"] };
       const jobs: Any[] =
         fake === "jobs"
           ? [
@@ -60,13 +60,17 @@ async function openDialog(fake: Fake): Promise<FakePage> {
           }
           store.archive = pool(4 * MIB + 1, store.archive.limitBytes, 26, store.archive.limitBlocks);
           store.primary = pool(MIB, store.primary.limitBytes, 4, store.primary.limitBlocks);
-          return { archived: 26 };
+          return { archived: ["r-0"], kept: [] };
         },
         IncreaseResultQuota: () => {
+          if (store.primary.limitBytes >= 256 * MIB) throw fail("result_quota_maximum");
           store.primary = pool(store.primary.usedBytes, store.primary.limitBytes * 2, store.primary.usedBlocks, store.primary.limitBlocks * 2);
-          return { storage: structuredClone(store) };
+          return structuredClone(store);
         },
-        PinResults: (fields) => ({ pinned: fields.pinned }),
+        PinResults: (fields) => {
+          store.pinnedRuns = store.pinnedRuns.filter((id) => id !== fields.runId).concat(fields.pinned ? [fields.runId] : []);
+          return { runId: fields.runId, pinned: fields.pinned };
+        },
         Jobs: () => ({ jobs: structuredClone(jobs), quota: { ...quota } }),
         IncreaseJobQuota: () => {
           quota.limit = Math.min(quota.limit * 2, quota.maximum);
@@ -84,15 +88,16 @@ async function openDialog(fake: Fake): Promise<FakePage> {
           return structuredClone(job);
         },
       };
+      // The run's id is the engine's to add; the fake keeps it for the pins.
       const action = async (command: string, fields: Any = {}) => {
         calls.push([command, fields]);
-        return answers[command](fields);
+        return answers[command]({ ...fields, runId: "r-1" });
       };
       const host = document.createElement("div");
       host.id = "run-line-host";
       document.body.append(host);
       const dialog = fake === "storage" ? w.__mod.StorageDialog : w.__mod.JobsDialog;
-      w.__mod.mountRunLine(host, dialog, { action, pinned: null, onClose() {} });
+      w.__mod.mountRunLine(host, dialog, { action, runId: "r-1", onClose() {} });
     },
     [fake, MIB] as const,
   );
@@ -107,7 +112,7 @@ const button = (p: FakePage, name: string) => p.page.getByRole("dialog").getByRo
 const nb = (text: string) => text.replace(/(?<=\d) (?=\d{3}\b)/g, "\u00a0");
 
 describe("result storage", () => {
-  test("shows the figures, archives after a refusal, doubles the quota twice", async () => {
+  test("shows the figures, archives after a refusal, doubles the quota twice up to its maximum", async () => {
     const p = await openDialog("storage");
     await waitText(p, nb("6 / 64 MiB · 30 / 1 024 блоков"));
     const text = await dialogText(p);
@@ -128,16 +133,20 @@ describe("result storage", () => {
     await waitText(p, nb("1 / 128 MiB · 4 / 2 048 блоков"));
     await button(p, "Увеличить квоту вдвое").click();
     await waitText(p, nb("1 / 256 MiB · 4 / 4 096 блоков"));
+    await button(p, "Увеличить квоту вдвое").click();
+    await waitText(p, "Квота хранилища уже максимальная.");
     // The quota goes to the scope's store: no run, no fields.
-    expect((await calls(p)).filter(([c]) => c === "IncreaseResultQuota")).toEqual([["IncreaseResultQuota", {}], ["IncreaseResultQuota", {}]]);
+    expect((await calls(p)).filter(([c]) => c === "IncreaseResultQuota")).toEqual([["IncreaseResultQuota", {}], ["IncreaseResultQuota", {}], ["IncreaseResultQuota", {}]]);
     p.assertClean();
   });
 
-  test("pins this run's results and takes the pin off again", async () => {
+  test("pins this run's results and takes the pin off again, as the store lists its pins", async () => {
     const p = await openDialog("storage");
     await waitText(p, "Основное хранилище");
     const pin = button(p, "Закрепить результаты этой задачи");
     const unpin = button(p, "Снять закрепление");
+    // Another run's pin does not count for this one.
+    await until(async () => (await unpin.isDisabled()) && (await pin.isEnabled()), "not pinned", WAIT_MS);
     await pin.click();
     await until(async () => (await pin.isDisabled()) && (await unpin.isEnabled()), "pinned", WAIT_MS);
     await unpin.click();

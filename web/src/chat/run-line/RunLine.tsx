@@ -123,7 +123,7 @@ export function RunLine({ run, budget, gigachat, action, onResume, historyCheck 
         </details>
       ) : null}
       {dialog === "storage" ? (
-        <StorageDialog action={action} pinned={typeof run.resultsPinned === "boolean" ? run.resultsPinned : null} onClose={() => setDialog(null)} />
+        <StorageDialog action={action} runId={String(run.runId)} onClose={() => setDialog(null)} />
       ) : null}
       {dialog === "jobs" ? <JobsDialog action={action} onClose={() => setDialog(null)} /> : null}
       {dialog === "budget" ? (

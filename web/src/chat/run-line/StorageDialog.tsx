@@ -3,9 +3,9 @@
 // finished results, doubling the quota, and pinning this run's results.
 // Each action is followed by the figures as they stand after it.
 import { useEffect, useState } from "react";
-import { engineErrorText } from "../kernel/errors";
+import { engineErrorCode, engineErrorText } from "../kernel/errors";
 import type { RunAction } from "./actions";
-import { groupDigits, mebibytes, poolText, storageOf, type StorageFigures } from "./figures";
+import { groupDigits, mebibytes, pinnedRuns, poolText, storageOf, type StorageFigures } from "./figures";
 import { STORAGE_TEXTS } from "./texts";
 import "../dialog.css";
 import "./english";
@@ -13,16 +13,28 @@ import "./run-line.css";
 
 export interface StorageDialogProps {
   action: RunAction;
-  // Whether this run's results are pinned, when known.
-  pinned: boolean | null;
+  // The run whose results the pin buttons act on; the store's answer tells
+  // whether they are pinned.
+  runId: string;
   onClose(): void;
 }
 
-export function StorageDialog({ action, pinned: initialPin, onClose }: StorageDialogProps) {
+// Refusals of the store that the engine's texts do not cover.
+const REFUSALS: Record<string, string> = {
+  result_quota_maximum: STORAGE_TEXTS.quotaMaximum,
+  result_quota_exceeded: STORAGE_TEXTS.quotaExceeded,
+};
+
+const refusalText = (error: unknown) => {
+  const code = engineErrorCode(error);
+  return (code && Object.hasOwn(REFUSALS, code) && REFUSALS[code]) || engineErrorText(error);
+};
+
+export function StorageDialog({ action, runId, onClose }: StorageDialogProps) {
   const [figures, setFigures] = useState<StorageFigures | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(true);
-  const [pinned, setPinned] = useState(initialPin);
+  const [pinned, setPinned] = useState<boolean | null>(null);
 
   // Runs one action, then shows the figures its answer carries or reads
   // them anew.
@@ -31,11 +43,15 @@ export function StorageDialog({ action, pinned: initialPin, onClose }: StorageDi
     setError(null);
     try {
       const answer = await step();
-      const shown = storageOf(answer) ?? storageOf(await action("ResultStorage"));
+      const carried = storageOf(answer);
+      const view = carried ? answer : await action("ResultStorage");
+      const shown = carried ?? storageOf(view);
       if (!shown) throw new Error(STORAGE_TEXTS.failed);
       setFigures(shown);
+      const pins = pinnedRuns(view);
+      if (pins) setPinned(pins.includes(runId));
     } catch (e) {
-      setError(engineErrorText(e));
+      setError(refusalText(e));
     } finally {
       setBusy(false);
     }

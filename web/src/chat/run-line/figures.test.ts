@@ -95,6 +95,8 @@ describe("the line's state", () => {
     ["the spend limit", { state: "paused", interruption: { reason: "budget", limit: "spendRub" } }, "Достигнут порог расходов."],
     ["the request limit", { state: "paused", interruption: { reason: "budget", limit: "modelRequests" } }, "Достигнут выбранный лимит запросов."],
     ["a limit of a name it does not know", { state: "paused", interruption: { reason: "budget", limit: "toString" } }, "Достигнут лимит задачи. Чтобы продолжить, поднимите лимит."],
+    ["a pause for a full result store", { state: "paused", interruption: { reason: "result_storage" } }, "Остановлено: заполнено хранилище результатов"],
+    ["a pause of a reason it does not know", { state: "paused", interruption: { reason: "constructor" } }, "Остановлено: constructor"],
     ["a pause by the user", { state: "paused", interruption: { reason: "paused" } }, "Остановлено: по вашему запросу"],
     ["a pause with the engine's message", { state: "paused", interruption: { reason: "model_unavailable" }, interruptionMessage: "Модель выгружена." }, "Остановлено: Модель выгружена."],
   ])("%s", (_name, run, text) => expect(lineText(lineState(run)!)).toBe(text));

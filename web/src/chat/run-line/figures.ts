@@ -62,6 +62,13 @@ export function storageOf(answer: unknown): StorageFigures | null {
   return figures.primary || figures.archive ? figures : null;
 }
 
+// The runs whose results are pinned, as a storage answer lists them.
+export function pinnedRuns(answer: unknown): string[] | null {
+  const a = object(answer);
+  const list = Array.isArray(a.pinnedRuns) ? a.pinnedRuns : object(a.storage).pinnedRuns;
+  return Array.isArray(list) ? list.filter((id): id is string => typeof id === "string") : null;
+}
+
 // "3 / 256 MiB · 10 / 4 096 блоков".
 export function poolText(pool: StoragePool): string {
   const bytes = `${groupDigits(mebibytes(pool.usedBytes))} / ${groupDigits(mebibytes(pool.limitBytes))} MiB`;

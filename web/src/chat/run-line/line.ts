@@ -17,7 +17,6 @@ export interface RunRecord {
   unknownEffect?: { label?: unknown; operationId?: unknown } | null;
   execution?: unknown;
   executionBudget?: unknown;
-  resultsPinned?: unknown;
 }
 
 export type LineState =
@@ -49,7 +48,8 @@ function stopReason(run: RunRecord, reason: string): string {
   const message = text(run.interruptionMessage) || text(run.interruption?.message);
   if (message) return message;
   if (USER_PAUSE.has(reason) || reason === "") return LINE_TEXTS.stoppedByUser;
-  return ENGINE_ERROR_TEXTS[reason] ?? reason;
+  if (reason === "result_storage") return LINE_TEXTS.stoppedByStorage;
+  return Object.hasOwn(ENGINE_ERROR_TEXTS, reason) ? ENGINE_ERROR_TEXTS[reason] : reason;
 }
 
 export function lineText(state: LineState): string {
