@@ -17,7 +17,7 @@ declare global {
 let cleanup: (() => void) | null = null;
 afterEach(() => cleanup?.());
 
-async function render(run: RunRecord, action: RunAction, historyCheck?: string) {
+async function render(run: RunRecord, action: RunAction, historyCheck?: string, streaming = false) {
   globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   const host = document.createElement("div");
   document.body.appendChild(host);
@@ -28,7 +28,7 @@ async function render(run: RunRecord, action: RunAction, historyCheck?: string) 
   };
   await act(async () =>
     root.render(
-      <RunLine run={run} budget={presetBudget("normal-v2")} gigachat={false} action={action} onResume={async () => {}} historyCheck={historyCheck ? <p>{historyCheck}</p> : undefined} />,
+      <RunLine run={run} streaming={streaming} budget={presetBudget("normal-v2")} gigachat={false} action={action} onResume={async () => {}} historyCheck={historyCheck ? <p>{historyCheck}</p> : undefined} />,
     ),
   );
   const click = (label: string) => act(async () => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === label)!.click());
@@ -83,6 +83,14 @@ describe("what the line offers", () => {
     expect(buttons()).toEqual(["Хранение результатов"]);
     expect(host.querySelector(".run-line__cost")).toBeNull();
     expect(host.querySelector("details")).toBeNull();
+  });
+
+  test.each([
+    ["a pause on its way", { state: "stopping" }, "Останавливаем работу"],
+    ["not the pause the continuation left behind", { state: "paused", interruption: { reason: "budget", limit: "activeMs" } }, null],
+  ])("while the reply streams, the line tells %s", async (_name, record, text) => {
+    const { host } = await render({ runId: "r-4", ...record }, async () => null, undefined, true);
+    expect(host.querySelector(".run-line__state")?.textContent ?? null).toBe(text);
   });
 
   test("a run paused at its limit offers both ways on; the dialog opens on «Изменить лимит»", async () => {

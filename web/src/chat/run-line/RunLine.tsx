@@ -19,6 +19,9 @@ import "./run-line.css";
 
 export interface RunLineProps {
   run: RunRecord;
+  // The reply streams: the record may still be the one before, so only a
+  // pause on its way is told.
+  streaming?: boolean;
   // The budget the run works with, and whether its model is GigaChat's.
   budget: ExecutionBudget;
   gigachat: boolean;
@@ -43,11 +46,12 @@ const checkFailure = (error: unknown) => {
   return (code && ENGINE_ERROR_TEXTS[code]) || LINE_TEXTS.checkFailed;
 };
 
-export function RunLine({ run, budget, gigachat, action, onResume, historyCheck }: RunLineProps) {
+export function RunLine({ run, streaming = false, budget, gigachat, action, onResume, historyCheck }: RunLineProps) {
   const [dialog, setDialog] = useState<"storage" | "jobs" | "budget" | null>(null);
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<{ text: string; alert: boolean } | null>(null);
-  const state = lineState(run);
+  const recorded = lineState(run);
+  const state = streaming && recorded?.kind !== "stopping" ? null : recorded;
   const execution = executionOf(run.execution);
   const cost = costLine(execution);
 

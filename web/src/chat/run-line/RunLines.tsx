@@ -54,6 +54,7 @@ export function RunLines({ engine, account, chatId, historyCheck }: RunLinesProp
         return createPortal(
           <RunLine
             run={run}
+            streaming={id === engine.state.streamingId}
             budget={budget}
             gigachat={chat.gigachat}
             action={(command, fields) => engine.resultAction(id, command, fields)}
