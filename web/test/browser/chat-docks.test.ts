@@ -193,6 +193,8 @@ describe("a run paused at its limits", () => {
 
     await bar.getByRole("button", { name: "Изменить лимит" }).click();
     const dialog = p.page.getByRole("dialog", { name: "Лимиты задачи" });
+    // The dialog starts from the run's own budget, not the chat's.
+    expect(await dialog.getByLabel("Запросы к модели").inputValue()).toBe("2");
     await dialog.getByRole("button", { name: "Продолжить задачу" }).click();
     await dialog.getByText("Увеличьте достигнутый лимит, чтобы продолжить ту же задачу.").waitFor();
     await dialog.getByLabel("Запросы к модели").fill("5");
