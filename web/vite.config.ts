@@ -57,6 +57,8 @@ export default defineConfig({
         composer: "src/chat/composer/index.ts",
         // Reziv history reconciliation, mounted by a run's details.
         reziv: "src/chat/reziv/index.ts",
+        // The line under a run with its dialogs, so page tests can mount them.
+        "run-line": "src/chat/run-line/index.ts",
       },
       preserveEntrySignatures: "exports-only",
     },

@@ -1,7 +1,8 @@
 // The run's docks in the open chat, on the engine-backed route: a steer
 // typed while the reply streams is taken and shows in the reply; "Остановить"
 // pauses the run, another word is refused and "Продолжай." continues it; a
-// task paused at its limits goes on through the budget dialog; a
+// task paused at its limits goes on from its line, once with the reached
+// limit given as much again and once through the budget dialog; a
 // question of the run replaces the composer with its dock, answered with
 // "Отправить" or put off with "Позже" and answered from the composer; the
 // file changes of a stored reply are undone through the dialog, which shows
@@ -154,7 +155,7 @@ describe("a streaming run", () => {
 });
 
 describe("a run paused at its limits", () => {
-  test("continues only through the budget dialog, with every reached limit raised", async () => {
+  test("continues from its line: the reached limit given as much again, then raised in the budget dialog", async () => {
     const p = await openChat();
     const chatId = await p.page.locator(".chat-view").getAttribute("data-chat-id");
     // One model request for this chat's tasks: the second step pauses the run.
@@ -167,18 +168,33 @@ describe("a run paused at its limits", () => {
       [`zendrik-desktop.chat-preferences.${USER.id}/${chatId}`] as const,
     );
     model.queue(tool("call-plan", "zendrik_update_plan", { plan: [{ title: "Шаг", status: "in_progress" }] }));
+    model.queue(tool("call-plan-2", "zendrik_update_plan", { plan: [{ title: "Шаг", status: "completed" }] }));
     model.queue({ text: "Продолжил с новым лимитом." });
     const from = route.payloads.length;
+    const opened = model.opened;
     await type(p, "Большая задача");
-    const bar = p.page.locator(".run-panels__budget");
-    await bar.getByText("Достигнут лимит задачи.", { exact: false }).waitFor({ timeout: WAIT_MS });
+    const bar = p.page.locator(".run-line__state");
+    await bar.getByText("Достигнут выбранный лимит запросов.").waitFor({ timeout: WAIT_MS });
+
+    // "Продолжить" gives the reached limit as much again; the run stops at it once more.
+    await bar.getByRole("button", { name: "Продолжить", exact: true }).click();
+    await until(() => sent("Resume", from)[0], "the first continuation", WAIT_MS);
+    expect(sent("Resume", from)[0].executionBudget).toMatchObject({ modelRequests: 2, httpAttempts: 192 });
+    await until(
+      async () => model.opened === opened + 2 && (await p.page.locator(".chat-message--assistant[aria-busy]").count()) === 0,
+      "the second step and the pause after it",
+      WAIT_MS,
+    );
+    await bar.getByRole("button", { name: "Изменить лимит" }).waitFor({ timeout: WAIT_MS });
 
     await type(p, "Продолжай");
-    await p.page.getByText("Перед продолжением измените лимит кнопкой «Продолжить задачу».", { exact: false }).waitFor({ timeout: WAIT_MS });
-    expect(sent("Resume", from)).toHaveLength(0);
+    await p.page.getByText("Перед продолжением измените лимит кнопкой «Изменить лимит».", { exact: false }).waitFor({ timeout: WAIT_MS });
+    expect(sent("Resume", from)).toHaveLength(1);
 
-    await bar.getByRole("button", { name: "Продолжить задачу" }).click();
+    await bar.getByRole("button", { name: "Изменить лимит" }).click();
     const dialog = p.page.getByRole("dialog", { name: "Лимиты задачи" });
+    // The dialog starts from the run's own budget, not the chat's.
+    expect(await dialog.getByLabel("Запросы к модели").inputValue()).toBe("2");
     await dialog.getByRole("button", { name: "Продолжить задачу" }).click();
     await dialog.getByText("Увеличьте достигнутый лимит, чтобы продолжить ту же задачу.").waitFor();
     await dialog.getByLabel("Запросы к модели").fill("5");
@@ -186,8 +202,8 @@ describe("a run paused at its limits", () => {
 
     await reply(p, "Продолжил с новым лимитом.");
     const resumed = sent("Resume", from);
-    expect(resumed).toHaveLength(1);
-    expect(resumed[0].executionBudget).toMatchObject({ modelRequests: 5, httpAttempts: 192 });
+    expect(resumed).toHaveLength(2);
+    expect(resumed[1].executionBudget).toMatchObject({ modelRequests: 5, httpAttempts: 192 });
     expect(await dialog.count()).toBe(0);
     expect(await bar.count()).toBe(0);
     p.assertClean();

@@ -24,6 +24,21 @@ export const BUDGET_TEXTS = {
 
 export type ReachedLimit = "time" | "requests" | "cost" | "tokens";
 
+// The agent engine names a reached limit by the budget's field; the dialog
+// by what the user raises. Null for a name it does not know.
+const LIMITS: Record<string, ReachedLimit> = {
+  time: "time",
+  activeMs: "time",
+  requests: "requests",
+  modelRequests: "requests",
+  tokens: "tokens",
+  totalTokens: "tokens",
+  cost: "cost",
+  spendRub: "cost",
+};
+
+export const reachedLimit = (limit: unknown): ReachedLimit | null => (typeof limit === "string" && Object.hasOwn(LIMITS, limit) ? LIMITS[limit] : null);
+
 export interface BudgetForm {
   base: "normal-v2" | "long-v2";
   tokens: string;

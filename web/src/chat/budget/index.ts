@@ -1,2 +1,2 @@
 export { BudgetDialog, type BudgetDialogProps } from "./BudgetDialog";
-export { BUDGET_TEXTS, budgetOfForm, formOfBudget, presetForm, type BudgetForm, type FormContext, type ReachedLimit } from "./form";
+export { BUDGET_TEXTS, budgetOfForm, reachedLimit, formOfBudget, presetForm, type BudgetForm, type FormContext, type ReachedLimit } from "./form";

@@ -1,18 +1,17 @@
 // The run's docks and dialogs around the open chat's composer: the dock of
 // a question the run waits on (it takes the composer's place until it is
-// answered or put off with "Позже"), the bar of a task paused at its limits
-// with the budget dialog that continues it, and the file changes of every
-// reply whose run kept a file checkpoint, placed at the end of that reply.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+// answered or put off with "Позже"), the file changes of every reply whose
+// run kept a file checkpoint, and the line under every run (with the
+// continuation of a task paused at its limits), placed at the end of that
+// reply.
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { checkpointOf, FileChanges, QuestionDock } from "../activity";
-import { BudgetDialog, type ReachedLimit } from "../budget";
 import type { ChatEngine } from "../engine";
-import { presetBudget, type ExecutionBudget } from "../execution-budget";
-import { readChatPreferences } from "../sessions/preferences";
-import { splitModelId } from "../../models/providers";
 import type { ChatMessage } from "../messages";
-import { RUN_PANEL_TEXTS, runQuestion, budgetPause, type BudgetPause, type RunQuestion } from "./run-state";
+import { RunLines, useReplySlots } from "../run-line";
+import { rezivHistoryCheck } from "./history-check";
+import { runQuestion, type RunQuestion } from "./run-state";
 import "./RunPanels.css";
 
 export interface RunPanelsProps {
@@ -21,15 +20,6 @@ export interface RunPanelsProps {
   chatId: string;
   // The composer: shown unless a question takes its place.
   children: ReactNode;
-}
-
-// The budget the chat's tasks run with (its own, else the preset) and
-// whether its model is GigaChat's (four times the HTTP attempts). No
-// connection keeps rouble accounting, so no spend limit is offered.
-function chatBudget(account: string, chatId: string): { budget: ExecutionBudget; gigachat: boolean } {
-  const prefs = readChatPreferences(account, chatId);
-  const gigachat = prefs.modelId !== null && splitModelId(prefs.modelId).provider === "gigachat";
-  return { budget: prefs.executionBudget ?? presetBudget("normal-v2", gigachat), gigachat };
 }
 
 // An engine refusal as the dock tells it apart from an unreachable engine:
@@ -89,66 +79,16 @@ function QuestionPanel({ engine, asked, onSending, children }: QuestionPanelProp
   );
 }
 
-function BudgetPanel({ engine, paused, props }: { engine: ChatEngine; paused: BudgetPause; props: RunPanelsProps }) {
-  const [open, setOpen] = useState(false);
-  const reached: ReachedLimit[] = paused.limit ? [paused.limit] : [];
-  // The dialog closes once the continuation is under way; the turn itself
-  // streams into the reply.
-  const resume = async (budget: ExecutionBudget) => {
-    void engine.resume(paused.messageId, budget);
-    if (!engine.state.isStreaming) throw refusal(engine.state.error ?? "");
-  };
-  return (
-    <div className="run-panels__budget" role="status">
-      <span>{RUN_PANEL_TEXTS.budgetReached}</span>
-      <button type="button" onClick={() => setOpen(true)}>
-        {RUN_PANEL_TEXTS.continueTask}
-      </button>
-      {open ? (
-        <BudgetDialog
-          mode="continue"
-          {...chatBudget(props.account, props.chatId)}
-          roubles={false}
-          reached={reached}
-          onSave={resume}
-          onClose={() => setOpen(false)}
-        />
-      ) : null}
-    </div>
-  );
-}
-
-// One slot per reply with file changes, kept at the end of the reply's
-// article (the thread draws the article; the slot is moved back in when the
-// article is drawn anew).
-function useReplySlots(ids: readonly string[]): Map<string, HTMLElement> {
-  const slots = useRef(new Map<string, HTMLElement>());
-  for (const id of ids) {
-    if (!slots.current.has(id)) {
-      const slot = document.createElement("div");
-      slot.className = "run-panels__files";
-      slots.current.set(id, slot);
-    }
-  }
-  useLayoutEffect(() => {
-    for (const [id, slot] of slots.current) {
-      const article = document.getElementById(`chat-message-${id}`);
-      if (!ids.includes(id)) {
-        slot.remove();
-        slots.current.delete(id);
-      } else if (article && slot.parentElement !== article) article.append(slot);
-    }
-  });
-  return slots.current;
-}
-
 function FilePanels({ engine, messages, streamingId }: { engine: ChatEngine; messages: readonly ChatMessage[]; streamingId: string | null }) {
   const replies = messages.flatMap((m) => {
     if (m.role !== "assistant" || m.id === streamingId) return [];
     const checkpoint = checkpointOf((m.agentRun as { fileCheckpoint?: unknown } | undefined)?.fileCheckpoint);
     return checkpoint && checkpoint.files.length > 0 ? [{ id: m.id, checkpoint }] : [];
   });
-  const slots = useReplySlots(replies.map((r) => r.id));
+  const slots = useReplySlots(
+    replies.map((r) => r.id),
+    "run-panels__files",
+  );
   return (
     <>
       {replies.map(({ id, checkpoint }) =>
@@ -176,11 +116,10 @@ export function RunPanels(props: RunPanelsProps) {
   const state = engine.state;
   const [sending, setSending] = useState<RunQuestion | null>(null);
   const asked = sending ?? (state.isStreaming ? null : runQuestion(state.messages));
-  const paused = state.isStreaming ? null : budgetPause(state.messages);
   return (
     <>
       <FilePanels engine={engine} messages={state.messages} streamingId={state.streamingId} />
-      {paused ? <BudgetPanel key={paused.messageId} engine={engine} paused={paused} props={props} /> : null}
+      <RunLines engine={engine} account={props.account} chatId={props.chatId} historyCheck={rezivHistoryCheck(engine, props.chatId)} />
       {asked ? (
         <QuestionPanel key={asked.question.id} engine={engine} asked={asked} onSending={(on) => setSending(on ? asked : null)}>
           {children}

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../messages";
-import { budgetPause, runQuestion } from "./run-state";
+import { runQuestion } from "./run-state";
 
 const reply = (id: string, agentRun: Record<string, unknown>): ChatMessage => ({ id, role: "assistant", content: "", timestamp: 1, agentRun });
 const asked = (status: string, id = "q-1") => ({ id, kind: "clarification", question: "Какой формат?", options: ["PDF", 2, "DOCX"], status });
@@ -21,20 +21,5 @@ describe("the question a chat's last run waits on", () => {
     const older = reply("a-1", { runId: "r-1", state: "blocked", questions: [asked("open")] });
     expect(runQuestion([older, reply("a-2", { runId: "r-2", state: "completed" })])).toBeNull();
     expect(runQuestion([older, reply("a-2", {})])?.messageId).toBe("a-1");
-  });
-});
-
-describe("a run paused at its limits", () => {
-  test.each([
-    ["modelRequests", "requests"],
-    ["activeMs", "time"],
-    ["tokens", "tokens"],
-    ["something", null],
-  ])("the engine's limit %s is the dialog's %s", (limit, expected) => {
-    expect(budgetPause([reply("a-1", { runId: "r-1", state: "paused", interruption: { reason: "budget", limit } })])).toEqual({ messageId: "a-1", limit: expected });
-  });
-
-  test("a pause by the user is no budget pause", () => {
-    expect(budgetPause([reply("a-1", { runId: "r-1", state: "paused", interruption: { reason: "user" } })])).toBeNull();
   });
 });

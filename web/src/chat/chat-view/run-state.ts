@@ -1,18 +1,11 @@
 // What the last run of a chat waits on, read from its reply's run record:
-// an open question of a blocked run, or a pause at the task's limits.
+// an open question of a blocked run.
 import type { AgentQuestion } from "../activity";
-import type { ReachedLimit } from "../budget";
 import type { ChatMessage } from "../messages";
-
-export const RUN_PANEL_TEXTS = {
-  budgetReached: "Достигнут лимит задачи. Чтобы продолжить, поднимите лимит.",
-  continueTask: "Продолжить задачу",
-} as const;
 
 interface RunRecord {
   runId?: unknown;
   state?: unknown;
-  interruption?: { reason?: unknown; limit?: unknown } | null;
   interaction?: { kind?: unknown; questionId?: unknown } | null;
   questions?: unknown;
 }
@@ -29,11 +22,6 @@ interface QuestionRecord {
 export interface RunQuestion {
   messageId: string;
   question: AgentQuestion;
-}
-
-export interface BudgetPause {
-  messageId: string;
-  limit: ReachedLimit | null;
 }
 
 // The last reply that carries a run, with its record.
@@ -66,25 +54,4 @@ export function runQuestion(messages: readonly ChatMessage[]): RunQuestion | nul
       options,
     },
   };
-}
-
-// The agent engine names the limit by the budget's field; the dialog by
-// what the user raises.
-const LIMITS: Record<string, ReachedLimit> = {
-  time: "time",
-  activeMs: "time",
-  requests: "requests",
-  modelRequests: "requests",
-  tokens: "tokens",
-  totalTokens: "tokens",
-  cost: "cost",
-  spendRub: "cost",
-};
-
-// The last run paused at one of its limits.
-export function budgetPause(messages: readonly ChatMessage[]): BudgetPause | null {
-  const last = lastRun(messages);
-  if (!last || last.run.state !== "paused" || last.run.interruption?.reason !== "budget") return null;
-  const limit = last.run.interruption.limit;
-  return { messageId: last.id, limit: typeof limit === "string" ? (LIMITS[limit] ?? null) : null };
 }

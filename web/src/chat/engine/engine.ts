@@ -15,7 +15,7 @@ import { AssistantMarkupWriter } from "../markup/write";
 import { engineErrorText } from "../kernel/errors";
 import { projectSnapshot } from "../kernel/projection";
 import { mergeProjections, type SavedProjection } from "../kernel/runs";
-import { kernelScope } from "../kernel/requests";
+import { kernelScope, type KernelRequests } from "../kernel/requests";
 import type { RunSnapshot } from "../kernel/snapshot";
 import { endRun as endKernelRun, STEER_TEXTS } from "../kernel/steer";
 import { assistantMessageId, compactionId, userMessageId, type CompactionEntry, type AssistantMessage, type Attachment, type ChatMessage, type UserMessage } from "../messages";
@@ -533,6 +533,17 @@ export function createChatEngine(deps: ChatEngineDeps) {
     return answer;
   }
 
+  // The kernel requests of this chat's scope, for panels that talk to the
+  // engine themselves (the Reziv history check); null without the engine.
+  function runRequests(): KernelRequests | null {
+    return deps.kernel ? requests() : null;
+  }
+
+  // Reads the run `runId` again into its reply.
+  async function reloadRun(runId: string): Promise<void> {
+    if (deps.kernel) await refreshRun(runId);
+  }
+
   // The research package of the reply's research run: exported, or checked
   // against `packageId`. Null without a run.
   async function researchPackage(messageId: string, packageId?: string): Promise<unknown> {
@@ -595,6 +606,8 @@ export function createChatEngine(deps: ChatEngineDeps) {
     compact,
     undoFiles,
     resultAction,
+    runRequests,
+    reloadRun,
     researchPackage,
     retry,
     cancel,

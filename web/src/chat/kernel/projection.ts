@@ -226,6 +226,8 @@ export function projectRun(snapshot: RunSnapshot): Json {
   for (const key of ["repairingToolArguments", "kivPlan", "fileCheckpoint", "execution", "research", "completionStatus"] as const) {
     if (snapshot[key] !== undefined) run[key] = snapshot[key];
   }
+  // The budget the run works with, so a paused run continues from its own.
+  if (config.executionBudget !== undefined) run.executionBudget = config.executionBudget;
   if (interaction?.kind === "unknown_effect") run.unknownEffect = { label: interaction.toolId ?? "", operationId: interaction.operationId ?? "" };
   const code = snapshot.error?.code;
   if (typeof code === "string" && ERROR_CODE.test(code)) run.errorCode = code;
