@@ -12,6 +12,7 @@ import { presetBudget, type ExecutionBudget } from "../execution-budget";
 import { readChatPreferences } from "../sessions/preferences";
 import { splitModelId } from "../../models/providers";
 import type { ChatMessage } from "../messages";
+import { RunReports } from "../reports/RunReports";
 import { RUN_PANEL_TEXTS, runQuestion, budgetPause, type BudgetPause, type RunQuestion } from "./run-state";
 import "./RunPanels.css";
 
@@ -180,6 +181,7 @@ export function RunPanels(props: RunPanelsProps) {
   return (
     <>
       <FilePanels engine={engine} messages={state.messages} streamingId={state.streamingId} />
+      <RunReports messages={state.messages} streamingId={state.streamingId} />
       {paused ? <BudgetPanel key={paused.messageId} engine={engine} paused={paused} props={props} /> : null}
       {asked ? (
         <QuestionPanel key={asked.question.id} engine={engine} asked={asked} onSending={(on) => setSending(on ? asked : null)}>

@@ -1,0 +1,32 @@
+// The runs whose error report was sent or saved, kept in page storage as
+// runId → the saved report's path (or true when it was only sent), at most
+// 200 of them: the oldest are dropped first.
+import { STORAGE_KEYS } from "../../frame/storage/keys";
+import { readJson, writeJson } from "../../frame/storage/local";
+
+export const SENT_LIMIT = 200;
+
+export type SentMark = string | true;
+
+// Entries in the order they were marked, the oldest first (an array, so run
+// ids that look like numbers keep their place).
+type Entries = [string, SentMark][];
+
+function entries(): Entries {
+  const raw = readJson<unknown>(STORAGE_KEYS.errorReportsSent, null);
+  const pairs = Array.isArray(raw) ? raw : raw && typeof raw === "object" ? Object.entries(raw) : [];
+  return pairs.filter(
+    (pair): pair is [string, SentMark] =>
+      Array.isArray(pair) && typeof pair[0] === "string" && (pair[1] === true || (typeof pair[1] === "string" && pair[1] !== "")),
+  );
+}
+
+export function sentMark(runId: string): SentMark | null {
+  return entries().find(([id]) => id === runId)?.[1] ?? null;
+}
+
+export function markSent(runId: string, mark: SentMark): void {
+  const kept = entries().filter(([id]) => id !== runId);
+  kept.push([runId, mark]);
+  writeJson(STORAGE_KEYS.errorReportsSent, kept.slice(-SENT_LIMIT));
+}
