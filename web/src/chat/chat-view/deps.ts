@@ -28,6 +28,7 @@ import { effortBinding } from "./composer-state";
 export interface ChatBridge extends FolderBridge, BytesBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
   agentKernelStatus?: () => Promise<unknown>;
+  agentKernelDiagnostics?: (record: unknown) => Promise<unknown>;
 }
 
 export interface OpenChat {
