@@ -60,12 +60,16 @@ export function reportSubject(run: Pick<ReportRun, "appVersion" | "errorCode" | 
   return cutTo(reportValue(subject).trim(), SUBJECT_LIMIT);
 }
 
-// A log's lines, oldest first; blank lines left out.
-const linesOf = (text: string) => (text ? text.split("\n").filter((line) => line.trim() !== "") : []);
+// A model-step line as the log writes it (compact JSON in its fixed key
+// order, printable ASCII only) loses the two fields the report leaves out
+// by a cut of its text; any other line is parsed and rebuilt.
+const STEP_LINE = /^\{"version":\d+,"runId":"[^"]*","turnIndex":/;
+const STEP_EXTRAS = /,"dialect":\[[^\]]*\]|,"attemptId":"[^"]*"/g;
 
 // One log line reduced to its fields (a line that is no JSON object stays
 // as it is), then made safe for the report.
 function reduced(line: string, fields: readonly string[]): string {
+  if (fields === STEP_FIELDS && STEP_LINE.test(line)) return reportValue(line.replace(STEP_EXTRAS, ""));
   let kept = line;
   try {
     const value: unknown = JSON.parse(line);
@@ -81,60 +85,71 @@ function reduced(line: string, fields: readonly string[]): string {
 }
 
 // The provider's trace id: a UUID in the error text, else the newest one a
-// step's provider error names.
+// step's provider error names among the report's step lines.
 function traceId(message: string, steps: readonly string[]): string {
   const inText = UUID.exec(message);
   if (inText) return inText[0];
   for (let i = steps.length - 1; i >= 0; i -= 1) {
-    const match = /"traceId"\s*:\s*"([^"]+)"/.exec(steps[i]);
-    if (match && UUID.test(match[1])) return UUID.exec(match[1])![0];
+    const match = steps[i].includes('"traceId"') ? /"traceId"\s*:\s*"([^"]*)"/.exec(steps[i]) : null;
+    const uuid = match ? UUID.exec(match[1]) : null;
+    if (uuid) return uuid[0];
   }
   return NO_TRACE;
 }
 
 const heading = (name: string) => `--- ${name} ---`;
 
-// The newest lines of `lines` (reduced on the way) whose bytes, one line
-// feed each, fit `budget`; oldest first.
-function newest(lines: readonly string[], fields: readonly string[], budget: number): { kept: string[]; bytes: number } {
+// The newest lines of a log (reduced on the way; blank lines left out)
+// whose bytes, one line feed each, fit `budget`, oldest first; walked from
+// the end, so a long log costs only the lines taken. `whole` tells whether
+// every line fit.
+function newest(log: string, fields: readonly string[], budget: number): { kept: string[]; bytes: number; whole: boolean } {
   const kept: string[] = [];
   let bytes = 0;
-  for (let i = lines.length - 1; i >= 0; i -= 1) {
-    const line = reduced(lines[i], fields);
+  let end = log.length;
+  while (end > 0) {
+    const start = log.lastIndexOf("\n", end - 1) + 1;
+    const raw = log.slice(start, end);
+    end = start - 1;
+    if (raw.trim() === "") continue;
+    const line = reduced(raw, fields);
     const size = utf8Bytes(line) + 1;
-    if (bytes + size > budget) break;
+    if (bytes + size > budget) return { kept: kept.reverse(), bytes, whole: false };
     kept.push(line);
     bytes += size;
   }
-  return { kept: kept.reverse(), bytes };
+  return { kept: kept.reverse(), bytes, whole: true };
 }
 
 export function buildReport(run: ReportRun, logs: Pick<ReportLogs, "steps" | "relay" | "relayCorrelation">): Report {
   const subject = reportSubject(run);
-  const steps = linesOf(logs.steps);
-  const relay = linesOf(logs.relay);
-  const relayShown = relay.length > 0 && logs.relayCorrelation !== "unavailable";
-  const labelled = [
-    ["App version", run.appVersion],
-    ["OS", run.os],
-    ["Provider", run.provider],
-    ["Model", run.model],
-    ["Access mode", run.accessMode],
-    ["Error code", reportCode(run.errorCode)],
-    ["Error", run.errorMessage],
-    ["Trace ID", traceId(run.errorMessage, steps)],
-    ["Run ID", run.runId],
-  ].map(([label, value]) => cutLine(`${label}: ${reportValue(value)}`));
-  const head = [...labelled, "", heading(STEPS_SECTION)].join("\n");
+  const steps = logs.steps;
+  const relay = logs.relay;
+  const relayShown = relay.trim() !== "" && logs.relayCorrelation !== "unavailable";
+  const label = (name: string, value: string) => cutLine(`${name}: ${reportValue(value)}`);
+  const before = [
+    label("App version", run.appVersion),
+    label("OS", run.os),
+    label("Provider", run.provider),
+    label("Model", run.model),
+    label("Access mode", run.accessMode),
+    label("Error code", reportCode(run.errorCode)),
+    label("Error", run.errorMessage),
+  ];
+  const after = ["", heading(STEPS_SECTION)];
+  const runLine = label("Run ID", run.runId);
   const middle = ["", heading(RELAY_SECTION)].join("\n");
-  // The fixed part: subject, blank line, the labelled lines, both headings
-  // (and the note when the relay is left out), each line ended.
-  let fixed = utf8Bytes(subject) + 2 + utf8Bytes(head) + 1 + utf8Bytes(middle) + 1;
+  // The fixed part: subject, blank line, the labelled lines (the trace id
+  // counted at its longest), both headings (and the note when the relay is
+  // left out), each line ended.
+  const lines = (list: readonly string[]) => list.reduce((sum, line) => sum + utf8Bytes(line) + 1, 0);
+  let fixed = utf8Bytes(subject) + 2 + lines(before) + lines([`Trace ID: ${"0".repeat(36)}`, runLine]) + lines(after) + utf8Bytes(middle) + 1;
   if (!relayShown) fixed += utf8Bytes(RELAY_NOT_INCLUDED) + 1;
   // The model-step lines come before the relay lines: the relay gives way first.
   const stepPart = newest(steps, STEP_FIELDS, Math.max(0, REPORT_BYTES - fixed));
+  const head = [...before, label("Trace ID", traceId(run.errorMessage, stepPart.kept)), runLine, ...after].join("\n");
   // Relay lines only when every step line is in (they were dropped first).
-  const room = stepPart.kept.length === steps.length ? REPORT_BYTES - fixed - stepPart.bytes : 0;
+  const room = stepPart.whole ? REPORT_BYTES - fixed - stepPart.bytes : 0;
   const relayPart = relayShown ? newest(relay, RELAY_FIELDS, Math.max(0, room)) : { kept: [], bytes: 0 };
   const body = [head, ...stepPart.kept, middle, ...(relayShown ? relayPart.kept : [RELAY_NOT_INCLUDED])].join("\n") + "\n";
   return { subject, body };

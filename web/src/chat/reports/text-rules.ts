@@ -21,7 +21,7 @@ const SECRET = new RegExp(
     String.raw`(\b(?:bearer|basic)\s+)[A-Za-z0-9._~+/=-]{6,}`,
     String.raw`(\b${SECRET_KEYS}"?\s*[=:]\s*"?)(?!\[redacted\])(?:(?:bearer|basic)\s+)?[^\s"',;&}]+`,
     String.raw`\b(?:sk-(?:proj-|ant-)?[A-Za-z0-9_-]{16,}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{16,}|xox[abprs]-[A-Za-z0-9-]{10,}|AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{30,}|hf_[A-Za-z0-9]{20,}|eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,})`,
-    String.raw`([A-Za-z0-9+/_-]{40,}={0,2})`,
+    String.raw`(?<![A-Za-z0-9+/_-])([A-Za-z0-9+/_-]{40,}={0,2})`,
   ].join("|"),
   "gi",
 );
@@ -61,8 +61,11 @@ export function reportValue(text: string): string {
   return cutLine(redact(blankControls(text)));
 }
 
+const NON_ASCII = /[^\u0000-\u007f]/;
+
 // UTF-8 length of a text without encoding it.
 export function utf8Bytes(text: string): number {
+  if (!NON_ASCII.test(text)) return text.length;
   let bytes = text.length;
   for (let i = 0; i < text.length; i += 1) {
     const code = text.charCodeAt(i);
