@@ -84,15 +84,17 @@ describe("sending a run's report", () => {
 
 describe("the runs remembered as reported", () => {
   test("keep 200, the oldest dropped first; marking a run again moves it to the newest", () => {
-    for (let i = 0; i < SENT_LIMIT + 5; i += 1) markSent(String(i), i % 2 === 0 ? `/r/${i}` : true);
-    expect(sentMark("0")).toBeNull();
-    expect(sentMark("4")).toBeNull();
-    expect(sentMark("5")).toBe(true);
-    expect(sentMark("204")).toBe("/r/204");
-    markSent("5", "/again");
-    markSent("new", true);
-    expect(sentMark("5")).toBe("/again");
-    expect(sentMark("6")).toBeNull();
-    expect((JSON.parse(localStorage.getItem(STORAGE_KEYS.errorReportsSent)!) as unknown[]).length).toBe(SENT_LIMIT);
+    for (let i = 0; i < SENT_LIMIT + 5; i += 1) markSent(`run-${i}`, i % 2 === 0 ? `/r/${i}` : true);
+    expect(sentMark("run-0")).toBeNull();
+    expect(sentMark("run-4")).toBeNull();
+    expect(sentMark("run-5")).toBe(true);
+    expect(sentMark("run-204")).toBe("/r/204");
+    markSent("run-5", "/again");
+    markSent("run-new", true);
+    expect(sentMark("run-5")).toBe("/again");
+    expect(sentMark("run-6")).toBeNull();
+    const stored = JSON.parse(localStorage.getItem(STORAGE_KEYS.errorReportsSent)!) as Record<string, unknown>;
+    expect(Object.keys(stored)).toHaveLength(SENT_LIMIT);
+    expect(Object.keys(stored).slice(-2)).toEqual(["run-5", "run-new"]);
   });
 });

@@ -8,17 +8,15 @@ export const SENT_LIMIT = 200;
 
 export type SentMark = string | true;
 
-// Entries in the order they were marked, the oldest first (an array, so run
-// ids that look like numbers keep their place).
+// Entries in the order they were marked, the oldest first: an object keeps
+// its keys in insertion order (only integer-like keys would come first, and
+// the engine's run ids are not).
 type Entries = [string, SentMark][];
 
 function entries(): Entries {
   const raw = readJson<unknown>(STORAGE_KEYS.errorReportsSent, null);
-  const pairs = Array.isArray(raw) ? raw : raw && typeof raw === "object" ? Object.entries(raw) : [];
-  return pairs.filter(
-    (pair): pair is [string, SentMark] =>
-      Array.isArray(pair) && typeof pair[0] === "string" && (pair[1] === true || (typeof pair[1] === "string" && pair[1] !== "")),
-  );
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return [];
+  return Object.entries(raw).filter((pair): pair is [string, SentMark] => pair[1] === true || (typeof pair[1] === "string" && pair[1] !== ""));
 }
 
 export function sentMark(runId: string): SentMark | null {
@@ -28,5 +26,5 @@ export function sentMark(runId: string): SentMark | null {
 export function markSent(runId: string, mark: SentMark): void {
   const kept = entries().filter(([id]) => id !== runId);
   kept.push([runId, mark]);
-  writeJson(STORAGE_KEYS.errorReportsSent, kept.slice(-SENT_LIMIT));
+  writeJson(STORAGE_KEYS.errorReportsSent, Object.fromEntries(kept.slice(-SENT_LIMIT)));
 }
