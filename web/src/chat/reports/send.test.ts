@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, test } from "vitest";
+import { isMakerSite, SUPPORT_REPORT_URL } from "../../frame/site";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import type { ReportRun } from "./build";
 import { REPORT_TEXTS, sendRunReport, type FlowRequest, type ReportDeps } from "./send";
@@ -80,6 +81,11 @@ describe("sending a run's report", () => {
     expect(calls.saved[0]).toEqual(["run-7", "[Zendrik 0.0.15] model_error — openai gpt-4o", "x".repeat(30_000)]);
     expect((JSON.parse(calls.posted[0].body) as { message: string }).message).toHaveLength(20_000);
   });
+});
+
+test("the support endpoint is an https page of the maker's site", () => {
+  expect(new URL(SUPPORT_REPORT_URL).protocol).toBe("https:");
+  expect(isMakerSite(SUPPORT_REPORT_URL)).toBe(true);
 });
 
 describe("the runs remembered as reported", () => {
