@@ -15,7 +15,9 @@ import { REPORT_TEXTS, sendRunReport, type FlowRequest, type ReportDeps } from "
 import { sentMark, type SentMark } from "./sent";
 import "./reports.css";
 
-type State = { kind: "idle" } | { kind: "sending" } | { kind: "done"; mark: SentMark } | { kind: "failed" };
+type State = { kind: "idle" } | { kind: "sending" } | { kind: "done"; sent: boolean; path: string | null } | { kind: "failed" };
+
+const doneState = (mark: SentMark): State => ({ kind: "done", sent: mark === true, path: mark === true ? null : mark });
 
 function reportDeps(): ReportDeps {
   const bridge = desktopBridge();
@@ -47,18 +49,18 @@ const osName = () => (typeof navigator !== "undefined" && navigator.platform) ||
 function RunReport({ run }: { run: FailedRun }) {
   const [state, setState] = useState<State>(() => {
     const mark = sentMark(run.runId);
-    return mark === null ? { kind: "idle" } : { kind: "done", mark };
+    return mark === null ? { kind: "idle" } : doneState(mark);
   });
   const send = async () => {
     setState({ kind: "sending" });
     const outcome = await sendRunReport({ ...run, appVersion: await appVersion(), os: osName() }, reportDeps());
     if (outcome.kind === "failed") setState({ kind: "failed" });
-    else setState({ kind: "done", mark: outcome.path ?? true });
+    else setState({ kind: "done", sent: outcome.kind === "sent", path: outcome.path });
   };
   if (state.kind === "done") {
     return (
       <p className="run-report" role="status">
-        {state.mark === true ? REPORT_TEXTS.sent : `${REPORT_TEXTS.saved} ${state.mark}`}
+        {state.sent || state.path === null ? REPORT_TEXTS.sent : `${REPORT_TEXTS.saved} ${state.path}`}
       </p>
     );
   }
