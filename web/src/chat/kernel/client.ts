@@ -188,8 +188,6 @@ export function createKernelClient(deps: ClientDeps) {
     status,
     stream,
     requestsFor,
-    // Settles when the attempt relay is idle (tests).
-    relayIdle: () => relay?.idle() ?? Promise.resolve(),
     activeRun: (scope: KernelScope, chatId: string) => active.get(runKey(scope, chatId)) || null,
     activeChats: () => active.keys(),
     onActivity(listener: () => void): () => void {
