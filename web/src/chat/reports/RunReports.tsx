@@ -60,13 +60,19 @@ function RunReport({ run }: { run: FailedRun }) {
   if (state.kind === "done") {
     return (
       <p className="run-report" role="status">
-        {state.sent || state.path === null ? REPORT_TEXTS.sent : `${REPORT_TEXTS.saved} ${state.path}`}
+        {state.sent || state.path === null ? (
+          REPORT_TEXTS.sent
+        ) : (
+          <>
+            <span>{REPORT_TEXTS.saved}</span> <span data-no-translate>{state.path}</span>
+          </>
+        )}
       </p>
     );
   }
   return (
     <p className="run-report" role="status">
-      {state.kind === "failed" ? <span>{REPORT_TEXTS.failed} </span> : null}
+      {state.kind === "failed" ? <span>{REPORT_TEXTS.failed}</span> : null}
       <button type="button" disabled={state.kind === "sending"} onClick={() => void send()}>
         {state.kind === "sending" ? REPORT_TEXTS.sending : state.kind === "failed" ? REPORT_TEXTS.retry : REPORT_TEXTS.send}
       </button>

@@ -3,6 +3,8 @@
 // report is saved on the computer and, when the user has an e-mail, posted
 // to the maker's support endpoint. Either one done counts; the run is then
 // remembered as reported.
+import { t } from "../../frame/i18n/language";
+import { registerTranslations } from "../../frame/i18n/translate";
 import { SUPPORT_REPORT_URL } from "../../frame/site";
 import { buildReport, reportText, storedReport, REPORT_BYTES, type Report, type ReportLogs, type ReportRun } from "./build";
 import { markSent } from "./sent";
@@ -20,6 +22,19 @@ export const REPORT_TEXTS = {
   failed: "Не удалось отправить или сохранить отчёт.",
   retry: "Повторить",
 } as const;
+
+registerTranslations({
+  [REPORT_TEXTS.send]: "Send an error report",
+  [REPORT_TEXTS.sending]: "Sending the report…",
+  [REPORT_TEXTS.sentTitle]: "Report sent to support",
+  [REPORT_TEXTS.sentText]: "We will reply to your email.",
+  [REPORT_TEXTS.savedTitle]: "Report saved on this computer",
+  [REPORT_TEXTS.savedAdvice]: "Attach the saved report to a letter to support:",
+  [REPORT_TEXTS.sent]: "Report sent to support.",
+  [REPORT_TEXTS.saved]: "Report saved:",
+  [REPORT_TEXTS.failed]: "Could not send or save the report.",
+  [REPORT_TEXTS.retry]: "Try again",
+});
 
 export const MESSAGE_LIMIT = 20000;
 export const NAME_LIMIT = 200;
@@ -102,12 +117,12 @@ export async function sendRunReport(run: ReportRun & { sinceMs?: number }, deps:
   ]);
   if (posted) {
     markSent(run.runId, saved ?? true);
-    deps.notice(REPORT_TEXTS.sentTitle, REPORT_TEXTS.sentText);
+    deps.notice(t(REPORT_TEXTS.sentTitle), t(REPORT_TEXTS.sentText));
     return { kind: "sent", path: saved };
   }
   if (saved) {
     markSent(run.runId, saved);
-    deps.notice(REPORT_TEXTS.savedTitle, `${REPORT_TEXTS.savedAdvice} ${saved}`);
+    deps.notice(t(REPORT_TEXTS.savedTitle), `${t(REPORT_TEXTS.savedAdvice)} ${saved}`);
     return { kind: "saved", path: saved };
   }
   return { kind: "failed" };
