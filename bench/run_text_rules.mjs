@@ -4,23 +4,30 @@
 //            English prose, fenced code, quoted lines, URLs and 400 path
 //            mentions, of which fewer than 16 differ, so the whole text is
 //            read) against one `split(/\s+/)` of the same text;
-//            targets p50 ≤ 5 × and p50 ≤ 50 ms.
+//            targets p50 ≤ 5 × and p50 ≤ 50 ms;
+//   report   the run error report (redaction, control characters, the
+//            1,200-character lines and the 64 KiB cut) over 4 MiB of
+//            model-step and relay log lines with secrets in them, against
+//            one regular-expression replace pass over the same 4 MiB;
+//            target p50 ≤ 3 ×.
 // Each case is one row of CASES: its input, our function, the reference
 // and its goals; a missed goal is reported as MISSED and sets the exit
 // status.
 //
-//   node bench/run_text_rules.mjs [--rounds N]
+//   node bench/run_text_rules.mjs [--rounds N] [--case NAME]
 import os from "node:os";
 
 import { bundleForNode } from "./support/bundle.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
-const rounds = Number(option("--rounds")) || 200;
+const roundsOption = Number(option("--rounds"));
+const only = option("--case");
 const WARM_UP = 20;
 
 // The product's modules, bundled as the interface's build would.
-const bundle = await bundleForNode("zendrik-text-rules-", { sources: "src/chat/sources/extract.ts" });
+const bundle = await bundleForNode("zendrik-text-rules-", { sources: "src/chat/sources/extract.ts", report: "src/chat/reports/build.ts" }, { splitting: true });
 const { extractSources } = await bundle.load("sources");
+const { buildReport, reportText } = await bundle.load("report");
 bundle.remove();
 
 // ---- the inputs
@@ -64,7 +71,74 @@ function message() {
   return { text, mentions: DISTINCT.reduce((sum, path) => sum + text.split(path).length - 1, 0) };
 }
 
+// The run error report's input: model-step and relay log lines of one run.
+const MiB = 1024 * 1024;
+const RUN_ID = "run-0b0e5c1e";
+function stepLine(i) {
+  return JSON.stringify({
+    version: 1,
+    runId: RUN_ID,
+    turnIndex: i,
+    phase: "work",
+    format: "compatible",
+    modelId: "qwen2.5-coder:32b",
+    promptTokens: 12_000 + i,
+    advertisedTools: ["project_read_file", "project_write_file", "project_search"],
+    startedAt: 1_765_000_000_000 + i * 1_000,
+    durationMs: 800 + (i % 300),
+    channels: { text: { packets: 40, characters: 900, firstMs: 120, lastMs: 700 }, reasoning: { packets: 0, characters: 0, firstMs: null, lastMs: null }, tools: { packets: 3, characters: 80, firstMs: 710, lastMs: 790 } },
+    finishReason: i % 7 === 0 ? "tool_calls" : "stop",
+    status: i % 11 === 0 ? "failed" : "answer",
+    errorCode: i % 11 === 0 ? "model_error" : null,
+    ...(i % 13 === 0 ? { providerError: { source: "http", messageHint: "other", status: 502, traceId: "3fa85f64-5717-4562-b3fc-2c963f66afa6" } } : {}),
+  });
+}
+function relayLine(i) {
+  const secret = i % 5 === 0 ? ` authorization=Bearer sk-proj-${"A1b2C3d4".repeat(4)}` : "";
+  return JSON.stringify({
+    version: 1,
+    event: "end",
+    runId: RUN_ID,
+    attempt_id: `attempt-${i}`,
+    header_request_id: `req_${i}`,
+    bytes: 40_000 + i,
+    duration_ms: 900,
+    method: "POST",
+    model: "qwen2.5-coder:32b",
+    path: `/v1/chat/completions?api_key=k${i}${secret}`,
+    status: 200,
+    stream: true,
+    time_ms: 1_765_000_000_000 + i,
+    note: i % 3 === 0 ? `payload ${"QUJDRGVmZ2gxMjM0NTY3OA".repeat(3)}\u0007` : "ok",
+  });
+}
+function lines(make, bytes) {
+  const out = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i += 1) {
+    const line = make(i);
+    out.push(line);
+    size += line.length + 1;
+  }
+  return out.join("\n");
+}
+const steps = lines(stepLine, 2 * MiB);
+const relay = lines(relayLine, 2 * MiB);
+const log = `${steps}\n${relay}`;
+const run = {
+  runId: RUN_ID,
+  appVersion: "0.0.16",
+  os: "Linux x86_64",
+  provider: "openai",
+  model: "gpt-4o",
+  accessMode: "ask",
+  errorCode: "inference_timeout",
+  errorMessage: "Модель перестала передавать данные. token=abc",
+};
+
 // ---- the cases
+
+const bearer = /\b(?:bearer|basic)\s+[A-Za-z0-9._~+/=-]{6,}/gi;
 
 const CASES = [
   {
@@ -77,6 +151,15 @@ const CASES = [
     ours: { name: "extractSources", run: (text) => extractSources(text, "/home/ada/project", []) },
     reference: { name: "one split(/\\s+/)", run: (text) => text.split(/\s+/) },
     goals: { ratio: 5, ms: 50 },
+    rounds: 200,
+  },
+  {
+    name: "report",
+    input: () => ({ value: run, about: "redaction and the 64 KiB cut over 4 MiB of log lines" }),
+    ours: { name: "report", run: (r) => reportText(buildReport(r, { steps, relay, relayCorrelation: "run_id" })).length },
+    reference: { name: "one regex replace", run: () => log.replace(bearer, "[redacted]").length },
+    goals: { ratio: 3 },
+    rounds: 50,
   },
 ];
 
@@ -94,6 +177,7 @@ function time(fn, value) {
 }
 
 function measure(row) {
+  const rounds = roundsOption || row.rounds;
   const { value, about } = row.input();
   for (let i = 0; i < WARM_UP; i += 1) {
     row.ours.run(value);
@@ -122,7 +206,7 @@ function measure(row) {
   return verdicts.every(([met]) => met);
 }
 
-console.log(`${rounds} rounds, load ${os.loadavg()[0].toFixed(2)}, ${os.cpus().length} cores`);
+console.log(`load ${os.loadavg()[0].toFixed(2)}, ${os.cpus().length} cores`);
 let allMet = true;
-for (const row of CASES) allMet = measure(row) && allMet;
+for (const row of CASES) if (!only || row.name === only) allMet = measure(row) && allMet;
 process.exitCode = allMet ? 0 : 1;

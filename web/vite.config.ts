@@ -13,6 +13,7 @@ export default defineConfig({
   plugins: [react(), legalDocuments()],
   define: {
     __ZENDRIK_SITE_ORIGIN__: JSON.stringify(appConfig.siteOrigin),
+    __ZENDRIK_SUPPORT_REPORT_URL__: JSON.stringify(appConfig.supportReportUrl),
   },
   // The built pages are served from the app's own scheme, so every asset
   // address is relative to the page.

@@ -4,6 +4,11 @@ declare const __ZENDRIK_SITE_ORIGIN__: string;
 
 export const SITE_ORIGIN: string = __ZENDRIK_SITE_ORIGIN__;
 
+// Where a run's error report is posted: a page of the maker's site, from
+// the same file.
+declare const __ZENDRIK_SUPPORT_REPORT_URL__: string;
+export const SUPPORT_REPORT_URL: string = __ZENDRIK_SUPPORT_REPORT_URL__;
+
 export function isMakerSite(url: string): boolean {
   try {
     return new URL(url).origin === new URL(SITE_ORIGIN).origin;

@@ -21,10 +21,21 @@ export interface Notice {
   id: string; // kind:chatId:eventId
   kind: NoticeKind;
   chatId: string;
+  // The kind's title ("Ответ готов", …) and where it happened (the chat's
+  // title, else its project's name, else "Zendrik").
   title: string;
+  place: string;
   body: string;
   addedAt: string;
 }
+
+// The title of each kind of notice in the notice list.
+export const NOTICE_TITLES: Readonly<Record<NoticeKind, string>> = {
+  complete: "Ответ готов",
+  error: "Не удалось получить ответ",
+  permission: "Нужно ваше разрешение",
+  question: "Вопрос агента",
+};
 
 export interface NoticeRecord {
   items: Notice[];
@@ -142,6 +153,9 @@ export interface ResponseNotice {
   kind: NoticeKind;
   chatId: string;
   eventId: string;
+  // The desktop notification's title: the chat's title (80 characters),
+  // else its project's name, else "Zendrik". The notice list titles the
+  // notice by its kind.
   title: string;
   body: string;
 }
@@ -161,7 +175,8 @@ export async function raiseResponseNotice(notice: ResponseNotice): Promise<boole
     id,
     kind: notice.kind,
     chatId: notice.chatId,
-    title: notice.title,
+    title: NOTICE_TITLES[notice.kind],
+    place: notice.title,
     body: notice.body,
     addedAt: new Date().toISOString(),
   };

@@ -161,14 +161,14 @@ test("a 'think:' message shows its reasoning as 'Размышлял', and each f
   const notices = await until(
     async () => {
       const record = await p.page.evaluate(() => JSON.parse(localStorage.getItem("zendrik-desktop.notifications.v1:u-1") ?? "{}"));
-      const items = (record.items ?? []) as { kind: string; chatId: string; title: string; body: string }[];
+      const items = (record.items ?? []) as { kind: string; chatId: string; title: string; place: string; body: string }[];
       return items.length >= 3 ? items : null;
     },
     "a notice per reply",
     WAIT_MS,
   );
-  // Newest first: one per reply, each under the chat's title.
-  expect(notices!.map(({ kind, chatId, title }) => ({ kind, chatId, title }))).toEqual(Array(3).fill({ kind: "complete", chatId: CHAT, title: TITLE }));
+  // Newest first: one per reply, titled by its kind, each in the chat.
+  expect(notices!.map(({ kind, chatId, title, place }) => ({ kind, chatId, title, place }))).toEqual(Array(3).fill({ kind: "complete", chatId: CHAT, title: "Ответ готов", place: TITLE }));
   expect(notices![0].body).toBe("Готово: Подумал и отвечаю.");
   expect(notices![1].body).toMatch(/^Готово: Ответ инструмента: /);
   await until(() => p.callsOf("plugin:notification|notify").length >= 3 || null, "the desktop notifications", WAIT_MS);

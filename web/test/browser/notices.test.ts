@@ -21,7 +21,7 @@ interface Opened extends FakePage {
   raise(kind: string, eventId: string): Promise<void>;
   focus(on: boolean): Promise<void>;
   notified(): string[];
-  record(): Promise<{ items: { id: string }[] }>;
+  record(): Promise<{ items: { id: string; title: string; place: string }[] }>;
 }
 
 // A signed-in workspace whose window focus the test sets (the page asks
@@ -71,12 +71,18 @@ describe("response notifications", () => {
     await p.context.close();
   });
 
-  test("under focus only errors are sent; the in-app record keeps them all", async () => {
+  test("under focus only errors are sent; the in-app record keeps them all, titled by kind", async () => {
     const p = await open({ [GRANTED]: () => true });
     await p.focus(true);
     for (const kind of ["complete", "permission", "question", "error"]) await p.raise(kind, kind);
     await until(() => p.notified().length === 1, "the error's notification");
     await until(async () => (await p.record()).items?.length === 4, "four notices recorded");
+    expect((await p.record()).items.map((i) => [i.title, i.place])).toEqual([
+      ["Не удалось получить ответ", "Чат error"],
+      ["Вопрос агента", "Чат question"],
+      ["Нужно ваше разрешение", "Чат permission"],
+      ["Ответ готов", "Чат complete"],
+    ]);
     await p.focus(false);
     await p.raise("complete", "later");
     await until(() => p.notified().length === 2, "the unfocused one");

@@ -42,6 +42,7 @@ function pageKernel(bridge: ChatBridge): Promise<KernelClient | undefined> {
     module.kernelClientFor((payload) => request(payload), {
       status: bridge.agentKernelStatus ? () => bridge.agentKernelStatus!() : undefined,
       execute: createToolExecutor(),
+      diagnostics: bridge.agentKernelDiagnostics ? (record) => bridge.agentKernelDiagnostics!(record) : undefined,
     }),
   );
   return kernel;

@@ -9,6 +9,7 @@ import { createPortal } from "react-dom";
 import { checkpointOf, FileChanges, QuestionDock } from "../activity";
 import type { ChatEngine } from "../engine";
 import type { ChatMessage } from "../messages";
+import { RunReports } from "../reports/RunReports";
 import { RunLines, useReplySlots } from "../run-line";
 import { rezivHistoryCheck } from "./history-check";
 import { runQuestion, type RunQuestion } from "./run-state";
@@ -120,6 +121,7 @@ export function RunPanels(props: RunPanelsProps) {
     <>
       <FilePanels engine={engine} messages={state.messages} streamingId={state.streamingId} />
       <RunLines engine={engine} account={props.account} chatId={props.chatId} historyCheck={rezivHistoryCheck(engine, props.chatId)} />
+      <RunReports messages={state.messages} streamingId={state.streamingId} />
       {asked ? (
         <QuestionPanel key={asked.question.id} engine={engine} asked={asked} onSending={(on) => setSending(on ? asked : null)}>
           {children}

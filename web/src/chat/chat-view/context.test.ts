@@ -96,11 +96,13 @@ describe("reply notices", () => {
   const messages = [user("u1"), reply("a1")];
 
   test.each([
-    ["a completion: the first sentence of the last block", event("completed", "Вступление.\n\nФайл записан. Проверьте его! Дальше — тесты."), "complete", "Готово: Файл записан."],
+    ["a completion: the first sentence of the answer's last text block", event("completed", "Файл записан.\nПроверьте его! Дальше — тесты."), "complete", "Готово: Файл записан."],
+    ["a sentence ends only before a blank: versions and paths stay whole", event("completed", "Обновил до 1.2.3 в src/app.ts, всё готово"), "complete", "Готово: Обновил до 1.2.3 в src/app.ts, всё готово"],
     ["a completion without text", event("completed", ""), "complete", "Готово"],
     ["a failure without its own lead", event("failed", "Error: сеть недоступна"), "error", "Ошибка: сеть недоступна"],
     ["a failure's Russian lead", event("failed", "Ошибка: лимит"), "error", "Ошибка: лимит"],
-    ["a long completion cut to 200", event("completed", "а".repeat(500)), "complete", `Готово: ${"а".repeat(192)}`],
+    ["a long sentence cut to 200", event("completed", "а".repeat(500)), "complete", `Готово: ${"а".repeat(200)}`],
+    ["a failure keeps its whole message", event("failed", `ERROR: ${"д".repeat(300)}`), "error", `Ошибка: ${"д".repeat(300)}`],
   ])("%s", (_, sent, kind, body) => {
     expect(replyNotice(sent, place, messages)).toEqual({ kind, chatId: "c1", eventId: "a1:1", title: "Отчёт по продажам", body });
   });

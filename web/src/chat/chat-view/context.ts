@@ -155,19 +155,24 @@ export const recallNothing = async (): Promise<string | null> => null;
 
 const NOTICE_TITLE = "Zendrik";
 const TITLE_LIMIT = 80;
-const BODY_LIMIT = 200;
+const SENTENCE_LIMIT = 200;
 const KIND = { completed: "complete", failed: "error", question: "question" } as const;
 const LEAD = { completed: "Готово", failed: "Ошибка", question: "Вопрос" } as const;
 
 const cut = (text: string, limit: number) => [...text].slice(0, limit).join("");
 const firstLine = (text: string) => text.split("\n").map((line) => line.trim()).find((line) => line !== "") ?? "";
 
-// The first sentence of the last block of the answer.
+// Where a notice happened: the chat's title, else its project's name, else
+// the application's.
+export const noticePlace = (place: Pick<ChatPlace, "title" | "projectName">) =>
+  cut(place.title?.trim() || place.projectName?.trim() || NOTICE_TITLE, TITLE_LIMIT);
+
+// The first sentence of the answer's last text block (the text the reply
+// ends with, after its last activity), at most 200 characters.
 function firstSentence(answer: string): string {
-  const blocks = answer.split(/\n\s*\n/).map((block) => block.trim()).filter(Boolean);
-  const block = (blocks[blocks.length - 1] ?? "").replace(/\s+/g, " ");
+  const block = answer.trim().replace(/\s+/g, " ");
   const end = /[.!?…](?=\s|$)/u.exec(block);
-  return end ? block.slice(0, end.index + 1) : block;
+  return cut(end ? block.slice(0, end.index + 1) : block, SENTENCE_LIMIT);
 }
 
 interface QuestionRecord {
@@ -191,7 +196,7 @@ function pendingQuestion(message: ChatMessage | undefined): QuestionRecord | nul
 // user turns up to it, so a continued reply raises its own notice; a
 // question's key is the question.
 export function replyNotice(event: ReplyEvent, place: ChatPlace, messages: readonly ChatMessage[]): ResponseNotice {
-  const title = cut(place.title?.trim() || place.projectName?.trim() || NOTICE_TITLE, TITLE_LIMIT);
+  const title = noticePlace(place);
   const at = messages.findIndex((m) => m.id === event.assistantId);
   const turns = messages.slice(0, at < 0 ? messages.length : at).filter((m) => m.role === "user").length;
   let eventId = `${event.assistantId}:${turns}`;
@@ -204,7 +209,7 @@ export function replyNotice(event: ReplyEvent, place: ChatPlace, messages: reado
     const asked = typeof question?.title === "string" && question.title.trim() ? question.title : typeof question?.question === "string" ? question.question : event.text;
     what = firstLine(asked);
   }
-  const body = cut(what ? `${LEAD[event.kind]}: ${what}` : LEAD[event.kind], BODY_LIMIT);
+  const body = what ? `${LEAD[event.kind]}: ${what}` : LEAD[event.kind];
   return { kind: KIND[event.kind], chatId: event.chatId, eventId, title, body };
 }
 

@@ -29,6 +29,7 @@ import { attachmentPaths, chatServers, extractSources } from "../sources";
 export interface ChatBridge extends FolderBridge, BytesBridge {
   agentKernelRequest?: (payload: Record<string, unknown>) => Promise<unknown>;
   agentKernelStatus?: () => Promise<unknown>;
+  agentKernelDiagnostics?: (record: unknown) => Promise<unknown>;
 }
 
 export interface OpenChat {

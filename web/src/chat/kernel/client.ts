@@ -23,6 +23,8 @@ import { runOutcome, runPhase, SnapshotChain, type RunSnapshot } from "./snapsho
 import { ActiveRuns, runTools, startConfig, startOrAdopt, statusCache, type KernelStatus, type StartConfigInput } from "./start";
 import { cancelChat, ChatSteering, pauseChat, type SteerResult } from "./steer";
 import { runToolWork, type ToolWorkContext } from "./work";
+import { createAttemptRelay } from "../attempts/relay";
+import type { DiagnosticsSend } from "./step-record";
 
 export const MODEL_WORK_UNAVAILABLE = "Этот исполнитель не выполняет шаги модели.";
 
@@ -75,6 +77,9 @@ export interface ClientDeps {
   executorId?: string;
   clock?: Clock;
   newId?: () => string;
+  // Sends a model-step record to the log (agent_kernel_diagnostics); the
+  // runs' attempts are relayed only with it.
+  diagnostics?: DiagnosticsSend;
 }
 
 export function createKernelClient(deps: ClientDeps) {
@@ -92,6 +97,8 @@ export function createKernelClient(deps: ClientDeps) {
   const changed = () => listeners.forEach((listener) => listener());
   // Parameters a provider refused stay refused for the page's lifetime.
   const adjustments = deps.modelCall?.adjustments ?? new AdjustmentStore();
+  const relay = deps.diagnostics ? createAttemptRelay({ send: deps.diagnostics, clock: deps.clock }) : null;
+  const relayFor = (requests: KernelRequests) => (relay ? (runId: string) => relay.forRun(requests, runId) : undefined);
 
   // The model steps of one stream, performed by the page's model-call client.
   function defaultModelWork(model: NonNullable<StreamInput["model"]>, meta: StreamMeta): ClientDeps["modelWork"] {
@@ -164,6 +171,7 @@ export function createKernelClient(deps: ClientDeps) {
         steerInFlight: () => steering.pendingOf(key) !== undefined,
         signal,
         clock: deps.clock,
+        relay: relayFor(requests)?.(runId),
       });
       const outcome = runOutcome(final);
       if (outcome.kind === "failed") throw new KernelClientError(outcome.code, outcome.message);
@@ -192,7 +200,7 @@ export function createKernelClient(deps: ClientDeps) {
     observeBackground: (scope: KernelScope, chatId: string, options: Omit<Parameters<typeof observeBackground>[2], "execute"> & { execution: ToolWorkContext["run"] }) => {
       const requests = requestsFor(scope);
       const context: ToolWorkContext = { requests, chatId, execute: deps.execute, run: options.execution, permits: new Map() };
-      return observeBackground(requests, chatId, { ...options, execute: dispatch(requests, context), clock: options.clock ?? deps.clock });
+      return observeBackground(requests, chatId, { ...options, execute: dispatch(requests, context), clock: options.clock ?? deps.clock, relay: relayFor(requests) });
     },
     async steerChat(scope: KernelScope, chatId: string, runId: string | null, text: string): Promise<SteerResult> {
       const key = runKey(scope, chatId);

@@ -146,7 +146,7 @@ describe("foreground model work", () => {
     await runModelWork(ITEM, context, new AbortController().signal);
     expect(records.map((r) => [r.status, r.turnIndex, r.phase])).toEqual([
       ["started", 2, "work"],
-      ["completed", 2, "work"],
+      ["answer", 2, "work"],
     ]);
     engine.handlers.set("Claim", () => ({ claimed: false }));
     await runModelWork(ITEM, context, new AbortController().signal);

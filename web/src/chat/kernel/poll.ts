@@ -9,6 +9,7 @@ import { systemClock, type Clock } from "../../models/clock";
 import { KernelClientError } from "./errors";
 import type { KernelRequests } from "./requests";
 import { isTerminal, pendingQuestion, type Accepted, type RunSnapshot, type SnapshotChain } from "./snapshot";
+import type { RunRelay } from "../attempts/relay";
 
 export const POLL_INTERVAL_MS = 200;
 export const INVALID_WORK_TEXT = "Получен шаг другой задачи.";
@@ -38,6 +39,8 @@ export interface PollOptions {
   steerInFlight?: () => boolean;
   signal?: AbortSignal;
   clock?: Clock;
+  // Relays the run's model attempts to the model-step log.
+  relay?: RunRelay;
 }
 
 function workOf(answer: unknown): WorkItem[] {
@@ -103,12 +106,14 @@ export async function pollRun(options: PollOptions): Promise<RunSnapshot> {
         if (accepted.steeringChanged) options.onSteeringChanged?.(accepted.snapshot);
         options.publish(accepted);
       }
+      options.relay?.tick();
       if (snapshot) {
         const waitingOnSteer = pendingQuestion(snapshot) !== null && options.steerInFlight?.() === true;
         // A paused run (by the user or at its limits) waits for a
         // continuation, which is a stream of its own.
         if ((isTerminal(snapshot.state) || snapshot.state === "paused") && !waitingOnSteer) {
           abortAll("run_finished");
+          options.relay?.end();
           return snapshot;
         }
         if (snapshot.state === "stopping") abortAll("run_stopping");
@@ -155,5 +160,6 @@ export async function pollRun(options: PollOptions): Promise<RunSnapshot> {
   } catch {
     // The failure below is what the chat shows.
   }
+  options.relay?.end();
   throw ended.failure!.error;
 }

@@ -10,6 +10,7 @@ import { projectSnapshot, type RunProjection } from "./projection";
 import type { KernelRequests } from "./requests";
 import { SnapshotChain, type RunSnapshot } from "./snapshot";
 import type { WorkItem } from "./poll";
+import type { RelayFor } from "../attempts/relay";
 
 export const SAVED_RUNS = 8;
 export const OBSERVE_INTERVAL_MS = 500;
@@ -96,6 +97,8 @@ export interface ObserveOptions {
   onError: (error: KernelClientError) => void;
   signal: AbortSignal;
   clock?: Clock;
+  // Relays an observed run's model attempts to the model-step log.
+  relay?: RelayFor;
 }
 
 const workKey = (item: WorkItem) => (item.needsApproval ? `${item.id}:approval` : item.id);
@@ -111,10 +114,15 @@ export async function observeBackground(requests: KernelRequests, chatId: string
     running.clear();
   };
   options.signal.addEventListener("abort", stopAll, { once: true });
+  // The run observed last: its attempts are relayed once more when it ends.
+  let relayed: string | null = null;
   try {
     while (!options.signal.aborted) {
       try {
         const run = runsOf(await requests.list(chatId)).find((r) => isBackgroundRun(r) && OBSERVED.has(r.state));
+        if (relayed !== null && relayed !== run?.id) options.relay?.(relayed).end();
+        relayed = run?.id ?? null;
+        if (run) options.relay?.(run.id).tick();
         if (!run) {
           options.onSaved?.(await savedProjections(requests, chatId, { background: true, live: new Set() }));
           return;

@@ -33,6 +33,13 @@ function setup(native: (cmd: string, args: object) => Promise<unknown> = async (
 
 const live = () => new AbortController().signal;
 
+test("an ask's notification is titled by its chat, else the application (not its folder)", () => {
+  const { queue, notices } = setup();
+  void queue.request({ ...toolAsk, chatTitle: "т".repeat(100) }, live());
+  void queue.request(toolAsk, live());
+  expect(notices.map((n) => n.title)).toEqual(["т".repeat(80), "Zendrik"]);
+});
+
 describe("the queue", () => {
   test("asks wait in order, one shown at a time, and each raises one notice and the permission state", async () => {
     const { queue, notices, states } = setup();

@@ -6,13 +6,13 @@
 import { currentAccountKey, subscribeAccountKey } from "../../../frame/account";
 import { raiseResponseNotice, type ResponseNotice } from "../../../notifications/notices";
 import { attentionOf, setAttention, type AttentionState } from "../../sessions/attention";
+import { chatsStore } from "../../sessions/shared";
 import { addAlwaysAllow, toolPattern } from "../rules";
 import { issuePermit, permitRequest, type Invoke, type PermitRequest } from "./request-form";
 import {
   ABORTED,
   MAIL_SWITCHED,
   NOTICE_BODY,
-  NOTICE_TITLE,
   REFUSED_COMMAND,
   refusedCall,
   refusedChange,
@@ -151,11 +151,14 @@ function shownCommand(request: PermitRequest): string {
   return request.command === "project_authorize_job" ? request.args.request.command : request.args.command;
 }
 
+// The desktop notification's title: the chat's title, else its project's
+// name (from the chat list), else the application's.
 function noticeTitle(ask: ApprovalAsk): string {
-  const title = ask.chatTitle?.trim();
-  if (title) return [...title].slice(0, 80).join("");
-  const folder = ask.folder?.split("/").filter(Boolean).pop();
-  return folder || NOTICE_TITLE;
+  const chats = chatsStore().getState();
+  const session = chats.sessions.find((s) => s.id === ask.chatId);
+  const project = session?.projectId == null ? undefined : chats.projects.find((p) => p.id === session.projectId);
+  const title = ask.chatTitle?.trim() || session?.title?.trim() || project?.name?.trim() || session?.projectName?.trim() || "Zendrik";
+  return [...title].slice(0, 80).join("");
 }
 
 interface Entry extends PendingAsk {
