@@ -83,6 +83,18 @@ describe("the attempt relay", () => {
     expect(second.sent).toHaveLength(3);
   });
 
+  test("attempts an executor reported are left to the executor's own records", async () => {
+    const e = engine();
+    e.list.push(attempt(0, "completed", { origin: "executor" }), attempt(1, "completed", { origin: "engine" }));
+    const { r, sent } = relay();
+    r.forRun(e.requests, "run-1").end();
+    await r.idle();
+    expect(summary(sent)).toEqual([
+      [1, "started"],
+      [1, "answer"],
+    ]);
+  });
+
   test("pages through every attempt; polls at most once a second, the end always", async () => {
     const e = engine();
     for (let i = 0; i < 300; i += 1) e.list.push(attempt(i, "succeeded"));

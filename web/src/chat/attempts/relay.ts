@@ -99,7 +99,9 @@ export function createAttemptRelay(deps: { send: DiagnosticsSend; clock?: Clock;
 
   async function relayOnce(runId: string, attempt: Json): Promise<void> {
     const id = text(attempt.attemptId);
-    if (!id) return;
+    // A foreground attempt was begun and reported by an executor, which
+    // logged its records itself.
+    if (!id || text(attempt.origin) === "executor") return;
     const status = text(attempt.status);
     const ended = status !== "" && !RUNNING.has(status);
     if (!wasRelayed(runId, "started", id)) {
