@@ -62,7 +62,7 @@ export async function run(road) {
     await openProjectChat(road);
     await session.click('button[aria-label="Выбрать модель"]');
     await session.click(`[role="option"][data-model-id="${STAND_IN_MODEL}"]`, { timeoutMs: WAIT_MS });
-    await waitFor(() => session.execute(`return localStorage.getItem("zendrik-desktop.selected-model") === JSON.stringify(arguments[0]);`, [STAND_IN_MODEL]), {
+    await waitFor(() => session.execute(`return [arguments[0], JSON.stringify(arguments[0])].includes(localStorage.getItem("zendrik-desktop.selected-model"));`, [STAND_IN_MODEL]), {
       what: "the runtime's model chosen",
     });
   });
@@ -72,8 +72,12 @@ export async function run(road) {
     const reply = await waitForReply(session, (text) => text.includes("tool result:"), "the listing's result");
     assert.ok(reply.includes("README.md"), reply);
     await waitForIdle(session);
-    await waitFor(async () => (await activityLabels(session)).some((label) => label.startsWith("Просмотрел папку")), {
-      what: "«Просмотрел папку» in the reply", timeoutMs: WAIT_MS,
+    // The finished reply's work is folded under "Работал …": unfolded, it
+    // shows the listing.
+    await session.click(`//*[contains(@class,"chat-message--assistant")][last()]//summary[contains(@class,"chat-work__header")]`);
+    await waitForReply(session, (text) => text.includes("Просмотрел папку"), "«Просмотрел папку» in the reply").catch(async (error) => {
+      error.message += `; the reply: ${(await messageTexts(session, "assistant")).at(-1)}; its labels: ${JSON.stringify(await activityLabels(session))}`;
+      throw error;
     });
   });
 

@@ -1,5 +1,6 @@
 // The main road's shared state: one HOME with one keyring, the program's
-// window (started and restarted here), a project folder with one commit,
+// window (started and restarted here), a project folder (a git repository
+// with one commit),
 // the stand-ins around the program started on first use by name, and
 // readers for what the steps check: files, the stand-in engine's recorded
 // payloads, SQLite databases and read-only bridge calls.
@@ -56,7 +57,10 @@ async function startRuntime(home) {
     binary: path.join(bin, "kavorent-runtime"),
     setMode: (text) => writeFileSync(modeFile, text),
     async start() {
-      child = spawn(runtime.binary, [], { env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir }, stdio: "ignore" });
+      // The page asks the runtime from its own origin, as the runtime
+      // manager's start admits it.
+      const env = { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir, CORS_ORIGINS: "app://localhost,http://app.localhost,https://app.localhost" };
+      child = spawn(runtime.binary, [], { env, stdio: "ignore" });
       await waitFor(() => fetch(`${base}/api/status`).then((r) => r.ok, () => false), { what: "the runtime stand-in", timeoutMs: WAIT_MS });
     },
     async stop() {
@@ -207,7 +211,10 @@ export async function createRoad() {
   // engine recording every payload it receives.
   mkdirSync(road.project, { recursive: true });
   writeFileSync(path.join(road.project, "README.md"), "# Дорога\n\nПроект главной дороги.\n");
-  git(road.project, "init", "-q");
+  // The repository's data lies beside the folder (".git" is a file naming
+  // it): the folder dialog completes a typed folder into its only
+  // subfolder, and a project without one is chosen as typed.
+  git(road.project, "init", "-q", "--separate-git-dir", path.join(home.root, ".road-project.git"));
   git(road.project, "add", ".");
   git(road.project, "commit", "-q", "-m", "Начало");
   mkdirSync(road.engineFolder, { recursive: true, mode: 0o700 });
