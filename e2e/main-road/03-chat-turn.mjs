@@ -3,7 +3,7 @@
 // "tool:project_list_files {}" message lists the project folder
 // ("Просмотрел папку", "tool result: …"). Then the open chat's turn:
 // reasoning shown as "Размышлял", the run's question answered in its dock,
-// a DOCX attachment whose original lands in the chat's folder, and a steer
+// a DOCX attachment whose original lands in the project folder, and a steer
 // during a slow stream with "Остановить" and "Продолжай".
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
@@ -131,9 +131,9 @@ export async function run(road) {
     assert.ok(reply.includes(paragraph), reply);
     const relative = reply.match(/attachments\/[0-9a-f]{24}-[0-9a-f-]{36}-план\.docx/)?.[0];
     assert.ok(relative, reply);
-    const originals = filesUnder(path.join(road.dataFolder, "chat-workspaces"), "-план.docx");
-    assert.equal(originals.length, 1, JSON.stringify(originals));
-    assert.ok(originals[0].endsWith(path.join("files", relative)), originals[0]);
+    // The chat's working folder is its project's folder.
+    const originals = [...filesUnder(road.project, "-план.docx"), ...filesUnder(path.join(road.dataFolder, "chat-workspaces"), "-план.docx")];
+    assert.deepEqual(originals, [path.join(road.project, relative)]);
     assert.deepEqual(readFileSync(originals[0]), readFileSync(docx));
     await waitForIdle(session);
   });

@@ -38,14 +38,19 @@ export async function run(road) {
       assert.ok(seen.includes("/v1/chat/completions"), JSON.stringify(seen));
       const start = road.payloads("Start").slice(starts);
       assert.equal(start.length, 1, JSON.stringify(start));
-      runId = start[0].runId;
-      assert.ok(runId, JSON.stringify(start[0]));
+      const listed = await road.read("agent_kernel_request", { payload: { command: "List", scope: start[0].scope, chatId: start[0].chatId } });
+      assert.equal(listed.ok, true, JSON.stringify(listed));
+      const [failed] = listed.value.runs;
+      assert.equal(failed?.state, "failed", JSON.stringify(listed.value));
+      runId = failed.id;
       assert.ok(!reply.includes("echo:"), reply);
     });
 
     await road.sub("the run's steps in agent-model-steps.log", async () => {
-      const [log] = filesNamed(road.home.root, "agent-model-steps.log");
-      assert.ok(log, "agent-model-steps.log exists");
+      const [log] = await waitFor(() => {
+        const found = filesNamed(road.home.root, "agent-model-steps.log");
+        return found.length > 0 ? found : null;
+      }, { what: "agent-model-steps.log", timeoutMs: WAIT_MS });
       const statuses = () =>
         readFileSync(log, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line)).filter((record) => record.runId === runId).map((record) => record.status);
       const both = await waitFor(() => {

@@ -32,7 +32,7 @@ export const PROJECT_NAME = "Дорога";
 // Bridge commands that only read; `road.read` refuses every other one.
 const READ_ONLY = /^(plugin:app\|version|agent_kernel_request|agent_kernel_status|chat_store_read|diagnostics_[a-z_]*(read|list|status)[a-z_]*|[a-z_]*_(status|list|read|get))$/;
 // The stand-in engine's commands that only look.
-const ENGINE_READS = new Set(["Snapshot", "Runs", "Attempts", "Jobs", "JobOutput", "ResultStorage"]);
+const ENGINE_READS = new Set(["List", "Snapshot", "Attempts", "Jobs", "JobOutput", "ResultStorage"]);
 
 // The runtime stand-in installed as the managed runtime under HOME
 // ($HOME/.kavorent/bin), started here on one port that stays across its
