@@ -1,233 +1,74 @@
-// The main road in the real window, by keyboard where the page allows it:
-// a new profile's welcome page, the e-mail code from the Zendrik ID
-// stand-in's outbox, the second factor, setup (the dark theme, the name
-// saved with the account service, start at login on: the autostart entry
-// appears; the tray off: the tray watcher sees the item go), "Открыть
-// Zendrik", the workspace, English; after a restart the workspace opens
-// signed in and in English, the test notification reaches the desktop's
-// notification server, and the access token is in no file of the test's
-// home, only in the keyring; signing out returns to the welcome page and
-// removes it from the keyring.
+// The main road in the real window: the step files e2e/main-road/NN-name.mjs
+// (each exporting {title, run(road)}) run in order on one `road` (one HOME,
+// one keyring, one project folder, the stand-ins around the program; see
+// main-road/road.mjs). Each step is a subtest named by its number and
+// title; after the first failure the later steps are skipped, as each may
+// build on what the earlier ones left.
+//
+// ZENDRIK_MAIN_ROAD_STEPS runs a part of the road: "1-6", "3" or "2-4".
+// A part that starts later than step 1 still runs on a fresh home, so it
+// passes only where its steps do not need the earlier ones' results.
 //
 // Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
-// ZENDRIK_DESKTOP_BINARY names the program.
-import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+// ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
+// runtime stand-in.
+import { readdirSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { signOutFromAccountSection, startKeyring, startStandIn } from "./account.mjs";
-import { mainWindow, scale, sizeHints } from "./desktop.mjs";
-import { startNotificationServer } from "./notification_server.mjs";
-import { startWatcher } from "./tray.mjs";
-import { makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { createRoad } from "./main-road/road.mjs";
 
-const binary = process.env.ZENDRIK_DESKTOP_BINARY;
-const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
-const EMAIL = "ada@example.test";
-const SECOND_FACTOR = "246810";
+const folder = path.join(path.dirname(fileURLToPath(import.meta.url)), "main-road");
 
-// Waits for `selector`; a time-out names what the page showed instead.
-async function shows(session, selector, what = selector) {
-  try {
-    await waitFor(() => session.execute(`return !!document.querySelector(${JSON.stringify(selector)})`), { timeoutMs: 60000, what });
-  } catch (e) {
-    const shown = await session.execute("return document.querySelector('#root')?.innerHTML.slice(0, 2000)").catch(() => "");
-    throw new Error(`${e.message}; the page showed: ${shown}`);
+// The steps' numbers ZENDRIK_MAIN_ROAD_STEPS names ("N" or "N-M"); every
+// step without it.
+export function chosenSteps(text) {
+  if (!text || text.trim() === "") return () => true;
+  const match = /^\s*(\d+)\s*(?:-\s*(\d+))?\s*$/.exec(text);
+  if (!match) throw new Error(`ZENDRIK_MAIN_ROAD_STEPS: "${text}" is not "N" or "N-M"`);
+  const first = Number(match[1]);
+  const last = match[2] === undefined ? first : Number(match[2]);
+  if (last < first) throw new Error(`ZENDRIK_MAIN_ROAD_STEPS: "${text}" ends before it starts`);
+  return (number) => number >= first && number <= last;
+}
+
+const chosen = chosenSteps(process.env.ZENDRIK_MAIN_ROAD_STEPS);
+const files = readdirSync(folder)
+  .map((name) => ({ name, number: Number(/^(\d\d)-.+\.mjs$/.exec(name)?.[1] ?? NaN) }))
+  .filter((file) => Number.isInteger(file.number) && chosen(file.number))
+  .sort((a, b) => a.number - b.number);
+
+test("the main road", async (t) => {
+  if (files.length === 0) throw new Error(`no step matches ZENDRIK_MAIN_ROAD_STEPS="${process.env.ZENDRIK_MAIN_ROAD_STEPS}"`);
+  const steps = [];
+  for (const file of files) {
+    const { title, run } = await import(pathToFileURL(path.join(folder, file.name)).href);
+    if (typeof title !== "string" || typeof run !== "function") throw new Error(`${file.name} exports no {title, run}`);
+    steps.push({ ...file, title, run });
   }
-}
-
-// The main window's fixed size, once the page's mode has reached it.
-const fixedSize = (width, height) =>
-  waitFor(() => {
-    const id = mainWindow();
-    const hints = id && sizeHints(id);
-    const is = (s) => s && s.width === width * scale && s.height === height * scale;
-    return hints && is(hints.min) && is(hints.max);
-  }, { what: `a fixed ${width}x${height} window`, timeoutMs: 30000 });
-
-// Every file under `dir` whose bytes hold `text`.
-function filesHolding(dir, text) {
-  const found = [];
-  const walk = (at) => {
-    for (const name of readdirSync(at)) {
-      const full = path.join(at, name);
-      const info = statSync(full, { throwIfNoEntry: false });
-      if (!info) continue;
-      if (info.isDirectory()) walk(full);
-      else if (info.isFile() && readFileSync(full).includes(text)) found.push(full);
-    }
-  };
-  walk(dir);
-  return found;
-}
-
-const pageState = (session) => session.execute(`return JSON.parse(localStorage.getItem("zendrik_desktop_state") || "null")`);
-const storedToken = (session) =>
-  session.execute(`return window.zendrikDesktop.getSecret("auth.session").then((t) => t, (e) => "error: " + e)`);
-
-const focusedLabel = (session) => session.execute("return document.activeElement?.closest('label')?.textContent ?? ''");
-
-// Waits until the focused control's label holds `text`; a time-out names
-// what has the focus instead.
-async function focusedOn(session, text) {
+  const road = await createRoad();
+  let failed = null;
   try {
-    await waitFor(async () => (await focusedLabel(session)).includes(text), { what: `${text} focused` });
-  } catch (e) {
-    const focused = await session.execute("return document.activeElement?.outerHTML.slice(0, 300)").catch(() => "");
-    throw new Error(`${e.message}; the focus is on ${focused}`);
-  }
-}
-const storedSettings = (session) => session.execute(`return JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") || "{}")`);
-
-test("welcome → e-mail code → second factor → setup → workspace; a restart opens it signed in", async () => {
-  const home = makeHome();
-  const standIn = await startStandIn();
-  const stopKeyring = await startKeyring(home);
-  const watcher = await startWatcher();
-  const notifications = await startNotificationServer();
-  const autostart = path.join(home.env.XDG_CONFIG_HOME, "autostart", "Zendrik Desktop.desktop");
-  const env = { ...home.env, SHELL: "/bin/sh", ZENDRIK_SITE_ORIGIN: standIn.origin };
-  const post = (route, body) =>
-    fetch(`${standIn.origin}${route}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
-  let s = null;
-  try {
-    await post("/__email", { mfa: { email: EMAIL, code: SECOND_FACTOR } });
-    s = await startSession({ binary, env, log });
-    let { session } = s;
-
-    await shows(session, ".welcome", "the welcome page");
-    await fixedSize(500, 620);
-    await waitFor(() => session.execute("return document.activeElement?.textContent === 'Начать'"), { what: "Начать focused" });
-    await session.key("Enter");
-
-    await session.type("input[type=email]", EMAIL);
-    await session.key("Enter");
-    await shows(session, "input[autocomplete=one-time-code]", "the code field");
-    const outbox = await (await fetch(`${standIn.origin}/__outbox?to=${encodeURIComponent(EMAIL)}`)).json();
-    const code = outbox.codes.at(-1).code;
-    await session.type("input[autocomplete=one-time-code]", code);
-    await session.key("Enter");
-    await shows(session, ".signin[data-stage=mfa]", "the second factor");
-    await session.type("input[autocomplete=one-time-code]", SECOND_FACTOR);
-    await session.key("Enter");
-
-    await shows(session, ".setup[data-page=theme]", "setup");
-    await fixedSize(1040, 680);
-    // The focus is on the chosen theme ("Как в системе"); two steps down is
-    // the dark one.
-    await focusedOn(session, "Как в системе");
-    await session.key("ArrowDown");
-    await session.key("ArrowDown");
-    await waitFor(() => session.execute("return document.documentElement.dataset.mode === 'advanced'"), { what: "the dark theme" });
-    assert.equal((await storedSettings(session)).appearance, "dark");
-    await session.key("Enter");
-    await shows(session, ".setup[data-page=profile]", "the profile page");
-    await session.type(".setup input", " Byron");
-    await session.key("Enter");
-    await shows(session, ".setup[data-page=work]", "the work page");
-    await waitFor(async () => {
-      const requests = await (await fetch(`${standIn.origin}/__requests`)).json();
-      return requests.find((r) => r.method === "PUT" && r.path.endsWith("profile"));
-    }, { what: "the name saved" }).then((put) => {
-      const body = typeof put.body === "string" ? JSON.parse(put.body) : put.body;
-      assert.match(body.preferred_name, / Byron$/);
-    });
-    // Work, uses and the model page keep their defaults.
-    for (const next of ["uses", "model", "shortcut"]) {
-      await session.key("Enter");
-      await shows(session, `.setup[data-page=${next}]`, `the ${next} page`);
-    }
-    // The focus is on the first switch, start at login; the tray's is next.
-    await focusedOn(session, "Открывать при входе в систему");
-    assert.equal(existsSync(autostart), false);
-    await session.key("Space");
-    await waitFor(() => existsSync(autostart), { what: "the autostart entry" });
-    await waitFor(async () => (await storedSettings(session)).desktop?.launchAtLogin === true, { what: "start at login stored" });
-    await watcher.item();
-    await session.key("Tab");
-    await focusedOn(session, "Значок в трее");
-    await session.key("Space");
-    await waitFor(async () => (await watcher.items()).length === 0, { what: "the tray item gone", timeoutMs: 60000 });
-    await waitFor(async () => (await storedSettings(session)).desktop?.menuBar === false, { what: "the tray off stored" });
-    for (const next of ["memory", "source", "done"]) {
-      await session.key("Enter");
-      await shows(session, `.setup[data-page=${next}]`, `the ${next} page`);
-    }
-    await waitFor(() => session.execute("return document.activeElement?.textContent === 'Открыть Zendrik'"), { what: "Открыть Zendrik focused" });
-    await session.key("Enter");
-    await shows(session, ".workspace", "the workspace");
-    assert.equal(await session.execute("return document.documentElement.dataset.mode"), "advanced");
-
-    // English, chosen here, survives the restart.
-    await session.click(".language-switch");
-    await waitFor(async () => (await storedSettings(session)).general?.language === "en", { what: "English stored" });
-
-    const token = JSON.parse(await storedToken(session));
-    const access = token.access_token ?? token.accessToken;
-    assert.ok(typeof access === "string" && access.length > 8, JSON.stringify(token));
-    const setup = await session.execute(`return JSON.parse(localStorage.getItem("zendrik-desktop.setup.v1") || "{}")`);
-    assert.equal(Object.keys(setup).length, 1);
-
-    await s.stop();
-    s = await startSession({ binary, env, log });
-    ({ session } = s);
-    await shows(session, ".workspace", "the workspace after the restart");
-    // The page translates itself after its first paint; on a busy machine
-    // that takes a while.
-    await waitFor(() => session.execute("return document.documentElement.lang === 'en'"), {
-      what: "English after the restart", timeoutMs: 60000,
-    });
-    await waitFor(() => session.execute("return document.querySelector('[data-view=settings]')?.textContent === 'Settings'"), {
-      what: "the sidebar in English", timeoutMs: 60000,
-    });
-    assert.equal(await session.execute("return document.documentElement.dataset.mode"), "advanced");
-
-    // The test notification (settings, Ctrl+,) reaches the notification server.
-    await session.keys("Control", ",");
-    await session.click("[data-test-notice]");
-    const sent = await waitFor(async () => (await notifications.ask("notifications")).notifications.at(0), {
-      what: "the test notification",
-    });
-    assert.equal(sent.summary, "Zendrik");
-    assert.equal(sent.body, "A test notification with sound.");
-    assert.equal(sent.app, "Zendrik Desktop");
-    const state = await pageState(session);
-    assert.equal(state.step, "workspace");
-    assert.equal(state.user.email, EMAIL);
-    assert.equal(state.authSession.tokenStored, true);
-    assert.equal(state.authSession.token, undefined);
-    assert.equal(JSON.parse(await storedToken(session)).access_token ?? null, token.access_token ?? null);
-
-    // The access token is in no file of the test's home (the program's data
-    // and page storage included); the keyring holds it.
-    assert.deepEqual(filesHolding(home.root, access), []);
-    const inKeyring = spawnSync("secret-tool", ["search", "--all", "--unlock", "service", "Zendrik Desktop"], {
-      env: { ...process.env, ...home.env }, encoding: "utf8",
-    });
-    assert.ok(inKeyring.stdout.includes(access), "the keyring holds the token");
-
-    // Signing out from the account section (settings are still open from the
-    // test notification): the welcome page, no state record, and no session
-    // entry left in the keyring.
-    await session.click('.settings-view__sections [data-section="account"]');
-    await signOutFromAccountSection(session);
-    await shows(session, ".welcome", "the welcome page after the sign-out");
-    await fixedSize(500, 620);
-    assert.equal(await pageState(session), null);
-    await waitFor(() => {
-      const left = spawnSync("secret-tool", ["search", "--all", "--unlock", "service", "Zendrik Desktop"], {
-        env: { ...process.env, ...home.env }, encoding: "utf8",
+    for (const step of steps) {
+      const name = `step ${step.number}: ${step.title}`;
+      if (failed) {
+        await t.test(name, { skip: `after ${failed}` }, () => undefined);
+        continue;
+      }
+      await t.test(name, async () => {
+        try {
+          await step.run(road);
+        } catch (error) {
+          failed = name;
+          const shown = await road.shown();
+          error.message = `${name}: ${error.message}${shown ? `\nthe window showed: ${shown}` : ""}`;
+          throw error;
+        }
       });
-      return !`${left.stdout}`.includes("auth.session") && !`${left.stdout}`.includes(access);
-    }, { what: "the keyring entry gone" });
+    }
   } finally {
-    await s?.stop();
-    await notifications.stop();
-    await watcher.stop();
-    await stopKeyring();
-    standIn.child.kill("SIGTERM");
-    home.remove();
+    await road.stop();
   }
+  if (failed) throw new Error(`the road stopped at ${failed}`);
 });

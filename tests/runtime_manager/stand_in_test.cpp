@@ -465,6 +465,31 @@ TEST(RuntimeStandIn, TokenDelayPausesBeforeEachStreamedToken) {
   EXPECT_GE(took, 3 * 150ms) << "one pause before each of the three tokens";
 }
 
+// "chat-status:N" fails every chat request, whole or streamed, with N and an
+// error object, while the rest of the API (a model load) keeps working; the
+// file is read per request, so removing the line restores the answers.
+TEST(RuntimeStandIn, ChatStatusFailsChatRequestsOnly) {
+  StandInHome home;
+  StandInRuntime runtime(home);
+  home.write_modes({"chat-status:500"});
+  for (bool stream : {false, true}) {
+    HttpAnswer answer =
+        runtime.request("POST", "/v1/chat/completions", chat_body({user("hello")}, stream));
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    json::object error = parse_object(answer.body).at("error").as_object();
+    EXPECT_EQ(text(error.at("type")), "server_error");
+    EXPECT_THAT(text(error.at("message")), HasSubstr("500"));
+  }
+  EXPECT_EQ(runtime.request("POST", "/api/models/stand-in-echo-1b/load", "{}").status, 200);
+
+  home.write_modes({"chat-status:503"});
+  EXPECT_EQ(runtime.request("POST", "/v1/chat/completions", chat_body({user("x")}, false)).status,
+            503);
+  home.write_modes({});
+  EXPECT_EQ(runtime.request("POST", "/v1/chat/completions", chat_body({user("x")}, false)).status,
+            200);
+}
+
 TEST(RuntimeStandIn, NeverReadyAndHangDoNotAnswer) {
   StandInHome home;
   {

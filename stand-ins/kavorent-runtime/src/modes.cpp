@@ -55,6 +55,8 @@ Modes parse_modes(std::string_view text) {
       modes.shutdown_delay = std::chrono::milliseconds(*delay);
     } else if (auto pause = number_after(line, "token-delay-ms", 600'000)) {
       modes.token_delay = std::chrono::milliseconds(*pause);
+    } else if (auto status = number_after(line, "chat-status", 599); status && *status >= 100) {
+      modes.chat_status = static_cast<int>(*status);
     } else if (auto length = number_after(line, "long-line", 64u << 20)) {
       modes.long_line = static_cast<std::size_t>(*length);
     } else {

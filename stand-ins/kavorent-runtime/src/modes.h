@@ -2,7 +2,7 @@
 // directive per line (blank lines and lines starting with "#" are skipped).
 // Tests write the file before a start; "busy" and "foreign" are read again on
 // every /api/system, so a test can flip them while the runtime runs;
-// "token-delay-ms" is read again on every chat request.
+// "token-delay-ms" and "chat-status" are read again on every chat request.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@ struct Modes {
   std::chrono::milliseconds shutdown_delay{0};  // between /api/shutdown and the exit
   std::optional<std::size_t> long_line;         // one line of N bytes on stdout at start
   std::chrono::milliseconds token_delay{0};     // a pause before each streamed token
+  std::optional<int> chat_status;               // chat-status:N — chat requests answer N
   std::vector<std::string> unknown;             // directives not understood (reported)
 };
 

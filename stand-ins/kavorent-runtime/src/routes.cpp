@@ -264,6 +264,14 @@ void import_models(StandInState& state, const Request& req, Response& res) {
 }
 
 void chat_completion(StandInState& state, const Request& req, Response& res) {
+  // A failing model server: every chat request answers the status, before
+  // its body is looked at.
+  if (auto status = read_modes(state.config.mode_file()).chat_status) {
+    return send_json(res, *status,
+                     json::object{{"error",
+                                   {{"message", "stand-in chat status " + std::to_string(*status)},
+                                    {"type", "server_error"}}}});
+  }
   json::error_code ec;
   json::value body = json::parse(req.body, ec);
   if (ec || !body.is_object()) {
