@@ -2,7 +2,7 @@
 // background run) or out as model work items (a foreground run), tool calls
 // to the host ("Tool") or out as work items, until the model answers without
 // tool calls or the step budget runs out.
-import { completionsUrl, findRoute, projectRoot, routeKind, toolText } from './routing.mjs';
+import { completionsUrl, findRoute, projectRoot, routeKind, toolText, hostReceipt } from './routing.mjs';
 import { MessageAssembler, SseDecoder } from './sse.mjs';
 import { EngineError, newId, setState, touch } from './runs.mjs';
 import { applyContext, isForeground, maxSteps, messageFromResult, modelItem, phaseOf } from './steps.mjs';
@@ -282,7 +282,7 @@ export class RunLoop {
     if (root !== undefined) payload.root = root;
     const result = await this.engine.native('Tool', payload);
     run.internal.toolInFlight = null;
-    this.settle(run, call.id, result);
+    this.settle(run, call.id, hostReceipt(result));
   }
 
   // The question and plan tools, answered by the engine itself.

@@ -75,8 +75,16 @@ export function toolText(value) {
     if (item && typeof item.text === 'string') return item.text;
   }
   if (value && typeof value === 'object' && 'status' in value) {
-    if ('data' in value) return JSON.stringify(value.data);
+    if ('data' in value) return Array.isArray(value.data?.content) ? toolText(value.data) : JSON.stringify(value.data);
     if ('error' in value) return JSON.stringify(value.error);
   }
   return JSON.stringify(value ?? null);
+}
+
+// The receipt of a host tool's answer: the host answers an MCP tool result
+// (content parts, isError on failure), the run records a receipt.
+export function hostReceipt(result) {
+  if (result && typeof result === 'object' && typeof result.status === 'string') return result;
+  if (result?.isError === true) return { status: 'failed', error: { code: 'tool_error', message: toolText(result) } };
+  return { status: 'succeeded', data: result ?? null };
 }

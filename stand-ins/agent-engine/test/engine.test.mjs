@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { completionsUrl, findRoute, projectRoot, routeKind, toolText } from '../lib/routing.mjs';
+import { completionsUrl, findRoute, projectRoot, routeKind, toolText, hostReceipt } from '../lib/routing.mjs';
 import { TestHost, sseChunks, tempDirectory, until } from './host.mjs';
 
 const scope = { accountId: 'acc', workspaceId: 'desktop' };
@@ -56,6 +56,21 @@ function scriptedModel(replies, opened = []) {
     return { error: 'native_tool_unavailable' };
   };
 }
+
+test("a host tool's MCP answer becomes the run's receipt; the model reads its text", () => {
+  const listing = { content: [{ type: 'text', text: '/p\nREADME.md' }] };
+  const refused = { content: [{ type: 'text', text: 'Инструмент отказал в выполнении: нет пути' }], isError: true };
+  const cases = [
+    [listing, { status: 'succeeded', data: listing }, '/p\nREADME.md'],
+    [refused, { status: 'failed', error: { code: 'tool_error', message: 'Инструмент отказал в выполнении: нет пути' } }, '{"code":"tool_error","message":"Инструмент отказал в выполнении: нет пути"}'],
+    // A receipt the host already made passes unchanged.
+    [{ status: 'failed', error: { code: 'job_quota' } }, { status: 'failed', error: { code: 'job_quota' } }, '{"code":"job_quota"}'],
+  ];
+  for (const [answer, receipt, text] of cases) {
+    assert.deepEqual(hostReceipt(answer), receipt);
+    assert.equal(toolText(hostReceipt(answer)), text);
+  }
+});
 
 test('routes are found through the called tool id; the project root', () => {
   const request = {
