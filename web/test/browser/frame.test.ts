@@ -144,12 +144,19 @@ describe("tray feed", () => {
     await shows(".workspace");
     const feeds = () => p.callsOf("tray_update").length;
     await until(() => p.callsOf("plugin:event|listen").some((c) => c.args.event === "tray-action"), "the tray-action listen");
-    expect(feeds()).toBe(0);
-    await p.page.clock.runFor(9_000 - 200);
-    expect(feeds()).toBe(0);
-    await p.page.clock.runFor(1_000);
+    // The feed starts with the workspace state, which can come before the
+    // lazily loaded workspace shows while the polls above move the fake
+    // clock; so the first run is found in 100 ms steps, at most 10 s after
+    // the listen, and the next ones follow every 10 s from it.
+    let waited = 0;
+    while (feeds() === 0 && waited < 10_000) {
+      await p.page.clock.runFor(100);
+      waited += 100;
+    }
     await until(() => feeds() === 1, "the first run");
-    await p.page.clock.runFor(20_000);
+    await p.page.clock.runFor(9_600);
+    expect(feeds()).toBe(1);
+    await p.page.clock.runFor(10_600);
     await until(() => feeds() === 3, "two more runs");
     expect(await p.emit("tray-action", { action: "start" })).toBe(1);
     await until(() => feeds() === 4, "the run after the action");
