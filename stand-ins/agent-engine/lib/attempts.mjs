@@ -2,7 +2,8 @@
 // plus the provider's ids and usage: the background run's own model calls,
 // and the foreground attempts an executor begins and reports. Attempts
 // pages them in the order they began.
-import { EngineError } from './runs.mjs';
+import { EngineError, touch } from './runs.mjs';
+import { modelStateOf } from './execution.mjs';
 
 const PAGE_DEFAULT = 128;
 const PAGE_MAX = 128;
@@ -18,7 +19,8 @@ function toolNames(request) {
   return tools.map((tool) => tool?.function?.name ?? tool?.name).filter((name) => typeof name === 'string');
 }
 
-// The usage a provider or a report gives, in the record's fields.
+// The usage a provider or a report gives, in the record's fields. A cost
+// is kept only in roubles: `costRub`, or `cost` with `currency` "RUB".
 export function usageOf(usage) {
   const source = usage && typeof usage === 'object' ? usage : {};
   const out = {};
@@ -27,12 +29,15 @@ export function usageOf(usage) {
   out.outputTokens ??= count(source.completion_tokens);
   out.cachedInputTokens ??= count(source.prompt_tokens_details?.cached_tokens);
   out.reasoningTokens ??= count(source.completion_tokens_details?.reasoning_tokens);
-  if (typeof source.costRub === 'number' && Number.isFinite(source.costRub) && source.costRub >= 0) out.costRub = source.costRub;
+  const cost = source.costRub ?? (source.currency === 'RUB' ? source.cost : undefined);
+  if (typeof cost === 'number' && Number.isFinite(cost) && cost >= 0) out.costRub = cost;
   return out;
 }
 
 // A new attempt of the run, recorded at once so a failed call still shows.
-export function attemptStarted(run, { attemptId, turnIndex, phase, format, promptTokens = null, origin }) {
+// `advertisedTools`: the names of the tools the call offers, when they are
+// not the run's own.
+export function attemptStarted(run, { attemptId, turnIndex, phase, format, promptTokens = null, origin, advertisedTools }) {
   const record = {
     attemptId,
     origin,
@@ -50,7 +55,7 @@ export function attemptStarted(run, { attemptId, turnIndex, phase, format, promp
     status: 'started',
     errorCode: null,
     providerError: null,
-    advertisedTools: toolNames(run.request),
+    advertisedTools: advertisedTools ?? toolNames(run.request),
     providerRequestId: null,
     providerGenerationId: null,
     usage: usageOf(null),
@@ -70,15 +75,17 @@ function packet(record, channel, characters) {
   figures.lastMs = at;
 }
 
-// One streamed data payload of the engine's own call.
+// One streamed data payload of the engine's own call. Answers whether it
+// changed what the model is doing (the snapshot's model state).
 export function attemptEvent(record, data) {
   let chunk;
   try {
     chunk = JSON.parse(data);
   } catch {
-    return;
+    return false;
   }
-  if (!chunk || typeof chunk !== 'object') return;
+  if (!chunk || typeof chunk !== 'object') return false;
+  const before = modelStateOf(record);
   record.providerGenerationId ??= providerId(chunk.id);
   if (chunk.usage) record.usage = usageOf(chunk.usage);
   for (const choice of chunk.choices ?? []) {
@@ -89,6 +96,14 @@ export function attemptEvent(record, data) {
     for (const call of delta.tool_calls ?? []) packet(record, 'tools', (call.function?.name ?? '').length + (call.function?.arguments ?? '').length);
     if (typeof choice.finish_reason === 'string') record.finishReason = choice.finish_reason;
   }
+  return modelStateOf(record) !== before;
+}
+
+// The snapshot shows what the model of the run is doing (lib/execution.mjs);
+// its change is a change of the run, which the revision tells.
+export function modelStateChanged(engine, run) {
+  touch(run, 'model_state');
+  engine.save(run);
 }
 
 // The response headers' request id of the engine's own call.
@@ -104,6 +119,17 @@ export function attemptEnded(record, { status, errorCode = null, providerError =
   record.errorCode = errorCode;
   record.providerError = providerError === null ? null : String(providerError).slice(0, 1024);
   record.durationMs = sinceStart(record);
+}
+
+// The engine's own calls still streaming when the engine stopped ended
+// with it: failed, after the time their last packet arrived.
+export function endInterruptedAttempts(run) {
+  for (const record of run.internal.attempts ?? []) {
+    if (record.origin !== 'engine' || record.status !== 'started') continue;
+    record.status = 'failed';
+    record.errorCode = 'incomplete_stream';
+    record.durationMs = Math.max(0, ...Object.values(record.channels).map((figures) => figures.lastMs ?? 0));
+  }
 }
 
 function foreground(run, attemptId) {

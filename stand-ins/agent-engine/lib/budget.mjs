@@ -18,11 +18,13 @@ export function trackActive(run, previous, next) {
   if (next === 'running' && previous !== 'running') run.internal.runningSince = Date.now();
 }
 
-// The first limit the run has reached: "modelRequests" or "activeMs".
+// The first limit the run has reached: "modelRequests" (the model calls and
+// the admitted auxiliary requests) or "activeMs".
 export function reachedLimit(run) {
   const budget = run.config?.executionBudget;
   if (!budget || typeof budget !== 'object') return null;
-  if (Number.isInteger(budget.modelRequests) && (run.internal.modelRequests ?? 0) >= budget.modelRequests)
+  const requests = (run.internal.modelRequests ?? 0) + (run.internal.auxiliaryRequests ?? 0);
+  if (Number.isInteger(budget.modelRequests) && requests >= budget.modelRequests)
     return 'modelRequests';
   if (Number.isInteger(budget.activeMs) && activeMs(run) >= budget.activeMs) return 'activeMs';
   return null;

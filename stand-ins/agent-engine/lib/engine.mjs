@@ -13,7 +13,7 @@ import { readSource } from './sources.mjs';
 import { exploreProject } from './explore.mjs';
 import { JOB_COMMANDS } from './job-relay.mjs';
 import { RESULT_COMMANDS } from './result-commands.mjs';
-import { foregroundBegun, foregroundProgress, foregroundReported } from './attempts.mjs';
+import { endInterruptedAttempts, foregroundBegun, foregroundProgress, foregroundReported } from './attempts.mjs';
 import { primaryOver } from './quota.mjs';
 
 const REAL = new Set([
@@ -64,6 +64,7 @@ export class Engine {
   restore() {
     for (const run of this.store.loadAll()) {
       this.runs.set(run.id, run);
+      endInterruptedAttempts(run);
       if (run.state !== 'running' && run.state !== 'queued') continue;
       if (run.internal.toolInFlight) {
         setState(run, 'blocked', {
@@ -269,18 +270,23 @@ export class Engine {
       this.queuedAttempts -= 1;
       return { queued: true };
     }
-    (item.attempts ??= []).push({ id: attemptId, report: null });
+    // The same attempt begun again (an answer the executor did not get) is
+    // admitted once and counted once.
+    if ((item.attempts ??= []).some((entry) => entry.id === attemptId)) return { queued: false };
+    item.attempts.push({ id: attemptId, report: null });
     if (item.kind === 'model') {
       run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
       foregroundBegun(run, item, { attemptId, estimatedInputTokens });
+      touch(run, 'attempt_begun', { workId, attemptId });
     }
     this.save(run);
     return { queued: false };
   }
 
-  // Admission of a request outside any run (model lists, probes). The same
-  // reservation id answers what it answered the first time.
-  onBeginAuxiliary({ reservationId, category, httpAllowance, scope }) {
+  // Admission of a request outside the model steps (model lists, probes,
+  // history reads). The same reservation id answers what it answered the
+  // first time. With a run, an admitted request counts among its requests.
+  onBeginAuxiliary({ reservationId, category, httpAllowance, scope, runId }) {
     if (typeof reservationId !== 'string' || reservationId === '' || typeof category !== 'string') {
       throw new EngineError('invalid_request');
     }
@@ -290,6 +296,12 @@ export class Engine {
       ? { admitted: false, reservationId, code: this.auxiliaryRefusal.code, message: this.auxiliaryRefusal.message ?? '' }
       : { admitted: true, reservationId };
     this.reservations.set(reservationId, { answer, category, httpAllowance, scope });
+    const run = typeof runId === 'string' ? this.runs.get(runId) : undefined;
+    if (run && answer.admitted) {
+      run.internal.auxiliaryRequests = (run.internal.auxiliaryRequests ?? 0) + 1;
+      touch(run, 'auxiliary_admitted', { reservationId, category });
+      this.save(run);
+    }
     return answer;
   }
 
@@ -299,6 +311,7 @@ export class Engine {
     if (!attempt) throw new EngineError('attempt_not_found');
     attempt.report = report ?? null;
     foregroundReported(run, attemptId, report);
+    touch(run, 'attempt_reported', { workId, attemptId });
     this.save(run);
     return { recorded: true };
   }

@@ -5,12 +5,14 @@
 // project folder through the host's "Tool" and "ProjectRead"), at most
 // eight model steps, each counted against the run's execution budget. Its
 // last answer is the digest that completes the item; its own messages
-// never join the run's conversation.
+// never join the run's conversation. Each model call is one of the run's
+// attempts, as the run's own calls are.
 import { EngineError, newId } from './runs.mjs';
 import { completionsUrl, projectRoot, toolText } from './routing.mjs';
 import { MessageAssembler, SseDecoder } from './sse.mjs';
 import { reachedLimit } from './budget.mjs';
 import { toolOf } from './sources.mjs';
+import { attemptEnded, attemptEvent, attemptOpened, attemptStarted, modelStateChanged } from './attempts.mjs';
 
 export const EXPLORE_STEPS = 8;
 // Characters of one tool answer the sub-agent reads.
@@ -109,7 +111,6 @@ async function digest(engine, run, item) {
     const last = step === EXPLORE_STEPS;
     if (last) messages.push({ role: 'user', content: FINAL });
     run.internal.modelRequests = (run.internal.modelRequests ?? 0) + 1;
-    engine.save(run);
     const message = await modelCall(engine, run, item, { messages, tools: last ? undefined : TOOLS });
     if (!message) return null;
     if (last || !message.tool_calls?.length) {
@@ -159,11 +160,31 @@ async function explorerTool(engine, run, item, root, call) {
   }
 }
 
-// One streamed model call with the run's binding: the assistant message,
-// or null when the run ended meanwhile (the stream is then cancelled).
+// One streamed model call with the run's binding, recorded as an attempt:
+// the assistant message, or null when the run ended meanwhile (the stream
+// is then cancelled).
 async function modelCall(engine, run, item, { messages, tools }) {
-  const binding = run.request?.binding ?? {};
   const id = `${run.id}:explore:${newId()}`;
+  const record = attemptStarted(run, {
+    attemptId: id, origin: 'engine', turnIndex: run.turnIndex, phase: 'work', format: 'openai-chat',
+    advertisedTools: (tools ?? []).map((tool) => tool.function.name),
+  });
+  modelStateChanged(engine, run);
+  let message;
+  try {
+    message = await stream(engine, run, item, { id, record, messages, tools });
+  } catch (error) {
+    attemptEnded(record, { status: 'failed', errorCode: error?.code ?? 'model_error' });
+    modelStateChanged(engine, run);
+    throw error;
+  }
+  attemptEnded(record, { status: message ? 'completed' : 'cancelled' });
+  modelStateChanged(engine, run);
+  return message;
+}
+
+async function stream(engine, run, item, { id, record, messages, tools }) {
+  const binding = run.request?.binding ?? {};
   const body = { model: binding.model ?? 'model', messages, stream: true };
   if (tools) body.tools = tools;
   const opened = await engine.native('ModelOpen', {
@@ -175,8 +196,13 @@ async function modelCall(engine, run, item, { messages, tools }) {
     headers: { 'x-zendrik-run-id': run.id },
   });
   const ok = opened.status >= 200 && opened.status < 300;
+  attemptOpened(record, opened.headers);
   const decoder = new SseDecoder();
   const assembler = new MessageAssembler();
+  const take = (data) => {
+    if (attemptEvent(record, data)) modelStateChanged(engine, run);
+    assembler.add(data);
+  };
   for (;;) {
     if (!going(run, item)) {
       engine.native('ModelCancel', { id }).catch(() => {});
@@ -184,9 +210,9 @@ async function modelCall(engine, run, item, { messages, tools }) {
     }
     const chunk = await engine.native('ModelRead', { id });
     if (chunk.done) break;
-    if (ok) for (const data of decoder.push(Buffer.from(chunk.data ?? '', 'base64'))) assembler.add(data);
+    if (ok) decoder.push(Buffer.from(chunk.data ?? '', 'base64')).forEach(take);
   }
   if (!ok) throw new EngineError(`provider_status_${opened.status}`);
-  for (const data of decoder.finish()) assembler.add(data);
+  decoder.finish().forEach(take);
   return assembler.message();
 }

@@ -13,7 +13,7 @@ import { resumeExplorations } from './explore.mjs';
 import { ENGINE_TOOLS, JOURNAL_TOOLS, MAX_PAGE_LENGTH, performEngineTool, previewText } from './journal.mjs';
 import { storeOutput } from './results.mjs';
 import { pauseOnStorage } from './quota.mjs';
-import { attemptEnded, attemptEvent, attemptOpened, attemptStarted } from './attempts.mjs';
+import { attemptEnded, attemptEvent, attemptOpened, attemptStarted, modelStateChanged } from './attempts.mjs';
 
 export class RunLoop {
   // engine: {save(run), native(method, payload)}
@@ -159,6 +159,7 @@ export class RunLoop {
     const record = attemptStarted(run, {
       attemptId: streamId, origin: 'engine', turnIndex: opens ? run.turnIndex + 1 : run.turnIndex, phase: 'work', format: 'openai-chat',
     });
+    modelStateChanged(this.engine, run);
     const body = {
       model: binding.model ?? 'model',
       messages: run.internal.messages,
@@ -197,7 +198,7 @@ export class RunLoop {
           continue;
         }
         for (const data of decoder.push(bytes)) {
-          attemptEvent(record, data);
+          if (attemptEvent(record, data)) modelStateChanged(this.engine, run);
           assembler.add(data);
         }
       }

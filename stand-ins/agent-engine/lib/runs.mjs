@@ -2,6 +2,7 @@
 // drives a run (model steps and tool calls) is in loop.mjs.
 import crypto from 'node:crypto';
 import { trackActive } from './budget.mjs';
+import { executionRecord } from './execution.mjs';
 
 export const TERMINAL = new Set(['completed', 'failed', 'cancelled', 'budget_exhausted', 'blocked']);
 export const ACTIVE = new Set(['queued', 'running', 'stopping', 'paused']);
@@ -72,6 +73,7 @@ function initialMessages(request) {
 export function snapshot(run) {
   const { internal, ...shown } = run;
   const copy = structuredClone(shown);
+  copy.execution = { ...copy.execution, ...executionRecord(run) };
   // A running run whose next operation awaits the user's approval waits.
   if (run.state === 'running' && internal.work.some((item) => item.status === 'open' && item.needsApproval))
     copy.activity = { state: 'waiting_permission' };

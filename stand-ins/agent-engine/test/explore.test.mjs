@@ -77,7 +77,7 @@ async function receipt(host, runId) {
 const READS = [['project_list_files', { path: 'src' }], ['project_search', { query: 'main' }], ['project_read_file', { path: 'src/main.js' }]];
 const searching = (n) => ({ toolCalls: [{ id: `s${n}`, name: READS[(n - 1) % 3][0], arguments: READS[(n - 1) % 3][1] }] });
 
-test('ExploreProject hands back at once; the sub-agent reads for at most eight steps, then its digest completes the item', async () => {
+test('ExploreProject hands back at once; the sub-agent reads for at most eight steps, each one of the run\'s attempts, then its digest completes the item', async () => {
   const { host, project, opened } = await exploreEngine((n) => (n < 8 ? searching(n) : { text: 'src/main.js:1 main()' }));
   const run = await host.request(startExplore('steps', project));
   const item = await handOver(host, run.id);
@@ -98,6 +98,13 @@ test('ExploreProject hands back at once; the sub-agent reads for at most eight s
   // The run goes on with the digest.
   const next = await nextWork(host, run.id, 'model');
   assert.equal(next.run.counters.modelRequests.used, 8, 'the sub-agent\'s calls count for the run');
+  const { attempts, total } = await host.request({ command: 'Attempts', runId: run.id });
+  assert.equal(total, 8);
+  assert.ok(attempts.every((a) => a.origin === 'engine' && a.status === 'completed' && a.phase === 'work' && a.runId === run.id));
+  assert.deepEqual(attempts[0].advertisedTools, ['project_list_files', 'project_search', 'project_read_file']);
+  assert.deepEqual(attempts[7].advertisedTools, []);
+  assert.ok(attempts[0].channels.tools.packets > 0 && attempts[7].channels.text.characters > 0);
+  assert.deepEqual((await host.request({ command: 'Snapshot', runId: run.id })).execution.requests, { contract: 0, work: 8, review: 0, auxiliary: 0, retriesRecorded: true });
   await host.stop();
 });
 
