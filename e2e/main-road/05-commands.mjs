@@ -38,24 +38,31 @@ export async function run(road) {
     }
   });
 
-  if (asRoot) return;
-  await road.sub("a background process shown, read and stopped", async () => {
+  // As root the job is refused like the command; the run's processes
+  // dialog then has none to show.
+  await road.sub(asRoot ? "a background process refused as root; the processes dialog shows none" : "a background process shown, read and stopped", async () => {
     await openProjectChat(road);
     const job = { command: "sleep 30", mode: "command", timeout_seconds: 60 };
     await typeAndEnter(session, `tool:project_job_start ${JSON.stringify(job)}`);
     await approvalDialog(session, "command");
     await session.click(buttonIn("approval-dialog__buttons", "Разрешить один раз"));
-    await waitForReply(session, (text) => text.includes("tool result:"), "the job's start result");
+    const reply = await waitForReply(session, (text) => text.includes("tool result:"), "the job's start result");
     await waitForIdle(session);
 
     await session.click(Session.button("Фоновые процессы"), { timeoutMs: WAIT_MS });
-    await shownText(session, "[role=dialog]", "sleep 30");
-    await shownText(session, "[role=dialog]", "Работает");
-    await session.click(`//*[@role="dialog"]//button[normalize-space(.)="Прочитать вывод"]`);
-    await shownText(session, "[role=dialog]", "Вывода пока нет.");
-    const cancels = road.payloads("CancelJob").length;
-    await session.click(`//*[@role="dialog"]//button[normalize-space(.)="Остановить процесс"]`);
-    await shownText(session, "[role=dialog]", "Процесс остановлен.");
-    assert.equal(road.payloads("CancelJob").length, cancels + 1);
+    if (asRoot) {
+      // The job runner answers with its own code for a sandbox it cannot use.
+      assert.match(reply, /job_sandbox_unavailable/);
+      await shownText(session, "[role=dialog]", "У этой задачи нет фоновых процессов.");
+    } else {
+      await shownText(session, "[role=dialog]", "sleep 30");
+      await shownText(session, "[role=dialog]", "Работает");
+      await session.click(`//*[@role="dialog"]//button[normalize-space(.)="Прочитать вывод"]`);
+      await shownText(session, "[role=dialog]", "Вывода пока нет.");
+      const cancels = road.payloads("CancelJob").length;
+      await session.click(`//*[@role="dialog"]//button[normalize-space(.)="Остановить процесс"]`);
+      await shownText(session, "[role=dialog]", "Процесс остановлен.");
+      assert.equal(road.payloads("CancelJob").length, cancels + 1);
+    }
   });
 }
