@@ -46,15 +46,24 @@ async function startRuntime(binary, home) {
 // A loopback relay in front of the runtime stand-in that keeps, for each
 // request the host sends, its body, the answer's text so far and whether
 // the answer ran to its end or was closed before; a closed connection on
-// either side closes the other.
+// either side closes the other. While `chatStatus` holds a status, chat
+// requests get that status and an error body instead (a failing provider).
 export function startRelay(target) {
   const requests = [];
+  const relay = { chatStatus: null };
   const server = http.createServer((req, res) => {
     const body = [];
     req.on("data", (chunk) => body.push(chunk));
     req.on("end", () => {
       const seen = { path: req.url, body: Buffer.concat(body).toString("utf8"), answer: "", ended: false, cut: false };
       requests.push(seen);
+      if (relay.chatStatus !== null && req.url.endsWith("/chat/completions")) {
+        seen.answer = JSON.stringify({ error: { message: `relay answered ${relay.chatStatus}`, type: "server_error" } });
+        seen.ended = true;
+        res.writeHead(relay.chatStatus, { "content-type": "application/json" });
+        res.end(seen.answer);
+        return;
+      }
       const upstream = http.request(`${target}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
         res.writeHead(answer.statusCode, answer.headers);
         answer.on("data", (chunk) => {
@@ -77,7 +86,7 @@ export function startRelay(target) {
   });
   return new Promise((resolve) =>
     server.listen(0, "127.0.0.1", () =>
-      resolve({
+      resolve(Object.assign(relay, {
         base: `http://127.0.0.1:${server.address().port}`,
         requests,
         close: () =>
@@ -85,7 +94,7 @@ export function startRelay(target) {
             server.closeAllConnections();
             server.close(r);
           }),
-      }),
+      })),
     ),
   );
 }

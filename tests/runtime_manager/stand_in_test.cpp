@@ -258,6 +258,19 @@ TEST(RuntimeStandIn, WholeChatAnswersFollowTheConversation) {
     }
     EXPECT_TRUE(body.at("usage").as_object().contains("total_tokens"));
   }
+
+  // Two answers never name their calls alike, so the steps of one run keep
+  // their calls apart.
+  std::set<std::string> call_ids;
+  for (int i = 0; i < 2; ++i) {
+    HttpAnswer answer =
+        runtime.request("POST", "/v1/chat/completions",
+                        chat_body({user("tool:lookup {}")}, false, {{"tools", kLookupTool}}));
+    json::object body = parse_object(answer.body);
+    const json::value& call = body.at("choices").at(0).at("message").at("tool_calls").at(0);
+    call_ids.insert(std::string(call.at("id").as_string()));
+  }
+  EXPECT_EQ(call_ids.size(), 2u);
 }
 
 TEST(RuntimeStandIn, StreamedToolCallAndBadRequests) {

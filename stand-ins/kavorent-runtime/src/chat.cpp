@@ -83,9 +83,12 @@ json::object usage(const ChatReply& reply) {
           {"total_tokens", reply.prompt_tokens + reply.completion_tokens}};
 }
 
-json::array tool_calls(const ToolCall& call) {
+// The call's id is made from the completion's, so every answer names its
+// call differently, as providers do: a run of several steps never holds
+// two calls of one id.
+json::array tool_calls(const ToolCall& call, const std::string& completion_id) {
   return {json::object{{"index", 0},
-                       {"id", "call_stand_in_1"},
+                       {"id", "call_" + completion_id},
                        {"type", "function"},
                        {"function", {{"name", call.name}, {"arguments", call.arguments}}}}};
 }
@@ -186,7 +189,7 @@ json::object whole_completion(const ChatReply& reply, const std::string& id, std
   json::object message{{"role", "assistant"}};
   if (reply.tool_call) {
     message["content"] = nullptr;
-    message["tool_calls"] = tool_calls(*reply.tool_call);
+    message["tool_calls"] = tool_calls(*reply.tool_call, id);
   } else {
     std::string text;
     for (const std::string& token : reply.tokens) text += token;
@@ -216,8 +219,8 @@ std::vector<std::string> stream_events(const ChatReply& reply, const std::string
     events.push_back(event(chunk(reply, id, created, {{"reasoning_content", token}}, nullptr)));
   }
   if (reply.tool_call) {
-    events.push_back(
-        event(chunk(reply, id, created, {{"tool_calls", tool_calls(*reply.tool_call)}}, nullptr)));
+    events.push_back(event(
+        chunk(reply, id, created, {{"tool_calls", tool_calls(*reply.tool_call, id)}}, nullptr)));
   }
   for (const std::string& token : reply.tokens) {
     events.push_back(event(chunk(reply, id, created, {{"content", token}}, nullptr)));

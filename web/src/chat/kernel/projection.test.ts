@@ -51,6 +51,31 @@ describe("run projection", () => {
     expect(items[2]).toMatchObject({ kind: "steering", status: "inProgress", summary: "добавь тесты" });
   });
 
+  // A read the model saw whole is summed up; one the engine stored, whose
+  // preview alone reached the model, is not.
+  test.each([
+    ["seen whole", {}, "Получен текст из src/a.ts."],
+    ["stored by the engine", { outputReference: { version: 1, operationId: "c1", characters: 40_000 } }, undefined],
+  ])("a read result %s gets its summary line accordingly", (_name, stored, summary) => {
+    const { content } = projectSnapshot(
+      snapshot({
+        steering: [],
+        turns: [
+          {
+            index: 0,
+            steps: [
+              { kind: "model", content: "", toolCalls: [{ id: "c1", name: "project_read_file", arguments: '{"path":"src/a.ts"}' }] },
+              { kind: "tool", callId: "c1", receipt: { status: "succeeded", data: "x".repeat(40_000) }, ...stored },
+            ],
+          },
+        ],
+      }),
+    );
+    const [item] = activityItems(content);
+    expect(item).toMatchObject({ id: "c1", status: "completed" });
+    expect(item.summary).toBe(summary);
+  });
+
   test("pending calls and results of no shown call follow the turns", () => {
     const { content } = projectSnapshot(
       snapshot({

@@ -91,10 +91,18 @@ function steeringItem(entry: { id: string; text: string; status?: string }): str
   return execMarkup({ id: `steering-${entry.id}`, kind: "steering", status: entry.status === "pending" ? "inProgress" : "completed", summary: escapeModelText(entry.text) });
 }
 
+// A tool step's receipt. An output the engine stored itself (the model saw
+// only its preview) counts as a stored result: its step's reference joins
+// the receipt, so the row tells no summary of a text the model never read.
+function stepReceipt(step: Json): Receipt {
+  const receipt = object(step.receipt) as Receipt;
+  return step.outputReference !== undefined && receipt.dataReference === undefined ? { ...receipt, dataReference: step.outputReference } : receipt;
+}
+
 export function projectContent(snapshot: RunSnapshot): string {
   const receipts = new Map<string, Receipt>();
   for (const turn of list(snapshot.turns)) {
-    for (const step of list(turn.steps)) if (step.kind === "tool") receipts.set(text(step.callId), object(step.receipt) as Receipt);
+    for (const step of list(turn.steps)) if (step.kind === "tool") receipts.set(text(step.callId), stepReceipt(step));
   }
   const steering = steeringItems(snapshot);
   const placed = new Set<string>();
