@@ -64,5 +64,7 @@ export async function run(road) {
       await shownText(session, "[role=dialog]", "Процесс остановлен.");
       assert.equal(road.payloads("CancelJob").length, cancels + 1);
     }
+    await session.click(`//*[@role="dialog"]//button[normalize-space(.)="Закрыть"]`);
+    await waitFor(async () => !(await session.execute(`return !!document.querySelector("[role=dialog]")`)), { what: "the processes dialog closed", timeoutMs: WAIT_MS });
   });
 }

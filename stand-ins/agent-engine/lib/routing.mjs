@@ -75,7 +75,10 @@ export function toolText(value) {
     if (item && typeof item.text === 'string') return item.text;
   }
   if (value && typeof value === 'object' && 'status' in value) {
-    if ('data' in value) return Array.isArray(value.data?.content) ? toolText(value.data) : JSON.stringify(value.data);
+    if ('data' in value) {
+      if (typeof value.data === 'string') return value.data;
+      return Array.isArray(value.data?.content) ? toolText(value.data) : JSON.stringify(value.data);
+    }
     if ('error' in value) return JSON.stringify(value.error);
   }
   return JSON.stringify(value ?? null);

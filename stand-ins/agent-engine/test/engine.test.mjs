@@ -63,7 +63,9 @@ test("a host tool's MCP answer becomes the run's receipt; the model reads its te
   const cases = [
     [listing, { status: 'succeeded', data: listing }, '/p\nREADME.md'],
     [refused, { status: 'failed', error: { code: 'tool_error', message: 'Инструмент отказал в выполнении: нет пути' } }, '{"code":"tool_error","message":"Инструмент отказал в выполнении: нет пути"}'],
-    // A receipt the host already made passes unchanged.
+    // A receipt made elsewhere passes unchanged; its text data reaches the
+    // model as it is, not as a quoted JSON string.
+    [{ status: 'succeeded', data: 'line 1\nline 2' }, { status: 'succeeded', data: 'line 1\nline 2' }, 'line 1\nline 2'],
     [{ status: 'failed', error: { code: 'job_quota' } }, { status: 'failed', error: { code: 'job_quota' } }, '{"code":"job_quota"}'],
   ];
   for (const [answer, receipt, text] of cases) {
