@@ -291,14 +291,16 @@ test("each reply raises one notice, and a failed reply's error reaches the notif
     const [failed] = notices;
     assert.match(failed.body, /^Ошибка: \S/);
     assert.ok(reply.includes(failed.body.slice("Ошибка: ".length)), `${reply} / ${failed.body}`);
-    // The chat is titled after its first message.
-    assert.deepEqual(notices.map((n) => n.title), ["Привет", "Привет"]);
+    // The notice list titles each notice by its kind.
+    assert.deepEqual(notices.map((n) => n.title), ["Не удалось получить ответ", "Ответ готов"]);
     // Errors are sent even while the window has the focus.
     const sent = await waitFor(async () => {
       const all = (await notifications.ask("notifications")).notifications.slice(before);
       return all.find((n) => n.body === failed.body) ?? null;
     }, { what: "the error's desktop notification", timeoutMs: WAIT_MS });
-    assert.equal(sent.summary, failed.title);
+    // The desktop notification is titled by the chat, named after its
+    // first message.
+    assert.equal(sent.summary, "Привет");
     assert.equal(sent.app, "Zendrik Desktop");
     // The answer before it was only listed: the window has the focus.
     assert.equal(await session.execute("return document.hasFocus();"), true);
