@@ -2,7 +2,7 @@
 // the report's state (sending, sent, saved with its path, failed). The
 // report line is placed at the end of the reply's article, as the reply's
 // own panels are.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { createPortal } from "react-dom";
 import { accountState } from "../../account/state";
 import { desktopBridge } from "../../frame/bridge/install";
@@ -10,6 +10,7 @@ import { invokeCommand } from "../../frame/invoke";
 import { toast } from "../../frame/toast";
 import { systemClock } from "../../models/clock";
 import type { ChatMessage } from "../messages";
+import { useReplySlots } from "../run-line/reply-slots";
 import { failedRun, type FailedRun } from "./run";
 import { REPORT_TEXTS, sendRunReport, type FlowRequest, type ReportDeps } from "./send";
 import { sentMark, type SentMark } from "./sent";
@@ -80,30 +81,8 @@ function RunReport({ run }: { run: FailedRun }) {
   );
 }
 
-// One slot per reported reply, kept at the end of the reply's article.
-function useSlots(ids: readonly string[]): Map<string, HTMLElement> {
-  const slots = useRef(new Map<string, HTMLElement>());
-  for (const id of ids) {
-    if (!slots.current.has(id)) {
-      const slot = document.createElement("div");
-      slot.className = "run-report__slot";
-      slots.current.set(id, slot);
-    }
-  }
-  useLayoutEffect(() => {
-    for (const [id, slot] of slots.current) {
-      const article = document.getElementById(`chat-message-${id}`);
-      if (!ids.includes(id)) {
-        slot.remove();
-        slots.current.delete(id);
-      } else if (article && slot.parentElement !== article) article.append(slot);
-    }
-  });
-  return slots.current;
-}
-
 export function RunReports({ messages, streamingId }: { messages: readonly ChatMessage[]; streamingId: string | null }) {
   const runs = messages.flatMap((m) => (m.id === streamingId ? [] : (failedRun(m) ?? [])));
-  const slots = useSlots(runs.map((r) => r.messageId));
+  const slots = useReplySlots(runs.map((r) => r.messageId), "run-report__slot");
   return <>{runs.map((run) => createPortal(<RunReport run={run} />, slots.get(run.messageId)!, `${run.messageId}:${run.runId}`))}</>;
 }

@@ -9,6 +9,7 @@ import { JOB_TEXTS } from "./texts";
 import "../dialog.css";
 import "./english";
 import "./run-line.css";
+import { RunLineDialog } from "./RunLineDialog";
 
 export interface JobsDialogProps {
   action: RunAction;
@@ -122,41 +123,33 @@ export function JobsDialog({ action, onClose }: JobsDialogProps) {
   };
 
   return (
-    <div className="chat-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label={JOB_TEXTS.title} className="chat-dialog run-line-dialog run-line-jobs">
-        <h2>{JOB_TEXTS.title}</h2>
-        {jobs === null && busy ? <p>{JOB_TEXTS.loading}</p> : null}
-        {jobs && jobs.length === 0 ? <p>{JOB_TEXTS.none}</p> : null}
-        {jobs && jobs.length > 0 ? (
-          <ul className="run-line-jobs__list">
-            {jobs.map((job) => (
-              <JobItem key={job.jobId} job={job} action={action} onChanged={changed} />
-            ))}
-          </ul>
-        ) : null}
-        {error ? <p role="alert">{error}</p> : null}
+    <RunLineDialog title={JOB_TEXTS.title} className="run-line-jobs" closeText={JOB_TEXTS.close} onClose={onClose}>
+      {jobs === null && busy ? <p>{JOB_TEXTS.loading}</p> : null}
+      {jobs && jobs.length === 0 ? <p>{JOB_TEXTS.none}</p> : null}
+      {jobs && jobs.length > 0 ? (
+        <ul className="run-line-jobs__list">
+          {jobs.map((job) => (
+            <JobItem key={job.jobId} job={job} action={action} onChanged={changed} />
+          ))}
+        </ul>
+      ) : null}
+      {error ? <p role="alert">{error}</p> : null}
+      {quota ? (
+        <p className="run-line-jobs__quota">
+          {JOB_TEXTS.history}: {groupDigits(quota.records)} / {groupDigits(quota.limit)}
+        </p>
+      ) : null}
+      <div className="run-line-dialog__actions">
+        <button type="button" disabled={busy} onClick={() => void load("Jobs")}>
+          {JOB_TEXTS.refresh}
+        </button>
         {quota ? (
-          <p className="run-line-jobs__quota">
-            {JOB_TEXTS.history}: {groupDigits(quota.records)} / {groupDigits(quota.limit)}
-          </p>
+          <button type="button" disabled={busy || quota.limit >= quota.maximum} onClick={() => void load("IncreaseJobQuota")}>
+            {JOB_TEXTS.doubleHistory}
+          </button>
         ) : null}
-        <div className="run-line-dialog__actions">
-          <button type="button" disabled={busy} onClick={() => void load("Jobs")}>
-            {JOB_TEXTS.refresh}
-          </button>
-          {quota ? (
-            <button type="button" disabled={busy || quota.limit >= quota.maximum} onClick={() => void load("IncreaseJobQuota")}>
-              {JOB_TEXTS.doubleHistory}
-            </button>
-          ) : null}
-        </div>
-        <p className="run-line-dialog__note">{JOB_TEXTS.note}</p>
-        <div className="run-line-dialog__actions">
-          <button type="button" onClick={onClose}>
-            {JOB_TEXTS.close}
-          </button>
-        </div>
       </div>
-    </div>
+      <p className="run-line-dialog__note">{JOB_TEXTS.note}</p>
+    </RunLineDialog>
   );
 }

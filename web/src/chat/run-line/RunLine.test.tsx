@@ -101,3 +101,26 @@ describe("what the line offers", () => {
     expect(host.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe("Лимиты задачи");
   });
 });
+
+describe("the run line's dialogs", () => {
+  test("close by their button, by Escape and by a click on the backdrop, not by a click inside", async () => {
+    const background: RunRecord = { runId: "r-3", state: "completed", executor: "background-v1" };
+    const action: RunAction = async (command) => (command === "Jobs" ? { jobs: [] } : {});
+    const { host, click } = await render(background, action);
+    const open = () => click("Фоновые процессы");
+    const dialog = () => host.ownerDocument.querySelector<HTMLElement>("[role=dialog]");
+    const ways: [string, () => void][] = [
+      ["button", () => Array.from(dialog()!.querySelectorAll("button")).find((b) => b.textContent === "Закрыть")!.click()],
+      ["Escape", () => dialog()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))],
+      ["backdrop", () => dialog()!.parentElement!.click()],
+    ];
+    for (const [way, close] of ways) {
+      await open();
+      expect(dialog(), way).not.toBeNull();
+      await act(async () => dialog()!.querySelector("h2")!.click());
+      expect(dialog(), `${way}: a click inside keeps it`).not.toBeNull();
+      await act(async () => close());
+      expect(dialog(), way).toBeNull();
+    }
+  });
+});

@@ -10,6 +10,7 @@ import { STORAGE_TEXTS } from "./texts";
 import "../dialog.css";
 import "./english";
 import "./run-line.css";
+import { RunLineDialog } from "./RunLineDialog";
 
 export interface StorageDialogProps {
   action: RunAction;
@@ -70,56 +71,48 @@ export function StorageDialog({ action, runId, onClose }: StorageDialogProps) {
     });
 
   return (
-    <div className="chat-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label={STORAGE_TEXTS.title} className="chat-dialog run-line-dialog run-line-storage">
-        <h2>{STORAGE_TEXTS.title}</h2>
-        {figures ? (
-          <dl className="run-line-dialog__figures">
-            {figures.primary ? (
-              <div>
-                <dt>{STORAGE_TEXTS.primary}</dt>
-                <dd>{poolText(figures.primary)}</dd>
-              </div>
-            ) : null}
-            {figures.archive ? (
-              <div>
-                <dt>{STORAGE_TEXTS.archive}</dt>
-                <dd>{poolText(figures.archive)}</dd>
-              </div>
-            ) : null}
-            {figures.reservedBytes !== null ? (
-              <div>
-                <dt>{STORAGE_TEXTS.reserved}</dt>
-                <dd>{groupDigits(mebibytes(figures.reservedBytes))} MiB</dd>
-              </div>
-            ) : null}
-          </dl>
-        ) : busy ? (
-          <p>{STORAGE_TEXTS.loading}</p>
-        ) : null}
-        <p className="run-line-dialog__note">{STORAGE_TEXTS.note}</p>
-        {error ? <p role="alert">{error}</p> : null}
-        <div className="run-line-dialog__actions">
-          <button type="button" disabled={busy} onClick={() => void run(() => action("ArchiveResults"))}>
-            {STORAGE_TEXTS.archiveDone}
-          </button>
-          <button type="button" disabled={busy} onClick={() => void run(() => action("IncreaseResultQuota"))}>
-            {STORAGE_TEXTS.doubleQuota}
-          </button>
-          <button type="button" disabled={busy || pinned === true} onClick={() => void pin(true)}>
-            {STORAGE_TEXTS.pin}
-          </button>
-          <button type="button" disabled={busy || pinned === false} onClick={() => void pin(false)}>
-            {STORAGE_TEXTS.unpin}
-          </button>
-        </div>
-        <p className="run-line-dialog__note">{STORAGE_TEXTS.archiveNote}</p>
-        <div className="run-line-dialog__actions">
-          <button type="button" onClick={onClose}>
-            {STORAGE_TEXTS.close}
-          </button>
-        </div>
+    <RunLineDialog title={STORAGE_TEXTS.title} className="run-line-storage" closeText={STORAGE_TEXTS.close} onClose={onClose}>
+      {figures ? (
+        <dl className="run-line-dialog__figures">
+          {figures.primary ? (
+            <div>
+              <dt>{STORAGE_TEXTS.primary}</dt>
+              <dd>{poolText(figures.primary)}</dd>
+            </div>
+          ) : null}
+          {figures.archive ? (
+            <div>
+              <dt>{STORAGE_TEXTS.archive}</dt>
+              <dd>{poolText(figures.archive)}</dd>
+            </div>
+          ) : null}
+          {figures.reservedBytes !== null ? (
+            <div>
+              <dt>{STORAGE_TEXTS.reserved}</dt>
+              <dd>{groupDigits(mebibytes(figures.reservedBytes))} MiB</dd>
+            </div>
+          ) : null}
+        </dl>
+      ) : busy ? (
+        <p>{STORAGE_TEXTS.loading}</p>
+      ) : null}
+      <p className="run-line-dialog__note">{STORAGE_TEXTS.note}</p>
+      {error ? <p role="alert">{error}</p> : null}
+      <div className="run-line-dialog__actions">
+        <button type="button" disabled={busy} onClick={() => void run(() => action("ArchiveResults"))}>
+          {STORAGE_TEXTS.archiveDone}
+        </button>
+        <button type="button" disabled={busy} onClick={() => void run(() => action("IncreaseResultQuota"))}>
+          {STORAGE_TEXTS.doubleQuota}
+        </button>
+        <button type="button" disabled={busy || pinned === true} onClick={() => void pin(true)}>
+          {STORAGE_TEXTS.pin}
+        </button>
+        <button type="button" disabled={busy || pinned === false} onClick={() => void pin(false)}>
+          {STORAGE_TEXTS.unpin}
+        </button>
       </div>
-    </div>
+      <p className="run-line-dialog__note">{STORAGE_TEXTS.archiveNote}</p>
+    </RunLineDialog>
   );
 }
