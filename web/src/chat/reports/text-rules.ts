@@ -6,20 +6,25 @@
 export const REDACTED = "[redacted]";
 export const LINE_LIMIT = 1200;
 
-// One pass over the text with one pattern of four alternatives, each in its
+// One pass over the text with one pattern of five alternatives, each in its
 // own group:
 // 1. a bearer (or basic) value after its scheme word;
-// 2. a key=value (or key: value, "key":"value") secret: the value after a
-//    key that names a secret;
-// 3. a secret-looking token by its well-known prefix (API keys, access
+// 2. a cookie header's whole value (every pair of it);
+// 3. a key=value (or key: value, "key":"value") secret: the value after a
+//    key that names a secret, also inside a longer name (DB_PASSWORD,
+//    GITHUB_TOKEN, secret_key); a quoted value to its closing quote;
+// 4. a secret-looking token by its well-known prefix (API keys, access
 //    tokens, JWTs);
-// 4. a long base64 run (40 characters or more).
+// 5. a long base64 run (40 characters or more).
 const SECRET_KEYS =
   "(?:api[_-]?key|apikey|x-api-key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|token|secret|client[_-]?secret|password|passwd|pwd|passphrase|authorization|cookie|set-cookie|session[_-]?id|private[_-]?key|credentials?)";
 const SECRET = new RegExp(
   [
     String.raw`(\b(?:bearer|basic)\s+)[A-Za-z0-9._~+/=-]{6,}`,
-    String.raw`(\b${SECRET_KEYS}"?\s*[=:]\s*"?)(?!\[redacted\])(?:(?:bearer|basic)\s+)?[^\s"',;&}]+`,
+    String.raw`(\b(?:set-)?cookie"?\s*[=:]\s*"?)(?!\[redacted\])[^"]+`,
+    // A name starts after no letter, digit, "_" or "-", so each chain of
+    // name parts is tried once.
+    String.raw`((?<![A-Za-z0-9_-])(?:[A-Za-z0-9]+[_-])*${SECRET_KEYS}(?:[_-]?key)?"?\s*[=:]\s*)(?!"?\[redacted\])(?:"[^"]*"|(?:(?:bearer|basic)\s+)?[^\s"',;&}]+)`,
     String.raw`\b(?:sk-(?:proj-|ant-)?[A-Za-z0-9_-]{16,}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{16,}|xox[abprs]-[A-Za-z0-9-]{10,}|AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{30,}|hf_[A-Za-z0-9]{20,}|eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,})`,
     String.raw`(?<![A-Za-z0-9+/_-])([A-Za-z0-9+/_-]{40,}={0,2})`,
   ].join("|"),
@@ -36,9 +41,11 @@ const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
 
 export function redact(text: string): string {
   SECRET.lastIndex = 0;
-  return text.replace(SECRET, (match: string, bearer?: string, key?: string, run?: string) => {
+  return text.replace(SECRET, (match: string, bearer?: string, cookie?: string, key?: string, run?: string) => {
     if (bearer !== undefined) return bearer + REDACTED;
-    if (key !== undefined) return key + REDACTED;
+    if (cookie !== undefined) return cookie + REDACTED;
+    // A quoted value keeps its quotes.
+    if (key !== undefined) return key + (match[key.length] === '"' ? `"${REDACTED}"` : REDACTED);
     if (run !== undefined && !mixed(run)) return match;
     return REDACTED;
   });
