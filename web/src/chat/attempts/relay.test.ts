@@ -116,9 +116,23 @@ describe("the attempt relay", () => {
     run.tick();
     run.end();
     await r.idle();
-    // One tick's page-through, then the end's, after it.
-    expect(e.asked).toHaveLength(9);
+    // One tick's page-through, then the end's, after it: both start after
+    // the attempts that are done for good.
+    expect(e.asked.slice(3).map(([, offset]) => offset)).toEqual([300, 300]);
     expect(sent).toHaveLength(600);
+    // A new attempt is found from there; one still running keeps the next
+    // page-through at its place.
+    e.list.push(attempt(300, "running"), attempt(301, "succeeded"));
+    run.end();
+    await r.idle();
+    run.end();
+    await r.idle();
+    expect(e.asked.slice(5).map(([, offset]) => offset)).toEqual([300, 300]);
+    expect(summary(sent.slice(600))).toEqual([
+      [300, "started"],
+      [301, "started"],
+      [301, "answer"],
+    ]);
   });
 
   test("an engine without the command is not asked again; other failures wait for the next turn", async () => {

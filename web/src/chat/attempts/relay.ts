@@ -8,7 +8,7 @@
 import { systemClock, type Clock } from "../../models/clock";
 import { stepRecord, reportStep, type DiagnosticsSend, type StepFigures, type StepPhase } from "../kernel/step-record";
 import type { KernelRequests } from "../kernel/requests";
-import { markRelayed, wasRelayed } from "./relayed";
+import { runMarks, type RunMarks } from "./relayed";
 
 export const RELAY_INTERVAL_MS = 1000;
 export const PAGE_LIMIT = 128;
@@ -84,7 +84,7 @@ function figuresOf(runId: string, attempt: Json, ended: boolean): StepFigures {
 export function createAttemptRelay(deps: { send: DiagnosticsSend; clock?: Clock; intervalMs?: number }): AttemptRelay {
   const clock = deps.clock ?? systemClock;
   const interval = deps.intervalMs ?? RELAY_INTERVAL_MS;
-  const runs = new Map<string, { lastAt: number; busy: Promise<void> | null; again: boolean; off: boolean }>();
+  const runs = new Map<string, { lastAt: number; busy: Promise<void> | null; again: boolean; off: boolean; from: number }>();
   const busy = new Set<Promise<void>>();
 
   // A record with provider details the log refuses is sent once more
@@ -97,35 +97,47 @@ export function createAttemptRelay(deps: { send: DiagnosticsSend; clock?: Clock;
     }
   }
 
-  async function relayOnce(runId: string, attempt: Json): Promise<void> {
+  // Relays what is new of one attempt; answers whether its final record
+  // has gone out.
+  async function relayOnce(runId: string, marks: RunMarks, attempt: Json): Promise<boolean> {
     const id = text(attempt.attemptId);
     // A foreground attempt was begun and reported by an executor, which
     // logged its records itself.
-    if (!id || text(attempt.origin) === "executor") return;
+    if (!id || text(attempt.origin) === "executor") return true;
     const status = text(attempt.status);
     const ended = status !== "" && !RUNNING.has(status);
-    if (!wasRelayed(runId, "started", id)) {
-      markRelayed(runId, "started", id, clock.now());
+    if (!marks.has("started", id)) {
+      marks.mark("started", id, clock.now());
       await send(stepRecord(figuresOf(runId, attempt, false)));
     }
-    if (ended && !wasRelayed(runId, "final", id)) {
-      markRelayed(runId, "final", id, clock.now());
+    if (ended && !marks.has("final", id)) {
+      marks.mark("final", id, clock.now());
       await send(stepRecord(figuresOf(runId, attempt, true)));
     }
+    return ended;
   }
 
-  async function pageThrough(requests: Pick<KernelRequests, "attempts">, runId: string): Promise<void> {
-    let offset: number | null = 0;
+  // Pages from the first attempt whose final record has not gone out yet:
+  // attempts before it are done for good.
+  async function pageThrough(requests: Pick<KernelRequests, "attempts">, runId: string, state: { from: number }): Promise<void> {
+    const marks = runMarks(runId);
+    let offset: number | null = state.from;
+    let firstOpen: number | null = null;
     for (let pages = 0; offset !== null && pages < MAX_PAGES; pages += 1) {
       const page = pageOf(await requests.attempts(runId, offset, PAGE_LIMIT), offset);
-      for (const attempt of page.items) await relayOnce(runId, attempt);
+      for (const [index, attempt] of page.items.entries()) {
+        const done = await relayOnce(runId, marks, attempt);
+        if (!done && firstOpen === null) firstOpen = offset + index;
+      }
+      if (firstOpen === null) state.from = offset + page.items.length;
       offset = page.next;
     }
+    if (firstOpen !== null) state.from = firstOpen;
   }
 
   function run(requests: Pick<KernelRequests, "attempts">, runId: string, force: boolean): void {
     let state = runs.get(runId);
-    if (!state) runs.set(runId, (state = { lastAt: -Infinity, busy: null, again: false, off: false }));
+    if (!state) runs.set(runId, (state = { lastAt: -Infinity, busy: null, again: false, off: false, from: 0 }));
     if (state.off) return;
     if (state.busy) {
       if (force) state.again = true;
@@ -134,7 +146,7 @@ export function createAttemptRelay(deps: { send: DiagnosticsSend; clock?: Clock;
     if (!force && clock.now() - state.lastAt < interval) return;
     state.lastAt = clock.now();
     const s = state;
-    const done = pageThrough(requests, runId)
+    const done = pageThrough(requests, runId, s)
       .catch((error: { code?: unknown }) => {
         // An engine without the command is not asked again.
         if (error?.code === "unsupported_command") s.off = true;

@@ -1,13 +1,11 @@
 // Which attempt records were already relayed to the model-step log, per
 // run: the attempts whose started record went out and those whose final
 // record did. Kept in page storage, so a reload sends none twice. At most
-// 100 runs (the least recently touched dropped first) and 4,096 ids per
-// list.
+// 100 runs (the least recently touched dropped first).
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import { readJson, writeJson } from "../../frame/storage/local";
 
 export const RUNS_LIMIT = 100;
-export const IDS_LIMIT = 4096;
 
 export type RecordKind = "started" | "final";
 
@@ -33,20 +31,32 @@ function read(): Record_ {
   return out;
 }
 
-export function wasRelayed(runId: string, kind: RecordKind, attemptId: string): boolean {
-  return read()[runId]?.[kind].includes(attemptId) ?? false;
+// The marks of one run, read once: `has` answers from memory, `mark` notes
+// a record as relayed and writes the marks at once (before the record is
+// sent: a record goes out at most once, even when the page closes while it
+// is on its way). The least recently touched runs beyond 100 are dropped
+// whole, never single ids of a run.
+export interface RunMarks {
+  has(kind: RecordKind, attemptId: string): boolean;
+  mark(kind: RecordKind, attemptId: string, now: number): void;
 }
 
-// Notes the record as relayed (before it is sent: a record is sent at most
-// once, even when the page closes while it is on its way).
-export function markRelayed(runId: string, kind: RecordKind, attemptId: string, now: number): void {
+export function runMarks(runId: string): RunMarks {
   const runs = read();
-  const entry = runs[runId] ?? { started: [], final: [], at: now };
-  if (!entry[kind].includes(attemptId)) entry[kind] = [...entry[kind], attemptId].slice(-IDS_LIMIT);
-  entry.at = now;
-  runs[runId] = entry;
-  const kept = Object.entries(runs)
-    .sort((a, b) => b[1].at - a[1].at)
-    .slice(0, RUNS_LIMIT);
-  writeJson(STORAGE_KEYS.agentDiagnostics, { version: 1, runs: Object.fromEntries(kept) });
+  const entry = runs[runId] ?? { started: [], final: [], at: 0 };
+  const sets = { started: new Set(entry.started), final: new Set(entry.final) };
+  return {
+    has: (kind, attemptId) => sets[kind].has(attemptId),
+    mark(kind, attemptId, now) {
+      if (sets[kind].has(attemptId)) return;
+      sets[kind].add(attemptId);
+      entry[kind].push(attemptId);
+      entry.at = now;
+      runs[runId] = entry;
+      const kept = Object.entries(runs)
+        .sort((x, y) => y[1].at - x[1].at)
+        .slice(0, RUNS_LIMIT);
+      writeJson(STORAGE_KEYS.agentDiagnostics, { version: 1, runs: Object.fromEntries(kept) });
+    },
+  };
 }
