@@ -148,6 +148,7 @@ describe("tray feed", () => {
     // lazily loaded workspace shows while the polls above move the fake
     // clock; so the first run is found in 100 ms steps, at most 10 s after
     // the listen, and the next ones follow every 10 s from it.
+    expect(feeds()).toBe(0);
     let waited = 0;
     while (feeds() === 0 && waited < 10_000) {
       await p.page.clock.runFor(100);
