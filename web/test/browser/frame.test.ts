@@ -146,18 +146,22 @@ describe("tray feed", () => {
     await until(() => p.callsOf("plugin:event|listen").some((c) => c.args.event === "tray-action"), "the tray-action listen");
     // The feed starts with the workspace state, which can come before the
     // lazily loaded workspace shows while the polls above move the fake
-    // clock; so the first run is found in 100 ms steps, at most 10 s after
-    // the listen, and the next ones follow every 10 s from it.
+    // clock; so the first run is looked for in 200 ms steps, at most 10 s
+    // after the listen, and the next one comes 10 s after it. A run reaches
+    // this test a moment after the page made it, so the steps may overshoot
+    // it: the second run is not due 8 s on, and is there 12 s on.
     expect(feeds()).toBe(0);
     let waited = 0;
     while (feeds() === 0 && waited < 10_000) {
-      await p.page.clock.runFor(100);
-      waited += 100;
+      await p.page.clock.runFor(200);
+      waited += 200;
     }
     await until(() => feeds() === 1, "the first run");
-    await p.page.clock.runFor(9_600);
+    await p.page.clock.runFor(8_000);
     expect(feeds()).toBe(1);
-    await p.page.clock.runFor(10_600);
+    await p.page.clock.runFor(4_000);
+    await until(() => feeds() === 2, "the second run");
+    await p.page.clock.runFor(10_000);
     await until(() => feeds() === 3, "two more runs");
     expect(await p.emit("tray-action", { action: "start" })).toBe(1);
     await until(() => feeds() === 4, "the run after the action");

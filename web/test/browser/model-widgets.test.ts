@@ -182,7 +182,11 @@ describe("model menu", () => {
     expect(await textOf(p, '#widget [data-model-id="lmstudio:llava-7b"]')).toBe("llava-7b LM Studio контекст 4K");
     expect(await textOf(p, '#widget [data-model-id="api:gpt-big"]')).toBe("gpt-big API контекст 128K");
     expect(await p.page.locator('#widget [aria-selected="true"]').getAttribute("data-model-id")).toBe("api:gpt-small");
-    expect(p.hits.filter((u) => u.includes(":11434/"))).toEqual(["http://localhost:11434/api/tags"]);
+    // Ollama is asked only for its tags (again on each 5 s refresh of the
+    // open menu, which a slow machine may reach before this line).
+    const ollama = p.hits.filter((u) => u.includes(":11434/"));
+    expect(ollama.length).toBeGreaterThan(0);
+    expect(new Set(ollama)).toEqual(new Set(["http://localhost:11434/api/tags"]));
     p.assertClean();
     await p.context.close();
   });
