@@ -85,9 +85,12 @@ export function toolText(value) {
 }
 
 // The receipt of a host tool's answer: the host answers an MCP tool result
-// (content parts, isError on failure), the run records a receipt.
+// (content parts, isError on failure); the run records a receipt with its
+// status and text, and keeps the answer's own members beside them.
 export function hostReceipt(result) {
   if (result && typeof result === 'object' && typeof result.status === 'string') return result;
-  if (result?.isError === true) return { status: 'failed', error: { code: 'tool_error', message: toolText(result) } };
-  return { status: 'succeeded', data: result ?? null };
+  const answer = result && typeof result === 'object' ? result : {};
+  const text = toolText(result);
+  if (answer.isError === true) return { ...answer, status: 'failed', error: { code: 'tool_error', message: text } };
+  return { ...answer, status: 'succeeded', data: text };
 }

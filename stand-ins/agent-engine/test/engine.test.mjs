@@ -58,11 +58,11 @@ function scriptedModel(replies, opened = []) {
 }
 
 test("a host tool's MCP answer becomes the run's receipt; the model reads its text", () => {
-  const listing = { content: [{ type: 'text', text: '/p\nREADME.md' }] };
+  const listing = { content: [{ type: 'text', text: '/p\nREADME.md' }], structuredContent: { entries: 1 } };
   const refused = { content: [{ type: 'text', text: 'Инструмент отказал в выполнении: нет пути' }], isError: true };
   const cases = [
-    [listing, { status: 'succeeded', data: listing }, '/p\nREADME.md'],
-    [refused, { status: 'failed', error: { code: 'tool_error', message: 'Инструмент отказал в выполнении: нет пути' } }, '{"code":"tool_error","message":"Инструмент отказал в выполнении: нет пути"}'],
+    [listing, { ...listing, status: 'succeeded', data: '/p\nREADME.md' }, '/p\nREADME.md'],
+    [refused, { ...refused, status: 'failed', error: { code: 'tool_error', message: 'Инструмент отказал в выполнении: нет пути' } }, 'Инструмент отказал в выполнении: нет пути'],
     // A receipt made elsewhere passes unchanged; its text data reaches the
     // model as it is, not as a quoted JSON string.
     [{ status: 'succeeded', data: 'line 1\nline 2' }, { status: 'succeeded', data: 'line 1\nline 2' }, 'line 1\nline 2'],
