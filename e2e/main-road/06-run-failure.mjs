@@ -68,7 +68,8 @@ export async function run(road) {
       await session.click(`//*[contains(@class,"chat-message--assistant")][last()]//button[contains(., "тчёт")]`, { timeoutMs: WAIT_MS });
       const report = await waitFor(() => readdirSync(road.home.root, { recursive: true })
         .map((entry) => path.join(road.home.root, String(entry)))
-        .find((file) => file.includes(`${path.sep}reports${path.sep}`) && file.includes(runId)), { what: "the saved report", timeoutMs: WAIT_MS });
+        // The report is written under a temporary name first, then renamed.
+        .find((file) => file.includes(`${path.sep}reports${path.sep}`) && path.basename(file).includes(runId) && !path.basename(file).startsWith(".")), { what: "the saved report", timeoutMs: WAIT_MS });
       assert.equal(statSync(report).mode & 0o777, 0o600);
       const text = readFileSync(report, "utf8");
       assert.match(text, /^\[Zendrik [^\]]+\] /);
