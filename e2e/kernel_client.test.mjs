@@ -34,7 +34,8 @@ const PERMISSION = { mode: "manual", rules: { allow: [], deny: [], alwaysAllow: 
 const BUDGET = { version: 2, profile: "normal-v2", modelRequests: 64, httpAttempts: 192, activeMs: 3600000, totalTokens: 4000000 };
 // What the tool answers, and how the runtime stand-in's model repeats it.
 const TOOL_ANSWER = "заметка записана";
-const TOOL_RESULT = `tool result: ${JSON.stringify(TOOL_ANSWER)}`;
+// The tool's text reaches the model as it is.
+const TOOL_RESULT = `tool result: ${TOOL_ANSWER}`;
 const toolText = `tool:notes_write ${JSON.stringify({ text: "купить хлеб" })}`;
 
 let app;
