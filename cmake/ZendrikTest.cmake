@@ -49,29 +49,57 @@ function(zendrik_add_test name)
   add_dependencies(${ZT_LABEL}-tests ${name})
 endfunction()
 
-# zendrik_add_window_test(<name> SCRIPT <file.mjs> [TIMEOUT <seconds>]
+# zendrik_add_window_test(<name> (SCRIPT <file.mjs> | COMMAND <program> [args...])
+#                         [SCREEN <width>x<height>] [NO_BUS] [LABEL <e2e|integration>]
+#                         [TIMEOUT <seconds>] [PROCESSORS <n>] [AS_TEST_ACCOUNT]
 #                         [ENVIRONMENT <VAR=value>...])
 #
-# One node:test script that drives the real main window: run under Xvfb
-# and a session bus of its own, labelled e2e, holding the x_display lock so
-# that two window tests never share a screen. The script finds the program
-# in ZENDRIK_DESKTOP_BINARY; ENVIRONMENT adds variables after it.
+# A test that needs an X display: a node:test SCRIPT (or any COMMAND) run
+# under an Xvfb and a session bus of its own (tests/support/with-display.sh;
+# NO_BUS leaves the bus out). Xvfb picks its own free display number, so
+# window tests run side by side; PROCESSORS (1 unless told) tells CTest what
+# one costs, so that `ctest -j N` keeps about N cores busy. AS_TEST_ACCOUNT
+# runs all of it as the unprivileged test account when the tests run as root
+# (tests/support/as-test-account.sh), for what refuses root, such as the
+# command sandbox. Scripts find the program in ZENDRIK_DESKTOP_BINARY;
+# ENVIRONMENT adds variables after it.
 function(zendrik_add_window_test name)
-  cmake_parse_arguments(ZW "" "SCRIPT;TIMEOUT" "ENVIRONMENT" ${ARGN})
-  if(NOT ZW_SCRIPT)
-    message(FATAL_ERROR "zendrik_add_window_test(${name}): SCRIPT is required")
+  cmake_parse_arguments(ZW "NO_BUS;AS_TEST_ACCOUNT" "SCRIPT;TIMEOUT;SCREEN;LABEL;PROCESSORS"
+    "COMMAND;ENVIRONMENT" ${ARGN})
+  if(NOT ZW_SCRIPT AND NOT ZW_COMMAND)
+    message(FATAL_ERROR "zendrik_add_window_test(${name}): SCRIPT or COMMAND is required")
   endif()
   if(NOT ZW_TIMEOUT)
     set(ZW_TIMEOUT 300)
   endif()
-  find_program(ZENDRIK_XVFB_RUN xvfb-run REQUIRED)
+  if(NOT ZW_SCREEN)
+    set(ZW_SCREEN 1920x1080)
+  endif()
+  if(NOT ZW_LABEL)
+    set(ZW_LABEL e2e)
+  endif()
+  if(NOT ZW_PROCESSORS)
+    set(ZW_PROCESSORS 1)
+  endif()
+  find_program(ZENDRIK_XVFB Xvfb REQUIRED)
   find_program(ZENDRIK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
   find_program(ZENDRIK_NODE node REQUIRED)
-  add_test(NAME ${name}
-    COMMAND ${ZENDRIK_XVFB_RUN} -a -s "-screen 0 1920x1080x24" ${ZENDRIK_DBUS_RUN_SESSION} --
-      ${ZENDRIK_NODE} --test ${ZW_SCRIPT})
+  set(run ${PROJECT_SOURCE_DIR}/tests/support/with-display.sh --screen ${ZW_SCREEN}x24)
+  if(ZW_NO_BUS)
+    list(APPEND run --no-bus)
+  endif()
+  list(APPEND run --)
+  if(ZW_AS_TEST_ACCOUNT)
+    list(PREPEND run ${PROJECT_SOURCE_DIR}/tests/support/as-test-account.sh)
+  endif()
+  if(ZW_SCRIPT)
+    list(APPEND run ${ZENDRIK_NODE} --test ${ZW_SCRIPT})
+  else()
+    list(APPEND run ${ZW_COMMAND})
+  endif()
+  add_test(NAME ${name} COMMAND ${run})
   set(environment "ZENDRIK_DESKTOP_BINARY=$<TARGET_FILE:zendrik-desktop>" ${ZW_ENVIRONMENT} "NO_AT_BRIDGE=1")
   set_tests_properties(${name} PROPERTIES
-    LABELS e2e TIMEOUT ${ZW_TIMEOUT} RESOURCE_LOCK x_display
+    LABELS ${ZW_LABEL} TIMEOUT ${ZW_TIMEOUT} PROCESSORS ${ZW_PROCESSORS}
     ENVIRONMENT "${environment}")
 endfunction()

@@ -5,13 +5,14 @@
 // project_run_command permitted once in the real command dialog and run
 // in the sandbox. As root the sandbox refuses every command: the run is
 // then an error result that ran nothing, and the file runs once more as the
-// unprivileged user "nobody", so the command really runs in bubblewrap.
+// unprivileged test account (tests/support/as-test-account.sh), so the
+// command really runs in bubblewrap.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
-// ZENDRIK_DESKTOP_BINARY names the program.
+// Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
+// program.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -119,28 +120,26 @@ test("list, read, write, edit, search and a permitted command work through the r
   }
 });
 
-// Whether "nobody" can run the program and read this file; where it cannot
-// (a checkout under root's home), the unprivileged run is skipped.
-function nobodyCanRun() {
-  if (!asRoot || !binary) return false;
-  const script = fileURLToPath(import.meta.url);
-  return spawnSync("runuser", ["-u", "nobody", "--", "test", "-x", binary, "-a", "-r", script]).status === 0;
-}
+const support = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../tests/support");
 
-test("as an unprivileged user the permitted command runs once in bubblewrap", { skip: !nobodyCanRun() && (asRoot ? "nobody cannot reach the program" : "covered above") }, async () => {
+// As root, the whole file once more as the test account, on a display and
+// bus of its own; the account's run takes the unprivileged branch above. As
+// an ordinary user the first test already ran the command in bubblewrap.
+test("as an unprivileged user the permitted command runs once in bubblewrap", { skip: !asRoot && "covered above" }, async () => {
   const env = {
     PATH: process.env.PATH,
-    TMPDIR: "/tmp",
-    HOME: "/tmp",
     NO_AT_BRIDGE: "1",
     ZENDRIK_DESKTOP_BINARY: binary,
+    ...(process.env.ZENDRIK_TEST_ACCOUNT ? { ZENDRIK_TEST_ACCOUNT: process.env.ZENDRIK_TEST_ACCOUNT } : {}),
     ...(process.env.ZENDRIK_E2E_VERBOSE ? { ZENDRIK_E2E_VERBOSE: process.env.ZENDRIK_E2E_VERBOSE } : {}),
   };
-  const args = ["-u", "nobody", "--", "env", "-i", ...Object.entries(env).map(([k, v]) => `${k}=${v}`)];
-  args.push("xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", process.execPath, "--test", fileURLToPath(import.meta.url));
   // A clean environment: a test runner's own variables would make the
   // inner run a part of this one.
-  const child = spawn("runuser", args, { env: { PATH: process.env.PATH }, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(
+    path.join(support, "as-test-account.sh"),
+    [path.join(support, "with-display.sh"), "--", process.execPath, "--test", fileURLToPath(import.meta.url)],
+    { env, stdio: ["ignore", "pipe", "pipe"] },
+  );
   let output = "";
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));

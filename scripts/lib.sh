@@ -11,6 +11,9 @@ export CCACHE_NOHASHDIR=1
 # build folders: it holds the dev, asan, tsan and fuzz objects of a run of
 # scripts/test at once, about 3 GB, with room for a second clone.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+# Every target reuses a shared precompiled header (cmake/ZendrikPch.cmake),
+# which ccache caches only with this sloppiness (as the build presets say).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 
 # Configures a preset the way every script does, so that scripts/run after
 # scripts/test finds the same build and builds nothing new: the preset's
@@ -49,11 +52,33 @@ select_node() {
 select_node
 
 # Phases of a script: each prints its time, and ZENDRIK_PHASE_TIMES keeps
-# "<phase>: <seconds> s" for a summary.
+# "<phase>: <seconds> s" for a summary. With ZENDRIK_PHASE_LOG set (a
+# folder), the phase under way is in its file "phase" and each finished
+# phase is a line "<phase>\t<seconds>" of its "phases.tsv"
+# (scripts/test-costs reads them).
 ZENDRIK_PHASE_TIMES=()
-phase_start() { ZENDRIK_PHASE_T0=$(date +%s); echo "== $1"; }
+phase_start() {
+  ZENDRIK_PHASE_T0=$(date +%s)
+  echo "== $1"
+  [ -z "${ZENDRIK_PHASE_LOG:-}" ] || printf '%s\n' "$1" >"$ZENDRIK_PHASE_LOG/phase"
+}
 phase_end() {
   local took=$(($(date +%s) - ZENDRIK_PHASE_T0))
   echo "== $1 took $took s"
   ZENDRIK_PHASE_TIMES+=("$1: $took s")
+  [ -z "${ZENDRIK_PHASE_LOG:-}" ] || printf '%s\t%s\n' "$1" "$took" >>"$ZENDRIK_PHASE_LOG/phases.tsv"
+}
+
+# Samples the load average every 5 s into "<folder>/load.tsv" as
+# "<epoch>\t<load1>\t<phase>" until the caller's shell ends; $! is the
+# sampler afterwards.
+start_load_sampler() {
+  local folder=$1
+  (
+    while kill -0 "$$" 2>/dev/null; do
+      read -r load _ </proc/loadavg
+      printf '%s\t%s\t%s\n' "$(date +%s)" "$load" "$(cat "$folder/phase" 2>/dev/null)" >>"$folder/load.tsv"
+      sleep 5
+    done
+  ) >/dev/null 2>&1 &
 }

@@ -1,20 +1,21 @@
 // The page tests: the built interface in Debian's chromium, driven by
 // playwright-core against the fake shell (see test/browser/harness.ts).
-// The kernel payloads the suites send are replayed through the payload gate
-// at the end (test/browser/gate-replay.ts).
-import { availableParallelism } from "node:os";
+// One dist server and one Chromium serve the whole run
+// (test/browser/shared-browser.ts); the kernel payloads the suites send are
+// replayed through the payload gate at the end (test/browser/gate-replay.ts).
 import { defineConfig } from "vitest/config";
 
-// Each worker drives its own Chromium. ctest runs the suite's shards side by
-// side, so a machine with few cores gets one browser per shard; the time
-// bounds are only a net for a hung test, wide enough for a busy machine.
-const workers = availableParallelism() >= 4 ? 2 : 1;
+// ctest runs the suite in shards side by side, each one run of this config
+// with ZENDRIK_PAGE_WORKERS workers (1 unless told), and counts the cores a
+// shard takes (tests/interface/CMakeLists.txt). The time bounds are only a
+// net for a hung test, wide enough for a busy machine.
+const workers = Math.max(1, Number(process.env.ZENDRIK_PAGE_WORKERS) || 1);
 
 export default defineConfig({
   test: {
     environment: "node",
     include: ["test/browser/**/*.test.ts"],
-    globalSetup: ["test/browser/gate-replay.ts"],
+    globalSetup: ["test/browser/shared-browser.ts", "test/browser/gate-replay.ts"],
     testTimeout: 180000,
     hookTimeout: 180000,
     maxWorkers: workers,

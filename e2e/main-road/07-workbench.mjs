@@ -5,10 +5,6 @@
 // edited in two places through its file tab shows two hunks in the changes
 // tab beside out.txt; accepting the second puts exactly that hunk in the
 // index, and a comment on one of its lines reaches the composer.
-//
-// As root the sandbox refuses step 5's command and nothing writes
-// out.txt; the road then leaves "hi" in it, as that command would have, so
-// the workbench is still walked.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -32,7 +28,7 @@ const HUNK = (n) => `//div[contains(@class,"changes-diff__hunk")][@data-hunk="${
 export async function run(road) {
   const { session } = road;
   const out = path.join(road.project, "out.txt");
-  if (!existsSync(out)) writeFileSync(out, "hi");
+  if (!existsSync(out)) throw new Error("out.txt is missing: step 5's command writes it");
   const chatId = await openProjectChat(road);
 
   await road.sub("the files tree and out.txt's preview", async () => {

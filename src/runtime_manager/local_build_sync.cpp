@@ -75,8 +75,24 @@ WallClock::time_point modified_at(const fs::path& path) {
 
 enum class Change { settling, unchanged, changed };
 
-// Size first, then the target's age, and hashes only for a same-size
-// target older than its build file.
+// Gives `target` the modification time of `source`: an installed file
+// carries the time of the build file it came from, so that the next check
+// knows it without reading either. A failure only costs that next check a
+// hash.
+void take_time_of(const fs::path& source, const fs::path& target) {
+  std::error_code error;
+  const auto time = fs::last_write_time(source, error);
+  if (!error) fs::last_write_time(target, time, error);
+}
+
+// Size first, then the times, and hashes only for a same-size target whose
+// time is not its build file's. An installed file carries its build file's
+// time (take_time_of), so equal sizes and equal times mean the file the
+// build folder held when it was installed, and anything else is read: a
+// build file older than the installed one (another build put in place, or
+// files copied with their times kept) is a different build as much as a
+// newer one is. Equal hashes give the target the build file's time, so
+// that the next check reads nothing.
 [[nodiscard]] std::expected<Change, std::string> pair_change(const fs::path& source,
                                                              const fs::path& target,
                                                              WallClock::time_point now) {
@@ -87,12 +103,14 @@ enum class Change { settling, unchanged, changed };
   if (source_time <= now && now - source_time < kLocalBuildSettleTime) return Change::settling;
   const auto target_size = fs::file_size(target, error);
   if (error || target_size != source_size) return Change::changed;
-  if (modified_at(target) >= source_time) return Change::unchanged;
+  if (modified_at(target) == source_time) return Change::unchanged;
   auto source_hash = sha256_file(source);
   if (!source_hash) return std::unexpected(source_hash.error());
   auto target_hash = sha256_file(target);
   if (!target_hash) return std::unexpected(target_hash.error());
-  return *source_hash == *target_hash ? Change::unchanged : Change::changed;
+  if (*source_hash != *target_hash) return Change::changed;
+  take_time_of(source, target);
+  return Change::unchanged;
 }
 
 // "generating" or "loading", or a JSON integer queue_depth above 0.
@@ -128,6 +146,7 @@ json::value installing(std::string_view detail) {
   fs::copy_file(source, staged, fs::copy_options::overwrite_existing, error);
   if (error) return std::unexpected(error.message());
   if (auto mode = make_executable(staged); !mode) return std::unexpected(mode.error());
+  take_time_of(source, staged);
   return staged;
 }
 

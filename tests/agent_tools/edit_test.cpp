@@ -168,9 +168,9 @@ TEST(ProjectEditOnAFullDisk, AnswersTheSystemTextAndLeavesTheFileAsItWas) {
       [](const test::UnprivilegedUser& user) {
         const fs::path disk = user.base / "disk";
         fs::create_directories(disk);
-        ASSERT_EQ(
-            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,uid=65534,gid=65534,mode=0755"),
-            0);
+        const std::string options = "size=256k,uid=" + std::to_string(user.uid) +
+                                    ",gid=" + std::to_string(user.gid) + ",mode=0755";
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()), 0);
       });
   if (::geteuid() != 0) GTEST_SKIP() << "the tmpfs needs root";
   EXPECT_TRUE(passed);

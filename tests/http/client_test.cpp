@@ -198,7 +198,19 @@ TEST_F(ClientTest, BodyIsPulledWithBackPressure) {
 }
 
 TEST_F(ClientTest, EventsArriveAsTheyAreSent) {
-  LoopbackServer server(test::event_stream({"one", "two", "three"}, 300ms));
+  // The server sends each event only once the client has read the one
+  // before, so every event must reach the reader by itself while the
+  // stream stays open (never held back to be handed over with the next).
+  const std::vector<std::string> events{"one", "two", "three"};
+  std::atomic<std::size_t> read{0};
+  LoopbackServer server([&](const RecordedRequest&, Exchange& exchange) {
+    exchange.head(200, {{"Content-Type", "text/event-stream"}, {"Connection", "close"}});
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    for (std::size_t i = 0; i < events.size() && !exchange.peer_gone(); ++i) {
+      while (read.load() < i && std::chrono::steady_clock::now() < give_up) exchange.stall(5ms);
+      exchange.write("data: " + events[i] + "\n\n");
+    }
+  });
   Request request{"GET", server.url("/events"), {}, std::nullopt};
   auto response = client().send(request);
   ASSERT_TRUE(response.has_value());
@@ -209,6 +221,7 @@ TEST_F(ClientTest, EventsArriveAsTheyAreSent) {
     ASSERT_TRUE(piece.has_value()) << piece.error().text;
     if (piece->empty()) break;
     pieces.emplace_back(*piece);
+    read = pieces.size();
   }
   EXPECT_EQ(pieces,
             (std::vector<std::string>{"data: one\n\n", "data: two\n\n", "data: three\n\n"}));

@@ -45,6 +45,20 @@ void age(const fs::path& path, std::chrono::seconds offset) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// Gives both files the time now + offset.
+void same_time(const fs::path& one, const fs::path& other, std::chrono::seconds offset) {
+  age(one, offset);
+  fs::last_write_time(other, fs::last_write_time(one));
+}
+
+// A different build of the same size.
+void patch_first_byte(const fs::path& path) {
+  std::fstream patch(path, std::ios::in | std::ios::out | std::ios::binary);
+  const char first = static_cast<char>(patch.get());
+  patch.seekp(0);
+  patch.put(static_cast<char>(first ^ 0x7e));
+}
+
 std::string hash(const fs::path& path) {
   return sha256_file(path).value_or("<none>");
 }
@@ -145,20 +159,27 @@ TEST_F(LocalBuildSync, ChangeDetectionTable) {
        [&] { age(build() / "kavorent-worker", -5s); }, "settling"},
       {"a build file from the future does not settle",
        [&] { age(build() / "kavorent-worker", 3600s); }, "<updated>"},
-      {"same size, target newer: current without reading contents",
+      {"same size and time as the installed files: current without reading contents",
        [&] {
          fs::copy_file(runtime, build() / "kavorent-runtime", fs::copy_options::overwrite_existing);
          fs::copy_file(home_.worker_binary(), build() / "kavorent-worker",
                        fs::copy_options::overwrite_existing);
-         std::fstream patch(build() / "kavorent-runtime",
-                            std::ios::in | std::ios::out | std::ios::binary);
-         patch.seekp(0);
-         patch.put('\x7e');
-         patch.close();
+         patch_first_byte(build() / "kavorent-runtime");
+         same_time(runtime, build() / "kavorent-runtime", -60s);
+         same_time(home_.worker_binary(), build() / "kavorent-worker", -60s);
+       },
+       "current"},
+      {"same size, other bytes, older than the installed file: changed",
+       [&] {
+         fs::copy_file(runtime, build() / "kavorent-runtime", fs::copy_options::overwrite_existing);
+         fs::copy_file(home_.worker_binary(), build() / "kavorent-worker",
+                       fs::copy_options::overwrite_existing);
+         patch_first_byte(build() / "kavorent-runtime");
+         age(runtime, -30s);
          age(build() / "kavorent-runtime", -60s);
          age(build() / "kavorent-worker", -60s);
        },
-       "current"},
+       "<updated>"},
       {"same size, target older, same hash: current",
        [&] {
          fs::copy_file(runtime, build() / "kavorent-runtime", fs::copy_options::overwrite_existing);
@@ -184,6 +205,21 @@ TEST_F(LocalBuildSync, ChangeDetectionTable) {
     c.arrange();
     EXPECT_EQ(reason(sync()), c.reason);
   }
+}
+
+TEST_F(LocalBuildSync, AnInstalledFileFoundEqualByItsHashTakesTheBuildFilesTime) {
+  for (const auto& [installed, name] : {std::pair{home_.runtime_binary(), "kavorent-runtime"},
+                                        std::pair{home_.worker_binary(), "kavorent-worker"}}) {
+    fs::copy_file(installed, build() / name, fs::copy_options::overwrite_existing);
+    age(installed, -600s);
+    age(build() / name, -60s);
+  }
+  EXPECT_EQ(reason(sync()), "current");
+  // The next check compares the times and reads neither file.
+  EXPECT_EQ(fs::last_write_time(home_.runtime_binary()),
+            fs::last_write_time(build() / "kavorent-runtime"));
+  EXPECT_EQ(fs::last_write_time(home_.worker_binary()),
+            fs::last_write_time(build() / "kavorent-worker"));
 }
 
 TEST_F(LocalBuildSync, AFolderInTheHomeIsFoundThroughTilde) {

@@ -1,6 +1,7 @@
 #include "support/unprivileged.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "test_paths.h"
 
 namespace zendrik::test {
 namespace {
@@ -30,13 +33,37 @@ void require(bool ok, const char* step) {
   child_exit(90);
 }
 
+std::string account_name() {
+  const char* named = std::getenv("ZENDRIK_TEST_ACCOUNT");
+  return named != nullptr && *named != '\0' ? named : "zendrik-test";
+}
+
 }  // namespace
+
+std::optional<AccountIds> test_account() {
+  const std::string name = account_name();
+  std::string buffer(16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    ADD_FAILURE() << "the test account \"" << name
+                  << "\" does not exist; scripts/setup makes it when run as root";
+    return std::nullopt;
+  }
+  return AccountIds{found->pw_uid, found->pw_gid};
+}
 
 bool run_unprivileged(const UnprivilegedBody& body, const UnprivilegedBody& as_root) {
   UnprivilegedUser user;
   if (::geteuid() != 0) {
     user.uid = ::getuid();
     user.gid = ::getgid();
+  } else if (const auto account = test_account()) {
+    user.uid = account->uid;
+    user.gid = account->gid;
+  } else {
+    return false;
   }
   std::string base_template = "/tmp/zendrik-unprivileged-XXXXXX";
   if (::mkdtemp(base_template.data()) == nullptr) return false;
@@ -70,6 +97,15 @@ bool run_unprivileged(const UnprivilegedBody& body, const UnprivilegedBody& as_r
       require(::setresuid(user.uid, user.uid, user.uid) == 0, "setresuid");
       // Changing ids made us undumpable, which hides /proc/self from us.
       require(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0, "prctl");
+      // Bodies run programs of the build and read files of the clone.
+      if (::access(source_dir().c_str(), X_OK) != 0 || ::access(binary_dir().c_str(), X_OK) != 0) {
+        std::fprintf(stderr,
+                     "the test account cannot reach %s or %s (a folder on the way is closed to "
+                     "it): run the tests through scripts/ctest or scripts/test, which open the "
+                     "way\n",
+                     source_dir().c_str(), binary_dir().c_str());
+        child_exit(91);
+      }
     } else {
       // Already unprivileged (a developer's own account): the body runs as
       // is; fixtures that need root cannot be made.

@@ -1,4 +1,5 @@
 // The instruction file and the chat workspaces over real temporary folders.
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/sha256.h"
 #include "support/project_tree.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "workbench/chat_workspace.h"
 #include "workbench/instructions.h"
 
@@ -76,15 +79,19 @@ TEST(ProjectInstructions, AnswerTheFileDirectlyInTheFolderOrNothing) {
 }
 
 // What project_instructions_read answers for each folder, as a user who may
-// open none of the files: run in a child that drops to "nobody" when the
-// test runs as root (whom no file mode stops).
+// open none of the files: run in a child that drops to the test account when
+// the test runs as root (whom no file mode stops).
 std::vector<std::string> answers_without_read_permission(const std::vector<fs::path>& folders) {
+  std::optional<test::AccountIds> account;
+  if (::geteuid() == 0 && !(account = test::test_account())) return {"<no test account>"};
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {"<no pipe>"};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+                    ::setuid(account->uid) != 0))
+      ::_exit(2);
     std::string out;
     for (const auto& folder : folders)
       out += answer_of(project_instructions_read(folder.string())) + '\0';
@@ -189,6 +196,32 @@ TEST_F(ChatWorkspace, CreatesEveryLevelPrivateAndFindsItAgain) {
   fs::permissions(root_.path() / "chat-workspaces", fs::perms(0755));
   ASSERT_TRUE(chat_workspace::ensure_at(root_.path(), "acc", "chat2"));
   EXPECT_EQ(fs::status(root_.path() / "chat-workspaces").permissions(), fs::perms(0755));
+}
+
+// A level the user may not write into: every file mode binds an ordinary
+// user (the test account when the tests run as root), and nothing is made.
+TEST(ChatWorkspaceUnwritable, ALevelThatCannotBeWrittenIsCannotCreateAndNothingIsMade) {
+  const bool passed = test::run_unprivileged([](const test::UnprivilegedUser& user) {
+    const fs::path root = user.home / "data";
+    struct Row {
+      const char* name;
+      fs::path closed;  // made read-only before the call
+    };
+    const Row rows[] = {
+        {"the data folder", root},
+        {"the account's level", root / "chat-workspaces" / platform::sha256_hex("a")},
+    };
+    for (const Row& row : rows) {
+      fs::remove_all(root);
+      fs::create_directories(row.closed);
+      fs::permissions(row.closed, fs::perms(0555));
+      EXPECT_EQ(error_of(chat_workspace::ensure_at(root, "a", "c")), chat_workspace::kCannotCreate)
+          << row.name;
+      EXPECT_TRUE(fs::is_empty(row.closed)) << row.name;
+      fs::permissions(row.closed, fs::perms(0755));
+    }
+  });
+  EXPECT_TRUE(passed);
 }
 
 TEST_F(ChatWorkspace, ConcurrentCallsForOneChatAnswerOnePath) {

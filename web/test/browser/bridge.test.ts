@@ -18,9 +18,18 @@ afterAll(async () => {
   await harness.stop();
 });
 
-// The runtime's tray feed and status poller call these on their own timers
-// while the workspace is open; they are not what a test's call sent.
-const BACKGROUND = new Set(["runtime_manager_status", "tray_update"]);
+// The runtime's tray feed, status poller and start-up call these on their
+// own timers while the workspace is open (a busy machine may run the
+// start-up late, between a test's call and its check); they are not what a
+// test's call sent.
+const BACKGROUND = new Set([
+  "runtime_manager_status",
+  "tray_update",
+  "runtime_manager_check_update",
+  "runtime_manager_install_update",
+  "runtime_manager_sync_local_build",
+  "runtime_manager_start",
+]);
 const callsSince = (before: number) => p.calls.slice(before).filter((call) => !BACKGROUND.has(call.cmd));
 
 // Calls `window.zendrikDesktop[property](...args)` and returns the last

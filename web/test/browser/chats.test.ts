@@ -119,12 +119,16 @@ describe("chat panel", () => {
     await until(() => store.chats.size === 3, "the first account imported");
     // The open (new) chat of the first account reads its messages once it
     // is drawn, which a busy machine may do after the rows show.
-    await until(() => {
+    const openChat = await until(() => {
       const open = p.callsOf("chat_workspace_ensure").find((c) => c.args.account === "u-1")?.args.chatId;
-      return open !== undefined && p.callsOf("chat_store_read").some((c) => c.args.account === "u-1" && c.args.chatId === open);
+      return open !== undefined && p.callsOf("chat_store_read").some((c) => c.args.account === "u-1" && c.args.chatId === open) && open;
     }, "the first account's open chat read");
     store.chats.set("u-2/chat-9-zzzzzz", [{ role: "user", content: "Привет" }]);
     const first = () => p.page.evaluate(() => localStorage.getItem("zendrik_desktop_chat_sessions_v1:u-1"));
+    // The page stores the first account's list again with its open chat,
+    // which a busy machine may do after the chat is read: what is compared
+    // below is that stored list.
+    await until(async () => JSON.parse((await first()) ?? "{}").activeChatId === openChat, "the first account's list stored with its open chat");
     const before = { sessions: await first(), calls: p.calls.length, stored: JSON.stringify([...store.chats]) };
     await p.page.evaluate((sessions) => {
       localStorage.setItem("zendrik_desktop_chat_sessions_v1:u-2", JSON.stringify({ activeChatId: null, sessions }));

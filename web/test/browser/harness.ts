@@ -1,26 +1,16 @@
 // Runs the built interface (web/dist) in Debian's chromium against the
-// fake shell: one dist server and one browser per test file, one context
-// per page. Records every command the page sends, every CSP violation and
-// every uncaught page error.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+// fake shell: the run's one dist server and one browser (shared-browser.ts,
+// the suite's global setup), one context per page. Records every command the
+// page sends, every CSP violation and every uncaught page error.
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { inject } from "vitest";
 import { installFakeShell } from "../fake-shell";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, "../../dist");
-
-export const LAUNCH_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-];
 
 export interface Call {
   cmd: string;
@@ -87,36 +77,19 @@ export interface PageOptions {
 }
 
 export class BrowserHarness {
-  private server: ChildProcess | null = null;
   private browser: Browser | null = null;
   origin = "";
 
+  // Connects to the run's browser; the file's contexts close with stop().
   async start(): Promise<void> {
-    if (!existsSync(path.join(distDir, "index.html"))) {
-      throw new Error("web/dist is missing: run `npm --prefix web run build` first");
-    }
-    const server = spawn(process.execPath, [path.join(here, "../serve-dist.mjs"), distDir], {
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    this.server = server;
-    const port = await new Promise<string>((resolve, reject) => {
-      server.once("error", reject);
-      server.stdout!.once("data", (d) => resolve(String(d).trim()));
-    });
-    this.origin = `http://127.0.0.1:${port}`;
-    this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: LAUNCH_ARGS, timeout: 30000 });
+    const shared = inject("pageBrowser");
+    this.origin = shared.origin;
+    this.browser = await chromium.connect(shared.wsEndpoint, { timeout: 60000 });
   }
 
   async stop(): Promise<void> {
     await this.browser?.close();
     this.browser = null;
-    const server = this.server;
-    this.server = null;
-    if (server && server.exitCode === null && server.pid) {
-      const exited = new Promise((r) => server.once("exit", r));
-      process.kill(server.pid, "SIGTERM");
-      await exited;
-    }
   }
 
   async open(query = "", options: PageOptions = {}): Promise<FakePage> {
