@@ -12,8 +12,13 @@ export CCACHE_NOHASHDIR=1
 # scripts/test at once, about 3 GB, with room for a second clone.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 # Every target reuses a shared precompiled header (cmake/ZendrikPch.cmake),
-# which ccache caches only with this sloppiness (as the build presets say).
+# which ccache caches only with this sloppiness. Depend mode takes a
+# compile's inputs from the compiler's own dependency file instead of
+# running the preprocessor first, so a miss (every compile of a fresh
+# cache) costs nothing over compiling without ccache. The build presets say
+# the same.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
+export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 
 # Configures a preset the way every script does, so that scripts/run after
 # scripts/test finds the same build and builds nothing new: the preset's
