@@ -39,6 +39,6 @@ function(zendrik_add_fuzz name)
     COMMAND ${name} -max_total_time=${ZENDRIK_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=25
       -print_final_stats=1 -artifact_prefix=${artifacts}/${name}- ${work} ${ZF_CORPUS})
   math(EXPR limit "${ZENDRIK_FUZZ_SECONDS} + 120")
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit} PROCESSORS 2)
   file(APPEND ${ZENDRIK_FUZZ_LIST} "${name}\t${CMAKE_CURRENT_BINARY_DIR}/${name}\t${ZF_CORPUS}\n")
 endfunction()

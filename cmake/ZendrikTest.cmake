@@ -1,3 +1,13 @@
+# What a test costs: every test tells CTest how much processor time it
+# takes while it runs, in its PROCESSORS property counted in half cores, and
+# scripts/test runs `ctest -j <twice the cores>`. So CTest keeps about as many
+# cores busy as there are, whatever mix of tests runs at once: a test that
+# computes all the time takes 2 (a whole core, the default of the test
+# programs below), a window test that mostly waits for its page takes 1, a
+# shard of the page suite with two browsers takes 3. A test that starts a
+# group of processes says what they take together.
+set(ZENDRIK_TEST_SLOTS_PER_CORE 2)
+
 # zendrik_add_test(<name> LABEL <unit|integration|e2e> [TIMEOUT <seconds>]
 #                  [PREFIX <text>] SOURCES <files...> [LIBS <targets...>])
 #
@@ -42,7 +52,7 @@ function(zendrik_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${ZT_PREFIX}"
-    PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT})
+    PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT} PROCESSORS ${ZENDRIK_TEST_SLOTS_PER_CORE})
   if(NOT TARGET ${ZT_LABEL}-tests)
     add_custom_target(${ZT_LABEL}-tests)
   endif()
@@ -51,20 +61,21 @@ endfunction()
 
 # zendrik_add_window_test(<name> (SCRIPT <file.mjs> | COMMAND <program> [args...])
 #                         [SCREEN <width>x<height>] [NO_BUS] [LABEL <e2e|integration>]
-#                         [TIMEOUT <seconds>] [PROCESSORS <n>] [AS_TEST_ACCOUNT]
-#                         [ENVIRONMENT <VAR=value>...])
+#                         [TIMEOUT <seconds>] [PROCESSORS <half cores>] [COST <n>]
+#                         [AS_TEST_ACCOUNT] [ENVIRONMENT <VAR=value>...])
 #
 # A test that needs an X display: a node:test SCRIPT (or any COMMAND) run
 # under an Xvfb and a session bus of its own (tests/support/with-display.sh;
 # NO_BUS leaves the bus out). Xvfb picks its own free display number, so
-# window tests run side by side; PROCESSORS (1 unless told) tells CTest what
-# one costs, so that `ctest -j N` keeps about N cores busy. AS_TEST_ACCOUNT
+# window tests run side by side; PROCESSORS (1 half core unless told) is
+# what one costs. COST (200 unless told; the page suite's shards have 1000)
+# puts the long ones early, so they do not end the run alone. AS_TEST_ACCOUNT
 # runs all of it as the unprivileged test account when the tests run as root
 # (tests/support/as-test-account.sh), for what refuses root, such as the
 # command sandbox. Scripts find the program in ZENDRIK_DESKTOP_BINARY;
 # ENVIRONMENT adds variables after it.
 function(zendrik_add_window_test name)
-  cmake_parse_arguments(ZW "NO_BUS;AS_TEST_ACCOUNT" "SCRIPT;TIMEOUT;SCREEN;LABEL;PROCESSORS"
+  cmake_parse_arguments(ZW "NO_BUS;AS_TEST_ACCOUNT" "SCRIPT;TIMEOUT;SCREEN;LABEL;PROCESSORS;COST"
     "COMMAND;ENVIRONMENT" ${ARGN})
   if(NOT ZW_SCRIPT AND NOT ZW_COMMAND)
     message(FATAL_ERROR "zendrik_add_window_test(${name}): SCRIPT or COMMAND is required")
@@ -80,6 +91,9 @@ function(zendrik_add_window_test name)
   endif()
   if(NOT ZW_PROCESSORS)
     set(ZW_PROCESSORS 1)
+  endif()
+  if(NOT ZW_COST)
+    set(ZW_COST 200)
   endif()
   find_program(ZENDRIK_XVFB Xvfb REQUIRED)
   find_program(ZENDRIK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
@@ -100,6 +114,6 @@ function(zendrik_add_window_test name)
   add_test(NAME ${name} COMMAND ${run})
   set(environment "ZENDRIK_DESKTOP_BINARY=$<TARGET_FILE:zendrik-desktop>" ${ZW_ENVIRONMENT} "NO_AT_BRIDGE=1")
   set_tests_properties(${name} PROPERTIES
-    LABELS ${ZW_LABEL} TIMEOUT ${ZW_TIMEOUT} PROCESSORS ${ZW_PROCESSORS}
+    LABELS ${ZW_LABEL} TIMEOUT ${ZW_TIMEOUT} PROCESSORS ${ZW_PROCESSORS} COST ${ZW_COST}
     ENVIRONMENT "${environment}")
 endfunction()

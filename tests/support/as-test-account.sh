@@ -31,7 +31,7 @@ as_account=(setpriv --reuid="$account" --regid="$account" --init-groups --inh-ca
 
 clone=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 if ! "${as_account[@]}" -- test -r "$clone/tests/support/as-test-account.sh"; then
-  echo "as-test-account: the test account \"$account\" cannot reach $clone (a folder on the way is closed to it); run the tests through scripts/test or scripts/ctest, which open the way" >&2
+  echo "as-test-account: the test account \"$account\" cannot read $clone: a folder on the way is closed to it (run the tests through scripts/test or scripts/ctest, which open the way), or the clone's files are not readable by others (clone it with umask 022)" >&2
   exit 1
 fi
 
