@@ -6,7 +6,8 @@
 // since window.__zendrikShell is frozen), and the call settles before the server
 // finishes sleeping. A call whose signal is already aborted sends nothing.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Runs in the suite e2e/suites/interface_page.test.mjs, on its program
+// (support/suite.mjs), or by itself under tests/support/with-display.sh;
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
@@ -15,12 +16,10 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { builtModulePath } from "./support/page-module.mjs";
-import { makeHome, startSession, waitFor } from "./webdriver.mjs";
-import { startWindowManager } from "./x11.mjs";
+import { standIn, testFolder, useProgram } from "./support/suite.mjs";
+import { waitFor } from "./webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const binary = process.env.ZENDRIK_DESKTOP_BINARY;
-const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const recordingServer = path.join(here, "../tests/mcp/peers/recording-server.mjs");
 const layerModule = "/" + builtModulePath("src/chat/mcp/index.ts");
 
@@ -34,65 +33,58 @@ const logged = (file) =>
 
 test("an aborted call sends one cancel with its context and settles before the server's sleep ends", async () => {
   assert.ok(existsSync(path.join(here, "../tests/mcp/peers/node_modules")), "the npm peers are missing: run scripts/setup");
-  const home = makeHome();
-  const recording = path.join(home.root, "recording.log");
-  const stopWm = await startWindowManager();
-  const s = await startSession({ binary, env: home.env, log });
-  try {
-    await waitFor(() => s.session.execute("return Boolean(window.zendrikDesktop);"), { what: "the page's bridge", timeoutMs: 60000 });
-    const outcome = await s.session.execute(
-      `const [modulePath, node, server, recording] = arguments;
-       return import(modulePath).then(async ({ McpLayer }) => {
-         // Every command the page sends leaves as one "zendrik:shell-request"
-         // event on the document (the shell object itself is frozen).
-         const cancels = [];
-         document.addEventListener("zendrik:shell-request", (event) => {
-           const request = JSON.parse(event.detail);
-           if (request.cmd === "mcp_cancel_request") cancels.push(request.args);
-         });
-         const layer = new McpLayer(window.zendrikDesktop);
-         await layer.start({ id: "recording", transport: "stdio", command: node, args: [server], env: { RECORDING_LOG: recording }, cwd: null, framing: "ndjson", enabled: true });
-         const state = layer.state("recording");
-         if (state.status !== "running") return { failed: state.error };
-         const binding = state.binding;
+  const recording = path.join(testFolder("mcp-layer"), "recording.log");
+  await standIn("window-manager");
+  const s = await useProgram();
+  await waitFor(() => s.session.execute("return Boolean(window.zendrikDesktop);"), { what: "the page's bridge", timeoutMs: 60000 });
+  const outcome = await s.session.execute(
+    `const [modulePath, node, server, recording] = arguments;
+     return import(modulePath).then(async ({ McpLayer }) => {
+       // Every command the page sends leaves as one "zendrik:shell-request"
+       // event on the document (the shell object itself is frozen).
+       const cancels = [];
+       document.addEventListener("zendrik:shell-request", (event) => {
+         const request = JSON.parse(event.detail);
+         if (request.cmd === "mcp_cancel_request") cancels.push(request.args);
+       });
+       const layer = new McpLayer(window.zendrikDesktop);
+       await layer.start({ id: "recording", transport: "stdio", command: node, args: [server], env: { RECORDING_LOG: recording }, cwd: null, framing: "ndjson", enabled: true });
+       const state = layer.state("recording");
+       if (state.status !== "running") return { failed: state.error };
+       const binding = state.binding;
 
-         const early = new AbortController();
-         early.abort();
-         const preAborted = await layer.call("recording", "sleep", { ms: 10 }, { connectionBinding: binding, signal: early.signal }).then(() => null, (e) => e);
-         const cancelsBefore = cancels.length;
+       const early = new AbortController();
+       early.abort();
+       const preAborted = await layer.call("recording", "sleep", { ms: 10 }, { connectionBinding: binding, signal: early.signal }).then(() => null, (e) => e);
+       const cancelsBefore = cancels.length;
 
-         const controller = new AbortController();
-         const began = Date.now();
-         const call = layer.call("recording", "sleep", { ms: 10000 }, { connectionBinding: binding, signal: controller.signal, chatId: "chat-e2e", runId: "run-e2e" });
-         setTimeout(() => controller.abort(new Error("stopped by the test")), 300);
-         const settled = await call.then(() => "resolved", (e) => "rejected: " + (e && e.message ? e.message : String(e)));
-         const settledAfter = Date.now() - began;
-         await layer.stop("recording");
-         return { preAborted, cancelsBefore, cancels, settled, settledAfter };
-       });`,
-      [layerModule, process.execPath, recordingServer, recording],
-      120000,
-    );
-    assert.equal(outcome.failed, undefined, `the server did not start: ${outcome.failed}`);
-    assert.equal(outcome.preAborted.code, "mcp_cancelled");
-    assert.equal(outcome.cancelsBefore, 0, "a call aborted before sending cancels nothing");
-    // Whichever answers first: the abort itself, or the native side's
-    // answer to the cancelled call.
-    assert.match(outcome.settled, /^rejected: (stopped by the test|Ожидание результата отменено)/);
-    assert.equal(outcome.cancels.length, 1, JSON.stringify(outcome.cancels));
-    const [cancel] = outcome.cancels;
-    assert.equal(cancel.id, "recording");
-    assert.deepEqual(
-      { chatId: cancel.context.chatId, runId: cancel.context.runId, operationId: cancel.context.operationId, scope: cancel.context.scope },
-      { chatId: "chat-e2e", runId: "run-e2e", operationId: "run-e2e", scope: { accountId: "interactive", workspaceId: "interactive" } },
-    );
-    assert.ok(outcome.settledAfter < 10000, `settled after ${outcome.settledAfter} ms`);
-    const events = logged(recording);
-    assert.equal(events.filter((e) => e.event === "call" && e.name === "sleep").length, 1, "only the second call reached the server");
-    assert.equal(events.filter((e) => e.event === "sleep-end" && e.ms === 10000).length, 0, "the call settled before the sleep ended");
-  } finally {
-    await s.stop();
-    await stopWm();
-    home.remove();
-  }
+       const controller = new AbortController();
+       const began = Date.now();
+       const call = layer.call("recording", "sleep", { ms: 10000 }, { connectionBinding: binding, signal: controller.signal, chatId: "chat-e2e", runId: "run-e2e" });
+       setTimeout(() => controller.abort(new Error("stopped by the test")), 300);
+       const settled = await call.then(() => "resolved", (e) => "rejected: " + (e && e.message ? e.message : String(e)));
+       const settledAfter = Date.now() - began;
+       await layer.stop("recording");
+       return { preAborted, cancelsBefore, cancels, settled, settledAfter };
+     });`,
+    [layerModule, process.execPath, recordingServer, recording],
+    120000,
+  );
+  assert.equal(outcome.failed, undefined, `the server did not start: ${outcome.failed}`);
+  assert.equal(outcome.preAborted.code, "mcp_cancelled");
+  assert.equal(outcome.cancelsBefore, 0, "a call aborted before sending cancels nothing");
+  // Whichever answers first: the abort itself, or the native side's
+  // answer to the cancelled call.
+  assert.match(outcome.settled, /^rejected: (stopped by the test|Ожидание результата отменено)/);
+  assert.equal(outcome.cancels.length, 1, JSON.stringify(outcome.cancels));
+  const [cancel] = outcome.cancels;
+  assert.equal(cancel.id, "recording");
+  assert.deepEqual(
+    { chatId: cancel.context.chatId, runId: cancel.context.runId, operationId: cancel.context.operationId, scope: cancel.context.scope },
+    { chatId: "chat-e2e", runId: "run-e2e", operationId: "run-e2e", scope: { accountId: "interactive", workspaceId: "interactive" } },
+  );
+  assert.ok(outcome.settledAfter < 10000, `settled after ${outcome.settledAfter} ms`);
+  const events = logged(recording);
+  assert.equal(events.filter((e) => e.event === "call" && e.name === "sleep").length, 1, "only the second call reached the server");
+  assert.equal(events.filter((e) => e.event === "sleep-end" && e.ms === 10000).length, 0, "the call settled before the sleep ended");
 });

@@ -2,7 +2,8 @@
 // of a runtime stand-in that runs, of a base where nothing listens, and the
 // machine summary.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Runs in the suite e2e/suites/runtime_window.test.mjs, on its program
+// (support/suite.mjs), or by itself under tests/support/with-display.sh;
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // stand-in runtime (build/…/stand-ins/kavorent-runtime/kavorent-runtime-cpu).
 import assert from "node:assert/strict";
@@ -11,11 +12,10 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { freePort, makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { suiteHome, useProgram } from "./support/suite.mjs";
+import { freePort, waitFor } from "./webdriver.mjs";
 
-const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const standIn = process.env.ZENDRIK_RUNTIME_STAND_IN;
-const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 
 // Calls a command as the interface does and gives {ok, value, keys} or
 // {ok, error}. `keys` is the order of the answer's members as the page got
@@ -27,7 +27,8 @@ const invoke = (session, name, args) =>
             (error) => ({ ok: false, error }));`);
 
 test("runtime_manager_status and machine_memory answer through the window", async () => {
-  const home = makeHome();
+  // The runtime's folder is the program's HOME's.
+  const home = suiteHome();
   const configDir = path.join(home.root, ".kavorent");
   mkdirSync(configDir, { recursive: true });
   const port = await freePort();
@@ -35,9 +36,8 @@ test("runtime_manager_status and machine_memory answer through the window", asyn
     env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir },
     stdio: ["ignore", "ignore", "ignore"],
   });
-  const s = await startSession({ binary, env: home.env, log });
-  const { session } = s;
   try {
+    const { session } = await useProgram();
     await waitFor(() => session.execute("return !!window.__zendrikShell"), {
       timeoutMs: 60000,
       what: "the command channel",
@@ -79,11 +79,9 @@ test("runtime_manager_status and machine_memory answer through the window", asyn
     assert.equal(memory.value.platform, "linux");
     assert.equal(typeof memory.value.cpuName, "string");
   } finally {
-    await s.stop();
     if (runtime.exitCode === null && runtime.signalCode === null) {
       runtime.kill("SIGTERM");
       await new Promise((r) => runtime.once("exit", r));
     }
-    home.remove();
   }
 });

@@ -2,7 +2,8 @@
 // command channel, against the release host stand-in publishing the runtime
 // stand-in's builds. The page listens for "runtime-install-progress".
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Runs in the suite e2e/suites/runtime_window.test.mjs, on its program
+// (support/suite.mjs), or by itself under tests/support/with-display.sh;
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_RELEASES the
 // release host stand-in, ZENDRIK_RUNTIME_STAND_IN_DIR the folder of the
 // four runtime stand-in builds.
@@ -12,12 +13,11 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { sha256, startReleaseHost } from "./support/release-host.mjs";
-import { freePort, makeHome, startSession, waitFor } from "./webdriver.mjs";
+import { suiteHome, testFolder, useProgram } from "./support/suite.mjs";
+import { freePort, waitFor } from "./webdriver.mjs";
 
-const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const releases = process.env.ZENDRIK_RUNTIME_RELEASES;
 const buildDir = process.env.ZENDRIK_RUNTIME_STAND_IN_DIR;
-const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 
 const invoke = (session, name, args) =>
   session.execute(`
@@ -50,13 +50,13 @@ async function startReleaseServer(root) {
 }
 
 test("check and install-update through the window; the page gets the progress events", async () => {
-  const home = makeHome();
-  const releaseRoot = path.join(home.root, "releases");
+  // The runtime installs into the program's HOME.
+  const home = suiteHome();
+  const releaseRoot = path.join(testFolder("runtime-install"), "releases");
   mkdirSync(releaseRoot);
   const release = await startReleaseServer(releaseRoot);
-  const s = await startSession({ binary, env: home.env, log });
-  const { session } = s;
   try {
+    const { session } = await useProgram();
     await waitFor(() => session.execute("return !!window.__zendrikShell"), {
       timeoutMs: 60000,
       what: "the command channel",
@@ -111,8 +111,6 @@ test("check and install-update through the window; the page gets the progress ev
     assert.equal(again.value.updateAvailable, false);
     assert.equal(again.value.installedVersion, "2.0.0");
   } finally {
-    await s.stop();
     release.server.kill("SIGTERM");
-    home.remove();
   }
 });

@@ -2,18 +2,18 @@
 // chooser GTK shows, driven from outside with xdotool, and a whole write
 // whose digest a following read gives back.
 //
-// Run under `xvfb-run -a dbus-run-session`; ZENDRIK_DESKTOP_BINARY names the
-// program.
+// Runs in the suite e2e/suites/page_commands.test.mjs, on its program
+// (e2e/support/suite.mjs), or by itself under tests/support/with-display.sh;
+// ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, realpathSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeHome, startSession, waitFor } from "../../e2e/webdriver.mjs";
-import { startWindowManager, visibleWindows, xdotool } from "../../e2e/x11.mjs";
+import { standIn, testFolder, useProgram } from "../../e2e/support/suite.mjs";
+import { waitFor } from "../../e2e/webdriver.mjs";
+import { visibleWindows, xdotool } from "../../e2e/x11.mjs";
 
-const binary = process.env.ZENDRIK_DESKTOP_BINARY;
-const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
 const chooserTitle = "Выберите рабочую папку проекта";
 
 // Starts the chooser from the page; gives the pending answer and the
@@ -35,73 +35,59 @@ async function showChooser(session) {
 }
 
 test("the chooser is titled for the project, cancels with Escape and answers a typed folder", async () => {
-  const home = makeHome();
-  const picked = path.join(realpathSync(home.root), "picked-project");
+  const picked = path.join(testFolder("folder-chooser"), "picked-project");
   mkdirSync(picked);
-  const stopWm = await startWindowManager();
-  const s = await startSession({ binary, env: home.env, log });
-  try {
-    const cancelled = await showChooser(s.session);
-    xdotool("key", "--clearmodifiers", "Escape");
-    assert.deepEqual(await cancelled.answer, { ok: true, value: "" });
-    await waitFor(() => visibleWindows(chooserTitle).length === 0, { what: "the chooser to close" });
+  await standIn("window-manager");
+  const s = await useProgram();
+  const cancelled = await showChooser(s.session);
+  xdotool("key", "--clearmodifiers", "Escape");
+  assert.deepEqual(await cancelled.answer, { ok: true, value: "" });
+  await waitFor(() => visibleWindows(chooserTitle).length === 0, { what: "the chooser to close" });
 
-    const typed = await showChooser(s.session);
-    xdotool("key", "--clearmodifiers", "ctrl+l");
-    xdotool("type", "--delay", "20", picked);
-    // The location field completes names as they are typed; the answer is
-    // whatever the field holds when Enter accepts it.
-    xdotool("key", "--clearmodifiers", "Return");
-    assert.deepEqual(await typed.answer, { ok: true, value: picked });
-  } finally {
-    await s.stop();
-    await stopWm();
-    home.remove();
-  }
+  const typed = await showChooser(s.session);
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  xdotool("type", "--delay", "20", picked);
+  // The location field completes names as they are typed; the answer is
+  // whatever the field holds when Enter accepts it.
+  xdotool("key", "--clearmodifiers", "Return");
+  assert.deepEqual(await typed.answer, { ok: true, value: picked });
 });
 
 test("a whole write from the page answers the digest a following read gives", async () => {
-  const home = makeHome();
-  const project = path.join(realpathSync(home.root), "project");
+  const project = path.join(testFolder("whole-write"), "project");
   mkdirSync(project);
-  const stopWm = await startWindowManager();
-  const s = await startSession({ binary, env: home.env, log });
+  await standIn("window-manager");
+  const s = await useProgram();
   const invoke = (cmd, args) => s.session.invoke(cmd, args);
-  try {
-    const contents = "первая строка\r\nвторая\n{\"a\": 1}\n";
-    const written = await invoke("project_write_file", { path: project, relative: "notes/a.txt", contents });
-    assert.equal(written.ok, true, JSON.stringify(written));
-    assert.equal(written.value.bytes, Buffer.byteLength(contents));
-    assert.equal(written.value.full, path.join(project, "notes", "a.txt"));
-    assert.equal(readFileSync(path.join(project, "notes", "a.txt"), "utf8"), contents);
-    const read = await invoke("project_read_file", { path: project, relative: "notes/a.txt" });
-    assert.equal(read.ok, true, JSON.stringify(read));
-    assert.match(written.value.sha256, /^[0-9a-f]{64}$/);
-    assert.equal(read.value.sha256, written.value.sha256);
+  const contents = "первая строка\r\nвторая\n{\"a\": 1}\n";
+  const written = await invoke("project_write_file", { path: project, relative: "notes/a.txt", contents });
+  assert.equal(written.ok, true, JSON.stringify(written));
+  assert.equal(written.value.bytes, Buffer.byteLength(contents));
+  assert.equal(written.value.full, path.join(project, "notes", "a.txt"));
+  assert.equal(readFileSync(path.join(project, "notes", "a.txt"), "utf8"), contents);
+  const read = await invoke("project_read_file", { path: project, relative: "notes/a.txt" });
+  assert.equal(read.ok, true, JSON.stringify(read));
+  assert.match(written.value.sha256, /^[0-9a-f]{64}$/);
+  assert.equal(read.value.sha256, written.value.sha256);
 
-    // The digest of that read replaces the file; a stale one is refused.
-    const again = await invoke("project_write_file", {
-      path: project,
-      relative: "notes/a.txt",
-      contents: "новое\n",
-      mode: "overwrite",
-      expectedSha256: read.value.sha256,
-    });
-    assert.equal(again.ok, true, JSON.stringify(again));
-    const stale = await invoke("project_write_file", {
-      path: project,
-      relative: "notes/a.txt",
-      contents: "ещё\n",
-      mode: "overwrite",
-      expectedSha256: read.value.sha256,
-    });
-    assert.deepEqual(stale, {
-      ok: false,
-      error: "Файл изменился после чтения. Файл не записан; прочитай его заново через project_read_file.",
-    });
-  } finally {
-    await s.stop();
-    await stopWm();
-    home.remove();
-  }
+  // The digest of that read replaces the file; a stale one is refused.
+  const again = await invoke("project_write_file", {
+    path: project,
+    relative: "notes/a.txt",
+    contents: "новое\n",
+    mode: "overwrite",
+    expectedSha256: read.value.sha256,
+  });
+  assert.equal(again.ok, true, JSON.stringify(again));
+  const stale = await invoke("project_write_file", {
+    path: project,
+    relative: "notes/a.txt",
+    contents: "ещё\n",
+    mode: "overwrite",
+    expectedSha256: read.value.sha256,
+  });
+  assert.deepEqual(stale, {
+    ok: false,
+    error: "Файл изменился после чтения. Файл не записан; прочитай его заново через project_read_file.",
+  });
 });
