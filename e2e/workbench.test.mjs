@@ -241,6 +241,9 @@ test("the workbench on a project of every kind: tree, previews, saving, conflict
       // "Взять с диска" drops the draft for the file's new text.
       await session.click(Session.button("Взять с диска"), { timeoutMs: WAIT_MS });
       await waitFor(async () => (await editorText(session)) === "Rewritten by another program\n", { what: "the disk's text in the editor", timeoutMs: WAIT_MS });
+      // The tab's unsaved mark goes with the draft, a moment after the
+      // editor shows the disk's text on a busy machine.
+      await waitFor(async () => (await visibleTabTitles(session)).includes("todo.txt"), { what: "the tab no longer marked unsaved", timeoutMs: WAIT_MS });
     });
 
     await t.test("a chat's tabs come back after a restart, and another chat has its own", async () => {
