@@ -4,7 +4,7 @@
 # cores busy as there are, whatever mix of tests runs at once: a test that
 # computes all the time takes 2 (a whole core, the default of the test
 # programs below), a window test that mostly waits for its page takes 1, a
-# shard of the page suite with two browsers takes 3. A test that starts a
+# shard of the page suite with two browsers takes 4. A test that starts a
 # group of processes says what they take together.
 set(ZENDRIK_TEST_SLOTS_PER_CORE 2)
 
