@@ -5,7 +5,7 @@
 // answered "Всегда разрешать" leaves a rule that a restart keeps. As root
 // the sandbox refuses every command, and the permit is spent all the same.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";

@@ -9,7 +9,7 @@
 // reaches the stand-in from app://localhost with the three headers, and
 // the stand-in's scripted checks show in the watch line.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";

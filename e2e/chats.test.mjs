@@ -5,7 +5,7 @@
 // Markdown export lands twice in $HOME/Downloads; another account sees
 // none of these chats.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";

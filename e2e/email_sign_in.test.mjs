@@ -3,7 +3,7 @@
 // outbox, and confirmEmailAuth signs in; the refresh cookie lands in
 // gnome-keyring and the page cannot read it back with getSecret.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";

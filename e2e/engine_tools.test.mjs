@@ -16,7 +16,7 @@
 // steer typed while a slow answer streams (token-delay-ms), then
 // "Остановить" and "Продолжай": the resumed step answers the steer.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // runtime stand-in.
 import assert from "node:assert/strict";

@@ -1,7 +1,7 @@
 // The command channel and events end to end, on shell_harness (the shell
 // with a fixture site and test commands) under WebKitWebDriver.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_SHELL_HARNESS names the program.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";

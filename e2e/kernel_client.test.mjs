@@ -13,7 +13,7 @@
 // - a message typed in the open chat's composer and sent with Enter runs on
 //   the engine and the runtime model's reply shows in the chat.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // runtime stand-in.
 import assert from "node:assert/strict";

@@ -9,7 +9,7 @@
 // A part that starts later than step 1 still runs on a fresh home, so it
 // passes only where its steps do not need the earlier ones' results.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // runtime stand-in (its other builds lie beside it), ZENDRIK_RUNTIME_RELEASES
 // the release host stand-in.

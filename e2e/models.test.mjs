@@ -9,7 +9,7 @@
 // the model menu's list keeps refreshing. A model step streamed in WebKit from the runtime
 // stand-in through the product's own model-call chunk.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // runtime stand-in.
 import assert from "node:assert/strict";

@@ -5,7 +5,7 @@
 // document files (hashed again here from the files), the page reaches
 // setup signed in with the registration's session in the keyring.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";

@@ -4,7 +4,7 @@
 // the runtime check passed and its report saved through the save dialog;
 // and a local build installed from its folder by "Обновить сейчас".
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_RELEASES the
 // release host stand-in, ZENDRIK_RUNTIME_STAND_IN_DIR the folder of the
 // four runtime stand-in builds, ZENDRIK_DOCTOR_STAND_IN the diagnostics

@@ -2,7 +2,7 @@
 // a user does it: the program exits within 5 s and its exit routine has
 // stopped the runtime's whole process group.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // stand-in runtime (build/…/stand-ins/kavorent-runtime/kavorent-runtime-cpu;
 // its worker kavorent-worker-cpu lies beside it).

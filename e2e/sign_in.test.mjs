@@ -5,7 +5,7 @@
 // starts the program a second time with that URL, the running instance takes
 // it, and the call answers the sign-in result with the window shown.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";

@@ -5,7 +5,7 @@
 // the tray with a shell, its background job and a test command running
 // leaves none of them behind.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";

@@ -4,7 +4,7 @@
 // off and on, a watcher that restarts, and a program with no watcher or no
 // bus at all.
 //
-// Run under `xvfb-run -a dbus-run-session`; ZENDRIK_DESKTOP_BINARY names
+// Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names
 // the program.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";

@@ -13,7 +13,7 @@
 // and writes nothing; a chat's tabs come back after a restart and another
 // chat has its own.
 //
-// Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+// Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";

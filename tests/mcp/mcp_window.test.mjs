@@ -3,7 +3,7 @@
 // The server-file chooser asks the (stand-in) desktop portal on the session
 // bus and answers the chosen file.
 //
-// Run under `xvfb-run -a dbus-run-session`; ZENDRIK_DESKTOP_BINARY names the
+// Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
 // program.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
