@@ -1,11 +1,12 @@
 // Helpers of the desktop-integration suites: openbox with a top margin,
 // window state and size hints from xprop, the main window's X id, and the
 // window-state file that shapes the main window at start.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { scaled, sleep, waitFor } from "./webdriver.mjs";
+import { startWindowManager } from "./x11.mjs";
 
 export const title = "Zendrik Desktop";
 export const scale = Number(process.env.GDK_SCALE || 1);
@@ -23,7 +24,9 @@ export function run(program, args, env) {
 }
 
 // openbox with `top` physical pixels kept free at the top of the screen
-// (a panel's strut, as the work area sees it). Returns a stop function.
+// (a panel's strut, as the work area sees it), started again should it
+// exit before it claimed the screen (startWindowManager). Returns a stop
+// function.
 export async function startOpenbox(home, top = 40) {
   const rc = readFileSync("/etc/xdg/openbox/rc.xml", "utf8").replace(
     /<margins>\s*<top>0<\/top>/,
@@ -31,15 +34,9 @@ export async function startOpenbox(home, top = 40) {
   );
   const file = path.join(home.root, "openbox-rc.xml");
   writeFileSync(file, rc);
-  const wm = spawn("openbox", ["--sm-disable", "--config-file", file], { stdio: "ignore" });
-  await waitFor(() => run("wmctrl", ["-m"]).includes("Openbox"), { what: "openbox", timeoutMs: 60000 });
+  const stop = await startWindowManager({ configFile: file });
   await waitFor(() => workArea()?.y === top, { what: "the work area", timeoutMs: 30000 });
-  return async () => {
-    if (wm.exitCode === null && wm.signalCode === null) {
-      wm.kill("SIGTERM");
-      await new Promise((r) => wm.once("exit", r));
-    }
-  };
+  return stop;
 }
 
 export function workArea() {

@@ -45,18 +45,19 @@ export function minSize(id) {
 export const xdotool = (...args) => run("xdotool", args.map(String));
 export const wmctrl = (...args) => run("wmctrl", args.map(String));
 
-// Starts openbox on the display; returns a stop function (by pid).
+// Starts openbox on the display (with `configFile` as its rc.xml when
+// given); returns a stop function (by pid).
 //
 // An openbox that exits before it has claimed the screen (a display still
 // being set up, a window manager of an earlier test not yet gone) is started
 // again, and a failure says what openbox printed instead of only timing out.
-export async function startWindowManager({ attempts = 3 } = {}) {
+export async function startWindowManager({ attempts = 3, configFile = null } = {}) {
   let wm = null;
   let said = "";
   let tries = 0;
   const launch = () => {
     tries += 1;
-    wm = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
+    wm = spawn("openbox", ["--sm-disable", ...(configFile ? ["--config-file", configFile] : [])], { stdio: ["ignore", "ignore", "pipe"] });
     wm.stderr.setEncoding("utf8");
     wm.stderr.on("data", (chunk) => {
       said = (said + chunk).slice(-600);

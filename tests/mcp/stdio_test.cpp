@@ -334,7 +334,9 @@ TEST_F(McpStdio, TheExitClosesStartsInProgressAndRefusesLaterOnes) {
   auto answered = waiting.get();
   ASSERT_FALSE(answered);
   EXPECT_EQ(answered.error(), kApplicationClosing);
-  for (pid_t pid : started_pids()) EXPECT_FALSE(alive(pid)) << pid;
+  // Each server's group is killed and its leader reaped at once; a
+  // grandchild dies as soon as the kernel gets to it.
+  for (pid_t pid : started_pids()) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << pid;
   EXPECT_TRUE(running().empty());
 
   auto later = mcp_start_server(state_, fake("later", "ok"));

@@ -1,7 +1,7 @@
 // Serves web/dist on 127.0.0.1 the way the shell serves app://: the same
 // path rules (the path, + ".html", + "/index.html", then "index.html") and
-// the same content-security policy on pages. Prints the port on its first
-// line; ends on SIGTERM.
+// the same content-security policy on pages; and BLANK_PATH, an empty page.
+// Prints the port on its first line; ends on SIGTERM.
 import { readFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -46,8 +46,18 @@ function candidates(urlPath) {
   return [p, `${p}.html`, `${p}/index.html`, "index.html"];
 }
 
+// An empty page of the origin, which loads none of the app: the page tests
+// open it to clear what the origin kept in the browser between two tests
+// (BLANK_PATH in test/browser/page-lease.ts).
+const BLANK_PATH = "/.test-blank";
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url ?? "/", "http://127.0.0.1");
+  if (url.pathname === BLANK_PATH) {
+    res.writeHead(200, { "content-type": TYPES.html, "cache-control": "no-store", "content-security-policy": csp.default });
+    res.end("<!doctype html><title>blank</title>");
+    return;
+  }
   for (const rel of candidates(url.pathname)) {
     const body = read(rel);
     if (!body) continue;

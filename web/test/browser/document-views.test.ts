@@ -101,6 +101,7 @@ let english: FakePage | undefined;
 async function openViews(english = false): Promise<FakePage> {
   const opened = await harness.open("", {
     viewport: { width: 1280, height: 800 },
+    keep: true,
     beforeLoad: async (page) => {
       if (english) {
         await page.addInitScript(() =>

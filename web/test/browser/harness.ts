@@ -1,13 +1,15 @@
 // Runs the built interface (web/dist) in Debian's chromium against the
 // fake shell: the run's one dist server and one browser (shared-browser.ts,
-// the suite's global setup), one context per page. Records every command the
+// the suite's global setup), and for each test a page lent by the file's
+// pool (page-lease.ts), as fresh as a new one. Records every command the
 // page sends, every CSP violation and every uncaught page error.
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { inject } from "vitest";
+import { inject, onTestFinished } from "vitest";
 import { installFakeShell } from "../fake-shell";
+import { PagePool } from "./page-lease";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, "../../dist");
@@ -74,30 +76,47 @@ export interface PageOptions {
   // what the page stored since).
   state?: SeededState;
   beforeLoad?: (page: Page) => Promise<unknown>;
+  // The page outlives the test that opened it (later tests use it too);
+  // otherwise it goes back when that test ends.
+  keep?: boolean;
 }
 
 export class BrowserHarness {
   private browser: Browser | null = null;
+  private pool: PagePool | null = null;
   origin = "";
 
-  // Connects to the run's browser; the file's contexts close with stop().
+  // Connects to the run's browser; the file's pages and contexts close
+  // with stop().
   async start(): Promise<void> {
     const shared = inject("pageBrowser");
     this.origin = shared.origin;
     this.browser = await chromium.connect(shared.wsEndpoint, { timeout: 60000 });
+    this.pool = new PagePool(this.browser, shared.origin);
   }
 
   async stop(): Promise<void> {
     await this.browser?.close();
     this.browser = null;
+    this.pool = null;
   }
 
+  // A page on the app (a lent one; `context.close()` gives it back).
   async open(query = "", options: PageOptions = {}): Promise<FakePage> {
-    const context = await this.browser!.newContext({
+    const { page, context, release } = await this.pool!.lease({
       viewport: options.viewport ?? { width: 1280, height: 800 },
       reducedMotion: options.reducedMotion ?? "no-preference",
+      ownContext: options.clock === true,
     });
-    const page = await context.newPage();
+    // The page goes back when the test that opened it ends, closed or not;
+    // a kept page, or one opened outside a test, stays lent until closed.
+    if (!options.keep) {
+      try {
+        onTestFinished(() => release());
+      } catch {
+        // not inside a test
+      }
+    }
     const calls: Call[] = [];
     const secrets = new Map<string, string>();
     const secretKey = (args: Record<string, unknown>) => `${String(args.account ?? "")}\n${String(args.key)}`;

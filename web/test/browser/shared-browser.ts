@@ -15,7 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, "../../dist");
 
 // Chromium's flags for these tests; the background-networking ones keep it
-// from calling out of this machine.
+// from calling out of this machine. Without the back-forward cache, a page
+// a test leaves ends there (page-lease.ts lends the tab to the next test).
 export const LAUNCH_ARGS = [
   "--headless",
   "--no-sandbox",
@@ -24,6 +25,7 @@ export const LAUNCH_ARGS = [
   "--disable-component-update",
   "--disable-sync",
   "--no-first-run",
+  "--disable-features=BackForwardCache",
 ];
 
 declare module "vitest" {
