@@ -74,15 +74,23 @@ phase_end() {
   [ -z "${ZENDRIK_PHASE_LOG:-}" ] || printf '%s\t%s\n' "$1" "$took" >>"$ZENDRIK_PHASE_LOG/phases.tsv"
 }
 
-# Samples the load average every 5 s into "<folder>/load.tsv" as
-# "<epoch>\t<load1>\t<phase>" until the caller's shell ends; $! is the
-# sampler afterwards.
+# Samples the load average and how busy the processors were every 5 s into
+# "<folder>/load.tsv" as "<epoch>\t<load1>\t<phase>\t<busy %>" until the
+# caller's shell ends; $! is the sampler afterwards.
 start_load_sampler() {
   local folder=$1
   (
+    local before_busy=0 before_all=0
     while kill -0 "$$" 2>/dev/null; do
       read -r load _ </proc/loadavg
-      printf '%s\t%s\t%s\n' "$(date +%s)" "$load" "$(cat "$folder/phase" 2>/dev/null)" >>"$folder/load.tsv"
+      # The share of the processors' time spent working since the sample
+      # before (user, nice, system, irq, softirq, steal over all but guest).
+      read -r _ user nice system idle iowait irq softirq steal _ </proc/stat
+      local busy=$((user + nice + system + irq + softirq + steal)) all=$((user + nice + system + idle + iowait + irq + softirq + steal))
+      local share=-
+      [ "$before_all" -gt 0 ] && [ "$all" -gt "$before_all" ] && share=$((100 * (busy - before_busy) / (all - before_all)))
+      before_busy=$busy before_all=$all
+      printf '%s\t%s\t%s\t%s\n' "$(date +%s)" "$load" "$(cat "$folder/phase" 2>/dev/null)" "$share" >>"$folder/load.tsv"
       sleep 5
     done
   ) >/dev/null 2>&1 &
