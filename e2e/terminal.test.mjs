@@ -120,8 +120,15 @@ test("a terminal from the chat menu runs in the project folder, follows the wind
     assert.ok(pids.every((pid) => pid > 0 && alive(pid)), `running: ${pids}`);
 
     const service = await stub.item();
-    await stub.click(service, itemId(await stub.layout(service), "Выйти")).catch(() => {});
-    await waitFor(() => status() !== false, { what: "the exit", timeoutMs: WAIT_MS });
+    // The program may end before it answers the click: an error then is
+    // no failure, but it is named if the program did not end.
+    let clickError = null;
+    await stub.click(service, itemId(await stub.layout(service), "Выйти")).catch((error) => (clickError = error));
+    await waitFor(() => status() !== false, { what: "the exit", timeoutMs: WAIT_MS }).catch((error) => {
+      const stderr = path.join(record, "stderr");
+      const tail = existsSync(stderr) ? readFileSync(stderr, "utf8").split("\n").slice(-40).join("\n") : "";
+      throw new Error(`${error.message}; the click: ${clickError?.message ?? "answered"}; the program's last standard error:\n${tail}`);
+    });
     assert.equal(status(), "0");
     await waitFor(() => pids.every((pid) => !alive(pid)), { what: "no shell, job or test process left", timeoutMs: 15000 });
   } finally {
