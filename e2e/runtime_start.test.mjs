@@ -12,7 +12,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { itemId, startWatcher } from "./tray.mjs";
+import { clickMenuItem, itemId, QUIT_LABELS, startWatcher } from "./tray.mjs";
 import { freePort, makeHome, scaled, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
@@ -82,9 +82,13 @@ test("runtime_manager_start through the window; a tray quit stops the runtime's 
     assert.ok(liveGroupMembers(group).length >= 2, "the runtime and its worker run");
 
     const service = await stub.item();
-    const quit = itemId(await stub.layout(service), "Выйти");
+    // The time to the exit counts from the click, once the menu has it.
+    await waitFor(async () => {
+      const layout = await stub.layout(service);
+      return QUIT_LABELS.some((label) => itemId(layout, label) !== undefined);
+    }, { what: "the tray menu's quit item" });
     const clicked = Date.now();
-    await stub.click(service, quit).catch(() => {});
+    await clickMenuItem(stub, service, QUIT_LABELS);
     await waitFor(() => status() !== false, { what: "the exit", timeoutMs: 5000, intervalMs: 50 });
     assert.ok(Date.now() - clicked <= scaled(5000), `exited after ${Date.now() - clicked} ms`);
     assert.equal(status(), "0");

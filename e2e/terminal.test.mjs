@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import { seedState } from "./account.mjs";
 import { geometry, interfaceShown, startOpenbox } from "./desktop.mjs";
 import { askShell, openChatTerminal, SCREEN, typeLine } from "./support/terminal.mjs";
-import { itemId, startWatcher } from "./tray.mjs";
+import { clickMenuItem, QUIT_LABELS, startWatcher } from "./tray.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 import { xdotool } from "./x11.mjs";
 
@@ -122,8 +122,7 @@ test("a terminal from the chat menu runs in the project folder, follows the wind
     const service = await stub.item();
     // The program may end before it answers the click: an error then is
     // no failure, but it is named if the program did not end.
-    let clickError = null;
-    await stub.click(service, itemId(await stub.layout(service), "Выйти")).catch((error) => (clickError = error));
+    const clickError = await clickMenuItem(stub, service, QUIT_LABELS, WAIT_MS);
     await waitFor(() => status() !== false, { what: "the exit", timeoutMs: WAIT_MS }).catch((error) => {
       const stderr = path.join(record, "stderr");
       const tail = existsSync(stderr) ? readFileSync(stderr, "utf8").split("\n").slice(-40).join("\n") : "";

@@ -89,6 +89,37 @@ export function menuLines(node, indent = "") {
   return lines;
 }
 
+// The quit item's labels: the program's own menu says "Выйти"; once the
+// interface has sent its labels, "Завершить Zendrik".
+export const QUIT_LABELS = ["Выйти", "Завершить Zendrik"];
+
+// Clicks the menu item with this label (or the first of these labels the
+// menu has) once the menu has it: a menu being built or replaced may not
+// have it yet. The menu may also be replaced, with new ids, between the
+// read and the click: then it is read again. Answers the click's error when
+// the program did not answer it (an exit may end the program first), or
+// null.
+export async function clickMenuItem(stub, service, label, timeoutMs = 60000) {
+  const labels = [label].flat();
+  for (let attempt = 0; ; attempt++) {
+    let seen = [];
+    const id = await waitFor(async () => {
+      const layout = await stub.layout(service);
+      seen = menuLines(layout);
+      return labels.map((l) => itemId(layout, l)).find((found) => found !== undefined);
+    }, { what: `the tray menu's "${labels.join('" or "')}"`, timeoutMs }).catch((error) => {
+      throw new Error(`${error.message}; the menu: ${JSON.stringify(seen)}`);
+    });
+    try {
+      await stub.click(service, id);
+      return null;
+    } catch (error) {
+      if (attempt < 4 && /does not refer/.test(error.message)) continue;
+      return error;
+    }
+  }
+}
+
 // The dbusmenu id of the item with this label (depth first).
 export function itemId(node, label) {
   for (const child of node.children) {
