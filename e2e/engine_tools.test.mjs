@@ -25,6 +25,7 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import path from "node:path";
 import { after, before, test } from "node:test";
 
+import { activeWindow, mainWindow, run } from "./desktop.mjs";
 import { startNotificationServer } from "./notification_server.mjs";
 import {
   clickAction,
@@ -272,6 +273,14 @@ test("a 40,000-character result is stored by the engine, pinned from «Хран�
 test("each reply raises one notice, and a failed reply's error reaches the notification server", async () => {
   const { session } = app;
   const chatId = await openProjectChat(session);
+  // A finished answer is only listed while the window has the focus: make
+  // it the active window first (a busy window manager may not have given it
+  // the focus yet) and wait until the page has it.
+  const id = await waitFor(() => mainWindow(), { what: "the main window shown" });
+  run("xdotool", ["windowactivate", "--sync", id]);
+  await waitFor(async () => activeWindow() === id && (await session.execute("return document.hasFocus();")), {
+    what: "the window active and its page focused",
+  });
   const before = (await notifications.ask("notifications")).notifications.length;
   await typeAndEnter(session, "Привет");
   await waitForReply(session, (text) => text.includes("echo: Привет"), "the answer");

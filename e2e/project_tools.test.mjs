@@ -55,7 +55,11 @@ test("list, read, write, edit, search and a permitted command work through the r
   const project = path.join(realpathSync(home.root), "project");
   mkdirSync(project, { recursive: true });
   const stopWm = await startWindowManager();
-  const s = await startSession({ binary, env: home.env, log });
+  const s = await startSession({ binary, env: home.env, log }).catch(async (error) => {
+    await stopWm();
+    home.remove();
+    throw error;
+  });
   try {
     await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "tools@example.test" } });
     const { session } = s;

@@ -33,7 +33,11 @@ const focused = async () => {
 async function withProgram(fn) {
   const home = makeHome();
   const stopWm = await startOpenbox(home);
-  const s = await startSession({ binary, env: home.env, log });
+  const s = await startSession({ binary, env: home.env, log }).catch(async (error) => {
+    await stopWm();
+    home.remove();
+    throw error;
+  });
   const sessionUp = Date.now();
   try {
     // Neither the interface's first mode nor the start-up watchdog may come

@@ -45,6 +45,12 @@ test("a terminal from the chat menu runs in the project folder, follows the wind
     binary: path.join(here, "run-with-status.sh"),
     env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/bash" },
     log,
+  }).catch(async (error) => {
+    await stub.stop();
+    await stopWm();
+    rmSync(project, { recursive: true, force: true });
+    home.remove();
+    throw error;
   });
   const status = () => {
     const file = path.join(record, "status");

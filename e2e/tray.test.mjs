@@ -33,6 +33,11 @@ async function withTray(fn, { watcher = true } = {}) {
     binary: path.join(here, "run-with-status.sh"),
     env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/sh" },
     log,
+  }).catch(async (error) => {
+    await stub?.stop();
+    await stopWm();
+    home.remove();
+    throw error;
   });
   const sessionUp = Date.now();
   const status = () => {

@@ -3,7 +3,7 @@
 // HOME, XDG folders and driver port; every process started here is stopped
 // by its pid.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -55,6 +55,46 @@ export function makeHome(prefix = "zendrik-e2e-") {
     }
   };
   return { root, env, remove };
+}
+
+// The processes below `pid` (its children, theirs, ...), read from /proc.
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // Ended while the list was read.
+    }
+  }
+  const found = [];
+  for (let queue = [pid]; queue.length; ) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+// Ends the processes `pids` (ours, started below a driver): SIGTERM, then
+// SIGKILL for any still there after `graceMs`.
+async function endProcesses(pids, graceMs = 10000) {
+  const alive = () => pids.filter((pid) => existsSync(`/proc/${pid}`));
+  for (const pid of alive()) process.kill(pid, "SIGTERM");
+  const deadline = Date.now() + graceMs;
+  while (alive().length && Date.now() < deadline) await sleep(50);
+  for (const pid of alive()) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Gone meanwhile.
+    }
+  }
 }
 
 // One driver request, abandoned after `timeoutMs` (scaled).
@@ -201,8 +241,11 @@ export class Session {
 
 // Starts WebKitWebDriver and one session running `binary args`. Returns
 // {session, driver, stop()}. The driver has no launch time-out of its own;
-// `timeoutMs` (scaled) bounds the session's creation.
-export async function startSession({ binary, args = [], env = {}, timeoutMs = 60000, log }) {
+// `timeoutMs` (scaled) bounds the session's creation: a program start on a
+// machine whose every core is busy can take a minute. A session that is not
+// created takes the program the driver started along: the driver does not
+// end it, and a program left running would stay on the test's display.
+export async function startSession({ binary, args = [], env = {}, timeoutMs = 120000, log }) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, ...env },
@@ -246,7 +289,9 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 60
   try {
     created = await request(base, "POST", "/session", capabilities, timeoutMs);
   } catch (e) {
+    const started = descendants(driver.pid);
     await stop();
+    await endProcesses(started);
     throw new Error(`session not created: ${e.message}\n${output.join("")}`);
   }
   const session = new Session(base, created.sessionId, driver);

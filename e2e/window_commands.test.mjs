@@ -49,6 +49,10 @@ async function withWindow({ program = binary, state, home = makeHome(), keepHome
       ZENDRIK_WINDOW_HARNESS_MENUS: menus,
     },
     log,
+  }).catch(async (error) => {
+    await stopWm();
+    if (!keepHome) home.remove();
+    throw error;
   });
   const sessionUp = Date.now();
   const { session } = s;

@@ -85,8 +85,13 @@ export async function startWindowManager({ attempts = 3, configFile = null } = {
     throw new Error(`${error.message}${said ? `; openbox said: ${said.trim()}` : ""}`);
   }
   const running = wm;
+  // A window manager a failed test left running must not keep this test
+  // file's process alive: it ends with the display.
+  running.unref();
+  running.stderr.unref?.();
   return async () => {
     if (running.exitCode === null && running.signalCode === null) {
+      running.ref();
       running.kill("SIGTERM");
       await new Promise((r) => running.once("exit", r));
     }

@@ -62,7 +62,25 @@ afterAll(async () => {
 const summary = (name: string, options: Record<string, unknown> = {}) =>
   p.page.evaluate(([n, o]) => (window as unknown as { __summary(n: string, o: unknown): Promise<Summary> }).__summary(n, o), [name, options] as const);
 
-const liveWorkers = () => p.page.workers().length;
+// The workers still running. Playwright may keep listing a nested worker
+// that ended with its parent (the nested one's end is reported on the
+// parent's session, which is gone by then), so each listed worker is asked
+// to evaluate: an ended one refuses at once; one that is busy and does not
+// answer within 10 s counts as running.
+const liveWorkers = async () => {
+  const running = await Promise.all(
+    p.page.workers().map((w) =>
+      Promise.race([
+        w.evaluate(() => true).then(
+          () => 1,
+          () => 0,
+        ),
+        new Promise<number>((r) => setTimeout(() => r(1), 10_000)),
+      ]),
+    ),
+  );
+  return running.reduce((a, b) => a + b, 0);
+};
 
 describe("extraction in the real worker", () => {
   test.each<[string, string, string[]]>([
@@ -126,12 +144,12 @@ describe("extraction in the real worker", () => {
   test("a parser still running at the time limit gives resource_limit, and its worker is gone", async () => {
     const r = await summary("600-pages.pdf", { timeLimitMs: 1 });
     expect([r.status, r.limitations]).toEqual(["resource_limit", ["Document parsing exceeded its time limit."]]);
-    await until(() => liveWorkers() === 0, "the reader's workers end", 90_000);
+    await until(async () => (await liveWorkers()) === 0, "the reader's workers end", 90_000);
   });
 
   test("every extraction leaves no worker behind", async () => {
     await summary("plain.docx");
-    await until(() => liveWorkers() === 0, "the reader's workers end", 90_000);
+    await until(async () => (await liveWorkers()) === 0, "the reader's workers end", 90_000);
   });
 });
 

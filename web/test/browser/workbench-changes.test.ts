@@ -161,7 +161,9 @@ describe("changes tab, working changes", () => {
     await select("new.txt");
     const fileRevert = bar().getByTitle("Удалить новый файл");
     await fileRevert.click();
-    expect(await fileRevert.innerText()).toBe("Точно откатить?");
+    // The armed label comes with the next render (the clock is paused, so
+    // it cannot lapse meanwhile).
+    await expect.poll(() => fileRevert.innerText(), { timeout: WAIT }).toBe("Точно откатить?");
     await fileRevert.click();
     await fileRow("new.txt").waitFor({ state: "detached" });
   });
