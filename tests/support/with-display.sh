@@ -54,6 +54,13 @@ fi
 xauth -q -f "$auth" add ":$number" . "$cookie" || exit 1
 export DISPLAY=":$number" XAUTHORITY="$auth"
 
+# WebKit draws into this display without accelerated compositing: on a
+# virtual display it would composite through Mesa's software GL (llvmpipe
+# threads in every web process), which costs a window test about three
+# times the processor time of the plain software path. No test reads
+# pixels; a caller may still ask for compositing (=0).
+export WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE:-1}
+
 if [ "$bus" -eq 1 ]; then
   dbus-run-session -- "$@"
 else

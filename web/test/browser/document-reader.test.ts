@@ -5,6 +5,7 @@
 // reading and search on real extractions.
 import { readFileSync } from "node:fs";
 import path from "node:path";
+import type { CDPSession } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { documentFixtures } from "../fixtures/documents/fixtures";
 import { BrowserHarness, distDir, serveBuiltScripts, until, type FakePage } from "./harness";
@@ -39,6 +40,10 @@ beforeAll(async () => {
       page.on("worker", (w) => workerUrls.push(w.url()));
     },
   });
+  const pageTarget = await p.page.context().newCDPSession(p.page);
+  contextId = (await pageTarget.send("Target.getTargetInfo")).targetInfo.browserContextId ?? "";
+  await pageTarget.detach();
+  browserTargets = await p.page.context().browser()!.newBrowserCDPSession();
   const entry = manifest()["src/workbench/reader/index.ts"];
   await p.page.evaluate(`(async () => { window.__reader = await import("./${entry.file}"); })()`);
   await p.page.evaluate(`(() => {
@@ -56,30 +61,22 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
+  await browserTargets?.detach();
   await harness.stop();
 });
 
 const summary = (name: string, options: Record<string, unknown> = {}) =>
   p.page.evaluate(([n, o]) => (window as unknown as { __summary(n: string, o: unknown): Promise<Summary> }).__summary(n, o), [name, options] as const);
 
-// The workers still running. Playwright may keep listing a nested worker
-// that ended with its parent (the nested one's end is reported on the
-// parent's session, which is gone by then), so each listed worker is asked
-// to evaluate: an ended one refuses at once; one that is busy and does not
-// answer within 10 s counts as running.
+// The workers of this file's browser context still running, as Chromium
+// itself lists them (nested ones included). Playwright's own list can keep
+// a worker that ended before it had started, or a nested one that ended
+// with its parent: their end is never reported to it.
+let browserTargets: CDPSession;
+let contextId = "";
 const liveWorkers = async () => {
-  const running = await Promise.all(
-    p.page.workers().map((w) =>
-      Promise.race([
-        w.evaluate(() => true).then(
-          () => 1,
-          () => 0,
-        ),
-        new Promise<number>((r) => setTimeout(() => r(1), 10_000)),
-      ]),
-    ),
-  );
-  return running.reduce((a, b) => a + b, 0);
+  const { targetInfos } = await browserTargets.send("Target.getTargets");
+  return targetInfos.filter((t) => t.type === "worker" && t.browserContextId === contextId).length;
 };
 
 describe("extraction in the real worker", () => {
