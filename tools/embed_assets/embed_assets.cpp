@@ -14,6 +14,7 @@
 // everything else, so no following character can extend an escape. Sizes
 // are written into the table; nothing relies on a terminating NUL.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <brotli/decode.h>
@@ -142,18 +144,31 @@ int main(int argc, char** argv) {
         "<n>");
   if (!fs::is_directory(input)) die("no such folder: " + input.string());
 
-  std::vector<Asset> assets;
-  for (const auto& entry : fs::recursive_directory_iterator(input)) {
-    if (!entry.is_regular_file()) continue;
-    const auto original = read_file(entry.path());
-    Asset a;
-    a.path = "/" + fs::relative(entry.path(), input).generic_string();
-    a.size = original.size();
-    a.raw = stored_raw(entry.path());
-    a.stored = a.raw ? original : compress(original);
-    if (!decodes_to(a, original)) die("stored bytes of " + a.path + " do not decode to the file");
-    assets.push_back(std::move(a));
-  }
+  std::vector<fs::path> sources;
+  for (const auto& entry : fs::recursive_directory_iterator(input))
+    if (entry.is_regular_file()) sources.push_back(entry.path());
+
+  // Compressing at the highest quality is the slow part of a build's
+  // interface step: the files are compressed side by side, one per core.
+  std::vector<Asset> assets(sources.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < sources.size();) {
+      const auto original = read_file(sources[i]);
+      Asset& a = assets[i];
+      a.path = "/" + fs::relative(sources[i], input).generic_string();
+      a.size = original.size();
+      a.raw = stored_raw(sources[i]);
+      a.stored = a.raw ? original : compress(original);
+      if (!decodes_to(a, original)) die("stored bytes of " + a.path + " do not decode to the file");
+    }
+  };
+  const auto cores = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < std::min<std::size_t>(cores, sources.size()); ++t)
+    workers.emplace_back(work);
+  work();
+  for (auto& w : workers) w.join();
   std::sort(assets.begin(), assets.end(),
             [](const Asset& x, const Asset& y) { return x.path < y.path; });
 
