@@ -76,8 +76,17 @@ let browserTargets: CDPSession;
 let contextId = "";
 const liveWorkers = async () => {
   const { targetInfos } = await browserTargets.send("Target.getTargets");
-  return targetInfos.filter((t) => t.type === "worker" && t.browserContextId === contextId).length;
+  return targetInfos.filter((t) => t.type === "worker" && t.browserContextId === contextId).map((t) => t.url);
 };
+// Waits until no worker of the reader runs; a time-out names those left.
+async function workersEnd() {
+  let left: string[] = [];
+  try {
+    await until(async () => (left = await liveWorkers()).length === 0, "the reader's workers end", 90_000);
+  } catch (error) {
+    throw new Error(`${(error as Error).message}; still running: ${left.join(", ")}`);
+  }
+}
 
 describe("extraction in the real worker", () => {
   test.each<[string, string, string[]]>([
@@ -141,12 +150,12 @@ describe("extraction in the real worker", () => {
   test("a parser still running at the time limit gives resource_limit, and its worker is gone", async () => {
     const r = await summary("600-pages.pdf", { timeLimitMs: 1 });
     expect([r.status, r.limitations]).toEqual(["resource_limit", ["Document parsing exceeded its time limit."]]);
-    await until(async () => (await liveWorkers()) === 0, "the reader's workers end", 90_000);
+    await workersEnd();
   });
 
   test("every extraction leaves no worker behind", async () => {
     await summary("plain.docx");
-    await until(async () => (await liveWorkers()) === 0, "the reader's workers end", 90_000);
+    await workersEnd();
   });
 });
 
