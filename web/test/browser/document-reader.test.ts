@@ -5,7 +5,6 @@
 // reading and search on real extractions.
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import type { CDPSession } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { documentFixtures } from "../fixtures/documents/fixtures";
 import { BrowserHarness, distDir, serveBuiltScripts, until, type FakePage } from "./harness";
@@ -40,10 +39,6 @@ beforeAll(async () => {
       page.on("worker", (w) => workerUrls.push(w.url()));
     },
   });
-  const pageTarget = await p.page.context().newCDPSession(p.page);
-  contextId = (await pageTarget.send("Target.getTargetInfo")).targetInfo.browserContextId ?? "";
-  await pageTarget.detach();
-  browserTargets = await p.page.context().browser()!.newBrowserCDPSession();
   const entry = manifest()["src/workbench/reader/index.ts"];
   await p.page.evaluate(`(async () => { window.__reader = await import("./${entry.file}"); })()`);
   await p.page.evaluate(`(() => {
@@ -61,23 +56,16 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browserTargets?.detach();
   await harness.stop();
 });
 
 const summary = (name: string, options: Record<string, unknown> = {}) =>
   p.page.evaluate(([n, o]) => (window as unknown as { __summary(n: string, o: unknown): Promise<Summary> }).__summary(n, o), [name, options] as const);
 
-// The workers of this file's browser context still running, as Chromium
-// itself lists them (nested ones included). Playwright's own list can keep
-// a worker that ended before it had started, or a nested one that ended
-// with its parent: their end is never reported to it.
-let browserTargets: CDPSession;
-let contextId = "";
-const liveWorkers = async () => {
-  const { targetInfos } = await browserTargets.send("Target.getTargets");
-  return targetInfos.filter((t) => t.type === "worker" && t.browserContextId === contextId).map((t) => t.url);
-};
+// The workers still running, as Playwright lists them. (Chromium's own
+// target list was seen keeping a reader worker ended at its start for
+// minutes, while this file's route serves the worker's script.)
+const liveWorkers = async () => p.page.workers().map((w) => w.url());
 // Waits until no worker of the reader runs; a time-out names those left.
 async function workersEnd() {
   let left: string[] = [];
