@@ -55,12 +55,9 @@ test("list, read, write, edit, search and a permitted command work through the r
   const project = path.join(realpathSync(home.root), "project");
   mkdirSync(project, { recursive: true });
   const stopWm = await startWindowManager();
-  const s = await startSession({ binary, env: home.env, log }).catch(async (error) => {
-    await stopWm();
-    home.remove();
-    throw error;
-  });
+  let s = null;
   try {
+    s = await startSession({ binary, env: home.env, log });
     await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "tools@example.test" } });
     const { session } = s;
     const call = (name, args, permit) => tool(session, project, name, args, permit);
@@ -118,7 +115,7 @@ test("list, read, write, edit, search and a permitted command work through the r
     // The permit was for one run.
     assert.equal((await call("project_run_command", { command, timeout_seconds: 30 }, answer.permit)).isError, true);
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopWm();
     home.remove();
   }

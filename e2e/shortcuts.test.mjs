@@ -33,13 +33,10 @@ const focused = async () => {
 async function withProgram(fn) {
   const home = makeHome();
   const stopWm = await startOpenbox(home);
-  const s = await startSession({ binary, env: home.env, log }).catch(async (error) => {
-    await stopWm();
-    home.remove();
-    throw error;
-  });
-  const sessionUp = Date.now();
+  let s = null;
   try {
+    s = await startSession({ binary, env: home.env, log });
+    const sessionUp = Date.now();
     // Neither the interface's first mode nor the start-up watchdog may come
     // after a hide: both would show the window again.
     await interfaceShown();
@@ -55,7 +52,7 @@ async function withProgram(fn) {
     const voices = () => s.session.execute("return window.__voice.length");
     await fn({ session: s.session, set, voices });
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopWm();
     home.remove();
   }

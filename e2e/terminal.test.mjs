@@ -41,23 +41,18 @@ test("a terminal from the chat menu runs in the project folder, follows the wind
   writeFileSync(path.join(project, "README.md"), "# проект\n");
   const stopWm = await startOpenbox(home);
   const stub = await startWatcher();
-  const s = await startSession({
-    binary: path.join(here, "run-with-status.sh"),
-    env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/bash" },
-    log,
-  }).catch(async (error) => {
-    await stub.stop();
-    await stopWm();
-    rmSync(project, { recursive: true, force: true });
-    home.remove();
-    throw error;
-  });
   const status = () => {
     const file = path.join(record, "status");
     return existsSync(file) && readFileSync(file, "utf8").trim();
   };
   const pids = [];
+  let s = null;
   try {
+    s = await startSession({
+      binary: path.join(here, "run-with-status.sh"),
+      env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/bash" },
+      log,
+    });
     const { session } = s;
     await seedState(session, { step: "workspace", user: USER });
     await session.execute(
@@ -137,7 +132,7 @@ test("a terminal from the chat menu runs in the project folder, follows the wind
     assert.equal(status(), "0");
     await waitFor(() => pids.every((pid) => !alive(pid)), { what: "no shell, job or test process left", timeoutMs: 15000 });
   } finally {
-    await s.stop();
+    await s?.stop();
     await stub.stop();
     await stopWm();
     for (const pid of pids.filter(alive)) process.kill(pid, "SIGKILL");

@@ -29,25 +29,21 @@ async function withTray(fn, { watcher = true } = {}) {
   mkdirSync(record);
   const stopWm = await startOpenbox(home);
   const stub = watcher ? await startWatcher() : null;
-  const s = await startSession({
-    binary: path.join(here, "run-with-status.sh"),
-    env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/sh" },
-    log,
-  }).catch(async (error) => {
-    await stub?.stop();
-    await stopWm();
-    home.remove();
-    throw error;
-  });
-  const sessionUp = Date.now();
-  const status = () => {
-    const file = path.join(record, "status");
-    return existsSync(file) && readFileSync(file, "utf8").trim();
-  };
+  let s = null;
   try {
+    s = await startSession({
+      binary: path.join(here, "run-with-status.sh"),
+      env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/sh" },
+      log,
+    });
+    const sessionUp = Date.now();
+    const status = () => {
+      const file = path.join(record, "status");
+      return existsSync(file) && readFileSync(file, "utf8").trim();
+    };
     await fn({ session: s.session, stub, status, home, sessionUp });
   } finally {
-    await s.stop();
+    await s?.stop();
     await stub?.stop();
     await stopWm();
     home.remove();

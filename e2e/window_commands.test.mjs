@@ -42,26 +42,23 @@ async function withWindow({ program = binary, state, home = makeHome(), keepHome
   mkdirSync(record, { recursive: true });
   const menus = path.join(record, "menus.json");
   const stopWm = await startOpenbox(home);
-  const s = await startSession({
-    binary: path.join(here, "run-with-status.sh"),
-    env: {
-      ...home.env, GDK_SCALE: String(S), ZENDRIK_E2E_BINARY: program, ZENDRIK_E2E_RECORD: record,
-      ZENDRIK_WINDOW_HARNESS_MENUS: menus,
-    },
-    log,
-  }).catch(async (error) => {
-    await stopWm();
-    if (!keepHome) home.remove();
-    throw error;
-  });
-  const sessionUp = Date.now();
-  const { session } = s;
-  const invoke = async (cmd, args) => {
-    const answer = await session.invoke(cmd, args);
-    assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.value;
-  };
+  let s = null;
   try {
+    s = await startSession({
+      binary: path.join(here, "run-with-status.sh"),
+      env: {
+        ...home.env, GDK_SCALE: String(S), ZENDRIK_E2E_BINARY: program, ZENDRIK_E2E_RECORD: record,
+        ZENDRIK_WINDOW_HARNESS_MENUS: menus,
+      },
+      log,
+    });
+    const sessionUp = Date.now();
+    const { session } = s;
+    const invoke = async (cmd, args) => {
+      const answer = await session.invoke(cmd, args);
+      assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+      return answer.value;
+    };
     // The interface sets its own first mode as it boots; ours come after.
     await interfaceShown();
     await invoke("window_set_mode", { mode: "workspace" });
@@ -69,7 +66,7 @@ async function withWindow({ program = binary, state, home = makeHome(), keepHome
     const pid = Number(readFileSync(path.join(record, "pid"), "utf8"));
     await fn({ session, invoke, id, pid, menus, home, sessionUp });
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopWm();
     if (!keepHome) home.remove();
   }

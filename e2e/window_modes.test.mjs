@@ -22,21 +22,18 @@ async function withWindow(state, fn) {
   await seedProfile({ binary, home });
   if (state) writeWindowState(home, { x: 100, y: 100, maximized: false, decorated: false, ...state });
   const stopWm = await startOpenbox(home);
-  const s = await startSession({ binary, env: { ...home.env, GDK_SCALE: String(S) }, log }).catch(async (error) => {
-    await stopWm();
-    home.remove();
-    throw error;
-  });
-  const setMode = async (mode) => {
-    const answer = await s.session.invoke("window_set_mode", { mode });
-    assert.deepEqual(answer, { ok: true, value: null }, `window_set_mode ${JSON.stringify(mode)}`);
-  };
+  let s = null;
   try {
+    s = await startSession({ binary, env: { ...home.env, GDK_SCALE: String(S) }, log });
+    const setMode = async (mode) => {
+      const answer = await s.session.invoke("window_set_mode", { mode });
+      assert.deepEqual(answer, { ok: true, value: null }, `window_set_mode ${JSON.stringify(mode)}`);
+    };
     // The interface sets its own first mode as it boots; ours come after.
     await interfaceShown();
     await fn({ session: s.session, setMode });
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopWm();
     home.remove();
   }

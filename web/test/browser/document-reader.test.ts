@@ -65,12 +65,12 @@ const summary = (name: string, options: Record<string, unknown> = {}) =>
 // The workers still running, as Playwright lists them. (Chromium's own
 // target list was seen keeping a reader worker ended at its start for
 // minutes, while this file's route serves the worker's script.)
-const liveWorkers = async () => p.page.workers().map((w) => w.url());
+const liveWorkers = () => p.page.workers().map((w) => w.url());
 // Waits until no worker of the reader runs; a time-out names those left.
 async function workersEnd() {
   let left: string[] = [];
   try {
-    await until(async () => (left = await liveWorkers()).length === 0, "the reader's workers end", 90_000);
+    await until(() => (left = liveWorkers()).length === 0, "the reader's workers end", 90_000);
   } catch (error) {
     throw new Error(`${(error as Error).message}; still running: ${left.join(", ")}`);
   }
