@@ -15,6 +15,9 @@ namespace json = boost::json;
 
 void LabChild::shutdown(std::chrono::milliseconds grace) {
   if (auto& input = process.stdin_pipe(); input.get() >= 0) {
+    // A child that has closed its input makes this write fail; it must not
+    // end this process with SIGPIPE.
+    platform::ignore_sigpipe();
     static constexpr std::string_view kLine = "shutdown\n";
     (void)::write(input.get(), kLine.data(), kLine.size());
     input.reset();

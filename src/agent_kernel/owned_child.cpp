@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <system_error>
 
 #include <boost/json/object.hpp>
@@ -134,10 +132,8 @@ OwnedChild::~OwnedChild() {
 [[nodiscard]] std::expected<std::unique_ptr<OwnedChild>, std::string> OwnedChild::launch_with_app(
     const fs::path& node, const fs::path& script, const fs::path& folder, AppHandle* app) {
   // A write to an engine that has died must fail with EPIPE rather than
-  // end the process. Start-up ignores SIGPIPE too; tools and tests that
-  // launch engines without it rely on this.
-  static std::once_flag ignore_sigpipe;
-  std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+  // end the process.
+  platform::ignore_sigpipe();
 
   if (auto ok = prepare_folder(folder); !ok) return std::unexpected(ok.error());
   auto lock = take_lock(folder);

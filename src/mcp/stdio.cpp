@@ -69,11 +69,6 @@ std::size_t keep_last_cut(std::string_view text, std::size_t keep) {
   return cut;
 }
 
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
 }  // namespace
 
 Framing parse_framing(const std::optional<std::string>& framing) {
@@ -173,7 +168,7 @@ std::optional<json::value> MessageReader::next() {
 
 [[nodiscard]] std::expected<void, WriteError> write_until(int fd, std::string_view bytes,
                                                           Clock::time_point deadline) {
-  ignore_sigpipe();
+  platform::ignore_sigpipe();
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

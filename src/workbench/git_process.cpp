@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <system_error>
 
 #include "platform/child_command.h"
@@ -36,13 +34,6 @@ std::string start_error_text(const std::string& message) {
     if (std::system_category().message(number) == message) return platform::os_error_text(number);
   }
   return message;
-}
-
-// A git that exits before reading all of its input must not end this
-// process: the write then fails with EPIPE instead.
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 GitFailure io_failure(int error) {
@@ -118,7 +109,7 @@ GitFailure io_failure(int error) {
                                                         const fs::path& dir,
                                                         const std::vector<std::string>& args,
                                                         const GitOptions& options) {
-  ignore_sigpipe();
+  platform::ignore_sigpipe();
   platform::Command command = platform::command(program);
   command.arg("-C").arg(dir.native());
   if (options.optional_locks_off) command.arg("--no-optional-locks");

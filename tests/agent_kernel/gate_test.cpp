@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <boost/json/serialize.hpp>
@@ -124,7 +125,17 @@ TEST(KernelLab, ShutdownLineEndsAChildThatListensAndKillsOneThatDoesNot) {
   listener.shutdown();
   EXPECT_EQ(listener.process.wait().code, 7);  // left on its own: no kill
 
-  agent_kernel_lab::LabChild deaf{start("exec sleep 30 <&-")};
+  // Once no one reads its input the line cannot be written: the write must
+  // fail with EPIPE, not end this process with SIGPIPE (which would leave the
+  // sleep holding the test's output open until it ends). `exec <file` drops
+  // the pipe for good, where `<&-` on a command may keep a saved copy open.
+  agent_kernel_lab::LabChild deaf{start("exec </dev/null; exec sleep 30")};
+  const auto deaf_input =
+      std::filesystem::path("/proc") / std::to_string(deaf.process.pid()) / "fd" / "0";
+  ASSERT_TRUE(zendrik::test::eventually([&] {
+    std::error_code error;
+    return std::filesystem::read_symlink(deaf_input, error) == "/dev/null";
+  }));
   deaf.shutdown(std::chrono::milliseconds(200));
   EXPECT_EQ(deaf.process.wait().signal, SIGKILL);
 
