@@ -18,6 +18,9 @@ export default defineConfig({
     globalSetup: ["test/browser/shared-browser.ts", "test/browser/gate-replay.ts"],
     testTimeout: 180000,
     hookTimeout: 180000,
+    // expect.poll's own bound is one second: a page on a busy machine can
+    // stall longer than that between two renders.
+    expect: { poll: { timeout: 30000 } },
     maxWorkers: workers,
     minWorkers: 1,
   },

@@ -57,6 +57,10 @@ export class TestHost {
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     this.exited = new Promise((resolve) => this.child.on('exit', resolve));
+    // A write to an engine that has gone (a page still polling after the
+    // test stopped it) fails that write's request; it must not end the run
+    // as an uncaught EPIPE.
+    this.child.stdin.on('error', () => undefined);
     this.child.stdout.on('data', lineSplitter((line) => this.onLine(JSON.parse(line))));
     return this.request({ command: 'Attach', version: 4 });
   }
@@ -69,7 +73,7 @@ export class TestHost {
         const frame = answer && answer.error
           ? { error: { code: answer.error, noEffect: false }, nativeReply: message.nativeId, ok: false }
           : { nativeReply: message.nativeId, ok: true, result: answer };
-        this.child.stdin.write(`${JSON.stringify(frame)}\n`);
+        this.child.stdin.write(`${JSON.stringify(frame)}\n`, () => undefined);
       });
       return;
     }
@@ -84,7 +88,11 @@ export class TestHost {
     const id = crypto.randomBytes(16).toString('hex');
     return new Promise((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });
-      this.child.stdin.write(`${JSON.stringify({ id, payload })}\n`);
+      this.child.stdin.write(`${JSON.stringify({ id, payload })}\n`, (error) => {
+        if (!error) return;
+        this.waiting.delete(id);
+        reject(new Error(`Kernel: the engine is gone (${error.code ?? error.message})`));
+      });
     });
   }
 
