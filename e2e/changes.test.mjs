@@ -118,9 +118,10 @@ test("a worktree made by \"Создать и переместить чат\" hol
   // The program reads its secrets at the start: a keyring of this test's
   // own, so the session bus does not start one that outlives it.
   const stopKeyring = await startKeyring(home);
-  const s = await startSession({ binary, env: { ...home.env, SHELL: "/bin/bash" }, log });
-  const { session } = s;
+  let s = null;
   try {
+    s = await startSession({ binary, env: { ...home.env, SHELL: "/bin/bash" }, log });
+    const { session } = s;
     await seedState(session, { step: "workspace", user: { id: ACCOUNT, email: "changes@example.test" } });
     await session.execute(
       `localStorage.setItem("zendrik_desktop_projects_v1:" + arguments[0], JSON.stringify(arguments[1]));
@@ -174,7 +175,7 @@ test("a worktree made by \"Создать и переместить чат\" hol
     await openChatTerminal(session, { timeoutMs: WAIT_MS });
     assert.equal(await askShell(session, "PWD", "pwd", { timeoutMs: WAIT_MS }), worktree);
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopKeyring();
   }
 });
@@ -184,9 +185,10 @@ test("the API address and token entered by keyboard; a pull request created from
   const gh = await startGitHub();
   const clone = fixtureClone(home.root, gh.origin);
   const stopKeyring = await startKeyring(home);
-  const s = await startSession({ binary, env: { ...home.env, SHELL: "/bin/sh" }, log });
-  const { session } = s;
+  let s = null;
   try {
+    s = await startSession({ binary, env: { ...home.env, SHELL: "/bin/sh" }, log });
+    const { session } = s;
     await seedState(session, { step: "workspace", user: { id: ACCOUNT, email: "changes@example.test" } });
 
     // "Код": offering and watching pull requests on, by keyboard.
@@ -266,7 +268,7 @@ test("the API address and token entered by keyboard; a pull request created from
       timeoutMs: 60000,
     });
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopKeyring();
     await stop(gh.child);
   }

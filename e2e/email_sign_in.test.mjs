@@ -28,9 +28,10 @@ test("startEmailAuth and confirmEmailAuth sign in through the bridge", async () 
   const standIn = await startStandIn();
   const stopKeyring = await startKeyring(home);
   const env = { ...home.env, SHELL: "/bin/sh", ZENDRIK_SITE_ORIGIN: standIn.origin };
-  const s = await startSession({ binary, env, log });
-  const { session } = s;
+  let s = null;
   try {
+    s = await startSession({ binary, env, log });
+    const { session } = s;
     await seedState(session);
     const email = "ada@example.test";
     const started = await bridge(session, `startEmailAuth({ email: ${JSON.stringify(email)} })`);
@@ -62,7 +63,7 @@ test("startEmailAuth and confirmEmailAuth sign in through the bridge", async () 
     assert.equal(secret.ok, false, JSON.stringify(secret));
     assert.match(secret.error, /Secret key is reserved for the desktop session/);
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopKeyring();
     standIn.child.kill("SIGTERM");
     home.remove();

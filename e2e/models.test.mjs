@@ -130,9 +130,10 @@ test("a provider is enabled, keyed and checked by keyboard; cloud off stops its 
   const home = makeHome();
   const provider = await startProvider();
   const stopKeyring = await startKeyring(home);
-  const s = await startSession({ binary, env: { ...home.env, SHELL: "/bin/sh" }, log });
-  const { session } = s;
+  let s = null;
   try {
+    s = await startSession({ binary, env: { ...home.env, SHELL: "/bin/sh" }, log });
+    const { session } = s;
     await seedState(session, { step: "workspace", user: { id: ACCOUNT, email: "models@example.test" } });
     await session.click('.sidebar [data-view="settings"]');
 
@@ -169,7 +170,7 @@ test("a provider is enabled, keyed and checked by keyboard; cloud off stops its 
     const after = await (await fetch(`${provider.control}/requests`)).json();
     assert.equal(after.length, seen.length);
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopKeyring();
     await stop(provider.child);
   }
@@ -203,10 +204,11 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
   const rezivCard = '.model-card[data-provider="reziv"]';
   const gigaCard = '.model-card[data-provider="gigachat"]';
   const stopKeyring = await startKeyring(home);
-  let s = await startSession({ binary, env, log });
   let blocker = null;
   let ollama = null;
+  let s = null;
   try {
+    s = await startSession({ binary, env, log });
     await seedState(s.session, { step: "workspace", user: { id: ACCOUNT, email: "models@example.test" } });
     let { session } = s;
     await session.click('.sidebar [data-view="settings"]');
@@ -318,7 +320,7 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
     assert.deepEqual([await requestsOf(reziv.ports), await requestsOf(giga.ports)], cloudBefore);
     await session.execute("window.__e2eMenu.unmount(); return true;");
   } finally {
-    await s.stop();
+    await s?.stop();
     if (blocker) await new Promise((r) => blocker.close(r));
     await stopKeyring();
     await stop(reziv.child);
@@ -331,10 +333,11 @@ test("a model step streams in WebKit from the runtime through the model-call chu
   const runtime = process.env.ZENDRIK_RUNTIME_STAND_IN;
   assert.ok(runtime, "ZENDRIK_RUNTIME_STAND_IN names the runtime stand-in");
   const home = makeHome();
-  const s = await startSession({ binary, env: home.env, log });
-  const { session } = s;
   let child = null;
+  let s = null;
   try {
+    s = await startSession({ binary, env: home.env, log });
+    const { session } = s;
     await waitFor(() => session.execute("return document.readyState === 'complete'"), { what: "the page", timeoutMs: 60000 });
     const origin = await session.execute("return location.origin;");
     const configDir = path.join(home.root, ".kavorent");
@@ -372,7 +375,7 @@ test("a model step streams in WebKit from the runtime through the model-call chu
     assert.equal(texts.join(""), result.text);
     assert.equal(result.window, 4096); // the model's recommended size, chosen by the automatic load
   } finally {
-    await s.stop();
+    await s?.stop();
     if (child && child.exitCode === null && child.signalCode === null) {
       child.kill("SIGTERM");
       await new Promise((r) => child.once("exit", r));

@@ -78,9 +78,10 @@ test("the workspace installs the runtime with progress and starts it; the tray m
   const release = await startReleaseServer(releaseRoot);
   const base = `http://127.0.0.1:${await freePort()}`;
   const stub = await startWatcher();
-  const s = await startSession({ binary, env: home.env, log });
-  const { session } = s;
+  let s = null;
   try {
+    s = await startSession({ binary, env: home.env, log });
+    const { session } = s;
     await seedWorkspaceWithSettings(session, { runtime: { baseUrl: base, manifestBaseUrl: release.base } }, waitFor);
 
     // (a) The install shows its progress on the runtime card, then the runtime runs.
@@ -131,7 +132,7 @@ test("the workspace installs the runtime with progress and starts it; the tray m
     const [id] = readdirSync(reports);
     assert.deepEqual(readFileSync(target), readFileSync(path.join(reports, id, "runtime-diagnostics.zip")));
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopWm();
     await stub.stop();
     release.server.kill("SIGTERM");
@@ -149,9 +150,10 @@ test("a local build folder: the first sync installs it, the next finds the same 
     utimesSync(path.join(folder, name), old, old);
   }
   const base = `http://127.0.0.1:${await freePort()}`;
-  const s = await startSession({ binary, env: home.env, log });
-  const { session } = s;
+  let s = null;
   try {
+    s = await startSession({ binary, env: home.env, log });
+    const { session } = s;
     // The workspace's own start-up is off: only the button syncs.
     await seedWorkspaceWithSettings(session, { runtime: { baseUrl: base, autoStart: false, localBuildDir: folder } }, waitFor);
     await session.click('.sidebar [data-view="settings"]');
@@ -168,7 +170,7 @@ test("a local build folder: the first sync installs it, the next finds the same 
     await session.click('[data-runtime-action="sync"]');
     await result("Установлена та же сборка, что лежит в папке.", "the unchanged local build");
   } finally {
-    await s.stop();
+    await s?.stop();
     home.remove();
   }
 });

@@ -59,13 +59,14 @@ test("runtime_manager_start through the window; a tray quit stops the runtime's 
     return existsSync(file) && readFileSync(file, "utf8").trim();
   };
   const stub = await startWatcher();
-  const s = await startSession({
-    binary: path.join(here, "run-with-status.sh"),
-    env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/sh" },
-    log,
-  });
   let group = 0;
+  let s = null;
   try {
+    s = await startSession({
+      binary: path.join(here, "run-with-status.sh"),
+      env: { ...home.env, ZENDRIK_E2E_BINARY: binary, ZENDRIK_E2E_RECORD: record, SHELL: "/bin/sh" },
+      log,
+    });
     const { session } = s;
     await waitFor(() => session.execute("return !!window.__zendrikShell"), {
       timeoutMs: 60000,
@@ -94,7 +95,7 @@ test("runtime_manager_start through the window; a tray quit stops the runtime's 
     assert.equal(status(), "0");
     assert.deepEqual(liveGroupMembers(group), [], "no process of the runtime's group remains");
   } finally {
-    await s.stop();
+    await s?.stop();
     await stub.stop();
     // Should the test have failed half-way, end what is left of the group.
     if (group > 0 && liveGroupMembers(group).length > 0) process.kill(-group, "SIGKILL");

@@ -54,10 +54,11 @@ test("startOAuth signs in through a deep link delivered by a second launch", asy
     ZENDRIK_SITE_ORIGIN: standIn.origin,
     FAKE_BROWSER_LOG: visited,
   };
-  const s = await startSession({ binary, env, log });
-  const sessionUp = Date.now();
-  const { session } = s;
+  let s = null;
   try {
+    s = await startSession({ binary, env, log });
+    const sessionUp = Date.now();
+    const { session } = s;
     await seedState(session);
     // Shown by the interface's first mode; closed once the start-up
     // watchdog has passed too (either would undo an earlier close).
@@ -85,7 +86,7 @@ test("startOAuth signs in through a deep link delivered by a second launch", asy
       { env: { ...process.env, ...home.env }, encoding: "utf8" }).stdout;
     assert.match(stored, /^\{"token":"rt-[0-9a-f]+","protocol":"o_auth"\}$/);
   } finally {
-    await s.stop();
+    await s?.stop();
     await stopWm();
     await stopKeyring();
     standIn.child.kill("SIGTERM");

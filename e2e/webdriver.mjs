@@ -81,30 +81,43 @@ export function descendants(pid) {
   return found;
 }
 
-// Ends the processes `pids` (ours, started below a driver): SIGTERM, then
-// SIGKILL for any still there after `graceMs`.
-async function endProcesses(pids, graceMs = 10000) {
+// Ends the processes `pids` (ours, started below a driver): waits up to
+// `patienceMs` for them to end on their own, then SIGTERM, then SIGKILL for
+// any still there after `graceMs`.
+async function endProcesses(pids, { patienceMs = 0, graceMs = 10000 } = {}) {
   const alive = () => pids.filter((pid) => existsSync(`/proc/${pid}`));
-  for (const pid of alive()) process.kill(pid, "SIGTERM");
+  const patience = Date.now() + patienceMs;
+  while (alive().length && Date.now() < patience) await sleep(50);
+  const signal = (name) => {
+    for (const pid of alive()) {
+      try {
+        process.kill(pid, name);
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+  };
+  signal("SIGTERM");
   const deadline = Date.now() + graceMs;
   while (alive().length && Date.now() < deadline) await sleep(50);
-  for (const pid of alive()) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // Gone meanwhile.
-    }
-  }
+  signal("SIGKILL");
 }
 
-// One driver request, abandoned after `timeoutMs` (scaled).
-export async function request(base, method, route, body, timeoutMs = 30000) {
-  const response = await fetch(base + route, {
-    method,
-    headers: body ? { "content-type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(scaled(timeoutMs)),
-  });
+// One driver request, abandoned after `timeoutMs` (scaled); one abandoned
+// names itself, since the fetch's own error does not.
+export async function request(base, method, route, body, timeoutMs = 60000) {
+  let response;
+  try {
+    response = await fetch(base + route, {
+      method,
+      headers: body ? { "content-type": "application/json" } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(scaled(timeoutMs)),
+    });
+  } catch (error) {
+    if (error?.name !== "TimeoutError") throw error;
+    throw new Error(`the driver gave no answer to ${method} ${route} in ${scaled(timeoutMs)} ms`, { cause: error });
+  }
   const json = await response.json();
   if (!response.ok && json.value && json.value.error) {
     const e = new Error(`${json.value.error}: ${json.value.message}`);
@@ -299,9 +312,15 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 12
     session,
     driver,
     output,
+    // Closing the session ends the program. When the driver gives no answer
+    // in time (a busy machine) it is stopped without having ended it, and
+    // the program, holding the driver's output pipes, would keep the test
+    // running: what the driver started is then ended here.
     stop: async () => {
+      const started = descendants(driver.pid);
       await session.close();
       await stop();
+      await endProcesses(started, { patienceMs: scaled(15000) });
     },
   };
 }
