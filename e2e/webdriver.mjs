@@ -81,13 +81,10 @@ export function descendants(pid) {
   return found;
 }
 
-// Ends the processes `pids` (ours, started below a driver): waits up to
-// `patienceMs` for them to end on their own, then SIGTERM, then SIGKILL for
-// any still there after `graceMs`.
-async function endProcesses(pids, { patienceMs = 0, graceMs = 10000 } = {}) {
+// Ends the processes `pids` (ours, started below a driver): SIGTERM, then
+// SIGKILL for any still there after `graceMs`.
+async function endProcesses(pids, graceMs = 10000) {
   const alive = () => pids.filter((pid) => existsSync(`/proc/${pid}`));
-  const patience = Date.now() + patienceMs;
-  while (alive().length && Date.now() < patience) await sleep(50);
   const signal = (name) => {
     for (const pid of alive()) {
       try {
@@ -243,11 +240,14 @@ export class Session {
   navigate(url) {
     return request(this.base, "POST", this.route("/url"), { url });
   }
+  // Ends the session and with it the program; false when the driver gave
+  // no answer (or an error: the program may already have ended).
   async close() {
     try {
       await request(this.base, "DELETE", this.route(""), undefined, 15000);
+      return true;
     } catch {
-      // The program may already have ended.
+      return false;
     }
   }
 }
@@ -318,9 +318,9 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 12
     // running: what the driver started is then ended here.
     stop: async () => {
       const started = descendants(driver.pid);
-      await session.close();
+      const closed = await session.close();
       await stop();
-      await endProcesses(started, { patienceMs: scaled(15000) });
+      if (!closed) await endProcesses(started);
     },
   };
 }
