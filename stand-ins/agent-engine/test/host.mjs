@@ -10,8 +10,23 @@ import { lineSplitter } from '../lib/wire.mjs';
 
 const SERVICE = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'service.mjs');
 
+// The folders handed out, removed when this process exits (a test run
+// makes hundreds).
+const made = [];
+process.on('exit', () => {
+  for (const directory of made) {
+    try {
+      fs.rmSync(directory, { recursive: true, force: true });
+    } catch {
+      // Left behind rather than failing the run at its exit.
+    }
+  }
+});
+
 export function tempDirectory() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'agent-engine-test-'));
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'agent-engine-test-'));
+  made.push(directory);
+  return directory;
 }
 
 // A canned streamed chat completion: reasoning first, then text and/or
