@@ -114,7 +114,12 @@ TEST(KernelLab, StatusIsDisabledAndReportsNoChild) {
 
 platform::Child start(const char* script) {
   platform::Command command("/bin/sh");
-  command.args({"-c", script}).set_stdin(platform::Stdio::pipe);
+  // Output to /dev/null: a child must not hold the test's output open, or a
+  // test that dies would look like one that hangs.
+  command.args({"-c", script})
+      .set_stdin(platform::Stdio::pipe)
+      .set_stdout(platform::Stdio::null)
+      .set_stderr(platform::Stdio::null);
   auto child = platform::spawn(command);
   EXPECT_TRUE(child) << (child ? "" : child.error());
   return std::move(*child);
@@ -126,8 +131,7 @@ TEST(KernelLab, ShutdownLineEndsAChildThatListensAndKillsOneThatDoesNot) {
   EXPECT_EQ(listener.process.wait().code, 7);  // left on its own: no kill
 
   // Once no one reads its input the line cannot be written: the write must
-  // fail with EPIPE, not end this process with SIGPIPE (which would leave the
-  // sleep holding the test's output open until it ends). `exec <file` drops
+  // fail with EPIPE, not end this process with SIGPIPE. `exec <file` drops
   // the pipe for good, where `<&-` on a command may keep a saved copy open.
   agent_kernel_lab::LabChild deaf{start("exec </dev/null; exec sleep 30")};
   const auto deaf_input =

@@ -7,7 +7,7 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage, type Handler, type PageOptions } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage, type Handler, type PageOptions } from "./harness";
 import { signedIn, tokenUntil, USER } from "./signed-in";
 
 const harness = new BrowserHarness();
@@ -19,7 +19,6 @@ const OTHER_CHAT = "chat-2-bbbbbb";
 const FOLDER = "/home/ada/site";
 const NOTIFY = "plugin:notification|notify";
 // A wide bound for conditions on a busy machine.
-const WAIT_MS = 30000;
 
 const chunk = () =>
   `${harness.origin}/${JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"))["src/chat/tools/approvals/dialogs.tsx"].file}`;

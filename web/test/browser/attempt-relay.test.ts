@@ -7,14 +7,13 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage } from "./harness";
 import { USER } from "./signed-in";
 
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
 afterAll(() => harness.stop());
 
-const WAIT_MS = 30000;
 const SCOPE = { accountId: USER.id, workspaceId: "desktop" };
 const CHAT = "chat-1";
 const uuid = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`;

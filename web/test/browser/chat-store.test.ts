@@ -5,13 +5,12 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage, type Handler } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage, type Handler } from "./harness";
 
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
 afterAll(() => harness.stop());
 
-const WAIT_MS = 30000;
 const COMMANDS = ["chat_store_list", "chat_store_read", "chat_store_write", "chat_store_import"] as const;
 type Command = (typeof COMMANDS)[number];
 

@@ -71,7 +71,7 @@ afterAll(async () => {
 const summary = (name: string, options: Record<string, unknown> = {}) =>
   p.page.evaluate(([n, o]) => (window as unknown as { __summary(n: string, o: unknown): Promise<Summary> }).__summary(n, o), [name, options] as const);
 
-// How many workers the page has made, and how many of them it has not ended.
+// For each worker the page has made so far, in order: whether it was ended.
 const made = () => p.page.evaluate(() => (window as unknown as { __made: { ended: boolean }[] }).__made.map((w) => w.ended));
 // Waits until none of the workers Playwright lists beyond `before` runs; a
 // time-out names those left.
@@ -143,10 +143,11 @@ describe("extraction in the real worker", () => {
     expect((await summary("deck.pptx")).blocks).toBe(3);
   });
 
-  // The reader ends this worker before its script has run. That the browser
-  // then lets it go is not the reader's doing, and under load Chromium was
-  // seen to keep listing such a worker for minutes while the test's debugger
-  // attached to it: so this checks that the reader ended it.
+  // The reader ends this worker 1 ms after making it, often before its
+  // script has run. That the browser then lets it go is not the reader's
+  // doing, and under load Chromium was seen to keep such a worker listed for
+  // minutes, while the test's debugger (Playwright) had not yet let it
+  // start: so this checks that the reader ended it.
   test("a parser still running at the time limit gives resource_limit, and its worker is ended", async () => {
     const before = (await made()).length;
     const r = await summary("600-pages.pdf", { timeLimitMs: 1 });

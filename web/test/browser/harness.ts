@@ -217,11 +217,16 @@ export async function serveBuiltScripts(page: Page, served?: (url: string) => vo
   });
 }
 
+// The bound of a wait for the page: only a net for a condition that never
+// comes. A whole engine turn on a machine whose every core is busy (the full
+// suite beside other work) was seen to take more than 30 s.
+export const WAIT_MS = 90_000;
+
 // Waits (bounded) until `check` returns a truthy value. The bound is only a
 // net for a condition that never comes: a passing check returns as soon as
 // it holds, and the full suite shares its cores with the rest of the tests,
 // where a page can stall for many seconds.
-export async function until<T>(check: () => T | Promise<T>, what: string, timeoutMs = 30_000): Promise<T> {
+export async function until<T>(check: () => T | Promise<T>, what: string, timeoutMs = WAIT_MS): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

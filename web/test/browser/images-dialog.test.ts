@@ -7,9 +7,8 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startOpenAiStandIn, type OpenAiStandIn } from "../openai-standin";
-import { BrowserHarness, distDir, until, type FakePage } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage } from "./harness";
 
-const WAIT_MS = 30_000;
 
 const harness = new BrowserHarness();
 let standIn: OpenAiStandIn | undefined;

@@ -7,14 +7,13 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage } from "./harness";
 import { KernelRoute, cannedModel, type NativeHandler } from "./kernel-route";
 import { storeHandlers } from "./kernel-page";
 import { USER } from "./signed-in";
 import { presetBudget } from "../../src/chat/execution-budget";
 
 // A wide bound for conditions on a busy machine.
-const WAIT_MS = 30000;
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
 afterAll(() => harness.stop());

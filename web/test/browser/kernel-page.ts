@@ -7,13 +7,12 @@
 // a list the test fills (a step waits while the list is empty).
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { distDir, until, type BrowserHarness, type FakePage, type Handler } from "./harness";
+import { distDir, until, WAIT_MS, type BrowserHarness, type FakePage, type Handler } from "./harness";
 import type { KernelRoute } from "./kernel-route";
 import { USER } from "./signed-in";
 import { presetBudget } from "../../src/chat/execution-budget";
 
-// A wide bound for conditions on a busy machine.
-export const WAIT_MS = 30000;
+export { WAIT_MS };
 export const SCOPE = { accountId: USER.id, workspaceId: "desktop" };
 
 // The chat store and notifications a page with the kernel client calls.

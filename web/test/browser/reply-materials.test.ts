@@ -5,11 +5,10 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage } from "./harness";
 
 const harness = new BrowserHarness();
 let p: FakePage;
-const WAIT_MS = 30000;
 const VIEW = JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"))["src/chat/view/index.ts"].file as string;
 const DOCS = "/home/ada/Документы";
 

@@ -4,12 +4,11 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, beforeEach, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage, type Handler } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage, type Handler } from "./harness";
 
 const OFFICIAL = "https://api.reziv.ai/api/v1";
 const SCOPE = { accountId: "u-1", workspaceId: "desktop" };
 const TOKEN_KEY = "reziv-history-mcp:u-1:desktop:https%3A%2F%2Fapi.reziv.ai%2Fapi%2Fv1";
-const WAIT_MS = 30000;
 
 const harness = new BrowserHarness();
 let p: FakePage;

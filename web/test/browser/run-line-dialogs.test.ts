@@ -8,14 +8,13 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { BrowserHarness, distDir, until, type FakePage } from "./harness";
+import { BrowserHarness, distDir, until, WAIT_MS, type FakePage } from "./harness";
 
 const harness = new BrowserHarness();
 beforeAll(() => harness.start());
 afterAll(() => harness.stop());
 
 // A wide bound for conditions on a busy machine.
-const WAIT_MS = 30000;
 const MODULE = (() => {
   const manifest = JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"));
   return manifest["src/chat/run-line/index.ts"].file as string;
