@@ -177,6 +177,7 @@ test("a worktree made by \"Создать и переместить чат\" hol
   } finally {
     await s?.stop();
     await stopKeyring();
+    home.remove();
   }
 });
 
@@ -271,5 +272,6 @@ test("the API address and token entered by keyboard; a pull request created from
     await s?.stop();
     await stopKeyring();
     await stop(gh.child);
+    home.remove();
   }
 });

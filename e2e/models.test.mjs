@@ -173,6 +173,7 @@ test("a provider is enabled, keyed and checked by keyboard; cloud off stops its 
     await s?.stop();
     await stopKeyring();
     await stop(provider.child);
+    home.remove();
   }
 });
 
@@ -326,6 +327,7 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
     await stop(reziv.child);
     await stop(giga.child);
     if (ollama) await stop(ollama.child);
+    home.remove();
   }
 });
 

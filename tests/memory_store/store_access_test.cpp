@@ -140,6 +140,9 @@ TEST_F(StoreAccess, AnOperationThatThrowsMakesTheStoreUnavailableForGood) {
             chat_store_list(app_, "ana").error() == kStoreUnavailable &&
             chat_store_write(app_, "bob", "c", {}).error() == kStoreUnavailable &&
             chat_store_read(app_, "carol", "c").error() == kStoreUnavailable;
+        // _Exit skips the fixture's clean-up: the child's folder goes here.
+        std::error_code ignored;
+        std::filesystem::remove_all(temp_.path(), ignored);
         std::_Exit(threw && unavailable ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -11,7 +11,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace zendrik::relay_proxy {
@@ -23,7 +26,9 @@ using test::RecordedRequest;
 const std::string kAttempt = "attempt:0123ABCD-89ab-cdef-0123-456789abcdef";
 
 // One CA, log folder and environment per process: the relay's client reads
-// the extra-CA setting once, when the relay starts.
+// the extra-CA setting once, when the relay starts. The environment is never
+// destroyed (the relay's threads may still log at exit), so its folder is
+// removed by an exit handler.
 struct ProviderEnvironment {
   test::TempDir dir;
   test::TestCa ca;
@@ -36,7 +41,14 @@ struct ProviderEnvironment {
   }
 };
 ProviderEnvironment& provider_environment() {
-  static ProviderEnvironment* env = new ProviderEnvironment;
+  static ProviderEnvironment* env = [] {
+    auto* made = new ProviderEnvironment;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(provider_environment().dir.path(), ignored);
+    });
+    return made;
+  }();
   return *env;
 }
 

@@ -4,7 +4,7 @@
 // `agent_kernel_status` answers `background` as the test sets it. Every
 // payload the page sends is appended to a recording that the suite's
 // teardown replays through the kernel payload gate (gate-replay.ts).
-import { appendFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { randomUUID } from "node:crypto";
 import { TestHost, sseChunks, tempDirectory } from "../../../stand-ins/agent-engine/test/host.mjs";
@@ -31,6 +31,7 @@ export class KernelRoute {
 
   private constructor(
     private readonly host: TestHost,
+    private readonly directory: string,
     options: KernelRouteOptions,
   ) {
     this.background = options.background ?? true;
@@ -44,7 +45,7 @@ export class KernelRoute {
     const host = new TestHost(directory, (method, payload) =>
       route ? route.natives(method, payload) : { error: "native_unavailable" },
     );
-    route = new KernelRoute(host, options);
+    route = new KernelRoute(host, directory, options);
     mkdirSync(recordingsDir, { recursive: true });
     await host.start();
     return route;
@@ -76,8 +77,11 @@ export class KernelRoute {
     return this.host.natives;
   }
 
+  // Ends the engine and removes its folder here: the test workers are ended
+  // without an exit event, so the host's exit-time clean-up never runs.
   async stop(): Promise<void> {
     await this.host.stop();
+    rmSync(this.directory, { recursive: true, force: true });
   }
 }
 
