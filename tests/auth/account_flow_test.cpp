@@ -7,6 +7,7 @@
 #include "support/scoped_env.h"
 #include "support/test_time.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -346,22 +347,26 @@ TEST_F(AccountFlow, StalledPeersEndWithTimeOuts) {
   for (std::string_view path :
        {"/api/id/auth/email-login/request", "/api/id/auth/oauth/providers", "/oauth/userinfo"})
     control(fmt::format(R"({{"path":"{}","json":{{}},"stallMs":120000,"times":"once"}})", path));
+  const auto began = std::chrono::steady_clock::now();
   auto email = start("auth_email_start", R"({"payload":{"email":"ada@example.test"}})");
   auto account = start("account_api_request",
                        R"({"payload":{"token":"t","method":"GET","path":"oauth/providers"}})");
   auto profile = start("auth_profile_get", R"({"payload":{"token":"t"}})");
   for (auto* sink : {email.get(), account.get(), profile.get()})
     ASSERT_TRUE(sink->wait_for(1, std::chrono::seconds(90))) << "ended instead of hanging";
+  // None gave up before its limit: the commands started after `began`.
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   EXPECT_EQ(error_of(outcome(*email)), "error:timeout:Сервер не отвечает. Попробуйте ещё раз.");
   // The HTTP client's own time-out text, without a kind. It names the time
-  // at which the 30 s limit was seen to pass: never before it, and later
-  // only by what a busy machine adds.
+  // since the transfer itself began, which libcurl takes a moment after the
+  // operation whose 30 s ran out: a few milliseconds under the limit on a
+  // busy machine, and later only by what a busy machine adds.
   for (auto* sink : {account.get(), profile.get()}) {
     const std::string text = error_of(outcome(*sink));
     constexpr std::string_view kTimedOut = "error:Operation timed out after ";
     ASSERT_TRUE(text.starts_with(kTimedOut)) << text;
     const long waited_ms = std::strtol(text.c_str() + kTimedOut.size(), nullptr, 10);
-    EXPECT_GE(waited_ms, 30'000) << text;
+    EXPECT_GE(waited_ms, 29'000) << text;
     EXPECT_LT(waited_ms, 30'000 + scaled(std::chrono::seconds(15)).count()) << text;
   }
 }
