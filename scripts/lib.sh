@@ -80,13 +80,25 @@ phase_end() {
 start_load_sampler() {
   local folder=$1
   (
-    local before_busy=0 before_all=0
+    local before_busy=0 before_all=0 busy all
+    # Only the processors this run may use count (taskset -c 0,1 leaves
+    # the others idle, and a share of all of them would read as a quarter).
+    local allowed
+    allowed=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
     while kill -0 "$$" 2>/dev/null; do
       read -r load _ </proc/loadavg
-      # The share of the processors' time spent working since the sample
+      # The share of those processors' time spent working since the sample
       # before (user, nice, system, irq, softirq, steal over all but guest).
-      read -r _ user nice system idle iowait irq softirq steal _ </proc/stat
-      local busy=$((user + nice + system + irq + softirq + steal)) all=$((user + nice + system + idle + iowait + irq + softirq + steal))
+      read -r busy all < <(awk -v allowed="$allowed" '
+        BEGIN {
+          n = split(allowed, parts, ",")
+          for (i = 1; i <= n; i++) {
+            if (split(parts[i], r, "-") == 2) { for (c = r[1]; c <= r[2]; c++) use["cpu" c] = 1 }
+            else use["cpu" parts[i]] = 1
+          }
+        }
+        $1 in use { b += $2 + $3 + $4 + $7 + $8 + $9; a += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }
+        END { print b + 0, a + 0 }' /proc/stat)
       local share=-
       [ "$before_all" -gt 0 ] && [ "$all" -gt "$before_all" ] && share=$((100 * (busy - before_busy) / (all - before_all)))
       before_busy=$busy before_all=$all

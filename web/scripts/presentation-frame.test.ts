@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { committedPolicy, embeddable, framePolicy, frameHtml, frameScript } from "./presentation-frame";
 

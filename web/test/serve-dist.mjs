@@ -62,7 +62,12 @@ const server = http.createServer((req, res) => {
     const body = read(rel);
     if (!body) continue;
     const ext = path.extname(rel).slice(1);
-    const headers = { "content-type": TYPES[ext] ?? "application/octet-stream", "cache-control": "no-store" };
+    // Vite names what it puts in assets/ by a hash of its content, so a
+    // page loaded again (each test loads the app anew) takes those from
+    // the browser's cache, with the code already compiled, instead of
+    // parsing megabytes of script again; pages always come fresh.
+    const cache = rel.startsWith("assets/") ? "public, max-age=31536000, immutable" : "no-store";
+    const headers = { "content-type": TYPES[ext] ?? "application/octet-stream", "cache-control": cache };
     if (ext === "html") headers["content-security-policy"] = csp.pages["/" + rel] ?? csp.default;
     res.writeHead(200, headers);
     res.end(body);

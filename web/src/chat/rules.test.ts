@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { checkBudget, presetBudget } from "./execution-budget";
 import { PERMISSION_MODES, permissionModeOf } from "./permission-modes";

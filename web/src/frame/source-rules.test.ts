@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Rules over the interface's own sources: storage keys are named only in
 // the key list, and every Russian text of the interface's markup has an English
 // pair.

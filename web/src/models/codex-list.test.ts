@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Codex's models in the merged list, through the page's bridge wiring with
 // an injected invoke: a missing command, a signed-in list, an empty list,
 // and cloud models off.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Per-model overrides: what survives from stored data, how they lay over
 // list entries, and their storage round trip.
 import { afterEach, describe, expect, test, vi } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The legal object is built from what the page shows and sent only when it
 // is exactly the edition this build ships, text and PDF.
 import { createHash } from "node:crypto";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { contextChips, consoleCount } from "./context";
 import { changesHeading, checkpointOf, undoInterrupted, undoProgress, type FileCheckpoint } from "./files";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { replyMaterials } from "./materials";
 import type { ExecItem } from "./types";

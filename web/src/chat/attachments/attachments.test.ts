@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createHash } from "node:crypto";
 import { describe, expect, test } from "vitest";
 import type { ExtractionResult } from "../../workbench/reader/types";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { presetBudget } from "../execution-budget";
 import { BUDGET_TEXTS, budgetOfForm, presetForm } from "./form";

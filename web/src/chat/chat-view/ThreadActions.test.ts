@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { ChatMessage, UserMessage } from "../messages";
 import { resendEdited } from "./ThreadActions";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The direct path's rounds as the open chat sets them up: the chat's tools
 // offered to a model that takes them, a tool call run through the tool
 // executor as a work item of the reply, and the stream's deltas routed to

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { Attachment } from "../messages";
 import { originalsWriter } from "./attach";

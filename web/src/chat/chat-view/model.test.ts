@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The chat's model as its engine sees it: tools, window, the runtime's load
 // before a turn, the history's character budget and the compaction's
 // summary call, against a fake provider answering over a fake fetch.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { ManualClock, until } from "../../../test/kernel-engine";
 import type { StreamInput, StreamMeta } from "../kernel/client";

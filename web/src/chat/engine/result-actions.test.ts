@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { ManualClock } from "../../../test/kernel-engine";
 import { createRequests, kernelScope } from "../kernel/requests";

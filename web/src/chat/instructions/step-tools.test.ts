@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../../models/call/tokens";
 import type { ToolEntry } from "../tools/types";

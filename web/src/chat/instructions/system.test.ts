@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { russianLongDate } from "./date";
 import { identityMessage, NO_TOOLS_NOTE, systemMessages, toolGuideMessage, userContextMessage, type SystemMessageInput } from "./system";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { FakeEngine, ManualClock, SCOPE, until, type Payload } from "../../../test/kernel-engine";
 import { CATALOGUE, fixtureRun } from "../../../test/step-input-run";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { controlIssues } from "./control-check";
 import { stepPreparer } from "./model-call";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { ToolExecutor } from "../tools/executor";
 import { BRIDGE_CODE_TEXTS, ProjectFiles } from "../tools/project/files";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Work items of the tools the engine performs itself, through the client's
 // real work road: source reads relayed, journal and clock calls that reach
 // the interface, a job start approved with its permit, and a sub-agent the

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { FakeEngine, ManualClock, SCOPE, until } from "../../../test/kernel-engine";
 import { pollRun, type PollOptions, type WorkItem } from "./poll";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { PageError, previewMarker, previewOutput, resultPage, stepPreviewSize } from "./preview";
 import { turnMessages } from "./step-input/journal";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { PLAN_TOOL, QUESTION_TOOL } from "../tools/registry";
 import type { ToolEntry } from "../tools/types";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { FakeEngine, SCOPE, type Payload } from "../../../test/kernel-engine";
 import { createRequests } from "./requests";

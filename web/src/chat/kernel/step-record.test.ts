@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { ModelStepRecorder, reportStep, stepRecord, type ModelStepRecord, type StepFigures } from "./step-record";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Reading the "Добавить плагин" input: which kind of server, which command
 // line, which id.
 import { describe, expect, test } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The MCP layer against a recording bridge: starts in turn per id, what a
 // start without a binding leaves, calls and their context, OAuth marking,
 // and the order of an account change.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The "zendrik-plugins" tools over a fixture catalogue row, and how a
 // server's answer becomes what the model reads.
 import { describe, expect, test } from "vitest";

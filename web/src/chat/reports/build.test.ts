@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { buildReport, reportSubject, reportText, storedReport, REPORT_BYTES, RELAY_NOT_INCLUDED, type ReportRun } from "./build";
 import { blankControls, cutLine, redact, utf8Bytes } from "./text-rules";

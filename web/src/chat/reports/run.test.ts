@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../messages";
 import { failedRun } from "./run";

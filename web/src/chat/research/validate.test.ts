@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { publicAddress } from "./address";
 import { researchOf, validResearch } from "./validate";

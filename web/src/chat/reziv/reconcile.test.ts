@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test, vi } from "vitest";
 import { REZIV_API_BASE } from "../../models/providers";
 import { fnv1a64 } from "../tools/registry";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { groupByDate } from "./groups";
 import { normaliseSession } from "./records";

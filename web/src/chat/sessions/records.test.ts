@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { newChatId, newProjectId, normaliseProject, normaliseSession, sortSessions } from "./records";
 import { folderIdOf, openChatsByFolder, projectFolders } from "./projects";

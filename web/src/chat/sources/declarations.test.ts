@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { runTools, startConfig } from "../kernel/start";
 import { CHAT_SERVERS } from "../chat-view/context";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { coreTools } from "../instructions/step-tools";
 import { internetWording } from "../instructions/internet";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { toolsTokens } from "../../models/call/tokens";
 import { buildCatalogue, catalogueOverflows, toolBudget } from "./catalogue";

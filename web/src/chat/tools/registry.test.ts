@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, test } from "vitest";
 import { buildRegistry, clearExclusions, fnv1a64, mcpSafeName, recentExclusions, sanitizeToolName, type ServerTools } from "./registry";
 import { checkInputSchema } from "./schema";

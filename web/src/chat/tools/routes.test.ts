@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { backgroundRoutes, bindingOk, routeIdentifier, toolRoutes } from "./routes";
 import type { ToolEntry } from "./types";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, test } from "vitest";
 import { answerToolsLoad, forgetChat, loadedTools, parseToolsLoadArgs, queryTools, stepLoadedTools, toolsLoadDefinition, toolsLoadDescription } from "./tools-load";
 import { checkInputSchema } from "./schema";

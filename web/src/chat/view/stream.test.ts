@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { AssistantMarkupWriter, phaseItem } from "../markup/write";
 import { OUTPUT_TAIL, parseStreaming, type RenderItem, StreamRenderer, StreamRenderers } from "./stream";

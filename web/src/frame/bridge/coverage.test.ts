@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The bridge against the command catalogue: every command and argument key
 // it sends exists there, and the only catalogue commands it leaves out are
 // the ones screens invoke directly (voice input, response notifications)

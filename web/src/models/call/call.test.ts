@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { defaultSettings } from "../../settings/record";
 import type { Clock } from "../clock";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { claimWarning, contradictions, CycleWatch, cutResult, IdenticalCalls, NUDGE_TEXT, STEP_LIMIT_NOTE, stopsToAsk } from "./guards";
 import type { StepOutput } from "./read";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The measurements a finished step leaves for the next load estimate, and
 // the menu's context label.
 import { describe, expect, test } from "vitest";

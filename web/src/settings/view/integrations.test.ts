@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The row texts of "Интеграции → GitHub".
 import { describe, expect, test } from "vitest";
 import { accessText, ownerText, projectRow } from "./integrations";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { hiddenMeta, hunkText, parseDiff, shownLines, stagedHunks, SHOWN_LINE_LIMIT } from "./diff-model";
 

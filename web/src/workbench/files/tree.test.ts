@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { fileExtension, fileIcon, shownEntries, treeRows, type Listing } from "./tree";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { isMacPlatform, workbenchKey, type KeyLike } from "./keys";
 import { formatShortcut } from "./shortcut-label";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Paged reading and literal search over a fixed extraction result.
 import { describe, expect, test } from "vitest";
 import { readDocument, ReaderArgumentError, searchDocument, type Block, type ExtractionResult } from "./index";

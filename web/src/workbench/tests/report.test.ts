@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { parseOutput } from "./parse";
 import { appendOutput, attachmentContent, countParts, durationText, failureAttachment, IDLE_RUN, MAX_OUTPUT, runToken, shownExitCode, sizeLabel, verdictOf, type RunState } from "./report";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, test } from "vitest";
 import type { Attachment } from "../../chat/messages";
 import { setOriginalsFactory } from "../../chat/attachments/store";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { sha256Hex } from "./bytes";
 import { ORIGINAL_TEXTS, checkOriginal } from "./original";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, test } from "vitest";
 import { chooseViewer, fileExtension, pictureType, registerViewer, registeredViewers, resetViewers, sizeLabel } from "./registry";
 import type { ViewerSpec } from "./types";

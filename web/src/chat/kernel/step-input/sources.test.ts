@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A step of a run whose request names sources or is about documents
 // offers source_list and document_read first.
 import { describe, expect, test } from "vitest";

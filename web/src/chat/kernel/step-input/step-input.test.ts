@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { Validator } from "@cfworker/json-schema";
 import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../../../models/call/tokens";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The approval queue with fake notices, attention and native side: order,
 // one ask at a time, answers and their results, aborts, switches, permits.
 import { describe, expect, test } from "vitest";

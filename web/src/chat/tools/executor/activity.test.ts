@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { ToolReceipt, ToolWorkItem } from "../types";
 import { activityArgs, activityTarget, toolActivity } from "./activity";

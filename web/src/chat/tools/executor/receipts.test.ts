@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { ToolReceipt } from "../types";
 import { fitReceipt, jsonBytes, PREVIEW_CHARS, RECEIPT_LIMIT_BYTES, RESULT_LIMIT_TEXT, storeMedia, utf8Bytes, type ResultStore } from "./receipts";

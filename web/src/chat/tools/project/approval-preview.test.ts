@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { ApprovalAsk } from "../approvals/queue";
 import { approvalStep } from "../executor";

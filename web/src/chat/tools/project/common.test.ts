@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { outsideText, PATH_NAMES, relativePath, similarNames, textArg } from "./common";
 

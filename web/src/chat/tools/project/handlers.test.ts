@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createHash } from "node:crypto";
 import { beforeEach, describe, expect, test } from "vitest";
 import { HandlerRegistry, type HandlerContext } from "../executor/handlers";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { changePreview, NO_PREVIEW, PREVIEW_JSON_BYTES, previewText, shortLine } from "./preview";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Which remotes name a repository on the code host, the API base accepted,
 // and the client's answers: headers, reasons, and the fields it reads.
 import { describe, expect, test } from "vitest";

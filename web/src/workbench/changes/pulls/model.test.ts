@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The repository panel's texts: the watch line, the composer draft and the
 // reason nothing is offered, first reason first.
 import { describe, expect, test } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // `for await` over streams whose prototype lacks an async iterator, as in
 // WebKit: a bare prototype stands in for WebKit's ReadableStream.
 import { describe, expect, test } from "vitest";

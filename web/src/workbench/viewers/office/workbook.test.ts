@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import type { Block, ExtractionResult } from "../../reader/types";
 import { buildWorkbook, cellKey, columnLetters, parseAddress } from "./workbook";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { canvasScale, fitZoom, MAX_CANVAS_PIXELS, stepZoom, zoomPercent } from "./zoom";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { isSurfaceColor, readFrameMessage, readViewerMessage, slideBox, TEXT } from "./protocol";
 import { ThumbnailCache, thumbnailKey } from "./thumbnail-cache";
