@@ -25,7 +25,7 @@ export default defineConfig({
     minWorkers: 1,
     // A worker runs its files one after another in one module graph, so
     // playwright-core and the helpers load once per worker, not once per
-    // file (a sixth of a shard's time on two cores). Nothing a file keeps
+    // file (about a tenth of a shard's time on two cores). Nothing a file keeps
     // lives outside its own module: each file makes its own harness, page
     // pool and stand-ins, and gives them back in its afterAll.
     isolate: false,
