@@ -1,4 +1,4 @@
-// Runs the built interface (web/dist) in Debian's chromium against the
+// Runs the built interface (web/dist) in Debian's Chromium against the
 // fake shell: the run's one dist server and one browser (shared-browser.ts,
 // the suite's global setup), and for each test a page lent by the file's
 // pool (page-lease.ts), as fresh as a new one. Records every command the

@@ -14,6 +14,13 @@ import type { TestProject } from "vitest/node";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, "../../dist");
 
+// The page tests run in Chromium's headless shell (Debian's
+// chromium-headless-shell, built from the same sources as its chromium; what
+// Playwright itself runs headless): without the full browser's window
+// machinery the suite takes about a third less processor time, with the same
+// engine, layout, events and content policy.
+const CHROMIUM = "/usr/bin/chromium-headless-shell";
+
 // Chromium's flags for these tests; the background-networking ones keep it
 // from calling out of this machine. Without the back-forward cache, a page
 // a test leaves ends there (page-lease.ts lends the tab to the next test).
@@ -46,7 +53,7 @@ export default async function setup(project: TestProject): Promise<() => Promise
     server.once("exit", () => reject(new Error("the dist server ended before it listened")));
     server.stdout!.once("data", (d) => resolve(String(d).trim()));
   });
-  const browser = await chromium.launchServer({ executablePath: "/usr/bin/chromium", args: LAUNCH_ARGS, timeout: 60000 });
+  const browser = await chromium.launchServer({ executablePath: CHROMIUM, args: LAUNCH_ARGS, timeout: 60000 });
   project.provide("pageBrowser", { origin: `http://127.0.0.1:${port}`, wsEndpoint: browser.wsEndpoint() });
   return async () => {
     await browser.close();

@@ -169,6 +169,22 @@ describe("chat thread", () => {
     expect(button(a, "Повторить")).toBeNull();
   });
 
+  test("a copy the clipboard refuses copies nothing and leaves no rejection behind", async () => {
+    const unhandled: unknown[] = [];
+    const note = (reason: unknown) => void unhandled.push(reason);
+    process.on("unhandledRejection", note);
+    try {
+      const refused = () => Promise.reject(new Error("Write permission denied."));
+      const page = render(props([user("user-1", "Вопрос")], { onCopy: refused }));
+      act(() => button(message(page, "user-1"), "Копировать")!.click());
+      // Node reports a rejection nobody handled once the microtasks have run.
+      await new Promise((settled) => setImmediate(settled));
+      expect(unhandled).toEqual([]);
+    } finally {
+      process.off("unhandledRejection", note);
+    }
+  });
+
   test.each([
     ["nothing at all", "", EMPTY_REPLY.nothing],
     ["only reasoning", "<think>долго думал</think>", EMPTY_REPLY.reasoningOnly],

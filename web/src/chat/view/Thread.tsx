@@ -36,7 +36,11 @@ export interface ThreadProps extends ThreadActions {
   chatId: string;
 }
 
-const copyText = (actions: ThreadActions, text: string) => void actions.onCopy?.(text);
+// A clipboard that refuses the write (no permission, the window not focused)
+// copies nothing; the refusal is not left to surface as the page's error.
+const copyText = (actions: ThreadActions, text: string) => {
+  void Promise.resolve(actions.onCopy?.(text)).catch(() => {});
+};
 
 const messageAnchor = (id: string) => `chat-message-${id}`;
 
@@ -309,7 +313,7 @@ export function Thread(props: ThreadProps) {
   latest.current = props;
   const actions = useMemo<ThreadActions>(
     () => ({
-      onCopy: (text) => (latest.current.onCopy ? latest.current.onCopy(text) : navigator.clipboard?.writeText(text).catch(() => {})),
+      onCopy: (text) => (latest.current.onCopy ? latest.current.onCopy(text) : navigator.clipboard?.writeText(text)),
       onEdit: (message) => latest.current.onEdit(message),
       onFeedback: (message, value) => latest.current.onFeedback(message, value),
       onFork: (message) => latest.current.onFork(message),
