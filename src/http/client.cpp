@@ -59,8 +59,7 @@ void global_init() {
       }
     }
     if (Clock::now() >= deadline) {
-      return std::unexpected(Error::timeout(
-          fmt::format("the exchange took longer than {} ms", options.total_timeout->count())));
+      return std::unexpected(Error::took_longer_than(options.total_timeout->count()));
     }
     auto transfer = Transfer::start({options, shared_->roots, request, url, hop.pinned, deadline,
                                      head_deadline, shared_->connections});

@@ -2,9 +2,15 @@
 
 #include "lib/errors.h"
 
+#include <fmt/format.h>
+
 #include <curl/curl.h>
 
 namespace zendrik::http {
+
+Error Error::took_longer_than(long long total_ms) {
+  return timeout(fmt::format("the exchange took longer than {} ms", total_ms));
+}
 
 Error::Kind error_kind_of_curl(int curl_code) {
   switch (static_cast<CURLcode>(curl_code)) {

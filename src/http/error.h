@@ -17,6 +17,8 @@ struct Error {
   std::string text;
 
   static Error timeout(std::string text) { return {Kind::Timeout, std::move(text)}; }
+  // The overall time-out of an exchange of `total_ms` milliseconds.
+  static Error took_longer_than(long long total_ms);
   static Error connect(std::string text) { return {Kind::Connect, std::move(text)}; }
   static Error other(std::string text) { return {Kind::Other, std::move(text)}; }
 };

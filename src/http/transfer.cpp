@@ -24,6 +24,10 @@ constexpr Milliseconds kLongestPoll{1000};
 // again after it.
 constexpr long kCaCacheSeconds = 3600;
 
+// How far before the overall deadline libcurl's own time-out may end the
+// exchange and still be that deadline (not the shorter connect limit).
+constexpr Milliseconds kCurlClockSlack{100};
+
 long clamp_ms(Milliseconds ms) {
   return static_cast<long>(std::clamp<Milliseconds::rep>(ms.count(), 1, 0x7fffffff));
 }
@@ -279,6 +283,13 @@ Error Transfer::curl_error() const {
     return Error::connect(fmt::format(
         "the connection to {} was refused: not one of the checked addresses", refused_address_));
   }
+  // libcurl's clock and the wait's own (time_out) both end the exchange at
+  // its overall deadline; whichever notices first, the failure reads the
+  // same. libcurl starts counting a moment after the deadline was set, so it
+  // fires at or after it, give or take its whole milliseconds.
+  if (code == CURLE_OPERATION_TIMEDOUT && total_timeout_ &&
+      Clock::now() + kCurlClockSlack >= deadline_)
+    return Error::took_longer_than(total_timeout_->count());
   std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_.data())
                                               : std::string(curl_easy_strerror(code));
   return Error{error_kind_of_curl(code), std::move(text)};
@@ -298,8 +309,7 @@ std::optional<Error> Transfer::time_out(Wait wait, Clock::time_point now,
                                         Clock::time_point& next) const {
   next = deadline_;
   if (now >= deadline_) {
-    return Error::timeout(fmt::format("the exchange took longer than {} ms",
-                                      total_timeout_.value_or(Milliseconds(0)).count()));
+    return Error::took_longer_than(total_timeout_.value_or(Milliseconds(0)).count());
   }
   if (wait == Wait::Head) {
     if (now >= head_deadline_) {

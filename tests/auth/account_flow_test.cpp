@@ -354,21 +354,16 @@ TEST_F(AccountFlow, StalledPeersEndWithTimeOuts) {
   auto profile = start("auth_profile_get", R"({"payload":{"token":"t"}})");
   for (auto* sink : {email.get(), account.get(), profile.get()})
     ASSERT_TRUE(sink->wait_for(1, std::chrono::seconds(90))) << "ended instead of hanging";
-  // None gave up before its limit: the commands started after `began`.
-  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  // None gave up before its limit (the commands started after `began`), nor
+  // long after it.
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(waited, std::chrono::seconds(30));
+  EXPECT_LT(waited, std::chrono::seconds(30) + scaled(std::chrono::seconds(15)));
   EXPECT_EQ(error_of(outcome(*email)), "error:timeout:Сервер не отвечает. Попробуйте ещё раз.");
-  // The HTTP client's own time-out text, without a kind. It names the time
-  // since the transfer itself began, which libcurl takes a moment after the
-  // operation whose 30 s ran out: a few milliseconds under the limit on a
-  // busy machine, and later only by what a busy machine adds.
-  for (auto* sink : {account.get(), profile.get()}) {
-    const std::string text = error_of(outcome(*sink));
-    constexpr std::string_view kTimedOut = "error:Operation timed out after ";
-    ASSERT_TRUE(text.starts_with(kTimedOut)) << text;
-    const long waited_ms = std::strtol(text.c_str() + kTimedOut.size(), nullptr, 10);
-    EXPECT_GE(waited_ms, 29'000) << text;
-    EXPECT_LT(waited_ms, 30'000 + scaled(std::chrono::seconds(15)).count()) << text;
-  }
+  // The HTTP client's own time-out text, without a kind: the same whether
+  // libcurl's clock or the client's wait noticed the limit first.
+  for (auto* sink : {account.get(), profile.get()})
+    EXPECT_EQ(error_of(outcome(*sink)), "error:the exchange took longer than 30000 ms");
 }
 
 }  // namespace

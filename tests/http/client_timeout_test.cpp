@@ -124,6 +124,8 @@ TEST_F(ClientTimeouts, OverallSpansRedirectsAndTheBody) {
   Seconds took = Clock::now() - start;
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, Error::Kind::Timeout);
+  // One text whether libcurl's clock or the client's own noticed first.
+  EXPECT_EQ(failed.error().text, "the exchange took longer than 2000 ms");
   EXPECT_GE(took, 1.9s);
   EXPECT_LT(took, 2s + kLate);
 
