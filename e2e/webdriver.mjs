@@ -258,7 +258,27 @@ export class Session {
 // machine whose every core is busy can take a minute. A session that is not
 // created takes the program the driver started along: the driver does not
 // end it, and a program left running would stay on the test's display.
-export async function startSession({ binary, args = [], env = {}, timeoutMs = 120000, log }) {
+export async function startSession(options) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startSessionOnce(options);
+    } catch (e) {
+      if (!(e instanceof InspectorPortTaken)) throw e;
+      if (attempt >= kInspectorAttempts) throw new Error(`session not created (${attempt} starts): ${e.message}`);
+    }
+  }
+}
+
+// WebKitWebDriver gives the program the port of its remote inspector as a
+// port that was free when the driver looked (WEBKIT_INSPECTOR_SERVER); with
+// many tests side by side another process may take it before the program
+// listens. The program then says so and the session can never come: that
+// start is ended and the session asked for again, at most this many times.
+const kInspectorAttempts = 3;
+const kInspectorRefused = /Failed to start remote inspector server on .*Address already in use/;
+class InspectorPortTaken extends Error {}
+
+async function startSessionOnce({ binary, args = [], env = {}, timeoutMs = 120000, log }) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, ...env },
@@ -299,13 +319,26 @@ export async function startSession({ binary, args = [], env = {}, timeoutMs = 12
     },
   };
   let created;
+  let watch;
+  const refused = new Promise((resolve) => {
+    watch = () => kInspectorRefused.test(output.join("")) && resolve(kInspectorRefused);
+    driver.stdout.on("data", watch);
+    driver.stderr.on("data", watch);
+  });
+  const asked = request(base, "POST", "/session", capabilities, timeoutMs);
   try {
-    created = await request(base, "POST", "/session", capabilities, timeoutMs);
+    created = await Promise.race([asked, refused]);
+    if (created === kInspectorRefused) throw new InspectorPortTaken(`the program's inspector could not listen\n${output.join("")}`);
   } catch (e) {
+    asked.catch(() => {});
     const started = descendants(driver.pid);
     await stop();
     await endProcesses(started);
+    if (e instanceof InspectorPortTaken) throw e;
     throw new Error(`session not created: ${e.message}\n${output.join("")}`);
+  } finally {
+    driver.stdout.off("data", watch);
+    driver.stderr.off("data", watch);
   }
   const session = new Session(base, created.sessionId, driver);
   return {
