@@ -70,7 +70,16 @@ describe("a chat with its working folder", () => {
     expect(route.payloads.filter((payload) => payload.command === "Start")).toHaveLength(0);
 
     makeFolder(FOLDER);
-    await field(p).press("Enter");
+    // The folder's path reaches the page through the fake shell's binding
+    // a moment later, and a send before it arrives is refused again with the
+    // same text, the typed text kept: send until the text goes. Each Enter
+    // is read back after the next frame, so a send that went is never sent
+    // twice.
+    await until(async () => {
+      await field(p).press("Enter");
+      await p.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      return (await field(p).inputValue()) === "";
+    }, "the send once the folder is ready");
     await p.page.locator(".chat-message--assistant", { hasText: REPLY }).waitFor({ timeout: WAIT_MS });
     expect(await p.page.getByRole("alert").count()).toBe(0);
   });
