@@ -14,15 +14,36 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // script (see Session.execute).
 const kScriptBackstopMs = 3_600_000;
 
+// A loopback port nothing listens on now, for a server started later by
+// number (the driver, a stand-in, the program's runtime). It is picked below
+// the range the kernel hands out by itself (ip_local_port_range: every
+// listen on port 0 and every outgoing connection), so that until it is used
+// no other test can take it by binding port 0 or connecting somewhere.
 export async function freePort() {
-  return new Promise((resolve, reject) => {
+  const lowest = 10000;
+  const highest = firstEphemeralPort() - 1;
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = lowest + Math.floor(Math.random() * (highest - lowest + 1));
+    if (await canListen(port)) return port;
+  }
+  throw new Error("no free loopback port");
+}
+
+// The first port of the range the kernel hands out by itself.
+function firstEphemeralPort() {
+  try {
+    const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+    if (low > 10000) return low;
+  } catch {}
+  return 32768;
+}
+
+function canListen(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
     server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.on("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
   });
 }
 

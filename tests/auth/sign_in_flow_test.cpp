@@ -14,6 +14,7 @@
 #include "lib/dispatch_fixture.h"
 #include "lib/json.h"
 #include "stand_in.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -124,18 +125,6 @@ std::string secret_tool_lookup() {
     ::pclose(pipe);
   }
   return out;
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool port_refuses(std::uint16_t port) {
@@ -356,7 +345,7 @@ TEST_F(SignInFlow, YandexRouteNeedsHttps) {
 // ---- Faults ---------------------------------------------------------------------
 
 TEST_F(SignInFlow, TimeOutClosesTheFixedPortForTheNextSignIn) {
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = test::free_loopback_port();
   test::ScopedEnv redirect("AUTH_REDIRECT_URI",
                            fmt::format("http://127.0.0.1:{}/auth/callback", port));
   {
@@ -378,7 +367,7 @@ TEST_F(SignInFlow, TimeOutClosesTheFixedPortForTheNextSignIn) {
 TEST_F(SignInFlow, CancelEndsLoopbackAndDeepLinkSignIns) {
   world->stand_in->oauth(R"({"mode":"hold"})");
   {
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = test::free_loopback_port();
     test::ScopedEnv redirect("AUTH_REDIRECT_URI",
                              fmt::format("http://127.0.0.1:{}/auth/callback", port));
     auto sink = start("auth_oauth_start", R"({"payload":{}})");

@@ -21,6 +21,7 @@
 #include "mcp/state.h"
 #include "platform/child_command.h"
 #include "platform/process.h"
+#include "support/free_port.h"
 #include "support/test_time.h"
 #include "test_paths.h"
 
@@ -33,19 +34,6 @@ using zendrik::test::eventually;
 std::filesystem::path everything_script() {
   return zendrik::test::source_dir() / "tests" / "mcp" / "peers" / "node_modules" /
          "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
-}
-
-// A port the system just handed out, free again.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 bool accepts(std::uint16_t port) {
@@ -65,7 +53,7 @@ class EverythingHttp {
  public:
   EverythingHttp() {
     for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
-      port_ = free_port();
+      port_ = zendrik::test::free_loopback_port();
       platform::Command command = platform::command(ZENDRIK_TEST_NODE);
       command.arg(everything_script().string())
           .arg("streamableHttp")

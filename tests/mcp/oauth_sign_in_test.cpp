@@ -48,6 +48,7 @@
 #include "mcp/state.h"
 #include "oauth_stand_in.h"
 #include "platform/process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
 #include "test_paths.h"
@@ -165,19 +166,6 @@ std::map<std::string, std::string> query_of(std::string_view query) {
 
 std::uint16_t port_of(const std::string& uri) {
   return boost::urls::parse_uri(uri).value().port_number();
-}
-
-// A port nothing listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 const std::string kSuccessHeading(auth::kCallbackSuccessHeading);
@@ -452,7 +440,7 @@ TEST_F(SignIn, ATricklingSenderIsCutOffAndTheRealCallbackStillCompletes) {
 // ---- Registrations -----------------------------------------------------------------
 
 TEST_F(SignIn, AStoredRegistrationIsReusedOnlyWhenItsOwnPortIsFree) {
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = test::free_loopback_port();
   const Registration kept{"kept-client", std::nullopt, "none",
                           fmt::format("http://127.0.0.1:{}/callback", port)};
   stand_in_.control(fmt::format(
@@ -747,8 +735,8 @@ class SdkExampleSignIn : public ::testing::Test {
     ASSERT_TRUE(auth::secure_store_account(std::string("A"), auth_));
     world->browser->clear();
     world->browser->stop_at(std::nullopt);
-    mcp_port_ = free_port();
-    auth_port_ = free_port();
+    mcp_port_ = test::free_loopback_port();
+    auth_port_ = test::free_loopback_port();
     platform::Command command("node");
     command.args({script.string(), "--oauth", "--oauth-strict"})
         .env("MCP_PORT", std::to_string(mcp_port_))

@@ -1,9 +1,6 @@
 #include "runtime_manager/stand_in_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,33 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Binds a loopback socket of the family to the port (0: any); answers the
-// descriptor or -errno.
-int bind_loopback(int family, std::uint16_t port) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -errno;
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } else {
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(port);
-    addr.sin6_addr = in6addr_loopback;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
-  if (rc != 0) {
-    int error = errno;
-    ::close(fd);
-    return -error;
-  }
-  return fd;
-}
 
 bool variable_of_the_runtime(std::string_view name) {
   return name.starts_with("KAVORENT_") || name == "CORS_ORIGINS" || name == "LOG_LEVEL" ||
@@ -94,23 +64,6 @@ fs::path stand_in_build_dir() {
 
 fs::path stand_in_program(std::string_view name, std::string_view variant) {
   return stand_in_build_dir() / (std::string(name) + "-" + std::string(variant));
-}
-
-std::uint16_t free_loopback_port() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int v4 = bind_loopback(AF_INET, 0);
-    if (v4 < 0) throw std::runtime_error("cannot bind 127.0.0.1");
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    ::getsockname(v4, reinterpret_cast<sockaddr*>(&addr), &length);
-    std::uint16_t port = ntohs(addr.sin_port);
-    int v6 = bind_loopback(AF_INET6, port);
-    ::close(v4);
-    if (v6 >= 0) ::close(v6);
-    // ::1 taken by someone else: try another; no IPv6 at all: fine.
-    if (v6 >= 0 || v6 != -EADDRINUSE) return port;
-  }
-  throw std::runtime_error("no free loopback port");
 }
 
 StandInHome::StandInHome(std::string variant, bool export_home) : variant_(std::move(variant)) {

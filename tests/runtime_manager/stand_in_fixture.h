@@ -28,6 +28,7 @@
 #include <boost/json/value.hpp>
 
 #include "platform/process.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -38,9 +39,6 @@ namespace zendrik::test {
 std::filesystem::path stand_in_build_dir();
 // One of them, e.g. stand_in_program("kavorent-runtime", "vulkan").
 std::filesystem::path stand_in_program(std::string_view name, std::string_view variant);
-
-// A TCP port that nothing listens on at 127.0.0.1 or ::1 right now.
-std::uint16_t free_loopback_port();
 
 // A temporary HOME with the stand-in installed as the managed runtime:
 // home()/.kavorent/bin/kavorent-runtime and …/kavorent-worker (copies, mode
