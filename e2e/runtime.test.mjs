@@ -34,8 +34,13 @@ test("runtime_manager_status and machine_memory answer through the window", asyn
   const port = await freePort();
   const runtime = spawn(standIn, [], {
     env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir },
-    stdio: ["ignore", "ignore", "ignore"],
+    stdio: ["ignore", "ignore", "pipe"],
   });
+  // What the stand-in said and the last status seen name the cause when the
+  // wait below runs out.
+  let said = "";
+  runtime.stderr.on("data", (chunk) => (said += chunk));
+  let lastStatus = null;
   try {
     const { session } = await useProgram();
     await waitFor(() => session.execute("return !!window.__zendrikShell"), {
@@ -45,11 +50,16 @@ test("runtime_manager_status and machine_memory answer through the window", asyn
     const base = `http://127.0.0.1:${port}`;
     const running = await waitFor(
       async () => {
+        if (runtime.exitCode !== null || runtime.signalCode !== null)
+          throw new Error(`the stand-in ended (${runtime.exitCode ?? runtime.signalCode}): ${said}`);
         const answer = await invoke(session, "runtime_manager_status", { payload: { baseUrl: base } });
+        lastStatus = answer;
         return answer.ok && answer.value.state === "running" ? answer : null;
       },
       { timeoutMs: 60000, what: "the stand-in seen running" },
-    );
+    ).catch((e) => {
+      throw new Error(`${e.message}; last status ${JSON.stringify(lastStatus)}; the stand-in said: ${said}`);
+    });
     assert.deepEqual(running.keys, [
       "binaryFound", "binaryPath", "computeFallback", "dataDir", "detail", "endpointState", "error",
       "logPath", "managed", "modelsDir", "pid", "state", "system",
