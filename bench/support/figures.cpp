@@ -1,11 +1,75 @@
 #include "support/figures.h"
 
+#include <errno.h>  // program_invocation_short_name
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
+#ifndef ZENDRIK_BENCH_BUILD_TYPE
+#define ZENDRIK_BENCH_BUILD_TYPE "unknown"
+#endif
+
 namespace zendrik::bench {
+
+namespace {
+
+#if defined(NDEBUG) && defined(__OPTIMIZE__)
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
+
+// JSON string body: the row names and figures are our own ASCII/UTF-8
+// texts, so quotes, backslashes and control characters are all that need
+// escaping.
+std::string json_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string json_latency(const std::optional<Latency>& l) {
+  if (!l) return "null";
+  return fmt::format(R"({{"p50":{},"p99":{},"max":{},"count":{}}})", l->p50, l->p99, l->max,
+                     l->count);
+}
+
+// `goal` empty: a figure without a goal (null in the row).
+void append_row(std::string_view what, std::string_view value, std::string_view goal, bool met,
+                const Sides& sides) {
+  const char* path = std::getenv("ZENDRIK_BENCH_ROWS");
+  if (path == nullptr || *path == '\0') return;
+  std::FILE* file = std::fopen(path, "a");
+  if (file == nullptr) {
+    std::fprintf(stderr, "bench: cannot append to %s\n", path);
+    return;
+  }
+  const std::string line = fmt::format(
+      R"({{"bench":"{}","row":"{}","value":"{}","goal":{},"met":{},"build":"{}",)"
+      R"("optimised":{},"unit":"{}","ours":{},"reference":{}}})"
+      "\n",
+      json_text(program_invocation_short_name), json_text(what), json_text(value),
+      goal.empty() ? std::string("null") : fmt::format("\"{}\"", json_text(goal)),
+      met ? "true" : "false", json_text(ZENDRIK_BENCH_BUILD_TYPE), kOptimised ? "true" : "false",
+      json_text(sides.unit), json_latency(sides.ours), json_latency(sides.reference));
+  std::fputs(line.c_str(), file);
+  std::fclose(file);
+}
+
+}  // namespace
 
 double percentile(std::vector<double> samples, double q) {
   if (samples.empty()) return 0;
@@ -39,9 +103,20 @@ void print_latency(std::string_view name, const Latency& figures, std::string_vi
              figures.p50, unit, figures.p99, unit, figures.max, unit, figures.count);
 }
 
-bool print_target(std::string_view what, std::string_view value, std::string_view goal, bool met) {
-  fmt::print("target {}: {} (goal {}): {}\n", what, value, goal, verdict(met));
+bool print_target(std::string_view what, std::string_view value, std::string_view goal, bool met,
+                  const Sides& sides) {
+  fmt::print("target {}: {} (goal {}): {}\n", what, value, goal,
+             kOptimised ? verdict(met)
+                        : std::string_view("no verdict (" ZENDRIK_BENCH_BUILD_TYPE " build)"));
+  append_row(what, value, goal, met, sides);
+  std::fflush(stdout);
   return met;
+}
+
+void print_figure(std::string_view what, std::string_view value, const Sides& sides) {
+  fmt::print("figure {}: {}\n", what, value);
+  append_row(what, value, {}, true, sides);
+  std::fflush(stdout);
 }
 
 }  // namespace zendrik::bench

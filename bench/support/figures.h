@@ -1,10 +1,15 @@
 // What every benchmark row prints: p50 and p99 of its samples beside its
 // reference's, and whether its target was met, spelled the same everywhere
 // ("met" / "MISSED") so that a missed target is never hidden.
+//
+// Each judged row is also appended as one JSON line to the file named by
+// ZENDRIK_BENCH_ROWS when it is set: scripts/bench gathers those lines of
+// every benchmark into one table (bench/summary.mjs).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +37,22 @@ double ratio(double ours, double reference);
 // "<name>  p50 X ms  p99 Y ms  (n samples)".
 void print_latency(std::string_view name, const Latency& figures, std::string_view unit = "ms");
 
-// "target <what>: <value> (goal <goal>): met|MISSED"; returns `met`.
-bool print_target(std::string_view what, std::string_view value, std::string_view goal, bool met);
+// The figures a judged row was computed from, in `unit`; either may be
+// missing (a throughput row has no percentiles, an absolute goal no
+// reference).
+struct Sides {
+  std::optional<Latency> ours;
+  std::optional<Latency> reference;
+  std::string_view unit = "ms";
+};
+
+// "target <what>: <value> (goal <goal>): met|MISSED"; returns `met`. An
+// unoptimised build (a smoke run) prints "no verdict" in place of the
+// verdict: its figures say nothing about the product.
+bool print_target(std::string_view what, std::string_view value, std::string_view goal, bool met,
+                  const Sides& sides = {});
+
+// "figure <what>: <value>": a row the table shows without a goal.
+void print_figure(std::string_view what, std::string_view value, const Sides& sides = {});
 
 }  // namespace zendrik::bench
