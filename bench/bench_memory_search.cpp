@@ -41,6 +41,7 @@
 #include "memory_store/store_access.h"
 #include "platform/process.h"
 #include "sqlite/connection.h"
+#include "support/figures.h"
 #include "support/memory_fixture.h"
 
 namespace {
@@ -69,6 +70,13 @@ double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(at, values.size() - 1)];
+}
+
+// p50 and p99 of the samples by the percentile above, for a row's sides.
+zendrik::bench::Latency latency_of(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  return {percentile(values, 0.5), percentile(values, 0.99),
+          *std::max_element(values.begin(), values.end()), values.size()};
 }
 
 double median(const std::vector<double>& values) {
@@ -322,7 +330,8 @@ int main(int argc, char** argv) {
   std::vector<double> tool_frequent;
   for (std::size_t i = 0; i < vocabulary.frequent.size(); ++i, ++at)
     tool_frequent.push_back(median({tool[at].begin() + 1, tool[at].end()}));
-  const double tool_pasted = median({tool[at].begin() + 1, tool[at].end()});
+  const std::vector<double> tool_pasted_runs(tool[at].begin() + 1, tool[at].end());
+  const double tool_pasted = median(tool_pasted_runs);
   ++at;
   const double tool_uncapped = tool[at].back();
 
@@ -331,22 +340,40 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(kLimit));
   const double p50 = percentile(ours_word, 0.5), p95 = percentile(ours_word, 0.95);
   const double t50 = percentile(tool_word, 0.5), t95 = percentile(tool_word, 0.95);
+  const double word_ratio = t95 > 0 ? p95 / t95 : 0.0;
   std::printf(
       "  one word, %zu words of 0.01-5 %% document frequency: ours p50 %.1f ms p95 %.1f ms, "
-      "sqlite3 tool p50 %.1f ms p95 %.1f ms, ratio p95 %.2f (target p95 <= 30 ms and <= 1.3)\n",
-      words.size(), p50, p95, t50, t95, t95 > 0 ? p95 / t95 : 0.0);
+      "sqlite3 tool p50 %.1f ms p95 %.1f ms, ratio p95 %.2f\n",
+      words.size(), p50, p95, t50, t95, word_ratio);
+  zendrik::bench::print_target("one word, p95", fmt::format("{:.1f} ms", p95), "<= 30 ms",
+                               p95 <= 30, {latency_of(ours_word), std::nullopt, "ms"});
+  zendrik::bench::print_target("one word, p95 ratio", fmt::format("{:.2f} x", word_ratio),
+                               "<= 1.3 x", t95 > 0 && word_ratio <= 1.3,
+                               {latency_of(ours_word), latency_of(tool_word)});
+  const double frequent_ratio =
+      sum(tool_frequent) > 0 ? sum(ours_frequent) / sum(tool_frequent) : 0.0;
   std::printf(
       "  the 10 most frequent words (median of %zu each, summed): ours %.0f ms, sqlite3 tool "
-      "%.0f ms, ratio %.2f (target <= 1.3)\n",
-      kRepeats, sum(ours_frequent), sum(tool_frequent),
-      sum(tool_frequent) > 0 ? sum(ours_frequent) / sum(tool_frequent) : 0.0);
+      "%.0f ms, ratio %.2f\n",
+      kRepeats, sum(ours_frequent), sum(tool_frequent), frequent_ratio);
+  // The sides: each word's median.
+  zendrik::bench::print_target("10 most frequent words, summed ratio",
+                               fmt::format("{:.2f} x", frequent_ratio), "<= 1.3 x",
+                               sum(tool_frequent) > 0 && frequent_ratio <= 1.3,
+                               {latency_of(ours_frequent), latency_of(tool_frequent)});
+  const double pasted_ratio = tool_pasted > 0 ? median(ours_pasted) / tool_pasted : 0.0;
   std::printf(
       "  pasted 1,000-word text (%zu stems kept, ё variants): ours %.0f ms, sqlite3 tool on the "
-      "same expression %.0f ms, ratio %.2f (target <= 1.3); sqlite3 tool on all %zu stems "
-      "uncapped %.0f ms\n",
-      ms::query_stems(pasted).size(), median(ours_pasted), tool_pasted,
-      tool_pasted > 0 ? median(ours_pasted) / tool_pasted : 0.0,
+      "same expression %.0f ms, ratio %.2f; sqlite3 tool on all %zu stems uncapped %.0f ms\n",
+      ms::query_stems(pasted).size(), median(ours_pasted), tool_pasted, pasted_ratio,
       ms::query_stems(pasted, {.max_stems = SIZE_MAX, .fold_yo = false}).size(), tool_uncapped);
+  zendrik::bench::print_target("pasted 1,000-word text, median ratio",
+                               fmt::format("{:.2f} x", pasted_ratio), "<= 1.3 x",
+                               tool_pasted > 0 && pasted_ratio <= 1.3,
+                               {latency_of(ours_pasted), latency_of(tool_pasted_runs)});
+  zendrik::bench::print_figure("pasted 1,000-word text, sqlite3 tool on the uncapped expression",
+                               fmt::format("{:.0f} ms", tool_uncapped),
+                               {std::nullopt, latency_of({tool_uncapped})});
 
   std::string settings_line = settings;
   std::replace(settings_line.begin(), settings_line.end(), '\n', ' ');

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     zendrik::bench::print_target(
         "secure_store_get p50", fmt::format("{:.3f} ms", om),
         fmt::format("<= 1.5 x {:.3f} ms + 1 ms = {:.3f} ms", dm, 1.5 * dm + 1.0),
-        om <= 1.5 * dm + 1.0);
+        om <= 1.5 * dm + 1.0, {ours_figures, direct_figures});
     if (status != 0) fmt::print(stderr, "a read gave the wrong value\n");
   }
   std::error_code ignored;

@@ -171,7 +171,7 @@ bool report(std::string_view label, const Pair& pair, double goal) {
   bench::print_latency("reference", reference);
   const double ratio = bench::ratio(ours.p50, reference.p50);
   return bench::print_target(fmt::format("{} p50 ratio", label), fmt::format("{:.2f} x", ratio),
-                             fmt::format("<= {:.1f} x", goal), ratio <= goal);
+                             fmt::format("<= {:.1f} x", goal), ratio <= goal, {ours, reference});
 }
 
 }  // namespace

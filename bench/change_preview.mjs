@@ -13,6 +13,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { bundleForNode } from "./support/bundle.mjs";
+import { target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 50;
@@ -35,17 +36,19 @@ function texts(count, changed, line) {
 }
 // (b) keeps its two middles within 128 KiB so that they are aligned.
 const cases = [
-  ["10,000 lines, every tenth changed (sampled)", texts(10_000, (k) => k % 10 === 5, long), false],
-  ["2,000 x 2,000 lines, every other changed (LCS)", texts(2_000, (k) => k % 2 === 0, short), true],
+  ["10,000 lines, every tenth changed (sampled)", texts(10_000, (k) => k % 10 === 5, long), false, "(a) 10,000 lines, every tenth changed"],
+  ["2,000 x 2,000 lines, every other changed (LCS)", texts(2_000, (k) => k % 2 === 0, short), true, "(b) 2,000 x 2,000 lines, every other changed"],
 ];
 
+// Not nearest rank: the sample at floor(p% of the count), so that the
+// figures stay comparable with earlier runs.
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
 let allMet = true;
-for (const [name, [before, after], aligned] of cases) {
+for (const [name, [before, after], aligned, row] of cases) {
   const oldFile = path.join(work, "old.txt");
   const newFile = path.join(work, "new.txt");
   writeFileSync(oldFile, before);
@@ -77,15 +80,15 @@ for (const [name, [before, after], aligned] of cases) {
     ours.push(...oursBlock);
     reference.push(...referenceBlock);
   }
-  const p50 = percentile(ours, 50);
-  const ref50 = percentile(reference, 50);
-  const ratio = p50 / ref50;
-  const met = ratio <= 5 && p50 <= 200;
-  allMet &&= met;
+  const mine = { p50: percentile(ours, 50), p99: percentile(ours, 99) };
+  const theirs = { p50: percentile(reference, 50), p99: percentile(reference, 99) };
+  const ratio = mine.p50 / theirs.p50;
   console.log(`${name}`);
-  console.log(`  preview   p50 ${p50.toFixed(3)} ms, p99 ${percentile(ours, 99).toFixed(3)} ms`);
-  console.log(`  diff -u   p50 ${ref50.toFixed(3)} ms, p99 ${percentile(reference, 99).toFixed(3)} ms`);
-  console.log(`  ratio ${ratio.toFixed(2)} (target ≤ 5 and ≤ 200 ms): ${met ? "met" : "MISSED"}`);
+  console.log(`  preview   p50 ${mine.p50.toFixed(3)} ms, p99 ${mine.p99.toFixed(3)} ms`);
+  console.log(`  diff -u   p50 ${theirs.p50.toFixed(3)} ms, p99 ${theirs.p99.toFixed(3)} ms`);
+  const ratioMet = target(`${row}, p50 ratio to diff -u`, `${ratio.toFixed(2)} x`, "<= 5 x", ratio <= 5, { ours: mine, reference: theirs });
+  const timeMet = target(`${row}, preview p50`, `${mine.p50.toFixed(3)} ms`, "<= 200 ms", mine.p50 <= 200, { ours: mine });
+  allMet &&= ratioMet && timeMet;
 }
 bundle.remove();
 console.log(allMet ? "all targets met" : "a target was missed");

@@ -13,6 +13,7 @@
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launch, serve, webDir } from "./interface_support.mjs";
+import { latency, target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(option("--runs")) || 15;
@@ -129,11 +130,6 @@ async function load(browser, origin, target) {
   return { open, search };
 }
 
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-}
-
 if (!existsSync(path.join(dist, "index.html"))) {
   console.error("web/dist is missing: run `npm --prefix web run build` first");
   process.exit(2);
@@ -156,13 +152,19 @@ try {
       reference[k].push(theirs[k]);
     }
   }
-  for (const [name, ratioTarget, absolute] of [["open", 1.5, null], ["search", 2, 50]]) {
-    const [p50, p99, r50, r99] = [percentile(ours[name], 50), percentile(ours[name], 99), percentile(reference[name], 50), percentile(reference[name], 99)];
-    const ratio = p50 / r50;
-    const met = ratio <= ratioTarget && (absolute === null || p50 <= absolute);
+  const rows = [
+    ["open", "open (navigation to interactive)", 1.5, null],
+    ["search", "search (keystroke to filtered list)", 2, 50],
+  ];
+  for (const [name, what, ratioTarget, absolute] of rows) {
+    const mine = latency(ours[name]);
+    const theirs = latency(reference[name]);
+    const sides = { ours: { p50: mine.p50, p99: mine.p99 }, reference: { p50: theirs.p50, p99: theirs.p99 } };
+    const ratio = mine.p50 / theirs.p50;
+    console.log(`${name}: interface p50 ${mine.p50.toFixed(1)} ms p99 ${mine.p99.toFixed(1)} ms; bare React page p50 ${theirs.p50.toFixed(1)} ms p99 ${theirs.p99.toFixed(1)} ms (${runs} fresh contexts each)`);
+    let met = target(`${what}, p50 ratio to a bare React page`, `${ratio.toFixed(2)} x`, `<= ${ratioTarget} x`, ratio <= ratioTarget, sides);
+    if (absolute !== null) met = target(`${what}, p50`, `${mine.p50.toFixed(1)} ms`, `<= ${absolute} ms`, mine.p50 <= absolute, { ours: sides.ours }) && met;
     failed ||= !met;
-    console.log(`${name}: interface p50 ${p50.toFixed(1)} ms p99 ${p99.toFixed(1)} ms; bare React page p50 ${r50.toFixed(1)} ms p99 ${r99.toFixed(1)} ms (${runs} fresh contexts each)`);
-    console.log(`${name}: ratio ${ratio.toFixed(2)}x, target ≤ ${ratioTarget}x${absolute ? ` and ≤ ${absolute} ms` : ""}: ${met ? "met" : "MISSED"}`);
   }
 } finally {
   await browser.close();

@@ -14,6 +14,7 @@ import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { launch, webDir } from "./interface_support.mjs";
+import { target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 3;
@@ -244,24 +245,38 @@ try {
     },
     { rounds, DELTAS, ITEMS, TEXT_BYTES, PER_FRAME, FRAME_MS },
   );
+  // Not nearest rank: the sample at floor(p% of the count), so that the
+  // figures stay comparable with earlier runs.
   const pct = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((values.length * p) / 100))];
+  const quantiles = (values) => ({ p50: pct(values, 50), p99: pct(values, 99) });
   const { reference: ref, subject: sub } = result;
   const total = (side) => pct(side.total, 50);
   const ratio = total(sub) / total(ref);
   const longest = Math.max(...sub.longest);
   const firstDelay = pct(sub.first, 50) - pct(ref.first, 50);
-  const met = (ok) => {
-    if (!ok) failed = true;
-    return ok ? "met" : "MISSED";
+  const judged = (met) => {
+    if (!met) failed = true;
   };
   console.log(`chat stream through the chat engine: ${result.deltas} deltas, ${result.bytes} bytes, ${ITEMS} activity items, ${PER_FRAME} deltas per ${FRAME_MS} ms frame, ${rounds} rounds`);
   console.log(`  frame work: thread p50 ${pct(sub.frames, 50).toFixed(2)} ms p99 ${pct(sub.frames, 99).toFixed(2)} ms; <pre> p50 ${pct(ref.frames, 50).toFixed(2)} ms p99 ${pct(ref.frames, 99).toFixed(2)} ms`);
-  console.log(`  main-thread time per stream: thread ${total(sub).toFixed(1)} ms, <pre> ${total(ref).toFixed(1)} ms; ratio ${ratio.toFixed(2)} (target ≤ 3: ${met(ratio <= 3)})`);
-  console.log(
-    `  longest task: ${longest.toFixed(1)} ms (longest frame ${sub.worstFrame.toFixed(1)} ms, last round's at frame ${sub.worstAt} of ${sub.frameCount}, longest task seen ${sub.worstTask.toFixed(1)} ms; target ≤ 50 ms: ${met(longest <= 50)})`,
+  console.log(`  main-thread time per stream: thread ${total(sub).toFixed(1)} ms, <pre> ${total(ref).toFixed(1)} ms`);
+  judged(
+    target("main-thread time per stream, p50 ratio to a bare <pre>", `${ratio.toFixed(2)} x`, "<= 3 x", ratio <= 3, {
+      ours: quantiles(sub.total),
+      reference: quantiles(ref.total),
+    }),
   );
   console.log(
-    `  first token painted: thread p50 ${pct(sub.first, 50).toFixed(1)} ms, <pre> p50 ${pct(ref.first, 50).toFixed(1)} ms; +${firstDelay.toFixed(1)} ms (target ≤ +50 ms: ${met(firstDelay <= 50)})`,
+    `  longest task: ${longest.toFixed(1)} ms (longest frame ${sub.worstFrame.toFixed(1)} ms, last round's at frame ${sub.worstAt} of ${sub.frameCount}, longest task seen ${sub.worstTask.toFixed(1)} ms)`,
+  );
+  // Its p50/p99 are those of each round's longest task or frame.
+  judged(target("longest task or frame of the thread", `${longest.toFixed(1)} ms`, "<= 50 ms", longest <= 50, { ours: quantiles(sub.longest) }));
+  console.log(`  first token painted: thread p50 ${pct(sub.first, 50).toFixed(1)} ms, <pre> p50 ${pct(ref.first, 50).toFixed(1)} ms`);
+  judged(
+    target("first token painted, p50 later than a bare <pre>", `${firstDelay >= 0 ? "+" : ""}${firstDelay.toFixed(1)} ms`, "<= +50 ms", firstDelay <= 50, {
+      ours: quantiles(sub.first),
+      reference: quantiles(ref.first),
+    }),
   );
 } finally {
   await browser.close();

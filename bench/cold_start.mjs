@@ -6,8 +6,9 @@
 // for the first screen.
 //
 // - Cold start: from the request that launches the program to the first
-//   frame drawn with the page loaded, `.workspace` in it and the window
-//   visible. The script runs once the page has loaded; when the screen is
+//   frame drawn with the page loaded, the first step's screen in it (the
+//   welcome page of a fresh profile, `.welcome`; `.workspace` for a profile
+//   that opens there) and the window visible. The script runs once the page has loaded; when the screen is
 //   already there by then ("late"), the page's load end is taken, a lower
 //   bound that favours whichever program it happens to. p50 and p99.
 //   Target: p50 <= 1.2 x the bare window's.
@@ -15,8 +16,11 @@
 //   program and every process below it (the WebKit web and network
 //   processes). Target: p50 of the total <= 1.3 x the bare window's.
 //
-//   node bench/cold_start.mjs <zendrik-desktop> <bare_webview> [--runs N] [--idle-runs N] [--idle S]
+//   tests/support/with-display.sh -- node bench/cold_start.mjs <zendrik-desktop> <bare_webview> \
+//     [--runs N] [--idle-runs N] [--idle S]
 // Run it under its own X server and session bus, as scripts/bench does.
+// The rows are judged by the build of the product (bare_webview refuses to
+// run unoptimised).
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
@@ -24,6 +28,7 @@ import { fileURLToPath } from "node:url";
 
 import { Session, freePort, makeHome, request as driverRequest, sleep, waitFor } from "../e2e/webdriver.mjs";
 import { quantile } from "./shell_common.mjs";
+import { figure, measuring, target } from "./support/figures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = path.join(here, "../web/dist");
@@ -48,29 +53,30 @@ for (const [what, file] of [
     process.exit(2);
   }
 }
+measuring(product);
 
 // The first screen, seen from the page: {at (epoch ms), late, loadEnd,
-// workspaceAt, visibleAt} (the last two when seen happening).
+// screenAt, visibleAt} (the last two when seen happening).
 const kFirstScreen = `
   const nav = performance.getEntriesByType("navigation")[0];
   const loadEnd = nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : Date.now();
-  const hasWorkspace = () => document.querySelector(".workspace") !== null;
+  const hasScreen = () => document.querySelector(".app-step .welcome, .app-step .workspace") !== null;
   const visible = () => document.visibilityState === "visible";
-  const ready = () => hasWorkspace() && visible();
+  const ready = () => hasScreen() && visible();
   const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(Date.now()), 0)));
   if (ready()) return { at: loadEnd, late: true, loadEnd };
-  let workspaceAt = hasWorkspace() ? 0 : null;
+  let screenAt = hasScreen() ? 0 : null;
   let visibleAt = visible() ? 0 : null;
   return await new Promise((resolve) => {
     let done = false;
     const check = () => {
-      if (workspaceAt === null && hasWorkspace()) workspaceAt = Date.now();
+      if (screenAt === null && hasScreen()) screenAt = Date.now();
       if (visibleAt === null && visible()) visibleAt = Date.now();
       if (done || !ready()) return;
       done = true;
       observer.disconnect();
       document.removeEventListener("visibilitychange", check);
-      drawn().then((at) => resolve({ at, late: false, loadEnd, workspaceAt, visibleAt }));
+      drawn().then((at) => resolve({ at, late: false, loadEnd, screenAt, visibleAt }));
     };
     const observer = new MutationObserver(check);
     observer.observe(document, { childList: true, subtree: true, attributes: true });
@@ -179,7 +185,7 @@ async function launch(binary, args, measureIdle) {
       startMs: screen.at - launched,
       late: screen.late,
       loadMs: screen.loadEnd - launched,
-      workspaceMs: since(screen.workspaceAt),
+      screenMs: since(screen.screenAt),
       visibleMs: since(screen.visibleAt),
       cpuMs: cpuToScreen,
     };
@@ -234,7 +240,6 @@ for (let i = 0; i < runs; i++)
   for (const side of sides) side.samples.push(await launch(side.binary, side.args, i < idleRuns));
 
 const figures = (values) => ({ p50: quantile(values, 0.5), p99: quantile(values, 0.99) });
-const verdict = (met) => (met ? "met" : "MISSED");
 const seen = (values) => {
   const v = values.filter((x) => typeof x === "number");
   return v.length ? `p50 ${quantile(v, 0.5).toFixed(0)} ms` : "before the page was looked at";
@@ -242,7 +247,7 @@ const seen = (values) => {
 const [ours, ref] = sides.map((side) => ({
   start: figures(side.samples.map((s) => s.startMs)),
   load: figures(side.samples.map((s) => s.loadMs)),
-  workspace: seen(side.samples.map((s) => s.workspaceMs)),
+  screen: seen(side.samples.map((s) => s.screenMs)),
   cpu: figures(side.samples.map((s) => s.cpuMs)),
   visible: seen(side.samples.map((s) => s.visibleMs)),
   late: side.samples.filter((s) => s.late).length,
@@ -260,12 +265,15 @@ for (const [side, f] of [
     `  ${side.name.padEnd(24)} p50 ${f.start.p50.toFixed(0)} ms  p99 ${f.start.p99.toFixed(0)} ms` +
       `  (page loaded: p50 ${f.load.p50.toFixed(0)} ms; screen already there when looked for: ${f.late} of ${runs})`,
   );
-  console.log(`    .workspace added: ${f.workspace}; window visible: ${f.visible}`);
+  console.log(`    first step's screen added: ${f.screen}; window visible: ${f.visible}`);
   console.log(`    CPU time of the process tree by then: p50 ${f.cpu.p50.toFixed(0)} ms`);
 }
 const startRatio = ours.start.p50 / ref.start.p50;
 console.log(`  ratio ${startRatio.toFixed(2)} p50, ${(ours.start.p99 / ref.start.p99).toFixed(2)} p99`);
-console.log(`target cold start p50: ${startRatio.toFixed(2)} x the bare window (goal <= 1.20): ${verdict(startRatio <= 1.2)}`);
+target("cold start to first screen, p50 ratio to bare window", `${startRatio.toFixed(2)} x`, "<= 1.2 x", startRatio <= 1.2, {
+  ours: ours.start,
+  reference: ref.start,
+});
 
 if (idleRuns > 0) {
   console.log(`idle memory, PSS after ${idleSeconds} s idle (${idleRuns} launches each):`);
@@ -281,5 +289,14 @@ if (idleRuns > 0) {
   }
   const memoryRatio = ours.total.p50 / ref.total.p50;
   console.log(`  ratio ${memoryRatio.toFixed(2)} total, ${(ours.own.p50 / ref.own.p50).toFixed(2)} own process`);
-  console.log(`target idle PSS p50: ${memoryRatio.toFixed(2)} x the bare window (goal <= 1.30): ${verdict(memoryRatio <= 1.3)}`);
+  target("idle PSS of the process tree, p50 ratio to bare window", `${memoryRatio.toFixed(2)} x`, "<= 1.3 x", memoryRatio <= 1.3, {
+    ours: ours.total,
+    reference: ref.total,
+    unit: "MiB",
+  });
+  figure("idle PSS, own process only, p50 ratio to bare window", `${(ours.own.p50 / ref.own.p50).toFixed(2)} x`, {
+    ours: ours.own,
+    reference: ref.own,
+    unit: "MiB",
+  });
 }

@@ -3,6 +3,7 @@
 //    serialise the answer, against parse + a direct call + serialise;
 //  - async round trip: dispatch to the blocking pool and back through the
 //    reply, against a bare two-thread condition-variable handoff (p50, p99).
+// Targets: sync path <= 1.5x; async round trip p50 <= 3x.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "lib/command_table.h"
 #include "lib/headless_app.h"
 #include "lib/json.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -64,9 +67,10 @@ double ns_per_op(int iterations, F&& body) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / iterations;
 }
 
-std::pair<double, double> percentiles(std::vector<double> v) {
+// p50 and p99 (the samples at n/2 and n*99/100 once sorted), max and count.
+zendrik::bench::Latency percentiles(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() * 99 / 100]};
+  return {v[v.size() / 2], v[v.size() * 99 / 100], v.back(), v.size()};
 }
 
 }  // namespace
@@ -104,8 +108,12 @@ int main() {
       direct_text = boost::json::serialize(boost::json::value(*r));
     });
   }
-  std::printf("sync path: dispatcher %.0f ns, direct %.0f ns, ratio: %.2f (target <= 1.50)\n",
-              dispatched / 3, direct / 3, dispatched / direct);
+  std::printf("sync path: dispatcher %.0f ns, direct %.0f ns, ratio: %.2f\n", dispatched / 3,
+              direct / 3, dispatched / direct);
+  // Means over 3 x 200,000 calls each: no percentiles.
+  zendrik::bench::print_target("sync path, mean time ratio",
+                               fmt::format("{:.2f} x", dispatched / direct), "<= 1.5 x",
+                               dispatched / direct <= 1.5);
 
   // --- async round trip
   constexpr int kAsync = 5000;
@@ -147,11 +155,14 @@ int main() {
     to_worker.notify_one();
     worker.join();
   }
-  const auto [pool_p50, pool_p99] = percentiles(pool_ns);
-  const auto [bare_p50, bare_p99] = percentiles(handoff_ns);
+  const auto pool = percentiles(pool_ns);
+  const auto bare = percentiles(handoff_ns);
   std::printf(
       "async round trip: dispatcher p50 %.0f ns p99 %.0f ns; bare handoff p50 %.0f ns p99 %.0f ns; "
-      "p50 ratio: %.2f (target <= 3.00)\n",
-      pool_p50, pool_p99, bare_p50, bare_p99, pool_p50 / bare_p50);
+      "p50 ratio: %.2f\n",
+      pool.p50, pool.p99, bare.p50, bare.p99, pool.p50 / bare.p50);
+  zendrik::bench::print_target("async round trip, p50 ratio",
+                               fmt::format("{:.2f} x", pool.p50 / bare.p50), "<= 3 x",
+                               pool.p50 / bare.p50 <= 3.0, {pool, bare, "ns"});
   return 0;
 }

@@ -12,16 +12,12 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { launch, serve, webDir } from "./interface_support.mjs";
+import { figure, latency, target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(option("--runs")) || 15;
 const RATIO_TARGET = 4;
 const dist = path.join(webDir, "dist");
-
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
 
 // The test fixtures are TypeScript: compile them once next to web's
 // node_modules so their imports resolve.
@@ -118,17 +114,20 @@ try {
     );
   }
 
-  const o50 = percentile(ours, 50);
-  const o99 = percentile(ours, 99);
-  const r50 = percentile(reference, 50);
-  const r99 = percentile(reference, 99);
-  const ratio = o50 / r50;
+  const mine = latency(ours);
+  const theirs = latency(reference);
+  const oneRun = latency(fixed);
+  const ratio = mine.p50 / theirs.p50;
   console.log(`document_reader: ${pages}-page text PDF (${pdfBytes.length} bytes), ${runs} runs, alternated`);
-  console.log(`  reader (chromium, worker + pdf.js worker): p50 ${o50.toFixed(1)} ms  p99 ${o99.toFixed(1)} ms`);
-  console.log(`  pdftotext (same file):                     p50 ${r50.toFixed(1)} ms  p99 ${r99.toFixed(1)} ms`);
-  console.log(`  ratio p50 ${ratio.toFixed(2)} × (target ≤ ${RATIO_TARGET} ×): ${ratio <= RATIO_TARGET ? "met" : "MISSED"}`);
-  console.log(`  two-page PDF (the fixed cost of a run):   p50 ${percentile(fixed, 50).toFixed(1)} ms  p99 ${percentile(fixed, 99).toFixed(1)} ms`);
-  console.log(`  page peak JS heap: ${(peakHeap / 1024 / 1024).toFixed(1)} MiB`);
+  console.log(`  reader (chromium, worker + pdf.js worker): p50 ${mine.p50.toFixed(1)} ms  p99 ${mine.p99.toFixed(1)} ms`);
+  console.log(`  pdftotext (same file):                     p50 ${theirs.p50.toFixed(1)} ms  p99 ${theirs.p99.toFixed(1)} ms`);
+  target(`${pages}-page text PDF extracted, p50 ratio to pdftotext`, `${ratio.toFixed(2)} x`, `<= ${RATIO_TARGET} x`, ratio <= RATIO_TARGET, {
+    ours: { p50: mine.p50, p99: mine.p99 },
+    reference: { p50: theirs.p50, p99: theirs.p99 },
+  });
+  console.log(`  two-page PDF (the fixed cost of a run):   p50 ${oneRun.p50.toFixed(1)} ms  p99 ${oneRun.p99.toFixed(1)} ms`);
+  figure("two-page PDF extracted (the fixed cost of a run), p50", `${oneRun.p50.toFixed(1)} ms`, { ours: { p50: oneRun.p50, p99: oneRun.p99 } });
+  figure("page peak JS heap during the extractions", `${(peakHeap / 1024 / 1024).toFixed(1)} MiB`, { unit: "MiB" });
 } finally {
   await browser.close();
   await server.stop();

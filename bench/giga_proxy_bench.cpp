@@ -18,6 +18,7 @@
 
 #include "lib/json.h"
 #include "platform/process.h"
+#include "support/figures.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -46,15 +47,18 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-const char* verdict(bool met) {
-  return met ? "met" : "missed";
-}
-
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
+}
+
+// p50 and p99 of the samples by the percentile above, for a row's sides.
+bench::Latency latency_of(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  return {percentile(values, 0.5), percentile(values, 0.99),
+          *std::max_element(values.begin(), values.end()), values.size()};
 }
 
 double ms_since(Clock::time_point start) {
@@ -228,12 +232,22 @@ int main(int argc, char** argv) {
              percentile(direct_ms, 0.99));
   fmt::print("  proxy   p50 {:.3f} ms  p99 {:.3f} ms\n", percentile(proxy_ms, 0.5),
              percentile(proxy_ms, 0.99));
-  fmt::print("  added p50 {:.3f} ms (target <= 0.5 ms: {}), p99 {:.3f} ms\n", added,
-             verdict(added <= 0.5), added_p99);
-  fmt::print("  ratio to the {:.2f} ms reference: {:.3f} (target <= 0.15: {})\n", kReferenceAddedMs,
-             added / kReferenceAddedMs, verdict(added / kReferenceAddedMs <= 0.15));
+  fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", added, added_p99);
+  fmt::print("  ratio to the {:.2f} ms reference: {:.3f}\n", kReferenceAddedMs,
+             added / kReferenceAddedMs);
+  const bench::Sides request_sides{latency_of(proxy_ms), latency_of(direct_ms)};
+  bench::print_target("per request, added p50", fmt::format("{:.3f} ms", added), "<= 0.5 ms",
+                      added <= 0.5, request_sides);
+  bench::print_target(
+      fmt::format("per request, added p50 / the {:.2f} ms reference", kReferenceAddedMs),
+      fmt::format("{:.3f} x", added / kReferenceAddedMs), "<= 0.15 x",
+      added / kReferenceAddedMs <= 0.15, request_sides);
   fmt::print("cold token: first request {:.3f} ms, {:.3f} ms over a warm p50\n", cold_ms,
              cold_ms - percentile(proxy_ms, 0.5));
+  // Ours: the one cold request; the reference: the warm requests.
+  bench::print_figure("cold token, first request over a warm p50",
+                      fmt::format("{:.3f} ms", cold_ms - percentile(proxy_ms, 0.5)),
+                      {latency_of({cold_ms}), latency_of(proxy_ms)});
 
   if (requests_only) {
     stand_in->stop_group(SIGTERM);
@@ -261,8 +275,13 @@ int main(int argc, char** argv) {
       percentile(proxy_events.delays_ms, 0.5) - percentile(direct_events.delays_ms, 0.5);
   double event_p99 =
       percentile(proxy_events.delays_ms, 0.99) - percentile(direct_events.delays_ms, 0.99);
-  fmt::print("  added p50 {:.3f} ms (target <= 0.2: {}), p99 {:.3f} ms (target <= 1: {})\n",
-             event_p50, verdict(event_p50 <= 0.2), event_p99, verdict(event_p99 <= 1));
+  fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", event_p50, event_p99);
+  const bench::Sides event_sides{latency_of(proxy_events.delays_ms),
+                                 latency_of(direct_events.delays_ms)};
+  bench::print_target("per translated event, added p50", fmt::format("{:.3f} ms", event_p50),
+                      "<= 0.2 ms", event_p50 <= 0.2, event_sides);
+  bench::print_target("per translated event, added p99", fmt::format("{:.3f} ms", event_p99),
+                      "<= 1 ms", event_p99 <= 1, event_sides);
 
   // Throughput on one stream.
   auto burst = [&](Handle& handle, const std::string& base) {
@@ -274,9 +293,11 @@ int main(int argc, char** argv) {
   double translated_rate = burst(proxy, *local);
   fmt::print(
       "one stream of 200,000 events\n  raw {:.0f} events/s  translated {:.0f} events/s  "
-      "ratio {:.3f} (target >= 20,000 events/s: {})\n",
-      raw_rate, translated_rate, raw_rate > 0 ? translated_rate / raw_rate : 0.0,
-      verdict(translated_rate >= 20'000));
+      "ratio {:.3f}\n",
+      raw_rate, translated_rate, raw_rate > 0 ? translated_rate / raw_rate : 0.0);
+  bench::print_target("one stream, translated events/s",
+                      fmt::format("{:.0f} events/s", translated_rate), ">= 20000 events/s",
+                      translated_rate >= 20'000);
 
   stand_in->stop_group(SIGTERM);
   stand_in->wait();

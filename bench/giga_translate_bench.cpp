@@ -21,6 +21,7 @@
 #include "giga_proxy/request.h"
 #include "giga_proxy/stream_translator.h"
 #include "lib/json.h"
+#include "support/figures.h"
 
 namespace {
 namespace json = boost::json;
@@ -148,8 +149,8 @@ void translate_stream(benchmark::State& state, const std::string& stream) {
 }
 
 // Keeps each benchmark's fastest repetition (ns; the least disturbed by
-// other load on the machine) and its counters for the ratios printed at the
-// end.
+// other load on the machine), every repetition's time (the rows' p50/p99)
+// and its counters for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -159,12 +160,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.function_name;
       const double time = run.GetAdjustedRealTime();
       if (!times.count(name) || time < times[name]) times[name] = time;
+      repetitions[name].push_back(time);
       for (const auto& [counter_name, counter] : run.counters) {
         counters[counter_name] = std::max(counters[counter_name], counter.value);
       }
     }
   }
   std::map<std::string, double> times;
+  std::map<std::string, std::vector<double>> repetitions;
   std::map<std::string, double> counters;
 };
 
@@ -200,20 +203,30 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
+  // The figure compares the fastest repetitions; the sides are every
+  // repetition's time per call (nearest rank).
   auto ratio = [&](const char* label, const std::string& name, double target) {
     const double ours = reporter.times[name + "/translate"];
     const double floor = reporter.times[name + "/parse_serialize"];
     if (ours <= 0 || floor <= 0) return;
-    std::printf("%s: translate %.0f ns, parse+serialize %.0f ns, ratio: %.2f (target <= %.2f)\n",
-                label, ours, floor, ours / floor, target);
+    std::printf("%s: translate %.0f ns, parse+serialize %.0f ns, ratio: %.2f\n", label, ours, floor,
+                ours / floor);
+    zendrik::bench::print_target(
+        fmt::format("{}, fastest repetition ratio", label), fmt::format("{:.2f} x", ours / floor),
+        fmt::format("<= {:g} x", target), ours / floor <= target,
+        {zendrik::bench::latency(reporter.repetitions[name + "/translate"]),
+         zendrik::bench::latency(reporter.repetitions[name + "/parse_serialize"]), "ns"});
   };
   std::printf("\n");
   ratio("sse text delta", "sse_text", 1.5);
   ratio("sse function-call delta", "sse_call", 1.5);
   ratio("request (200 messages, 64 tools)", "request", 2.0);
   if (reporter.counters.count("lines/s")) {
-    std::printf("stream translator: %.0f lines/s (target >= 200000)\n",
-                reporter.counters["lines/s"]);
+    const double lines = reporter.counters["lines/s"];
+    std::printf("stream translator: %.0f lines/s\n", lines);
+    zendrik::bench::print_target("stream translator, 64 MiB in 8 KiB reads",
+                                 fmt::format("{:.0f} lines/s", lines), ">= 200000 lines/s",
+                                 lines >= 200'000);
   }
   return 0;
 }

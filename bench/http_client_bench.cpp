@@ -150,7 +150,7 @@ void event_latency(int events) {
   bench::print_latency("    pull API", o);
   bench::print_latency("    raw libcurl", r);
   bench::print_target("(b) p99 over raw libcurl", fmt::format("{:+.3f} ms", o.p99 - r.p99),
-                      "<= +1 ms", o.p99 - r.p99 <= 1.0);
+                      "<= +1 ms", o.p99 - r.p99 <= 1.0, {o, r});
 }
 
 void redirect_chain(int rounds) {
@@ -193,7 +193,7 @@ void redirect_chain(int rounds) {
   bench::print_latency("    9 plain requests", p);
   fmt::print("    p99 ratio {:.2f}\n", g.p99 / p.p99);
   bench::print_target("(c) p50 ratio", fmt::format("{:.2f}", g.p50 / p.p50), "<= 1.30",
-                      g.p50 <= 1.3 * p.p50);
+                      g.p50 <= 1.3 * p.p50, {g, p});
 }
 
 }  // namespace

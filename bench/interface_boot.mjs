@@ -17,6 +17,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, 
 import path from "node:path";
 import zlib from "node:zlib";
 import { launch, root, serve, webDir } from "./interface_support.mjs";
+import { latency, target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(option("--runs")) || 25;
@@ -57,13 +58,15 @@ async function buildBare() {
       '  <div className="sidebar__chat"><button type="button" data-view="chat">Новый чат</button></div></>,\n' +
       ");\n",
   );
-  await viteBuild(bareRoot, path.join(bareRoot, "dist"));
+  await viteBuild(bareRoot, path.join(bareRoot, "dist"), undefined, path.join(bareRoot, "index.html"));
   return path.join(bareRoot, "dist");
 }
 
-async function viteBuild(rootDir, outDir, configFile = path.join(webDir, "vite.config.ts")) {
+// `input` replaces the config's entries (the interface's extra entries are
+// not part of the bare page).
+async function viteBuild(rootDir, outDir, configFile = path.join(webDir, "vite.config.ts"), input = undefined) {
   const { build } = await import(path.join(webDir, "node_modules/vite/dist/node/index.js"));
-  await build({ configFile, root: rootDir, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  await build({ configFile, root: rootDir, logLevel: "warn", build: { outDir, emptyOutDir: true, ...(input ? { rollupOptions: { input } } : {}) } });
 }
 
 // The interface of an earlier revision, built with its own config.
@@ -106,11 +109,6 @@ async function load(browser, origin, kase) {
   return { ms, files };
 }
 
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-}
-
 const brotli = (bytes) => zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 
 function chunks(distDir) {
@@ -148,15 +146,18 @@ try {
       files = mine.files;
       reference.push((await load(browser, bare.origin, kase)).ms);
     }
-    const [p50, p99, r50, r99] = [percentile(ours, 50), percentile(ours, 99), percentile(reference, 50), percentile(reference, 99)];
-    const ratio = p50 / r50;
-    const met = ratio <= RATIO_TARGET;
-    failed ||= !met;
+    const mine = latency(ours);
+    const theirs = latency(reference);
+    const ratio = mine.p50 / theirs.p50;
     console.log(
-      `${kase.name}: interface p50 ${p50.toFixed(1)} ms p99 ${p99.toFixed(1)} ms; ` +
-        `bare React page p50 ${r50.toFixed(1)} ms p99 ${r99.toFixed(1)} ms (${runs} fresh contexts each)`,
+      `${kase.name}: interface p50 ${mine.p50.toFixed(1)} ms p99 ${mine.p99.toFixed(1)} ms; ` +
+        `bare React page p50 ${theirs.p50.toFixed(1)} ms p99 ${theirs.p99.toFixed(1)} ms (${runs} fresh contexts each)`,
     );
-    console.log(`${kase.name}: ratio ${ratio.toFixed(2)}x, target ≤ ${RATIO_TARGET}x: ${met ? "met" : "MISSED"}`);
+    const met = target(`${kase.name}: navigation to interactive, p50 ratio to a bare React page`, `${ratio.toFixed(2)} x`, `<= ${RATIO_TARGET} x`, ratio <= RATIO_TARGET, {
+      ours: { p50: mine.p50, p99: mine.p99 },
+      reference: { p50: theirs.p50, p99: theirs.p99 },
+    });
+    failed ||= !met;
     console.log(`${kase.name}: chunks loaded: ${[...new Set(files)].sort().join(", ")}`);
   }
   const list = chunks(dist);
@@ -166,12 +167,9 @@ try {
     const before = mainChunk(chunks(await buildBaseline(baselineRev)));
     const now = mainChunk(list);
     const growth = now.brotli - before.brotli;
-    const met = growth <= GROWTH_TARGET;
+    console.log(`main chunk brotli ${now.brotli} bytes, at ${baselineRev} ${before.brotli} bytes`);
+    const met = target("main chunk's brotli growth since the baseline revision", `${growth} bytes`, `<= ${GROWTH_TARGET} bytes`, growth <= GROWTH_TARGET, { unit: "bytes" });
     failed ||= !met;
-    console.log(
-      `main chunk brotli ${now.brotli} bytes, at ${baselineRev} ${before.brotli} bytes: ` +
-        `grew ${growth} bytes, target ≤ ${GROWTH_TARGET}: ${met ? "met" : "MISSED"}`,
-    );
   }
 } finally {
   await browser.close();

@@ -17,6 +17,7 @@
 import os from "node:os";
 
 import { bundleForNode } from "./support/bundle.mjs";
+import { figure, target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 200;
@@ -75,6 +76,8 @@ const stepTools = [
 ];
 const stepInput = { catalogue: stepTools, taskText: task, profile: "development", window: 131_072, messages: [{ role: "user", content: task }], local: false, kivBound: true };
 
+// Not nearest rank: the sample at floor(p% of the count), so that the
+// figures stay comparable with earlier runs.
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -109,13 +112,19 @@ for (let i = 0; i < rounds; i += 1) {
   stepReference.push(time(() => JSON.stringify(stepTools)));
 }
 
+// One comparison: its figures, then its row (a target when it has a goal,
+// else a figure).
 function report(title, ours, theirs, oursName, theirsName, goal) {
-  const ratio = percentile(ours, 50) / Math.max(percentile(theirs, 50), 0.001);
+  const sides = { ours: { p50: percentile(ours, 50), p99: percentile(ours, 99) }, reference: { p50: percentile(theirs, 50), p99: percentile(theirs, 99) } };
+  const ratio = sides.ours.p50 / Math.max(sides.reference.p50, 0.001);
   console.log(title);
   console.log(`  ${line(oursName, ours)}; ${line(theirsName, theirs)}`);
-  const verdict = goal === undefined ? "" : ratio <= goal ? ` — met (≤ ${goal} ×)` : ` — MISSED (goal ≤ ${goal} ×)`;
-  console.log(`  ratio p50 ${ratio.toFixed(2)} ×${verdict}`);
-  return goal === undefined || ratio <= goal;
+  const what = `${title}, p50 ratio to ${theirsName}`;
+  if (goal === undefined) {
+    figure(what, `${ratio.toFixed(2)} x`, sides);
+    return true;
+  }
+  return target(what, `${ratio.toFixed(2)} x`, `<= ${goal} x`, ratio <= goal, sides);
 }
 
 console.log(`${rounds} rounds, task ${task.length} characters, load ${os.loadavg()[0].toFixed(2)}`);

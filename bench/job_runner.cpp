@@ -137,7 +137,8 @@ bool capture_row(const fs::path& base, const fs::path& project, int rounds) {
   zendrik::bench::print_latency("(a) reference: 8 sandboxed writes of 256 KiB to scratch", lr);
   const double ratio = lo.p50 / lr.p50;
   return zendrik::bench::print_target("(a) capture p50 / reference p50",
-                                      fmt::format("{:.2f}", ratio), "<= 2.00", ratio <= 2.0);
+                                      fmt::format("{:.2f}", ratio), "<= 2.00", ratio <= 2.0,
+                                      {lo, lr});
 }
 
 bool cancel_row(const fs::path& base, const fs::path& project, int samples) {
@@ -167,7 +168,7 @@ bool cancel_row(const fs::path& base, const fs::path& project, int samples) {
   zendrik::bench::print_latency("(b) Jobs::cancel of a running job", lo);
   zendrik::bench::print_latency("(b) reference: killpg + reap of the same sandbox", lr);
   return zendrik::bench::print_target("(b) cancel p99", fmt::format("{:.1f} ms", lo.p99),
-                                      "<= 150 ms", lo.p99 <= 150.0);
+                                      "<= 150 ms", lo.p99 <= 150.0, {lo, std::nullopt, "ms"});
 }
 
 void sync_row(const fs::path& base, const fs::path& project) {

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     bench::print_latency("Jobs::open", lo);
     const double ratio = lo.p50 / lr.p50;
     all_met &= bench::print_target("open p50 / reference p50", fmt::format("{:.2f} x", ratio),
-                                   "<= 1.5 x", ratio <= 1.5);
+                                   "<= 1.5 x", ratio <= 1.5, {lo, lr});
   }
 
   const json::value record = ended_record("persisted");
@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
     bench::print_latency("write_file_atomic", la);
     bench::print_latency("persist", lp);
     const double ratio = lp.p50 / la.p50;
-    all_met &= bench::print_target("persist p50 / write_file_atomic p50",
-                                   fmt::format("{:.2f} x", ratio), "<= 1.2 x", ratio <= 1.2);
+    all_met &=
+        bench::print_target("persist p50 / write_file_atomic p50", fmt::format("{:.2f} x", ratio),
+                            "<= 1.2 x", ratio <= 1.2, {lp, la});
   }
 
   fs::remove_all(root);

@@ -11,6 +11,7 @@ import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { launch, webDir } from "./interface_support.mjs";
+import { target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 60;
@@ -103,6 +104,8 @@ try {
       }
       return { cycle: cycle.slice(1), reference: reference.slice(1), length: published?.content.length ?? 0, sink };
     }, texts);
+    // Not nearest rank: the sample at floor(p% of the count), so that the
+    // figures stay comparable with earlier runs.
     const pct = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((values.length * p) / 100))];
     const c50 = pct(result.cycle, 50);
     const c99 = pct(result.cycle, 99);
@@ -110,14 +113,14 @@ try {
     const r99 = pct(result.reference, 99);
     const worst = Math.max(...result.cycle);
     const ratio = c50 / r50;
-    const ratioMet = ratio <= 3;
-    const taskMet = size.name !== "1 MiB" || worst <= 50;
-    if (!ratioMet || !taskMet) failed = true;
+    const ours = { p50: c50, p99: c99 };
     console.log(
       `${size.name} (${bytes} bytes): cycle p50 ${c50.toFixed(2)} ms p99 ${c99.toFixed(2)} ms max ${worst.toFixed(2)} ms; ` +
-        `JSON.parse p50 ${r50.toFixed(2)} ms p99 ${r99.toFixed(2)} ms; ratio ${ratio.toFixed(2)} (target ≤ 3: ${ratioMet ? "met" : "missed"})` +
-        (size.name === "1 MiB" ? `; longest cycle ≤ 50 ms: ${taskMet ? "met" : "missed"}` : ""),
+        `JSON.parse p50 ${r50.toFixed(2)} ms p99 ${r99.toFixed(2)} ms`,
     );
+    const ratioMet = target(`${size.name} snapshot: poll cycle, p50 ratio to JSON.parse`, `${ratio.toFixed(2)} x`, "<= 3 x", ratio <= 3, { ours, reference: { p50: r50, p99: r99 } });
+    const taskMet = size.name !== "1 MiB" || target(`${size.name} snapshot: longest poll cycle`, `${worst.toFixed(2)} ms`, "<= 50 ms", worst <= 50, { ours });
+    if (!ratioMet || !taskMet) failed = true;
   }
 } finally {
   await browser.close();

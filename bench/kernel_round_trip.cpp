@@ -1,7 +1,8 @@
 // Round trips to the agent engine: 10,000 Snapshot requests through
 // Connection::request (writer queue, pending table, reader thread) against
 // the same frames written straight to a second stand-in engine by a plain
-// client on one thread. Prints p50/p99 of both and their ratio.
+// client on one thread. Prints p50/p99 of both and their ratio. Targets:
+// p50 ratio <= 1.5; Connection::request p99 < 5 ms; the p99 ratio is printed.
 //   kernel_round_trip [--requests N]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "agent_kernel/assets.h"
@@ -25,6 +27,7 @@
 #include "agent_kernel/owned_child.h"
 #include "lib/json.h"
 #include "platform/process.h"
+#include "support/figures.h"
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -47,13 +50,11 @@ json::object start_payload() {
       {"config", json::object{{"executor", "background-v1"}, {"maxSteps", 1}}}};
 }
 
-struct Percentiles {
-  double p50, p99;
-};
-
-Percentiles percentiles(std::vector<double> us) {
+// p50 and p99 (the samples at n/2 and n*99/100 once sorted), max and count.
+bench::Latency percentiles(std::vector<double> us) {
   std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back(),
+          us.size()};
 }
 
 // CPU time and voluntary context switches of this process (every thread).
@@ -214,9 +215,14 @@ int main(int argc, char** argv) {
   std::printf("  direct pipe client   p50 %8.1f us  p99 %8.1f us  (%.1f us CPU, %.2f sleeps)\n",
               direct.p50, direct.p99, direct_cpu, direct_sleeps);
   const double ratio = host.p50 / direct.p50;
-  std::printf("  ratio p50 %.2fx (target <= 1.5x: %s), p99 %.2fx\n", ratio,
-              ratio <= 1.5 ? "met" : "missed", host.p99 / direct.p99);
-  std::printf("  Connection::request p99 %.2f ms (target < 5 ms: %s)\n", host.p99 / 1000.0,
-              host.p99 < 5000.0 ? "met" : "missed");
+  std::printf("  ratio p50 %.2fx, p99 %.2fx\n", ratio, host.p99 / direct.p99);
+  const bench::Sides sides{host, direct, "us"};
+  bench::print_target("Snapshot round trip, p50 ratio", fmt::format("{:.2f} x", ratio), "<= 1.5 x",
+                      ratio <= 1.5, sides);
+  bench::print_figure("Snapshot round trip, p99 ratio",
+                      fmt::format("{:.2f} x", host.p99 / direct.p99), sides);
+  const bench::Latency host_ms{host.p50 / 1000.0, host.p99 / 1000.0, host.max / 1000.0, host.count};
+  bench::print_target("Connection::request p99", fmt::format("{:.2f} ms", host_ms.p99), "< 5 ms",
+                      host.p99 < 5000.0, {host_ms, std::nullopt, "ms"});
   return 0;
 }

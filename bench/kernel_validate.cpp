@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "agent_kernel/validate.h"
 #include "lib/json.h"
+#include "support/figures.h"
 
 namespace json = boost::json;
 using namespace zendrik;
@@ -130,12 +132,10 @@ bool parses(const std::string& text) {
   return !ec && used == text.size();
 }
 
-struct Percentiles {
-  double p50, p99;
-};
-
+// p50 and p99 (the samples at n/2 and n*99/100 once sorted), max and count,
+// in microseconds.
 template <class F>
-Percentiles percentiles_ns(int rounds, F&& fn) {
+bench::Latency percentiles_us(int rounds, F&& fn) {
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(rounds));
   for (int i = 0; i < rounds; ++i) {
@@ -144,8 +144,9 @@ Percentiles percentiles_ns(int rounds, F&& fn) {
     samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - begun).count());
   }
   std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2],
-          samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+  return {samples[samples.size() / 2] / 1000,
+          samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] / 1000,
+          samples.back() / 1000, samples.size()};
 }
 
 void compare(const char* name, const json::value& payload, int rounds) {
@@ -160,14 +161,16 @@ void compare(const char* name, const json::value& payload, int rounds) {
   }
   std::size_t sink = 0;
   const auto gate =
-      percentiles_ns(rounds, [&] { sink += agent_kernel::validate(payload) ? 1 : 0; });
-  const auto reference = percentiles_ns(rounds, [&] { sink += parses(text) ? 1 : 0; });
+      percentiles_us(rounds, [&] { sink += agent_kernel::validate(payload) ? 1 : 0; });
+  const auto reference = percentiles_us(rounds, [&] { sink += parses(text) ? 1 : 0; });
   const double ratio = gate.p50 / reference.p50;
   std::printf(
       "%-6s %9zu bytes  gate p50 %10.1f us p99 %10.1f us  null-handler parse p50 %10.1f us p99 "
-      "%10.1f us  ratio p50 %.2f (target <= 1.00: %s)\n",
-      name, text.size(), gate.p50 / 1000, gate.p99 / 1000, reference.p50 / 1000,
-      reference.p99 / 1000, ratio, ratio <= 1.0 ? "met" : "missed");
+      "%10.1f us  ratio p50 %.2f\n",
+      name, text.size(), gate.p50, gate.p99, reference.p50, reference.p99, ratio);
+  bench::print_target(fmt::format("{} payload gate, p50 ratio", name),
+                      fmt::format("{:.2f} x", ratio), "<= 1.0 x", ratio <= 1.0,
+                      {gate, reference, "us"});
   if (sink == 0) std::puts("");
 }
 

@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   bench::print_latency("tools/call echo over HTTP, SDK callTool() (reference)", sdk);
   const double call_ratio = ratio(ours.p50, sdk.p50);
   bench::print_target("tools/call p50 ratio", fmt::format("{:.3f}", call_ratio), "<= 1.0",
-                      call_ratio <= 1.0);
+                      call_ratio <= 1.0, {ours, sdk});
   fmt::print("tools/call p99 ratio: {:.3f}\n", ratio(ours.p99, sdk.p99));
   bench::print_latency("50 concurrent callers, token refreshed in every round (no goal)",
                        bench::latency(*refreshed));

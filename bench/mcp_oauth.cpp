@@ -155,7 +155,7 @@ bool report(std::string_view name, std::string_view reference_name, const std::v
   fmt::print("ratio: {:.2f} p50, {:.2f} p99\n", ratio, o.p99 / r.p99);
   return zendrik::bench::print_target(fmt::format("{} p50 ratio", name),
                                       fmt::format("{:.2f}", ratio), fmt::format("<= {:.1f}", goal),
-                                      ratio <= goal);
+                                      ratio <= goal, {o, r});
 }
 
 // The seven requests of a full discovery, as route answers of the stand-in.
@@ -242,16 +242,22 @@ int status_rows(const std::string& origin, int rounds) {
   for (int i = 0; i < 20; ++i) {
     servers.push_back(fmt::format("{}/mcp/{}", origin, i));
     keys.push_back(mo::token_key(mo::canonical_url(servers.back()).value()));
+    // The client is set apart from the aggregate: GCC 12 at -O3 takes the
+    // nested brace initialiser's strings for uninitialised (a false
+    // -Wmaybe-uninitialized).
     mo::StoredAuth record{.server_url = mo::canonical_url(servers.back()).value(),
                           .issuer = origin,
                           .resource = servers.back(),
                           .scope = "mcp:tools",
                           .token_endpoint = origin + "/token",
                           .revocation_endpoint = origin + "/revoke",
-                          .client = {"c1", std::nullopt, "none", "http://127.0.0.1:1/callback"},
+                          .client = {},
                           .access_token = fmt::format("access-{}", i),
                           .refresh_token = fmt::format("refresh-{}", i),
                           .expires_at = 1'900'000'000};
+    record.client.client_id = "c1";
+    record.client.auth_method = "none";
+    record.client.redirect_uri = "http://127.0.0.1:1/callback";
     if (!mo::write_json(*keyring, "bench", keys.back(), record)) return 1;
   }
   auto all_status = [&](mo::OAuthState& state) {

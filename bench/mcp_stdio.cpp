@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   bench::print_latency("start to answer, SDK client (reference)", sdk_a);
   const double start_ratio = ratio(ours_a.p50, sdk_a.p50);
   bench::print_target("start median ratio", fmt::format("{:.3f}", start_ratio), "<= 1.0",
-                      start_ratio <= 1.0);
+                      start_ratio <= 1.0, {ours_a, sdk_a});
 
   const auto ours_b = bench::latency(ours_list);
   const auto sdk_b = bench::latency(sdk_list);
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   bench::print_latency("tools/list, SDK listTools() (reference)", sdk_b);
   const double list_ratio = ratio(ours_b.p50, sdk_b.p50);
   bench::print_target("tools/list p50 ratio", fmt::format("{:.3f}", list_ratio), "<= 1.0",
-                      list_ratio <= 1.0);
+                      list_ratio <= 1.0, {ours_b, sdk_b});
   fmt::print("tools/list p99 ratio: {:.3f}\n", ratio(ours_b.p99, sdk_b.p99));
 
   const auto ours_c = bench::latency(ours_call);
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   bench::print_latency("tools/call echo, SDK callTool() (reference)", sdk_c);
   const double call_ratio = ratio(ours_c.p50, sdk_c.p50);
   bench::print_target("tools/call p50 ratio", fmt::format("{:.3f}", call_ratio), "<= 1.0",
-                      call_ratio <= 1.0);
+                      call_ratio <= 1.0, {ours_c, sdk_c});
   fmt::print("tools/call p99 ratio: {:.3f}\n", ratio(ours_c.p99, sdk_c.p99));
 
   const double sdk_total = sdk_parallel->at("ms").to_number<double>();
@@ -240,11 +240,12 @@ int main(int argc, char** argv) {
              kInFlight, ours_parallel, sdk_total);
   const double parallel_ratio = ratio(ours_parallel, sdk_total);
   bench::print_target("in-flight total-time ratio", fmt::format("{:.3f}", parallel_ratio), "<= 1.0",
-                      parallel_ratio <= 1.0);
+                      parallel_ratio <= 1.0,
+                      {bench::latency({ours_parallel}), bench::latency({sdk_total})});
 
   const auto cancel = bench::latency(cancel_ms);
   bench::print_latency("cancel to answer of a waiting call", cancel);
   bench::print_target("cancel to answer p99", fmt::format("{:.2f} ms", cancel.p99), "<= 25 ms",
-                      cancel.p99 <= 25.0);
+                      cancel.p99 <= 25.0, {cancel, std::nullopt, "ms"});
   return 0;
 }

@@ -9,8 +9,7 @@
 // milliseconds, so the mean per call (a block's time over its calls) is
 // printed beside the quantiles.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session \
-//     node bench/mcp_window.mjs [program] [--calls N]
+//   tests/support/with-display.sh -- node bench/mcp_window.mjs [program] [--calls N]
 //
 // program: build/bench/src/zendrik-desktop unless given (any build with
 // the --automation switch).
@@ -24,6 +23,7 @@ import { fileURLToPath } from "node:url";
 import { builtModulePath } from "../e2e/support/page-module.mjs";
 import { makeHome, startSession, waitFor } from "../e2e/webdriver.mjs";
 import { startWindowManager } from "../e2e/x11.mjs";
+import { latency, measuring, target } from "./support/figures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
@@ -43,11 +43,7 @@ if (!existsSync(server)) {
   console.error("the npm peers are missing: run scripts/setup");
   process.exit(2);
 }
-
-function quantile(values, q) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
-}
+measuring(program);
 
 // The SDK client, one JSON answer per command line.
 function startReference() {
@@ -119,14 +115,14 @@ try {
   }
   await session.execute("return window.__mcpBench.stop().then(() => true);", [], WAIT_MS);
 
-  const ours = { p50: quantile(product, 0.5), p99: quantile(product, 0.99) };
-  const ref = { p50: quantile(referenceSamples, 0.5), p99: quantile(referenceSamples, 0.99) };
+  const ours = latency(product);
+  const ref = latency(referenceSamples);
   const ratio = ours.p50 / ref.p50;
   console.log(`mcp_window: ${calls} sequential echo calls a side, blocks of ${BLOCK} alternated after one block not counted; ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(2)}`);
   const refMean = referenceSamples.reduce((a, b) => a + b, 0) / referenceSamples.length;
   console.log(`  interface layer  p50 ${ours.p50.toFixed(3)} ms  p99 ${ours.p99.toFixed(3)} ms  mean ${(productTotal / product.length).toFixed(3)} ms`);
   console.log(`  SDK callTool     p50 ${ref.p50.toFixed(3)} ms  p99 ${ref.p99.toFixed(3)} ms  mean ${refMean.toFixed(3)} ms`);
-  console.log(`  target p50 ${ratio.toFixed(2)} x the reference (goal <= ${TARGET.toFixed(2)}): ${ratio <= TARGET ? "met" : "MISSED"}`);
+  target("echo call via the MCP layer, p50 ratio to SDK callTool", `${ratio.toFixed(2)} x`, `<= ${TARGET} x`, ratio <= TARGET, { ours, reference: ref });
 } catch (error) {
   failed = true;
   console.error(error);

@@ -12,14 +12,16 @@ import { spawn } from "node:child_process";
 import path from "node:path";
 import { builtModulePath } from "../e2e/support/page-module.mjs";
 import { launch, root, serve, webDir } from "./interface_support.mjs";
+import { latency, target } from "./support/figures.mjs";
 
 const rounds = Number(process.argv[process.argv.indexOf("--rounds") + 1]) || 21;
 const EVENTS = 5000;
 const PIECE = "x".repeat(40); // 5,000 × 40 = 200 KB of text
 
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+// p50 and p99 (nearest rank) of `values`.
+function sides(values) {
+  const { p50, p99 } = latency(values);
+  return { p50, p99 };
 }
 
 async function startProvider(origin) {
@@ -144,23 +146,30 @@ try {
     return { fit, json, bytes: new TextEncoder().encode(JSON.stringify(messages)).length };
   }, rounds);
 
-  const line = (name, values) => `${name} p50 ${percentile(values, 50).toFixed(2)} ms, p99 ${percentile(values, 99).toFixed(2)} ms`;
-  const verdict = (ok) => (ok ? "met" : "MISSED");
-  const clientP50 = percentile(stream.client, 50);
-  const referenceP50 = percentile(stream.reference, 50);
-  const firstGap = percentile(stream.clientFirst, 50) - percentile(stream.referenceFirst, 50);
+  const line = (name, values) => `${name} p50 ${sides(values).p50.toFixed(2)} ms, p99 ${sides(values).p99.toFixed(2)} ms`;
+  const client = sides(stream.client);
+  const reference = sides(stream.reference);
+  const clientFirst = sides(stream.clientFirst);
+  const referenceFirst = sides(stream.referenceFirst);
+  const firstGap = clientFirst.p50 - referenceFirst.p50;
   const longest = Math.max(...stream.longest);
   console.log(`stream of ${EVENTS} events, ${rounds} rounds each side`);
   console.log(`  ${line("client total", stream.client)}; ${line("reference total", stream.reference)}`);
-  console.log(`  ratio ${(clientP50 / referenceP50).toFixed(2)}x; target ≤ 1.3x: ${verdict(clientP50 <= 1.3 * referenceP50)}`);
+  const streamRatio = client.p50 / reference.p50;
+  target("(a) 200 KB stream, total p50 ratio to a bare fetch reader", `${streamRatio.toFixed(2)} x`, "<= 1.3 x", client.p50 <= 1.3 * reference.p50, { ours: client, reference });
   console.log(`  ${line("client first delta", stream.clientFirst)}; ${line("reference first line", stream.referenceFirst)}`);
-  console.log(`  first delta later by ${firstGap.toFixed(2)} ms (p50); target ≤ 5 ms: ${verdict(firstGap <= 5)}`);
-  console.log(`  longest long task ${longest.toFixed(1)} ms; target none over 50 ms: ${verdict(longest <= 50)}`);
-  const fitP50 = percentile(fitting.fit, 50);
-  const jsonP50 = Math.max(percentile(fitting.json, 50), 0.01);
+  target("(a) first delta, p50 later than the bare reader's first line", `${firstGap >= 0 ? "+" : ""}${firstGap.toFixed(2)} ms`, "<= +5 ms", firstGap <= 5, {
+    ours: clientFirst,
+    reference: referenceFirst,
+  });
+  // Its p50/p99 are those of each round's longest long task.
+  target("(a) longest long task during the stream", `${longest.toFixed(1)} ms`, "<= 50 ms", longest <= 50, { ours: sides(stream.longest) });
+  const fit = sides(fitting.fit);
+  const json = sides(fitting.json);
+  const jsonP50 = Math.max(json.p50, 0.01);
   console.log(`fitting 400 messages (${(fitting.bytes / 1048576).toFixed(2)} MiB), ${rounds} rounds`);
   console.log(`  ${line("fitContext", fitting.fit)}; ${line("JSON.stringify", fitting.json)}`);
-  console.log(`  ratio ${(fitP50 / jsonP50).toFixed(2)}x; target ≤ 3x: ${verdict(fitP50 <= 3 * jsonP50)}`);
+  target("(b) fitting 400 messages, p50 ratio to JSON.stringify", `${(fit.p50 / jsonP50).toFixed(2)} x`, "<= 3 x", fit.p50 <= 3 * jsonP50, { ours: fit, reference: json });
 } finally {
   await browser.close();
   await server.stop();

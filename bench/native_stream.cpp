@@ -4,7 +4,8 @@
 // engine (bench/native_stream_reader.mjs, launched as the host launches the
 // agent engine) reads both once through ModelOpen/ModelRead and once with
 // fetch, with the same event reader. Prints the latency added per event
-// (p50, p99) and the throughput against the direct read.
+// (p50, p99) and the throughput against the direct read. Targets: added
+// p50 < 1 ms, added p99 < 5 ms, throughput >= 0.5x the direct read.
 //   native_stream [--events N] [--mib M]
 #include <poll.h>
 #include <sys/resource.h>
@@ -21,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "agent_kernel/owned_child.h"
 #include "lib/json.h"
 #include "platform/process.h"
+#include "support/figures.h"
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -38,6 +41,13 @@ double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
   return values[index];
+}
+
+// p50 and p99 of the samples by the percentile above, for a row's sides.
+bench::Latency latency_of(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  return {percentile(values, 0.5), percentile(values, 0.99),
+          *std::max_element(values.begin(), values.end()), values.size()};
 }
 
 std::vector<double> numbers(const json::value& array) {
@@ -155,19 +165,21 @@ int main(int argc, char** argv) {
       "%.0f faults per MiB)\n",
       spent.cpu_ms, spent.faults, spent.switches, spent.cpu_ms / mib,
       static_cast<double>(spent.faults) / mib);
-  const auto verdict = [](bool met) { return met ? "met" : "missed"; };
   const double added_p50 = percentile(host_ms, 0.5) - percentile(direct_ms, 0.5);
   const double added_p99 = percentile(host_ms, 0.99) - percentile(direct_ms, 0.99);
-  std::printf("latency p50: executor %.3f ms, direct %.3f ms, added %.3f ms (target < 1 ms: %s)\n",
-              percentile(host_ms, 0.5), percentile(direct_ms, 0.5), added_p50,
-              verdict(added_p50 < 1.0));
-  std::printf("latency p99: executor %.3f ms, direct %.3f ms, added %.3f ms (target < 5 ms: %s)\n",
-              percentile(host_ms, 0.99), percentile(direct_ms, 0.99), added_p99,
-              verdict(added_p99 < 5.0));
+  std::printf("latency p50: executor %.3f ms, direct %.3f ms, added %.3f ms\n",
+              percentile(host_ms, 0.5), percentile(direct_ms, 0.5), added_p50);
+  std::printf("latency p99: executor %.3f ms, direct %.3f ms, added %.3f ms\n",
+              percentile(host_ms, 0.99), percentile(direct_ms, 0.99), added_p99);
+  const bench::Sides event_sides{latency_of(host_ms), latency_of(direct_ms)};
+  bench::print_target("per event, added p50", fmt::format("{:.3f} ms", added_p50), "< 1 ms",
+                      added_p50 < 1.0, event_sides);
+  bench::print_target("per event, added p99", fmt::format("{:.3f} ms", added_p99), "< 5 ms",
+                      added_p99 < 5.0, event_sides);
   const double ratio = mib_host / mib_direct;
-  std::printf(
-      "throughput (%d MiB): executor %.0f MiB/s, direct %.0f MiB/s, ratio %.2f (target >= 0.50: "
-      "%s)\n",
-      mib, mib_host, mib_direct, ratio, verdict(ratio >= 0.5));
+  std::printf("throughput (%d MiB): executor %.0f MiB/s, direct %.0f MiB/s, ratio %.2f\n", mib,
+              mib_host, mib_direct, ratio);
+  bench::print_target(fmt::format("throughput of {} MiB, ratio", mib),
+                      fmt::format("{:.2f} x", ratio), ">= 0.5 x", ratio >= 0.5);
   return 0;
 }

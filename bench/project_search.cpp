@@ -184,7 +184,7 @@ bool compare(const std::string& label, const fs::path& root, const std::string& 
   zendrik::bench::print_latency(label + " rg, default threads", zendrik::bench::latency(threaded));
   const double ratio = lo.p50 / lr.p50;
   return zendrik::bench::print_target(label + " p50 / rg -j1 p50", fmt::format("{:.2f}", ratio),
-                                      "<= 1.5", ratio <= 1.5);
+                                      "<= 1.5", ratio <= 1.5, {lo, lr});
 }
 
 void common_needle(const fs::path& root, int samples) {

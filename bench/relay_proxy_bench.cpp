@@ -15,6 +15,7 @@
 
 #include "lib/json.h"
 #include "platform/process.h"
+#include "support/figures.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -42,15 +43,18 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-const char* verdict(bool met) {
-  return met ? "met" : "missed";
-}
-
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
+}
+
+// p50 and p99 of the samples by the percentile above, for a row's sides.
+bench::Latency latency_of(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  return {percentile(values, 0.5), percentile(values, 0.99),
+          *std::max_element(values.begin(), values.end()), values.size()};
 }
 
 struct Sink {
@@ -182,10 +186,15 @@ int main(int argc, char** argv) {
              percentile(direct_ms, 0.99));
   fmt::print("  relay   p50 {:.3f} ms  p99 {:.3f} ms\n", percentile(relay_ms, 0.5),
              percentile(relay_ms, 0.99));
-  fmt::print("  added p50 {:.3f} ms (target <= 0.5 ms: {}), p99 {:.3f} ms\n", added,
-             verdict(added <= 0.5), added_p99);
+  fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", added, added_p99);
   fmt::print("  ratio to the {:.2f} ms reference: {:.3f}\n", kReferenceAddedMs,
              added / kReferenceAddedMs);
+  const bench::Sides request_sides{latency_of(relay_ms), latency_of(direct_ms)};
+  bench::print_target("per request, added p50", fmt::format("{:.3f} ms", added), "<= 0.5 ms",
+                      added <= 0.5, request_sides);
+  bench::print_figure(
+      fmt::format("per request, added p50 / the {:.2f} ms reference", kReferenceAddedMs),
+      fmt::format("{:.3f} x", added / kReferenceAddedMs), request_sides);
 
   if (requests_only) {
     stand_in->stop_group(SIGTERM);
@@ -217,15 +226,21 @@ int main(int argc, char** argv) {
              percentile(direct_events.delays_ms, 0.5), percentile(direct_events.delays_ms, 0.99));
   fmt::print("  relay  delay p50 {:.3f} ms  p99 {:.3f} ms\n",
              percentile(relay_events.delays_ms, 0.5), percentile(relay_events.delays_ms, 0.99));
-  fmt::print("  added p50 {:.3f} ms (target <= 0.1: {}), p99 {:.3f} ms (target <= 1: {})\n",
-             event_p50, verdict(event_p50 <= 0.1), event_p99, verdict(event_p99 <= 1));
+  fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", event_p50, event_p99);
+  const bench::Sides event_sides{latency_of(relay_events.delays_ms),
+                                 latency_of(direct_events.delays_ms)};
+  bench::print_target("per event, added p50", fmt::format("{:.3f} ms", event_p50), "<= 0.1 ms",
+                      event_p50 <= 0.1, event_sides);
+  bench::print_target("per event, added p99", fmt::format("{:.3f} ms", event_p99), "<= 1 ms",
+                      event_p99 <= 1, event_sides);
   auto per_event = [](const Sink& s) {
     return s.delays_ms.empty() ? 0.0 : static_cast<double>(s.reads) / s.delays_ms.size();
   };
   double relay_reads = per_event(relay_events);
-  fmt::print("  client reads per event: direct {:.2f}, relay {:.2f} (target 1: {})\n",
-             per_event(direct_events), relay_reads,
-             verdict(relay_reads > 0 && relay_reads < 1.005));
+  fmt::print("  client reads per event: direct {:.2f}, relay {:.2f}\n", per_event(direct_events),
+             relay_reads);
+  bench::print_target("per event, relay client reads per event", fmt::format("{:.3f}", relay_reads),
+                      "< 1.005", relay_reads > 0 && relay_reads < 1.005);
 
   // Throughput.
   auto bulk = [&](CURL* h, const std::string& base) {
@@ -241,10 +256,11 @@ int main(int argc, char** argv) {
   };
   double direct_mbs = bulk(direct_handle, direct);
   double relay_mbs = bulk(relay_handle, relay_base);
-  fmt::print(
-      "throughput (256 MiB of SSE)\n  direct {:.1f} MB/s  relay {:.1f} MB/s  ratio {:.3f} "
-      "(target >= 0.5: {})\n",
-      direct_mbs, relay_mbs, relay_mbs / direct_mbs, verdict(relay_mbs / direct_mbs >= 0.5));
+  fmt::print("throughput (256 MiB of SSE)\n  direct {:.1f} MB/s  relay {:.1f} MB/s  ratio {:.3f}\n",
+             direct_mbs, relay_mbs, relay_mbs / direct_mbs);
+  bench::print_target("throughput of 256 MiB of SSE, ratio",
+                      fmt::format("{:.3f} x", relay_mbs / direct_mbs), ">= 0.5 x",
+                      relay_mbs / direct_mbs >= 0.5);
 
   curl_easy_cleanup(direct_handle);
   curl_easy_cleanup(relay_handle);

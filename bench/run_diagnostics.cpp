@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   bench::print_latency("of which the check and the line (no I/O)", bench::latency(checked));
   const double write_ratio = lw.p50 / lp.p50;
   all_met &= bench::print_target("write p50 / reference p50", fmt::format("{:.2f} x", write_ratio),
-                                 "<= 1.5 x", write_ratio <= 1.5);
+                                 "<= 1.5 x", write_ratio <= 1.5, {lw, lp});
 
   // Worst-case gathering: full 4 MiB logs, no line of the run.
   const fs::path log_folder = root / "com.zendrik.desktop" / "logs";
@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
   bench::print_latency("reference grep -F over both files", lr);
   const double gather_ratio = lg.p50 / lr.p50;
   all_met &= bench::print_target("gathering p50 / grep p50", fmt::format("{:.2f} x", gather_ratio),
-                                 "<= 5 x", gather_ratio <= 5);
+                                 "<= 5 x", gather_ratio <= 5, {lg, lr});
   all_met &= bench::print_target("gathering p50", fmt::format("{:.1f} ms", lg.p50), "<= 100 ms",
-                                 lg.p50 <= 100);
+                                 lg.p50 <= 100, {lg, std::nullopt, "ms"});
   fs::remove_all(root);
   std::printf("(checksum %zu)\n", sink % 7);
   return all_met ? 0 : 1;

@@ -18,6 +18,7 @@
 import os from "node:os";
 
 import { bundleForNode } from "./support/bundle.mjs";
+import { target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const roundsOption = Number(option("--rounds"));
@@ -165,6 +166,8 @@ const CASES = [
 
 // ---- measuring
 
+// Not nearest rank: the sample at floor(p% of the count), so that the
+// figures stay comparable with earlier runs.
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -195,15 +198,17 @@ function measure(row) {
       ours.push(time(row.ours.run, value));
     }
   }
-  const p50 = percentile(ours, 50);
-  const ratio = p50 / Math.max(percentile(theirs, 50), 0.001);
-  const verdicts = [];
-  if (row.goals.ratio !== undefined) verdicts.push([ratio <= row.goals.ratio, `ratio p50 ${ratio.toFixed(2)} × (goal ≤ ${row.goals.ratio} ×)`]);
-  if (row.goals.ms !== undefined) verdicts.push([p50 <= row.goals.ms, `p50 ${p50.toFixed(3)} ms (goal ≤ ${row.goals.ms} ms)`]);
+  const mine = { p50: percentile(ours, 50), p99: percentile(ours, 99) };
+  const reference = { p50: percentile(theirs, 50), p99: percentile(theirs, 99) };
+  const ratio = mine.p50 / Math.max(reference.p50, 0.001);
   console.log(`${row.name}: ${about}`);
   console.log(`  ${row.ours.name} ${figures(ours)}; ${row.reference.name} ${figures(theirs)}`);
-  for (const [met, text] of verdicts) console.log(`  ${text} — ${met ? "met" : "MISSED"}`);
-  return verdicts.every(([met]) => met);
+  let met = true;
+  if (row.goals.ratio !== undefined)
+    met = target(`${row.name}, p50 ratio to ${row.reference.name}`, `${ratio.toFixed(2)} x`, `<= ${row.goals.ratio} x`, ratio <= row.goals.ratio, { ours: mine, reference }) && met;
+  if (row.goals.ms !== undefined)
+    met = target(`${row.name}, ${row.ours.name} p50`, `${mine.p50.toFixed(3)} ms`, `<= ${row.goals.ms} ms`, mine.p50 <= row.goals.ms, { ours: mine }) && met;
+  return met;
 }
 
 console.log(`load ${os.loadavg()[0].toFixed(2)}, ${os.cpus().length} cores`);

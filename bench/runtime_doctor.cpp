@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   bench::print_target(
       "check p50", fmt::format("{:.1f} ms", ours_ms.p50),
       fmt::format("<= {:.1f} ms (1.2 x {:.1f} + 20)", 1.2 * direct_ms.p50 + 20, direct_ms.p50),
-      ours_ms.p50 <= 1.2 * direct_ms.p50 + 20);
+      ours_ms.p50 <= 1.2 * direct_ms.p50 + 20, {ours_ms, direct_ms});
 
   // (b) Model choices on a 4 MiB registry.
   const fs::path models = home / "models";
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   std::printf("ratio: %.2f p50, %.2f p99 choices vs parse + stat\n", list_ms.p50 / parse_ms.p50,
               list_ms.p99 / parse_ms.p99);
   bench::print_target("choices p50 ratio", fmt::format("{:.2f}", list_ms.p50 / parse_ms.p50),
-                      "<= 2.00", list_ms.p50 <= 2 * parse_ms.p50);
+                      "<= 2.00", list_ms.p50 <= 2 * parse_ms.p50, {list_ms, parse_ms});
 
   fs::remove_all(home);
   return 0;

@@ -104,10 +104,13 @@ int main(int argc, char** argv) {
   fs::remove(folder / "warm");
   double ours = 1e9;
   double theirs = 1e9;
+  std::vector<double> ours_rounds;
+  std::vector<double> theirs_rounds;
   long growth_kib = 0;
   double events_per_second = 0;
   for (int round = 0; round < 2; ++round) {
-    theirs = std::min(theirs, reference(url, folder / "reference"));
+    theirs_rounds.push_back(reference(url, folder / "reference"));
+    theirs = std::min(theirs, theirs_rounds.back());
     fs::remove(folder / "reference");
 
     CountingEvents events;
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "download_verified failed: {}\n", result.error());
       return 1;
     }
+    ours_rounds.push_back(took);
     ours = std::min(ours, took);
     growth_kib = std::max(growth_kib, peak_rss_kib() - before);
     events_per_second = std::max(events_per_second, events.count / took);
@@ -132,12 +136,22 @@ int main(int argc, char** argv) {
   fmt::print(
       "runtime_download ({} MiB): download_verified {:.2f} s, curl -o + sha256sum {:.2f} s\n",
       size >> 20, ours, theirs);
-  fmt::print("  ratio {:.2f} (goal <= 1.20) {}\n", ratio, bench::verdict(ratio <= 1.2));
-  fmt::print("  peak RSS growth {:.1f} MiB (goal <= 32) {}\n", growth_kib / 1024.0,
-             bench::verdict(growth_kib <= 32 * 1024));
+  // The figure compares the best rounds; of two rounds, the nearest-rank
+  // p50 is the best one.
+  bench::print_target("download_verified, best-of-2 ratio", fmt::format("{:.2f} x", ratio),
+                      "<= 1.2 x", ratio <= 1.2,
+                      {bench::latency(ours_rounds), bench::latency(theirs_rounds), "s"});
+  bench::print_target("download_verified, peak RSS growth",
+                      fmt::format("{:.1f} MiB", growth_kib / 1024.0), "<= 32 MiB",
+                      growth_kib <= 32 * 1024);
   // A short run is dominated by the first and the final event; only the
   // full size is judged.
-  fmt::print("  progress events {:.1f}/s (goal <= 5) {}\n", events_per_second,
-             quick ? "not judged in a quick run" : bench::verdict(events_per_second <= 5.0));
+  const std::string events_rate = fmt::format("{:.1f} events/s", events_per_second);
+  if (quick) {
+    bench::print_figure("download_verified, progress events (quick run, not judged)", events_rate);
+  } else {
+    bench::print_target("download_verified, progress events", events_rate, "<= 5 events/s",
+                        events_per_second <= 5.0);
+  }
   return 0;
 }

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
               ours_s.p99 / direct_s.p99);
   bench::print_target("start p50 over the reference",
                       fmt::format("{:.3f} s", ours_s.p50 - direct_s.p50), "<= 0.700 s",
-                      ours_s.p50 - direct_s.p50 <= 0.7);
+                      ours_s.p50 - direct_s.p50 <= 0.7, {ours_s, direct_s, "s"});
 
   // (b) Hashing.
   const std::uintmax_t bytes = (quick ? 32ull : 256ull) << 20;

@@ -166,10 +166,10 @@ int main(int argc, char** argv) {
               running.p50 / reference.p50, running.p99 / reference.p99);
   bench::print_target("running p50 over the reference",
                       fmt::format("{:+.2f} ms", running.p50 - reference.p50), "<= +3 ms",
-                      running.p50 <= reference.p50 + 3);
+                      running.p50 <= reference.p50 + 3, {running, reference});
   bench::print_target("nothing there p50", fmt::format("{:.2f} ms", idle.p50), "<= 10 ms",
-                      idle.p50 <= 10);
+                      idle.p50 <= 10, {idle, std::nullopt, "ms"});
   bench::print_target("hang, largest call", fmt::format("{:.0f} ms", hang.max), "<= 2300 ms",
-                      hang.max <= 2300);
+                      hang.max <= 2300, {hang, std::nullopt, "ms"});
   return 0;
 }

@@ -158,7 +158,7 @@ bool start_row(const fs::path& project, int samples) {
                                 zendrik::bench::latency(dropping));
   const double ratio = lo.p50 / lr.p50;
   return zendrik::bench::print_target("(a) start p50 / reference p50", fmt::format("{:.2f}", ratio),
-                                      "<= 1.3", ratio <= 1.3);
+                                      "<= 1.3", ratio <= 1.3, {lo, lr});
 }
 
 bool walk_row(const fs::path& tree, int samples) {
@@ -188,7 +188,7 @@ bool walk_row(const fs::path& tree, int samples) {
   zendrik::bench::print_latency("(b) reference: find -printf '%n %m %D'", lr);
   const double ratio = lo.p50 / lr.p50;
   return zendrik::bench::print_target("(b) walk p50 / find p50", fmt::format("{:.2f}", ratio),
-                                      "<= 1.5", ratio <= 1.5);
+                                      "<= 1.5", ratio <= 1.5, {lo, lr});
 }
 
 }  // namespace

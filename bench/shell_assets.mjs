@@ -1,18 +1,20 @@
 // fetch() of the largest script among the product's embedded assets (from
 // its own page, several rounds, p50) against a brotli decode of the same
 // bytes in this process (zlib.brotliDecompressSync of the file compressed at
-// quality 11). Target: ≤ 1.5 ×. Also the page's largest timer-tick gap
-// during the fetches.
+// quality 11). Target: ≤ 1.5 ×. Also the page's largest tick gaps during
+// the fetches (the MessageChannel one is a row without a goal).
 //
-//   node bench/shell_assets.mjs <path to zendrik-desktop>
+//   tests/support/with-display.sh -- node bench/shell_assets.mjs <path to zendrik-desktop>
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
-import { fmt, quantile, startProgram } from "./shell_common.mjs";
+import { fmt, programAt, quantile, startProgram } from "./shell_common.mjs";
+import { figure, measuring, target } from "./support/figures.mjs";
 
-const program = process.argv[2] || process.env.ZENDRIK_DESKTOP_BINARY;
+const program = programAt(process.argv[2] || process.env.ZENDRIK_DESKTOP_BINARY);
+measuring(program);
 const rounds = 30;
 const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), "../web/dist");
 const p = await startProgram(program);
@@ -82,8 +84,13 @@ try {
   console.log(`largest embedded script: ${name} (${r.bytes} bytes; ${r.scripts.length} scripts seen), brotli q11 ${compressed.length} bytes (compressed from ${origin})`);
   console.log(`fetch from the page: p50 ${fmt(fetchP50)} (10 batches of 10 in a row); single fetches at 1 ms resolution over ${rounds}: p50 ${fmt(quantile(r.times, 0.5))}, max ${fmt(Math.max(...r.times))}`);
   console.log(`brotliDecompressSync in Node over ${rounds}: p50 ${fmt(decodeP50)}`);
-  console.log(`ratio: ${(fetchP50 / decodeP50).toFixed(2)} (fetch p50 / brotli decode p50; target ≤ 1.50)`);
+  const ratio = fetchP50 / decodeP50;
+  target("fetch of the largest script / brotli decode, p50 ratio", `${ratio.toFixed(2)} x`, "<= 1.5 x", ratio <= 1.5, {
+    ours: { p50: fetchP50, p99: quantile(r.batches, 0.99) },
+    reference: { p50: decodeP50, p99: quantile(decodes, 0.99) },
+  });
   console.log(`largest page tick gap during the fetches (page ${r.visibility}): timer ${fmt(r.gap)} (${r.ticks} ticks), MessageChannel ${fmt(r.msgGap)} (${r.msgTicks} ticks)`);
+  figure("largest page tick gap during the fetches (MessageChannel)", fmt(r.msgGap));
 } catch (err) {
   failed = true;
   console.error(err);

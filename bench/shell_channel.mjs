@@ -2,16 +2,19 @@
 // value) against fetch() of a small app:// asset from the same page, in the
 // same run; then a 64 MiB echo against 64 MiB fetched from app://, with the
 // program's peak resident set. Targets: p50 ≤ 1.5 × fetch and ≤ 2 ms;
-// 64 MiB ≤ 3 × fetch.
+// 64 MiB ≤ 3 × fetch. The other ratios and the peak resident set are rows
+// without a goal.
 //
-//   node bench/shell_channel.mjs <path to shell_harness>
+//   tests/support/with-display.sh -- node bench/shell_channel.mjs build/bench/bench/shell_harness
 //
 // The page's clock (performance.now) has a 1 ms resolution here, so the
 // per-call figures are measured over batches of 10 serial calls (the batch
 // time divided by 10); per-call samples at 1 ms resolution are printed too.
-import { fmt, peakRssMiB, quantile, startProgram } from "./shell_common.mjs";
+import { fmt, peakRssMiB, programAt, quantile, startProgram } from "./shell_common.mjs";
+import { figure, measuring, target } from "./support/figures.mjs";
 
-const program = process.argv[2] || process.env.ZENDRIK_SHELL_HARNESS;
+const program = programAt(process.argv[2] || process.env.ZENDRIK_SHELL_HARNESS);
+measuring(program);
 const calls = 500;
 const batch = 10;
 const p = await startProgram(program);
@@ -69,9 +72,21 @@ try {
   console.log(`fetch app.js Range bytes=0-15 (${small.size16} bytes), serial: p50 ${fmt(r16P50)}, p99 ${fmt(quantile(r.batches, 0.99))}`);
   const fe = quantile(small.flight.echo, 0.5), fw = quantile(small.flight.whole, 0.5);
   console.log(`100 in flight (20 rounds, p50 of the round): echo ${fmt(fe)} (${fmt(fe / 100)} per call), fetch ${fmt(fw)} (${fmt(fw / 100)} per call)`);
-  console.log(`ratio: ${(echoP50 / r16P50).toFixed(2)} (echo p50 / 16-byte fetch p50; target ≤ 1.50 and echo p50 ≤ 2 ms: ${echoP50 <= 2 ? "met" : "missed"})`);
-  console.log(`ratio: ${(echoP50 / wholeP50).toFixed(2)} (echo p50 / ${small.size}-byte fetch p50)`);
-  console.log(`ratio: ${(fe / fw).toFixed(2)} (100 in flight, echo / fetch)`);
+  const echo = { p50: echoP50, p99: quantile(e.batches, 0.99) };
+  const ratio16 = echoP50 / r16P50;
+  target("echo round trip / 16-byte fetch, p50 ratio", `${ratio16.toFixed(2)} x`, "<= 1.5 x", ratio16 <= 1.5, {
+    ours: echo,
+    reference: { p50: r16P50, p99: quantile(r.batches, 0.99) },
+  });
+  target("echo round trip, p50", fmt(echoP50), "<= 2 ms", echoP50 <= 2, { ours: echo });
+  figure("echo round trip / fetch of the whole app.js, p50 ratio", `${(echoP50 / wholeP50).toFixed(2)} x`, {
+    ours: echo,
+    reference: { p50: wholeP50, p99: quantile(w.batches, 0.99) },
+  });
+  figure("100 in flight, echo / fetch, p50 ratio of the round", `${(fe / fw).toFixed(2)} x`, {
+    ours: { p50: fe, p99: quantile(small.flight.echo, 0.99) },
+    reference: { p50: fw, p99: quantile(small.flight.whole, 0.99) },
+  });
 
   const rssBefore = peakRssMiB(p.pid);
   const big = await p.session.execute(
@@ -103,8 +118,14 @@ try {
   const be = quantile(big.echoTimes, 0.5), bf = quantile(big.fetchTimes, 0.5);
   console.log(`64 MiB echo (3 rounds, median): ${fmt(be)}  [${big.echoTimes.map((t) => t.toFixed(0)).join(", ")}]`);
   console.log(`64 MiB fetched: the fixture site has no 64 MiB asset, so its largest (video.webm, ${big.asset} bytes) is fetched ${big.fetches} times in a row (median of 3): ${fmt(bf)}  [${big.fetchTimes.map((t) => t.toFixed(0)).join(", ")}]`);
-  console.log(`ratio: ${(be / bf).toFixed(2)} (64 MiB echo / 64 MiB fetch; target ≤ 3.00)`);
-  console.log(`peak RSS of shell_harness (pid ${p.pid}, VmHWM): ${rssBefore.toFixed(1)} MiB before the 64 MiB runs, ${peakRssMiB(p.pid).toFixed(1)} MiB after`);
+  const bigRatio = be / bf;
+  target("64 MiB echo / 64 MiB fetch, median ratio", `${bigRatio.toFixed(2)} x`, "<= 3 x", bigRatio <= 3, {
+    ours: { p50: be, p99: quantile(big.echoTimes, 0.99) },
+    reference: { p50: bf, p99: quantile(big.fetchTimes, 0.99) },
+  });
+  const rssAfter = peakRssMiB(p.pid);
+  console.log(`peak RSS of shell_harness (pid ${p.pid}, VmHWM): ${rssBefore.toFixed(1)} MiB before the 64 MiB runs, ${rssAfter.toFixed(1)} MiB after`);
+  figure("peak RSS of shell_harness after the 64 MiB runs", `${rssAfter.toFixed(1)} MiB`, { unit: "MiB" });
 } catch (err) {
   failed = true;
   console.error(err);

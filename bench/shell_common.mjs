@@ -1,6 +1,9 @@
 // Shared by the shell benchmarks: starts a program under WebKitWebDriver
 // through e2e/run-with-status.sh (which records its pid), in its own HOME,
-// and stops everything by pid.
+// and stops everything by pid. Their rows are printed and gathered through
+// bench/support/figures.mjs; the quantile here is their own (the sample
+// above the middle for an even count), kept so their figures stay
+// comparable with earlier runs.
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,11 +12,18 @@ import { makeHome, startSession, waitFor } from "../e2e/webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export async function startProgram(binary) {
+// The program a benchmark measures, as a full path; ends the benchmark
+// with exit status 2 when there is none.
+export function programAt(binary) {
   if (!binary || !existsSync(binary)) {
     console.error(`no program at ${binary}`);
     process.exit(2);
   }
+  return path.resolve(binary);
+}
+
+export async function startProgram(binary) {
+  programAt(binary);
   const home = makeHome("zendrik-bench-");
   const record = path.join(home.root, "record");
   mkdirSync(record);

@@ -3,15 +3,17 @@
 // order is kept, and the largest gap between the page's
 // requestAnimationFrame and timer ticks during the burst (target ≤ 50 ms).
 //
-//   node bench/shell_events.mjs <path to shell_harness>
+//   tests/support/with-display.sh -- node bench/shell_events.mjs build/bench/bench/shell_harness
 //
 // harness_burst sends the event's index (a small integer) as its payload and
 // has no payload-size argument, so the events measured here are not 4 KiB
 // each. The reference of one page evaluation per event would need a change
 // to the shell and is not measured.
-import { fmt, startProgram } from "./shell_common.mjs";
+import { fmt, programAt, startProgram } from "./shell_common.mjs";
+import { figure, measuring, target } from "./support/figures.mjs";
 
-const program = process.argv[2] || process.env.ZENDRIK_SHELL_HARNESS;
+const program = programAt(process.argv[2] || process.env.ZENDRIK_SHELL_HARNESS);
+measuring(program);
 const count = 10000;
 const p = await startProgram(program);
 let failed = false;
@@ -60,9 +62,10 @@ try {
   const median = (k) => [...rounds.map((r) => r[k])].sort((a, b) => a - b)[1];
   const gap = Math.max(...rounds.map((r) => Math.max(r.msgGap, r.rafTicks ? r.rafGap : 0)));
   console.log(`batched delivery of ${count} events: median ${fmt(median("total"))} (${fmt(median("total") / count)} per event)`);
+  figure(`batched delivery of ${count} events, median of 3 rounds`, fmt(median("total")));
   console.log(`order kept in every round: ${rounds.every((r) => r.inOrder)}`);
   console.log("loop stall taken from the MessageChannel ticks (and requestAnimationFrame when it ticks); timers of a hidden page are throttled, so their gaps are printed but not used");
-  console.log(`largest page loop stall during the bursts: ${fmt(gap)} (target ≤ 50 ms: ${gap <= 50 ? "met" : "missed"})`);
+  target("largest page loop stall during the bursts", fmt(gap), "<= 50 ms", gap <= 50);
   console.log(`ratio: ${(gap / 50).toFixed(2)} (largest stall / 50 ms target)`);
   console.log("payload: harness_burst sends each event's index, not 4 KiB: the 4 KiB case is not measured");
   console.log("reference (one page evaluation per event): not measured, it needs a change to the shell");

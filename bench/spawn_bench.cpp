@@ -12,9 +12,13 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/child_command.h"
 #include "platform/process.h"
+#include "support/figures.h"
 
 extern char** environ;
 
@@ -61,10 +65,19 @@ int main(int argc, char** argv) {
     time_starts(start_ours, 10);  // warm the caches of both paths
     time_starts(start_reference, 10);
     Clock::duration ours{}, reference{};
+    // Each round's mean per start, for the rows' p50/p99.
+    std::vector<double> ours_rounds, reference_rounds;
+    const auto per_start = [&](Clock::duration d) {
+      return std::chrono::duration<double, std::micro>(d).count() / per_round;
+    };
     // Alternating rounds share any drift of the machine's load between both.
     for (int round = 0; round < rounds; ++round) {
-      ours += time_starts(start_ours, per_round);
-      reference += time_starts(start_reference, per_round);
+      const auto ours_round = time_starts(start_ours, per_round);
+      const auto reference_round = time_starts(start_reference, per_round);
+      ours += ours_round;
+      reference += reference_round;
+      ours_rounds.push_back(per_start(ours_round));
+      reference_rounds.push_back(per_start(reference_round));
     }
     const double starts = static_cast<double>(rounds) * per_round;
     const auto micros = [&](Clock::duration d) {
@@ -72,7 +85,14 @@ int main(int argc, char** argv) {
     };
     std::printf("platform::command + spawn: %.1f us per start and reap\n", micros(ours));
     std::printf("posix_spawn + waitpid:     %.1f us per start and reap\n", micros(reference));
-    std::printf("ratio: %.2f\n", micros(ours) / micros(reference));
+    const double ratio = micros(ours) / micros(reference);
+    std::printf("ratio: %.2f\n", ratio);
+    // The figure compares the means over every start; the sides are the
+    // rounds' means.
+    zendrik::bench::print_target(
+        "start and reap of /bin/true, mean ratio", fmt::format("{:.2f} x", ratio), "<= 1.25 x",
+        ratio <= 1.25,
+        {zendrik::bench::latency(ours_rounds), zendrik::bench::latency(reference_rounds), "us"});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "spawn_bench: %s\n", error.what());
     return 1;

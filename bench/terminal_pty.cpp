@@ -33,10 +33,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json/value.hpp>
 
 #include "lib/app_context.h"
 #include "lib/state_registry.h"
+#include "support/figures.h"
 #include "workbench/commands.h"
 #include "workbench/terminal.h"
 
@@ -163,6 +165,13 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+// p50 and p99 of the samples by the percentile above, for a row's sides.
+zendrik::bench::Latency latency_of(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  return {percentile(values, 0.5), percentile(values, 0.99),
+          *std::max_element(values.begin(), values.end()), values.size()};
+}
+
 int run(int megabytes, int echo_count) {
   const fs::path folder =
       fs::temp_directory_path() / ("terminal_pty." + std::to_string(::getpid()));
@@ -194,6 +203,7 @@ int run(int megabytes, int echo_count) {
   // Throughput, alternated.
   constexpr int kRounds = 3;
   double ours = 0, plain = 0;
+  std::vector<double> ours_rounds, plain_rounds;
   for (int round = 0; round <= kRounds; ++round) {
     auto begin = Clock::now();
     open(cat_file);
@@ -210,10 +220,17 @@ int run(int megabytes, int echo_count) {
     if (round == 0) continue;  // warm-up
     ours += ours_round;
     plain += plain_round;
+    ours_rounds.push_back(ours_round);
+    plain_rounds.push_back(plain_round);
   }
   const double mb = static_cast<double>(fs::file_size(text)) / 1e6;
   std::printf("throughput, %.0f MB: session %.1f MB/s, plain pty %.1f MB/s, ratio %.2f\n", mb,
               mb * kRounds / ours, mb * kRounds / plain, ours / plain);
+  // The figure compares the total times of the rounds; the sides are the
+  // rounds' times.
+  zendrik::bench::print_target(
+      fmt::format("(a) cat of {:.0f} MB, time ratio", mb), fmt::format("{:.2f} x", ours / plain),
+      "<= 1.5 x", ours / plain <= 1.5, {latency_of(ours_rounds), latency_of(plain_rounds), "s"});
 
   // Echo, alternated in blocks.
   const std::size_t before_ready = app.bytes();
@@ -246,6 +263,14 @@ int run(int megabytes, int echo_count) {
       ours_ms.size(), percentile(ours_ms, 0.5), percentile(ours_ms, 0.99),
       percentile(plain_ms, 0.5), percentile(plain_ms, 0.99),
       percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5));
+  const zendrik::bench::Sides echo_sides{latency_of(ours_ms), latency_of(plain_ms)};
+  const double echo_p50 = percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5);
+  zendrik::bench::print_target("(b) echo of single characters, p50 ratio",
+                               fmt::format("{:.2f} x", echo_p50), "<= 1.5 x", echo_p50 <= 1.5,
+                               echo_sides);
+  zendrik::bench::print_figure(
+      "(b) echo of single characters, p99 ratio",
+      fmt::format("{:.2f} x", percentile(ours_ms, 0.99) / percentile(plain_ms, 0.99)), echo_sides);
 
   wb::terminal_close(*state, id);
   app.wait_exits(opened);

@@ -17,8 +17,7 @@
 //   50 MB passed through the tab) is printed, beside the same for the
 //   emulator fed from memory.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session \
-//     node bench/terminal_window.mjs [program] [--runs N] [--keys N]
+//   tests/support/with-display.sh -- node bench/terminal_window.mjs [program] [--runs N] [--keys N]
 //
 // program: build/bench/src/zendrik-desktop unless given (any build with
 // the --automation switch).
@@ -30,6 +29,7 @@ import { fileURLToPath } from "node:url";
 import { seedState } from "../e2e/account.mjs";
 import { makeHome, startSession, waitFor } from "../e2e/webdriver.mjs";
 import { startWindowManager } from "../e2e/x11.mjs";
+import { figure, latency, measuring, quantile, target } from "./support/figures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
@@ -46,6 +46,7 @@ if (!existsSync(program)) {
   console.error(`no program at ${program}`);
   process.exit(2);
 }
+measuring(program);
 
 // One line of the text; the page makes the same lines.
 const LINE = (i) => `${String(i).padStart(8, "0")} The quick brown fox jumps over the lazy dog. Съешь же ещё этих мягких французских булок, да выпей чаю.`;
@@ -59,11 +60,6 @@ async function writeText(file) {
     if (!out.write(line)) await new Promise((r) => out.once("drain", r));
   }
   await new Promise((r) => out.end(r));
-}
-
-function quantile(values, q) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
 }
 
 // The page's side, installed once as window.__terminalBench.
@@ -223,9 +219,12 @@ async function main() {
 
     const ratio = quantile(tab, 0.5) / quantile(memory, 0.5);
     const echoRatio = quantile(key, 0.5) / quantile(native, 0.5);
-    console.log(`50 MB through the tab: p50 ${quantile(tab, 0.5).toFixed(0)} ms, p99 ${quantile(tab, 0.99).toFixed(0)} ms; from memory: p50 ${quantile(memory, 0.5).toFixed(0)} ms, p99 ${quantile(memory, 0.99).toFixed(0)} ms; ratio ${ratio.toFixed(2)} (target ≤ 1.5: ${ratio <= 1.5 ? "met" : "missed"})`);
-    console.log(`keystroke to painted echo: p50 ${quantile(key, 0.5).toFixed(1)} ms, p99 ${quantile(key, 0.99).toFixed(1)} ms; native echo plus one frame: p50 ${quantile(native, 0.5).toFixed(1)} ms, p99 ${quantile(native, 0.99).toFixed(1)} ms; ratio ${echoRatio.toFixed(2)} (target ≤ 1: ${echoRatio <= 1 ? "met" : "missed"})`);
+    console.log(`50 MB through the tab: p50 ${quantile(tab, 0.5).toFixed(0)} ms, p99 ${quantile(tab, 0.99).toFixed(0)} ms; from memory: p50 ${quantile(memory, 0.5).toFixed(0)} ms, p99 ${quantile(memory, 0.99).toFixed(0)} ms; ratio ${ratio.toFixed(2)}`);
+    target("(a) 50 MB cat in the tab, p50 ratio to memory-fed emulator", `${ratio.toFixed(2)} x`, "<= 1.5 x", ratio <= 1.5, { ours: latency(tab), reference: latency(memory) });
+    console.log(`keystroke to painted echo: p50 ${quantile(key, 0.5).toFixed(1)} ms, p99 ${quantile(key, 0.99).toFixed(1)} ms; native echo plus one frame: p50 ${quantile(native, 0.5).toFixed(1)} ms, p99 ${quantile(native, 0.99).toFixed(1)} ms; ratio ${echoRatio.toFixed(2)}`);
+    target("(b) keystroke to painted echo, p50 ratio to native echo", `${echoRatio.toFixed(2)} x`, "<= 1 x", echoRatio <= 1, { ours: latency(key), reference: latency(native) });
     console.log(`longest stall of the page while the tab took the 50 MB: ${Math.max(...stalls).toFixed(0)} ms (while the second emulator took it from memory: ${Math.max(...referenceStalls).toFixed(0)} ms)`);
+    figure("(c) longest page stall during (a)", `${Math.max(...stalls).toFixed(0)} ms`, { ours: latency(stalls), reference: latency(referenceStalls) });
   } finally {
     await s.stop();
     await stopWm();

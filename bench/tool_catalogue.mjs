@@ -13,6 +13,7 @@
 import os from "node:os";
 
 import { bundleForNode } from "./support/bundle.mjs";
+import { target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 200;
@@ -119,6 +120,8 @@ function reference(list) {
   return JSON.stringify(definitions).length;
 }
 
+// Not nearest rank: the sample at floor(p% of the count), so that the
+// figures stay comparable with earlier runs.
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -161,15 +164,15 @@ for (let i = 0; i < rounds; i += 1) {
   }
 }
 
-function row(title, mine, theirs) {
-  const ratio = percentile(mine, 50) / Math.max(percentile(theirs, 50), 0.001);
-  const met = ratio <= 4;
-  console.log(title);
+function row(what, count, mine, theirs) {
+  const ours = { p50: percentile(mine, 50), p99: percentile(mine, 99) };
+  const reference = { p50: percentile(theirs, 50), p99: percentile(theirs, 99) };
+  const ratio = ours.p50 / Math.max(reference.p50, 0.001);
+  console.log(`${what}, ${count} rounds`);
   console.log(`  ${line("catalogue", mine)}; ${line("JSON.stringify", theirs)}`);
-  console.log(`  ratio p50 ${ratio.toFixed(2)} × — ${met ? "met (≤ 4 ×)" : "MISSED (goal ≤ 4 ×)"}`);
-  return met;
+  return target(`${what}, p50 ratio to JSON.stringify`, `${ratio.toFixed(2)} x`, "<= 4 x", ratio <= 4, { ours, reference });
 }
 console.log(`${check.entries.length} tools (${sent.kept.length} sent within ${sent.budget} tokens), task ${task.length} characters, load ${os.loadavg()[0].toFixed(2)}`);
-const stepMet = row(`(a) catalogue of a step, ${rounds} rounds`, step, stepReference);
-const firstMet = row(`(b) first catalogue of changed lists, ${firstRounds} rounds`, first, firstReference);
+const stepMet = row("(a) catalogue of a step", rounds, step, stepReference);
+const firstMet = row("(b) first catalogue of changed lists", firstRounds, first, firstReference);
 process.exitCode = stepMet && firstMet ? 0 : 1;

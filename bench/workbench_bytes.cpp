@@ -159,8 +159,9 @@ int main(int argc, char** argv) {
     bench::print_latency("open, read, EVP_EncodeBlock", lr);
     bench::print_latency("project_read_bytes", lc);
     const double ratio = lc.p50 / lr.p50;
-    all_met &= bench::print_target(fmt::format("read {} MiB p50 / reference p50", size >> 20),
-                                   fmt::format("{:.2f} x", ratio), "<= 1.2 x", ratio <= 1.2);
+    all_met &=
+        bench::print_target(fmt::format("read {} MiB p50 / reference p50", size >> 20),
+                            fmt::format("{:.2f} x", ratio), "<= 1.2 x", ratio <= 1.2, {lc, lr});
 
     const auto [reference_kib, command_kib] = peaks[index];
     std::printf("peak RSS growth of one read: reference %.1f MiB, project_read_bytes %.1f MiB\n",
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
       const double ratio = figures.p50 / lr.p50;
       all_met &= bench::print_target(
           fmt::format("{} KiB {} p50 / write_file_atomic p50", size >> 10, what),
-          fmt::format("{:.2f} x", ratio), "<= 1.5 x", ratio <= 1.5);
+          fmt::format("{:.2f} x", ratio), "<= 1.5 x", ratio <= 1.5, {figures, lr});
     }
   }
   ::close(folder);

@@ -93,7 +93,7 @@ bool report(std::string_view label, const Pair& pair, double goal, bool judged) 
     return true;
   }
   return bench::print_target(fmt::format("{} p50 ratio", label), fmt::format("{:.2f} x", ratio),
-                             fmt::format("<= {:.1f} x", goal), ratio <= goal);
+                             fmt::format("<= {:.1f} x", goal), ratio <= goal, {ours, reference});
 }
 
 }  // namespace

@@ -20,8 +20,7 @@
 // so the preview does not load the measured file alongside. The tab is
 // closed between rounds.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session \
-//     node bench/workbench_open.mjs [program] [--runs N]
+//   tests/support/with-display.sh -- node bench/workbench_open.mjs [program] [--runs N]
 //
 // program: build/bench/src/zendrik-desktop unless given (any build with
 // the --automation switch).
@@ -36,6 +35,7 @@ import { FACTS, FILES, makeWorkbenchProject } from "../e2e/support/workbench-pro
 import { clickRow, expandFolder, fileRow, openFilesTab, PREVIEW } from "../e2e/support/workbench.mjs";
 import { makeHome, startSession, waitFor } from "../e2e/webdriver.mjs";
 import { startWindowManager } from "../e2e/x11.mjs";
+import { latency, measuring, target } from "./support/figures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
@@ -54,11 +54,7 @@ if (spawnSync("pdftoppm", ["-v"]).error) {
   console.error("pdftoppm is missing (Debian poppler-utils)");
   process.exit(2);
 }
-
-function quantile(values, q) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
-}
+measuring(program);
 
 // The page's side of every row, installed once as window.__workbenchBench.
 const PAGE_SIDE = `
@@ -188,9 +184,9 @@ try {
   };
   const inPage = (name) => session.execute(`return window.__workbenchBench.${name}();`, [], WAIT_MS);
   const rows = [
-    { name: "PDF, 500 pages: double click → page 1 painted", product: () => inPage("pdf"), reference: pdftoppm, referenceName: "pdftoppm -f 1 -l 1 -r 96 -png", target: 2 },
-    { name: "TypeScript, 900 KiB: double click → editor painted with highlighting", product: () => inPage("text"), reference: () => inPage("readFile"), referenceName: "project_read_file through the same channel", target: 3 },
-    { name: "folder of 2,000 entries: click → rows painted", product: () => inPage("tree"), reference: () => inPage("listDir"), referenceName: "project_list_dir alone", target: 1.5 },
+    { name: "PDF, 500 pages: double click → page 1 painted", row: "(a) 500-page PDF opened, p50 ratio to pdftoppm", product: () => inPage("pdf"), reference: pdftoppm, referenceName: "pdftoppm -f 1 -l 1 -r 96 -png", target: 2 },
+    { name: "TypeScript, 900 KiB: double click → editor painted with highlighting", row: "(b) 900 KiB TypeScript opened, p50 ratio to read_file", product: () => inPage("text"), reference: () => inPage("readFile"), referenceName: "project_read_file through the same channel", target: 3 },
+    { name: "folder of 2,000 entries: click → rows painted", row: "(c) 2,000-entry folder listed, p50 ratio to list_dir", product: () => inPage("tree"), reference: () => inPage("listDir"), referenceName: "project_list_dir alone", target: 1.5 },
   ];
   console.log(`workbench_open: ${runs} rounds per row after 2 not counted, product and reference alternated; ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(2)}`);
   for (const row of rows) {
@@ -204,13 +200,13 @@ try {
         reference.push(r);
       }
     }
-    const ours = { p50: quantile(product, 0.5), p99: quantile(product, 0.99) };
-    const ref = { p50: quantile(reference, 0.5), p99: quantile(reference, 0.99) };
+    const ours = latency(product);
+    const ref = latency(reference);
     const ratio = ours.p50 / ref.p50;
     console.log(`${row.name}:`);
     console.log(`  product    p50 ${ours.p50.toFixed(1)} ms  p99 ${ours.p99.toFixed(1)} ms`);
     console.log(`  reference  p50 ${ref.p50.toFixed(1)} ms  p99 ${ref.p99.toFixed(1)} ms  (${row.referenceName})`);
-    console.log(`  target p50 ${ratio.toFixed(2)} x the reference (goal <= ${row.target.toFixed(2)}): ${ratio <= row.target ? "met" : "MISSED"}`);
+    target(row.row, `${ratio.toFixed(2)} x`, `<= ${row.target} x`, ratio <= row.target, { ours, reference: ref });
   }
 } catch (error) {
   failed = true;

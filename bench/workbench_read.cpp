@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
     std::printf("ratios to (a): whole %.2f, ranged %.2f\n", lw.p50 / la.p50, lr.p50 / la.p50);
     for (const auto& [what, figures] : {std::pair{"whole", lw}, std::pair{"ranged", lr}}) {
       const double ratio = figures.p50 / lb.p50;
-      all_met &= bench::print_target(fmt::format("{} {} p50 / (b) p50", c.label, what),
-                                     fmt::format("{:.2f} x", ratio),
-                                     fmt::format("<= {:.1f} x", c.goal), ratio <= c.goal);
+      all_met &= bench::print_target(
+          fmt::format("{} {} p50 / (b) p50", c.label, what), fmt::format("{:.2f} x", ratio),
+          fmt::format("<= {:.1f} x", c.goal), ratio <= c.goal, {figures, lb});
     }
   }
 

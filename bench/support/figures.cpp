@@ -41,22 +41,39 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
+// JSON has no infinities or NaN.
+std::string json_number(double value) {
+  return std::isfinite(value) ? fmt::format("{}", value) : std::string("null");
+}
+
 std::string json_latency(const std::optional<Latency>& l) {
   if (!l) return "null";
-  return fmt::format(R"({{"p50":{},"p99":{},"max":{},"count":{}}})", l->p50, l->p99, l->max,
-                     l->count);
+  return fmt::format(R"({{"p50":{},"p99":{},"max":{},"count":{}}})", json_number(l->p50),
+                     json_number(l->p99), json_number(l->max), l->count);
+}
+
+// The rows file, opened before main: a benchmark that drops its privileges
+// partway (to run commands as an ordinary user) could no longer open it.
+std::FILE* rows_file() {
+  static std::FILE* const file = [] {
+    const char* path = std::getenv("ZENDRIK_BENCH_ROWS");
+    if (path == nullptr || *path == '\0') return static_cast<std::FILE*>(nullptr);
+    std::FILE* opened = std::fopen(path, "ae");
+    if (opened == nullptr) std::fprintf(stderr, "bench: cannot append to %s\n", path);
+    return opened;
+  }();
+  return file;
+}
+
+[[gnu::constructor]] void open_rows_file() {
+  rows_file();
 }
 
 // `goal` empty: a figure without a goal (null in the row).
 void append_row(std::string_view what, std::string_view value, std::string_view goal, bool met,
                 const Sides& sides) {
-  const char* path = std::getenv("ZENDRIK_BENCH_ROWS");
-  if (path == nullptr || *path == '\0') return;
-  std::FILE* file = std::fopen(path, "a");
-  if (file == nullptr) {
-    std::fprintf(stderr, "bench: cannot append to %s\n", path);
-    return;
-  }
+  std::FILE* file = rows_file();
+  if (file == nullptr) return;
   const std::string line = fmt::format(
       R"({{"bench":"{}","row":"{}","value":"{}","goal":{},"met":{},"build":"{}",)"
       R"("optimised":{},"unit":"{}","ours":{},"reference":{}}})"
@@ -66,7 +83,7 @@ void append_row(std::string_view what, std::string_view value, std::string_view 
       met ? "true" : "false", json_text(ZENDRIK_BENCH_BUILD_TYPE), kOptimised ? "true" : "false",
       json_text(sides.unit), json_latency(sides.ours), json_latency(sides.reference));
   std::fputs(line.c_str(), file);
-  std::fclose(file);
+  std::fflush(file);
 }
 
 }  // namespace
