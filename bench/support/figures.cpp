@@ -9,19 +9,9 @@
 
 #include <fmt/format.h>
 
-#ifndef ZENDRIK_BENCH_BUILD_TYPE
-#define ZENDRIK_BENCH_BUILD_TYPE "unknown"
-#endif
-
 namespace zendrik::bench {
 
 namespace {
-
-#if defined(NDEBUG) && defined(__OPTIMIZE__)
-constexpr bool kOptimised = true;
-#else
-constexpr bool kOptimised = false;
-#endif
 
 // JSON string body: the row names and figures are our own ASCII/UTF-8
 // texts, so quotes, backslashes and control characters are all that need

@@ -14,7 +14,21 @@
 #include <string_view>
 #include <vector>
 
+// The build type CMake was given ("Release", "Debug", …), set for the bench
+// support objects.
+#ifndef ZENDRIK_BENCH_BUILD_TYPE
+#define ZENDRIK_BENCH_BUILD_TYPE "unknown"
+#endif
+
 namespace zendrik::bench {
+
+// Whether this program was compiled optimised and without assertions: only
+// then do its figures say something about the product.
+#if defined(NDEBUG) && defined(__OPTIMIZE__)
+inline constexpr bool kOptimised = true;
+#else
+inline constexpr bool kOptimised = false;
+#endif
 
 struct Latency {
   double p50 = 0;

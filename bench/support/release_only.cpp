@@ -8,20 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef ZENDRIK_BENCH_BUILD_TYPE
-#define ZENDRIK_BENCH_BUILD_TYPE "unknown"
-#endif
+#include "support/figures.h"
 
 namespace {
 
-#if defined(NDEBUG) && defined(__OPTIMIZE__)
-constexpr bool kOptimised = true;
-#else
-constexpr bool kOptimised = false;
-#endif
-
 [[gnu::constructor]] void refuse_unoptimised_build() {
-  if (kOptimised) return;
+  if (zendrik::bench::kOptimised) return;
   const char* smoke = std::getenv("ZENDRIK_BENCH_SMOKE");
   if (smoke != nullptr && std::strcmp(smoke, "1") == 0) {
     std::fprintf(stderr,
