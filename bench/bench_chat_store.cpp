@@ -197,13 +197,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// p50 and p99 of the samples by the percentile above, for a row's sides.
-zendrik::bench::Latency latency_of(const std::vector<double>& values) {
-  if (values.empty()) return {};
-  return {percentile(values, 0.5), percentile(values, 0.99),
-          *std::max_element(values.begin(), values.end()), values.size()};
-}
-
 Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -328,9 +321,11 @@ int main(int argc, char** argv) {
   std::printf("  import: ours %.2f s (%lld pieces), sqlite3 tool %.2f s, ratio %.2f\n", ours_import,
               static_cast<long long>(piece_count), tool_import, ours_import / tool_import);
   const double import_ratio = ours_import / tool_import;
-  zendrik::bench::print_target(
-      "import of the fixture, ratio", fmt::format("{:.2f} x", import_ratio), "<= 1.3 x",
-      import_ratio <= 1.3, {latency_of({ours_import}), latency_of({tool_import}), "s"});
+  zendrik::bench::print_target("import of the fixture, ratio",
+                               fmt::format("{:.2f} x", import_ratio), "<= 1.3 x",
+                               import_ratio <= 1.3,
+                               {zendrik::bench::latency_by({ours_import}, percentile),
+                                zendrik::bench::latency_by({tool_import}, percentile), "s"});
   if (!ours_save.empty() && !tool_save.empty()) {
     const double p50 = percentile(ours_save, 0.5), p95 = percentile(ours_save, 0.95);
     const double t50 = percentile(tool_save, 0.5), t95 = percentile(tool_save, 0.95);
@@ -339,16 +334,18 @@ int main(int argc, char** argv) {
         "  save of %zu messages, last one changed, %zu rounds: ours p50 %.1f ms p95 %.1f ms, "
         "sqlite3 tool p50 %.1f ms p95 %.1f ms, ratio p95 %.2f\n",
         long_chat.messages.size(), ours_save.size(), p50, p95, t50, t95, save_ratio);
-    const zendrik::bench::Sides save_sides{latency_of(ours_save), latency_of(tool_save)};
-    zendrik::bench::print_target("save of the long chat, p95", fmt::format("{:.1f} ms", p95),
-                                 "<= 50 ms", p95 <= 50,
-                                 {latency_of(ours_save), std::nullopt, "ms"});
+    const zendrik::bench::Sides save_sides{zendrik::bench::latency_by(ours_save, percentile),
+                                           zendrik::bench::latency_by(tool_save, percentile)};
+    zendrik::bench::print_target(
+        "save of the long chat, p95", fmt::format("{:.1f} ms", p95), "<= 50 ms", p95 <= 50,
+        {zendrik::bench::latency_by(ours_save, percentile), std::nullopt, "ms"});
     zendrik::bench::print_target("save of the long chat, p95 ratio",
                                  fmt::format("{:.2f} x", save_ratio), "<= 1.5 x",
                                  t95 > 0 && save_ratio <= 1.5, save_sides);
   }
-  zendrik::bench::print_figure("clear, ours", fmt::format("{:.2f} s", ours_clear),
-                               {latency_of({ours_clear}), std::nullopt, "s"});
+  zendrik::bench::print_figure(
+      "clear, ours", fmt::format("{:.2f} s", ours_clear),
+      {zendrik::bench::latency_by({ours_clear}, percentile), std::nullopt, "s"});
 
   if (options.keep) {
     std::printf("  files kept in %s\n", root.c_str());

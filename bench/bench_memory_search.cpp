@@ -72,13 +72,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// p50 and p99 of the samples by the percentile above, for a row's sides.
-zendrik::bench::Latency latency_of(const std::vector<double>& values) {
-  if (values.empty()) return {};
-  return {percentile(values, 0.5), percentile(values, 0.99),
-          *std::max_element(values.begin(), values.end()), values.size()};
-}
-
 double median(const std::vector<double>& values) {
   return percentile(values, 0.5);
 }
@@ -345,11 +338,13 @@ int main(int argc, char** argv) {
       "  one word, %zu words of 0.01-5 %% document frequency: ours p50 %.1f ms p95 %.1f ms, "
       "sqlite3 tool p50 %.1f ms p95 %.1f ms, ratio p95 %.2f\n",
       words.size(), p50, p95, t50, t95, word_ratio);
-  zendrik::bench::print_target("one word, p95", fmt::format("{:.1f} ms", p95), "<= 30 ms",
-                               p95 <= 30, {latency_of(ours_word), std::nullopt, "ms"});
+  zendrik::bench::print_target(
+      "one word, p95", fmt::format("{:.1f} ms", p95), "<= 30 ms", p95 <= 30,
+      {zendrik::bench::latency_by(ours_word, percentile), std::nullopt, "ms"});
   zendrik::bench::print_target("one word, p95 ratio", fmt::format("{:.2f} x", word_ratio),
                                "<= 1.3 x", t95 > 0 && word_ratio <= 1.3,
-                               {latency_of(ours_word), latency_of(tool_word)});
+                               {zendrik::bench::latency_by(ours_word, percentile),
+                                zendrik::bench::latency_by(tool_word, percentile)});
   const double frequent_ratio =
       sum(tool_frequent) > 0 ? sum(ours_frequent) / sum(tool_frequent) : 0.0;
   std::printf(
@@ -360,7 +355,8 @@ int main(int argc, char** argv) {
   zendrik::bench::print_target("10 most frequent words, summed ratio",
                                fmt::format("{:.2f} x", frequent_ratio), "<= 1.3 x",
                                sum(tool_frequent) > 0 && frequent_ratio <= 1.3,
-                               {latency_of(ours_frequent), latency_of(tool_frequent)});
+                               {zendrik::bench::latency_by(ours_frequent, percentile),
+                                zendrik::bench::latency_by(tool_frequent, percentile)});
   const double pasted_ratio = tool_pasted > 0 ? median(ours_pasted) / tool_pasted : 0.0;
   std::printf(
       "  pasted 1,000-word text (%zu stems kept, ё variants): ours %.0f ms, sqlite3 tool on the "
@@ -370,10 +366,12 @@ int main(int argc, char** argv) {
   zendrik::bench::print_target("pasted 1,000-word text, median ratio",
                                fmt::format("{:.2f} x", pasted_ratio), "<= 1.3 x",
                                tool_pasted > 0 && pasted_ratio <= 1.3,
-                               {latency_of(ours_pasted), latency_of(tool_pasted_runs)});
-  zendrik::bench::print_figure("pasted 1,000-word text, sqlite3 tool on the uncapped expression",
-                               fmt::format("{:.0f} ms", tool_uncapped),
-                               {std::nullopt, latency_of({tool_uncapped})});
+                               {zendrik::bench::latency_by(ours_pasted, percentile),
+                                zendrik::bench::latency_by(tool_pasted_runs, percentile)});
+  zendrik::bench::print_figure(
+      "pasted 1,000-word text, sqlite3 tool on the uncapped expression",
+      fmt::format("{:.0f} ms", tool_uncapped),
+      {std::nullopt, zendrik::bench::latency_by({tool_uncapped}, percentile)});
 
   std::string settings_line = settings;
   std::replace(settings_line.begin(), settings_line.end(), '\n', ' ');

@@ -54,13 +54,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// p50 and p99 of the samples by the percentile above, for a row's sides.
-bench::Latency latency_of(const std::vector<double>& values) {
-  if (values.empty()) return {};
-  return {percentile(values, 0.5), percentile(values, 0.99),
-          *std::max_element(values.begin(), values.end()), values.size()};
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -235,7 +228,8 @@ int main(int argc, char** argv) {
   fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", added, added_p99);
   fmt::print("  ratio to the {:.2f} ms reference: {:.3f}\n", kReferenceAddedMs,
              added / kReferenceAddedMs);
-  const bench::Sides request_sides{latency_of(proxy_ms), latency_of(direct_ms)};
+  const bench::Sides request_sides{zendrik::bench::latency_by(proxy_ms, percentile),
+                                   zendrik::bench::latency_by(direct_ms, percentile)};
   bench::print_target("per request, added p50", fmt::format("{:.3f} ms", added), "<= 0.5 ms",
                       added <= 0.5, request_sides);
   bench::print_target(
@@ -247,7 +241,8 @@ int main(int argc, char** argv) {
   // Ours: the one cold request; the reference: the warm requests.
   bench::print_figure("cold token, first request over a warm p50",
                       fmt::format("{:.3f} ms", cold_ms - percentile(proxy_ms, 0.5)),
-                      {latency_of({cold_ms}), latency_of(proxy_ms)});
+                      {zendrik::bench::latency_by({cold_ms}, percentile),
+                       zendrik::bench::latency_by(proxy_ms, percentile)});
 
   if (requests_only) {
     stand_in->stop_group(SIGTERM);
@@ -276,8 +271,8 @@ int main(int argc, char** argv) {
   double event_p99 =
       percentile(proxy_events.delays_ms, 0.99) - percentile(direct_events.delays_ms, 0.99);
   fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", event_p50, event_p99);
-  const bench::Sides event_sides{latency_of(proxy_events.delays_ms),
-                                 latency_of(direct_events.delays_ms)};
+  const bench::Sides event_sides{zendrik::bench::latency_by(proxy_events.delays_ms, percentile),
+                                 zendrik::bench::latency_by(direct_events.delays_ms, percentile)};
   bench::print_target("per translated event, added p50", fmt::format("{:.3f} ms", event_p50),
                       "<= 0.2 ms", event_p50 <= 0.2, event_sides);
   bench::print_target("per translated event, added p99", fmt::format("{:.3f} ms", event_p99),

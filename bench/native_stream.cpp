@@ -43,13 +43,6 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// p50 and p99 of the samples by the percentile above, for a row's sides.
-bench::Latency latency_of(const std::vector<double>& values) {
-  if (values.empty()) return {};
-  return {percentile(values, 0.5), percentile(values, 0.99),
-          *std::max_element(values.begin(), values.end()), values.size()};
-}
-
 std::vector<double> numbers(const json::value& array) {
   std::vector<double> out;
   for (const auto& v : array.as_array()) out.push_back(v.to_number<double>());
@@ -171,7 +164,8 @@ int main(int argc, char** argv) {
               percentile(host_ms, 0.5), percentile(direct_ms, 0.5), added_p50);
   std::printf("latency p99: executor %.3f ms, direct %.3f ms, added %.3f ms\n",
               percentile(host_ms, 0.99), percentile(direct_ms, 0.99), added_p99);
-  const bench::Sides event_sides{latency_of(host_ms), latency_of(direct_ms)};
+  const bench::Sides event_sides{zendrik::bench::latency_by(host_ms, percentile),
+                                 zendrik::bench::latency_by(direct_ms, percentile)};
   bench::print_target("per event, added p50", fmt::format("{:.3f} ms", added_p50), "< 1 ms",
                       added_p50 < 1.0, event_sides);
   bench::print_target("per event, added p99", fmt::format("{:.3f} ms", added_p99), "< 5 ms",

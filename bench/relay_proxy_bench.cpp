@@ -50,13 +50,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// p50 and p99 of the samples by the percentile above, for a row's sides.
-bench::Latency latency_of(const std::vector<double>& values) {
-  if (values.empty()) return {};
-  return {percentile(values, 0.5), percentile(values, 0.99),
-          *std::max_element(values.begin(), values.end()), values.size()};
-}
-
 struct Sink {
   std::string buffer;     // the current unfinished line
   std::size_t reads = 0;  // write-callback calls
@@ -189,7 +182,8 @@ int main(int argc, char** argv) {
   fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", added, added_p99);
   fmt::print("  ratio to the {:.2f} ms reference: {:.3f}\n", kReferenceAddedMs,
              added / kReferenceAddedMs);
-  const bench::Sides request_sides{latency_of(relay_ms), latency_of(direct_ms)};
+  const bench::Sides request_sides{zendrik::bench::latency_by(relay_ms, percentile),
+                                   zendrik::bench::latency_by(direct_ms, percentile)};
   bench::print_target("per request, added p50", fmt::format("{:.3f} ms", added), "<= 0.5 ms",
                       added <= 0.5, request_sides);
   bench::print_figure(
@@ -227,8 +221,8 @@ int main(int argc, char** argv) {
   fmt::print("  relay  delay p50 {:.3f} ms  p99 {:.3f} ms\n",
              percentile(relay_events.delays_ms, 0.5), percentile(relay_events.delays_ms, 0.99));
   fmt::print("  added p50 {:.3f} ms, p99 {:.3f} ms\n", event_p50, event_p99);
-  const bench::Sides event_sides{latency_of(relay_events.delays_ms),
-                                 latency_of(direct_events.delays_ms)};
+  const bench::Sides event_sides{zendrik::bench::latency_by(relay_events.delays_ms, percentile),
+                                 zendrik::bench::latency_by(direct_events.delays_ms, percentile)};
   bench::print_target("per event, added p50", fmt::format("{:.3f} ms", event_p50), "<= 0.1 ms",
                       event_p50 <= 0.1, event_sides);
   bench::print_target("per event, added p99", fmt::format("{:.3f} ms", event_p99), "<= 1 ms",

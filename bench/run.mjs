@@ -64,12 +64,11 @@ const rowPattern = pattern && chosen.length === 0 ? pattern : null;
 const toRun = chosen.length ? chosen : all;
 
 mkdirSync(path.join(out, "logs"), { recursive: true });
-const rowsFile = path.join(out, "rows.jsonl");
-rmSync(rowsFile, { force: true });
 const runs = [];
+const measured = [];
 for (let round = 1; round <= repeat; round++) {
   for (const bench of toRun) {
-    const missing = bench.command.find((part, i) => (i === 0 || part.startsWith(out)) && part.startsWith("/") && !existsSync(part));
+    const missing = bench.command.find((part) => part.startsWith(out) && !existsSync(part));
     const log = path.join(out, "logs", `${bench.name}.${round}.log`);
     console.log(`\n== ${bench.name} (${bench.kind}${repeat > 1 ? `, run ${round} of ${repeat}` : ""})`);
     if (missing) {
@@ -84,12 +83,14 @@ for (let round = 1; round <= repeat; round++) {
     const rows = existsSync(rowsOfRun)
       ? readFileSync(rowsOfRun, "utf8").split("\n").filter(Boolean).map((line) => ({ ...JSON.parse(line), bench: bench.name, kind: bench.kind, round }))
       : [];
-    writeFileSync(rowsFile, rows.map((r) => `${JSON.stringify(r)}\n`).join(""), { flag: "a" });
+    measured.push(...rows);
     runs.push({ bench: bench.name, kind: bench.kind, round, status, seconds: (Date.now() - started) / 1000, rows: rows.length });
   }
 }
 
-const rows = readFileSync(rowsFile, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line)).filter((r) => !rowPattern || rowPattern.test(r.row));
+// Every run's rows, for `node bench/summary.mjs` to show the table again.
+writeFileSync(path.join(out, "rows.jsonl"), measured.map((r) => `${JSON.stringify(r)}\n`).join(""));
+const rows = measured.filter((r) => !rowPattern || rowPattern.test(r.row));
 const summary = summarise({ rows, runs, repeat, machine: { cores: os.cpus().length, model: os.cpus()[0]?.model ?? "unknown", load: os.loadavg() } });
 writeFileSync(path.join(out, "summary.json"), `${JSON.stringify(summary, null, 2)}\n`);
 console.log(`\nwritten: ${path.relative(root, path.join(out, "summary.json"))}`);

@@ -93,7 +93,7 @@ export function summarise({ rows, runs = [], repeat = 1, machine = {} }) {
   const straddling = count((v) => v.startsWith("straddles"));
   const unjudged = count((v) => v.startsWith("no verdict"));
   const figures = count((v) => v === "no goal");
-  const failed = runs.filter((r) => typeof r.status !== "number" || !r.rows);
+  const failed = runs.filter((r) => typeof r.status !== "number" || !r.rows).map((r) => `${r.bench} (run ${r.round})`);
   console.log(`\n== every row (${repeat} run${repeat === 1 ? "" : "s"} of each benchmark)`);
   console.log(table(judged));
   console.log(
@@ -106,8 +106,8 @@ export function summarise({ rows, runs = [], repeat = 1, machine = {} }) {
     const how = typeof r.status === "number" ? (r.status === 0 ? "" : `exit status ${r.status}`) : r.status;
     console.log(`run ${r.round} of ${r.bench}: ${[how, r.rows ? "" : "no row judged"].filter(Boolean).join(", ")}`);
   }
-  if (failed.length) console.log(`FAILED: ${failed.map((r) => `${r.bench} (run ${r.round})`).join(", ")}`);
-  return { when: new Date().toISOString(), machine, repeat, rows: judged, missed, straddling, unjudged, without_goal: figures, runs, failed: failed.map((r) => `${r.bench} (run ${r.round})`) };
+  if (failed.length) console.log(`FAILED: ${failed.join(", ")}`);
+  return { when: new Date().toISOString(), machine, repeat, rows: judged, missed, straddling, unjudged, without_goal: figures, runs, failed };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

@@ -165,13 +165,6 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// p50 and p99 of the samples by the percentile above, for a row's sides.
-zendrik::bench::Latency latency_of(const std::vector<double>& values) {
-  if (values.empty()) return {};
-  return {percentile(values, 0.5), percentile(values, 0.99),
-          *std::max_element(values.begin(), values.end()), values.size()};
-}
-
 int run(int megabytes, int echo_count) {
   const fs::path folder =
       fs::temp_directory_path() / ("terminal_pty." + std::to_string(::getpid()));
@@ -228,9 +221,11 @@ int run(int megabytes, int echo_count) {
               mb * kRounds / ours, mb * kRounds / plain, ours / plain);
   // The figure compares the total times of the rounds; the sides are the
   // rounds' times.
-  zendrik::bench::print_target(
-      fmt::format("(a) cat of {:.0f} MB, time ratio", mb), fmt::format("{:.2f} x", ours / plain),
-      "<= 1.5 x", ours / plain <= 1.5, {latency_of(ours_rounds), latency_of(plain_rounds), "s"});
+  zendrik::bench::print_target(fmt::format("(a) cat of {:.0f} MB, time ratio", mb),
+                               fmt::format("{:.2f} x", ours / plain), "<= 1.5 x",
+                               ours / plain <= 1.5,
+                               {zendrik::bench::latency_by(ours_rounds, percentile),
+                                zendrik::bench::latency_by(plain_rounds, percentile), "s"});
 
   // Echo, alternated in blocks.
   const std::size_t before_ready = app.bytes();
@@ -263,7 +258,8 @@ int run(int megabytes, int echo_count) {
       ours_ms.size(), percentile(ours_ms, 0.5), percentile(ours_ms, 0.99),
       percentile(plain_ms, 0.5), percentile(plain_ms, 0.99),
       percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5));
-  const zendrik::bench::Sides echo_sides{latency_of(ours_ms), latency_of(plain_ms)};
+  const zendrik::bench::Sides echo_sides{zendrik::bench::latency_by(ours_ms, percentile),
+                                         zendrik::bench::latency_by(plain_ms, percentile)};
   const double echo_p50 = percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5);
   zendrik::bench::print_target("(b) echo of single characters, p50 ratio",
                                fmt::format("{:.2f} x", echo_p50), "<= 1.5 x", echo_p50 <= 1.5,

@@ -7,6 +7,7 @@
 // every benchmark into one table (bench/summary.mjs).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -40,6 +41,15 @@ struct Latency {
 // Nearest-rank percentiles (q in [0, 1]) of the samples; zeros when empty.
 Latency latency(std::vector<double> samples);
 double percentile(std::vector<double> samples, double q);
+
+// The same by a benchmark's own percentile rule (`rule(samples, q)`), for a
+// benchmark whose printed figures have always used that rule.
+template <class Rule>
+Latency latency_by(const std::vector<double>& samples, Rule rule) {
+  if (samples.empty()) return {};
+  return {rule(samples, 0.5), rule(samples, 0.99),
+          *std::max_element(samples.begin(), samples.end()), samples.size()};
+}
 
 std::string_view verdict(bool met);
 
