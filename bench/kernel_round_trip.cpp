@@ -221,6 +221,13 @@ int main(int argc, char** argv) {
                       ratio <= 1.5, sides);
   bench::print_figure("Snapshot round trip, p99 ratio",
                       fmt::format("{:.2f} x", host.p99 / direct.p99), sides);
+  // The request's short awake wait for its reply (Connection::request) is
+  // worth keeping while it costs no more CPU per request than the plain
+  // client's blocking read: both figures are rows.
+  bench::print_figure("Connection::request, CPU time per request (this process)",
+                      fmt::format("{:.1f} us", host_cpu), {std::nullopt, std::nullopt, "us"});
+  bench::print_figure("direct pipe client, CPU time per request (this process)",
+                      fmt::format("{:.1f} us", direct_cpu), {std::nullopt, std::nullopt, "us"});
   const bench::Latency host_ms{host.p50 / 1000.0, host.p99 / 1000.0, host.max / 1000.0, host.count};
   bench::print_target("Connection::request p99", fmt::format("{:.2f} ms", host_ms.p99), "< 5 ms",
                       host.p99 < 5000.0, {host_ms, std::nullopt, "ms"});
