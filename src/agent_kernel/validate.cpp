@@ -41,11 +41,15 @@ struct Rule {
 };
 
 // One command: its further keys (besides "command" and "scope") and its
-// checks, in the order they run.
+// checks, in the order they run. `small` marks a command whose checks bound
+// every value it may carry to a string far below the size limit once they
+// pass, so its compact size need not be counted (a test holds the largest
+// such payload below the limit).
 struct Row {
   std::string_view name;
   std::initializer_list<std::string_view> keys;
   std::initializer_list<Rule> rules;
+  bool small = false;
 };
 
 const json::value* at(const Payload& p, std::string_view key) {
@@ -188,7 +192,8 @@ const std::array<Row, 45>& command_table() {
         {[](const Payload& p) {
            return identifier_at(p, "inputId") && is_bounded_text(at(p, "text"), kSteeringUnits);
          },
-         "A bounded human task update and identity are required"}}},
+         "A bounded human task update and identity are required"}},
+       true},
       {"Claim", {"workId", "executorId"}, {kExecutorIdentity, kWorkIdentity}},
       {"Cancel", {"runId"}, {kRunIdentity}},
       {"Resume",
@@ -370,11 +375,13 @@ std::optional<std::string_view> scope_refusal(const Payload& p) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> refusal(const json::value& payload) {
+// The first failing check's text, or nothing; `row` is the command's row
+// once the command is known.
+std::optional<std::string_view> refusal(const json::value& payload, const Row*& row) {
   const auto* p = payload.if_object();
   if (!p) return "Invalid kernel command";
   const auto* command = at(*p, "command");
-  const Row* row = command && command->is_string() ? find_row(command->get_string()) : nullptr;
+  row = command && command->is_string() ? find_row(command->get_string()) : nullptr;
   if (!row) return "Invalid kernel command";
   for (const auto& member : *p)
     if (!allowed_key(*row, member.key())) return "Invalid kernel command fields";
@@ -432,7 +439,9 @@ std::size_t compact_json_size(const json::value& v) {
 }
 
 [[nodiscard]] std::expected<void, std::string> validate(const json::value& payload) {
-  if (auto text = refusal(payload)) return std::unexpected(std::string(*text));
+  const Row* row = nullptr;
+  if (auto text = refusal(payload, row)) return std::unexpected(std::string(*text));
+  if (row->small) return {};
   std::size_t size = 0;
   try {
     size = compact_json_size(payload);

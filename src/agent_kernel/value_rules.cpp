@@ -125,8 +125,12 @@ bool is_package_id(const json::value* value) {
 
 bool is_bounded_text(const json::value* value, std::size_t max_units) {
   const auto* s = string_of(value);
-  return s && !platform::is_blank(view(*s)) && utf16_length(view(*s)) <= max_units &&
-         view(*s).find('\0') == std::string_view::npos;
+  if (!s || platform::is_blank(view(*s))) return false;
+  // No byte counts for more than two UTF-16 units (a lone lead byte from
+  // 0xF0 up counts two), so a text of at most half the limit in bytes needs
+  // no count.
+  const bool short_enough = s->size() <= max_units / 2 || utf16_length(view(*s)) <= max_units;
+  return short_enough && view(*s).find('\0') == std::string_view::npos;
 }
 
 bool is_user_input(const json::value* value) {

@@ -255,6 +255,11 @@ void write_string(Sink& out, std::string_view s) {
   out.put('"');
 }
 
+bool plain_tail(std::string_view s) {
+  return std::ranges::none_of(
+      s, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; });
+}
+
 // An integer in decimal, without a temporary string.
 template <typename Integer>
 void write_integer(Sink& out, Integer n) {
@@ -453,6 +458,16 @@ void append_sorted_json(std::string& out, const json::value& value) {
 void append_json_string(std::string& out, std::string_view text) {
   Sink sink(out);
   write_string(sink, text);
+}
+
+bool json_string_is_plain(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (needs_escape(word)) return false;
+  }
+  return plain_tail(text.substr(i));
 }
 
 }  // namespace zendrik

@@ -73,4 +73,8 @@ std::string to_json_string(std::string_view text);
 void append_sorted_json(std::string& out, const boost::json::value& value);
 void append_json_string(std::string& out, std::string_view text);
 
+// Whether the writer copies `text` unchanged between its quotes: no byte
+// below 0x20, no '"' and no '\\'. Such a text may be written as it is.
+bool json_string_is_plain(std::string_view text);
+
 }  // namespace zendrik

@@ -1,13 +1,17 @@
 // Decoding a received model-call record against its closed schema, the rules
-// in their fixed order, and the line in its fixed key order.
+// in their fixed order, and the line in its fixed key order. A record is
+// read in one pass over each object's members, its texts stay views into
+// the received value, and the line is written straight into its buffer:
+// every model-call attempt writes two records, and building a JSON object
+// per line cost several times the append itself.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -28,33 +32,50 @@ struct Channel {
 };
 
 struct ProviderError {
-  std::string source, message_hint;
+  std::string_view source, message_hint;
   std::optional<std::uint64_t> status;
-  std::optional<std::string> code, type, trace_id, reason, provider_name;
+  std::optional<std::string_view> code, type, trace_id, reason, provider_name;
 };
 
+// The decoded record; its texts and lists are views into the received value.
 struct Record {
   std::uint64_t version = 0;
-  std::string run_id;
+  std::string_view run_id;
   std::uint64_t turn_index = 0;
-  std::string phase, format, model_id;
+  std::string_view phase, format, model_id;
   std::uint64_t prompt_tokens = 0;
-  std::vector<std::string> advertised_tools;
+  const json::array* advertised_tools = nullptr;  // of strings
   std::uint64_t started_at = 0, duration_ms = 0;
   std::array<Channel, 3> channels;  // text, reasoning, tools
-  std::string finish_reason, status;
-  std::optional<std::string> error_code;
-  std::optional<std::vector<std::string>> dialect;
+  std::string_view finish_reason, status;
+  std::optional<std::string_view> error_code;
+  const json::array* dialect = nullptr;  // of strings, when present
   std::optional<ProviderError> provider_error;
-  std::optional<std::string> attempt_id;
+  std::optional<std::string_view> attempt_id;
 };
 
 using Keys = std::initializer_list<std::string_view>;
 
-bool only_keys(const json::object& object, Keys keys) {
-  return std::ranges::all_of(object, [&](const auto& member) {
-    return std::ranges::find(keys, std::string_view(member.key())) != keys.end();
-  });
+// The members of an object by the position of their key in `keys`, read in
+// one pass; false when the value is not an object or has an unlisted key.
+template <std::size_t N>
+bool members(const json::value* v, const std::array<std::string_view, N>& keys,
+             std::array<const json::value*, N>& slots) {
+  const json::object* object = v ? v->if_object() : nullptr;
+  if (!object) return false;
+  for (const auto& member : *object) {
+    const std::string_view key = member.key();
+    // Most listed keys differ in length or first letter: those skip the
+    // byte comparison.
+    auto differs = [&](std::string_view listed) {
+      return listed.size() != key.size() || listed.front() != key.front() || listed != key;
+    };
+    std::size_t i = 0;
+    while (i < N && differs(keys[i])) ++i;
+    if (i == N) return false;
+    slots[i] = &member.value();
+  }
+  return true;
 }
 
 // A JSON integer >= 0 within `max`; a double (fraction, exponent) never is.
@@ -71,120 +92,132 @@ std::optional<std::uint64_t> integer(const json::value& v, std::uint64_t max = U
   return n;
 }
 
-// Decoding of one member: `ok` turns false on the first failure.
+// Decoding of members found by members(): `ok` turns false on the first
+// failure. A required member must be there (null fails its type); an
+// optional one may be missing or null, both meaning absent.
 class Reader {
  public:
-  Reader(const json::object& object, bool& ok) : object_(object), ok_(ok) {}
+  explicit Reader(bool& ok) : ok_(ok) {}
 
-  const json::value* required(std::string_view key) {
-    const json::value* v = object_.if_contains(key);
-    if (!v) ok_ = false;
-    return v;
-  }
-  // Absent or null: none.
-  const json::value* optional(std::string_view key) {
-    const json::value* v = object_.if_contains(key);
-    return v && !v->is_null() ? v : nullptr;
-  }
   std::uint64_t number(const json::value* v, std::uint64_t max = UINT64_MAX) {
     if (!v) return ok_ = false, 0;
     auto n = integer(*v, max);
     if (!n) ok_ = false;
     return n.value_or(0);
   }
-  std::string text(const json::value* v) {
-    if (!v || !v->is_string()) return ok_ = false, std::string();
-    return std::string(v->get_string());
+  std::string_view text(const json::value* v) {
+    if (!v || !v->is_string()) return ok_ = false, std::string_view();
+    return v->get_string();
   }
-  std::vector<std::string> texts(const json::value* v) {
-    std::vector<std::string> out;
-    if (!v || !v->is_array()) return ok_ = false, out;
-    for (const auto& item : v->get_array()) out.push_back(text(&item));
-    return out;
+  const json::array* texts(const json::value* v) {
+    const json::array* items = v ? v->if_array() : nullptr;
+    if (!items || !std::ranges::all_of(*items, [](const json::value& i) { return i.is_string(); }))
+      return ok_ = false, nullptr;
+    return items;
   }
-  std::optional<std::uint64_t> maybe_number(std::string_view key, std::uint64_t max = UINT64_MAX) {
-    const json::value* v = optional(key);
-    if (!v) return std::nullopt;
+  static const json::value* present(const json::value* v) {
+    return v && !v->is_null() ? v : nullptr;
+  }
+  std::optional<std::uint64_t> maybe_number(const json::value* v, std::uint64_t max = UINT64_MAX) {
+    if (!present(v)) return std::nullopt;
     return number(v, max);
   }
-  std::optional<std::string> maybe_text(std::string_view key) {
-    const json::value* v = optional(key);
-    if (!v) return std::nullopt;
+  std::optional<std::string_view> maybe_text(const json::value* v) {
+    if (!present(v)) return std::nullopt;
     return text(v);
   }
 
  private:
-  const json::object& object_;
   bool& ok_;
 };
 
-const json::object* object_of(const json::value* v, Keys keys) {
-  if (!v || !v->is_object() || !only_keys(v->get_object(), keys)) return nullptr;
-  return &v->get_object();
-}
-
 bool decode_channel(const json::value* v, Channel& channel) {
-  const json::object* o = object_of(v, {"packets", "characters", "firstMs", "lastMs"});
-  if (!o) return false;
+  static constexpr std::array<std::string_view, 4> kKeys{"packets", "characters", "firstMs",
+                                                         "lastMs"};
+  std::array<const json::value*, 4> m{};
+  if (!members(v, kKeys, m)) return false;
   bool ok = true;
-  Reader r(*o, ok);
-  channel.packets = r.number(r.required("packets"));
-  channel.characters = r.number(r.required("characters"));
-  channel.first_ms = r.maybe_number("firstMs");
-  channel.last_ms = r.maybe_number("lastMs");
+  Reader r(ok);
+  channel.packets = r.number(m[0]);
+  channel.characters = r.number(m[1]);
+  channel.first_ms = r.maybe_number(m[2]);
+  channel.last_ms = r.maybe_number(m[3]);
   return ok;
 }
 
 bool decode_provider_error(const json::value* v, ProviderError& e) {
-  const json::object* o = object_of(
-      v, {"source", "messageHint", "status", "code", "type", "traceId", "reason", "providerName"});
-  if (!o) return false;
+  static constexpr std::array<std::string_view, 8> kKeys{
+      "source", "messageHint", "status", "code", "type", "traceId", "reason", "providerName"};
+  std::array<const json::value*, 8> m{};
+  if (!members(v, kKeys, m)) return false;
   bool ok = true;
-  Reader r(*o, ok);
-  e.source = r.text(r.required("source"));
-  e.message_hint = r.text(r.required("messageHint"));
-  e.status = r.maybe_number("status", 65535);
-  e.code = r.maybe_text("code");
-  e.type = r.maybe_text("type");
-  e.trace_id = r.maybe_text("traceId");
-  e.reason = r.maybe_text("reason");
-  e.provider_name = r.maybe_text("providerName");
+  Reader r(ok);
+  e.source = r.text(m[0]);
+  e.message_hint = r.text(m[1]);
+  e.status = r.maybe_number(m[2], 65535);
+  e.code = r.maybe_text(m[3]);
+  e.type = r.maybe_text(m[4]);
+  e.trace_id = r.maybe_text(m[5]);
+  e.reason = r.maybe_text(m[6]);
+  e.provider_name = r.maybe_text(m[7]);
   return ok;
 }
 
+enum Member : std::size_t {
+  kVersion,
+  kRunId,
+  kTurnIndex,
+  kPhase,
+  kFormat,
+  kModelId,
+  kPromptTokens,
+  kAdvertisedTools,
+  kStartedAt,
+  kDurationMs,
+  kChannels,
+  kFinishReason,
+  kStatus,
+  kErrorCode,
+  kDialect,
+  kProviderError,
+  kAttemptId,
+  kMemberCount
+};
+
 std::optional<Record> decode(const json::value& value) {
-  const json::object* o = object_of(
-      &value, {"version", "runId", "turnIndex", "phase", "format", "modelId", "promptTokens",
-               "advertisedTools", "startedAt", "durationMs", "channels", "finishReason", "status",
-               "errorCode", "dialect", "providerError", "attemptId"});
-  if (!o) return std::nullopt;
+  static constexpr std::array<std::string_view, kMemberCount> kKeys{
+      "version",      "runId",           "turnIndex", "phase",         "format",   "modelId",
+      "promptTokens", "advertisedTools", "startedAt", "durationMs",    "channels", "finishReason",
+      "status",       "errorCode",       "dialect",   "providerError", "attemptId"};
+  std::array<const json::value*, kMemberCount> m{};
+  if (!members(&value, kKeys, m)) return std::nullopt;
   bool ok = true;
-  Reader r(*o, ok);
+  Reader r(ok);
   Record rec;
-  rec.version = r.number(r.required("version"), 255);
-  rec.run_id = r.text(r.required("runId"));
-  rec.turn_index = r.number(r.required("turnIndex"));
-  rec.phase = r.text(r.required("phase"));
-  rec.format = r.text(r.required("format"));
-  rec.model_id = r.text(r.required("modelId"));
-  rec.prompt_tokens = r.number(r.required("promptTokens"));
-  rec.advertised_tools = r.texts(r.required("advertisedTools"));
-  rec.started_at = r.number(r.required("startedAt"));
-  rec.duration_ms = r.number(r.required("durationMs"));
-  const json::object* channels = object_of(r.required("channels"), {"text", "reasoning", "tools"});
-  if (!channels) return std::nullopt;
-  constexpr std::array<std::string_view, 3> kChannels{"text", "reasoning", "tools"};
-  for (std::size_t i = 0; i < kChannels.size(); ++i)
-    if (!decode_channel(channels->if_contains(kChannels[i]), rec.channels[i])) return std::nullopt;
-  rec.finish_reason = r.text(r.required("finishReason"));
-  rec.status = r.text(r.required("status"));
-  rec.error_code = r.maybe_text("errorCode");
-  if (const json::value* d = r.optional("dialect")) rec.dialect = r.texts(d);
-  if (const json::value* p = r.optional("providerError")) {
+  rec.version = r.number(m[kVersion], 255);
+  rec.run_id = r.text(m[kRunId]);
+  rec.turn_index = r.number(m[kTurnIndex]);
+  rec.phase = r.text(m[kPhase]);
+  rec.format = r.text(m[kFormat]);
+  rec.model_id = r.text(m[kModelId]);
+  rec.prompt_tokens = r.number(m[kPromptTokens]);
+  rec.advertised_tools = r.texts(m[kAdvertisedTools]);
+  rec.started_at = r.number(m[kStartedAt]);
+  rec.duration_ms = r.number(m[kDurationMs]);
+  static constexpr std::array<std::string_view, 3> kChannelKeys{"text", "reasoning", "tools"};
+  std::array<const json::value*, 3> channels{};
+  if (!members(m[kChannels], kChannelKeys, channels)) return std::nullopt;
+  for (std::size_t i = 0; i < kChannelKeys.size(); ++i)
+    if (!decode_channel(channels[i], rec.channels[i])) return std::nullopt;
+  rec.finish_reason = r.text(m[kFinishReason]);
+  rec.status = r.text(m[kStatus]);
+  rec.error_code = r.maybe_text(m[kErrorCode]);
+  if (const json::value* d = Reader::present(m[kDialect])) rec.dialect = r.texts(d);
+  if (const json::value* p = Reader::present(m[kProviderError])) {
     rec.provider_error.emplace();
     if (!decode_provider_error(p, *rec.provider_error)) return std::nullopt;
   }
-  rec.attempt_id = r.maybe_text("attemptId");
+  rec.attempt_id = r.maybe_text(m[kAttemptId]);
   if (!ok) return std::nullopt;
   return rec;
 }
@@ -302,72 +335,121 @@ bool validated(const Record& rec) {
   if (rec.error_code && !identifier(*rec.error_code, 64)) return false;
   if (rec.provider_error && !provider_error_valid(rec)) return false;
   if (rec.dialect && (rec.dialect->size() > 16 || !std::ranges::all_of(*rec.dialect, [](auto& d) {
-                        return one_of(d, kDialectNotes);
+                        return one_of(d.get_string(), kDialectNotes);
                       })))
     return false;
   if (rec.attempt_id && !(rec.attempt_id->size() == 44 && rec.attempt_id->starts_with("attempt:") &&
-                          uuid(std::string_view(*rec.attempt_id).substr(8))))
+                          uuid(rec.attempt_id->substr(8))))
     return false;
-  if (rec.advertised_tools.size() > 128 ||
-      !std::ranges::all_of(rec.advertised_tools, [](auto& t) { return identifier(t, 64); }))
+  if (rec.advertised_tools->size() > 128 ||
+      !std::ranges::all_of(*rec.advertised_tools,
+                           [](auto& t) { return identifier(t.get_string(), 64); }))
     return false;
   return std::ranges::all_of(rec.channels,
                              [&](const Channel& c) { return channel_valid(c, rec.duration_ms); });
 }
 
-json::value maybe(const std::optional<std::uint64_t>& n) {
-  return n ? json::value(*n) : json::value(nullptr);
+// The line's pieces, appended in order: keys are written as literal text
+// ("\"runId\":"), numbers in decimal, texts through the program's JSON
+// string writer.
+void put(std::string& out, std::string_view literal) {
+  out.append(literal);
 }
 
-json::array strings(const std::vector<std::string>& items) {
-  json::array out;
-  for (const auto& item : items) out.emplace_back(item);
-  return out;
+void put(std::string& out, std::uint64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
+void put(std::string& out, const std::optional<std::uint64_t>& n) {
+  if (n)
+    put(out, *n);
+  else
+    out.append("null");
+}
+
+// Texts that passed the rules are printable ASCII, which the JSON writer
+// copies as it is: such a text is copied here between its quotes, anything
+// else goes through the writer.
+void put_text(std::string& out, std::string_view text) {
+  if (!json_string_is_plain(text)) return append_json_string(out, text);
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+}
+
+void put_texts(std::string& out, const json::array& items) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    put_text(out, items[i].get_string());
+  }
+  out.push_back(']');
+}
+
+// A text member's value, written as a JSON string.
+struct Text {
+  std::string_view value;
+};
+
+void put(std::string& out, Text text) {
+  put_text(out, text.value);
+}
+
+void put(std::string& out, const json::array& texts) {
+  put_texts(out, texts);
+}
+
+template <class... Parts>
+void put_all(std::string& out, const Parts&... parts) {
+  (put(out, parts), ...);
+}
+
+void put_channel(std::string& out, std::string_view key, const Channel& c) {
+  put_all(out, key, "{\"packets\":", c.packets, ",\"characters\":", c.characters,
+          ",\"firstMs\":", c.first_ms, ",\"lastMs\":", c.last_ms, "}");
+}
+
+void put_provider_error(std::string& out, const ProviderError& e) {
+  put_all(out, ",\"providerError\":{\"source\":", Text{e.source},
+          ",\"messageHint\":", Text{e.message_hint});
+  if (e.status) put_all(out, ",\"status\":", *e.status);
+  const std::array<std::pair<std::string_view, const std::optional<std::string_view>*>, 5> texts{
+      {{",\"code\":", &e.code},
+       {",\"type\":", &e.type},
+       {",\"traceId\":", &e.trace_id},
+       {",\"reason\":", &e.reason},
+       {",\"providerName\":", &e.provider_name}}};
+  for (const auto& [key, text] : texts)
+    if (*text) put_all(out, key, Text{**text});
+  out.push_back('}');
+}
+
+// The line in the fixed key order; absent optional counts are null,
+// errorCode is null when absent, and dialect, providerError and attemptId
+// are left out when absent.
 std::string line_of(const Record& rec) {
-  json::object line;
-  line["version"] = rec.version;
-  line["runId"] = rec.run_id;
-  line["turnIndex"] = rec.turn_index;
-  line["phase"] = rec.phase;
-  line["format"] = rec.format;
-  line["modelId"] = rec.model_id;
-  line["promptTokens"] = rec.prompt_tokens;
-  line["advertisedTools"] = strings(rec.advertised_tools);
-  line["startedAt"] = rec.started_at;
-  line["durationMs"] = rec.duration_ms;
-  json::object channels;
-  constexpr std::array<std::string_view, 3> kChannels{"text", "reasoning", "tools"};
-  for (std::size_t i = 0; i < kChannels.size(); ++i) {
-    const Channel& c = rec.channels[i];
-    json::object channel;
-    channel["packets"] = c.packets;
-    channel["characters"] = c.characters;
-    channel["firstMs"] = maybe(c.first_ms);
-    channel["lastMs"] = maybe(c.last_ms);
-    channels[kChannels[i]] = std::move(channel);
-  }
-  line["channels"] = std::move(channels);
-  line["finishReason"] = rec.finish_reason;
-  line["status"] = rec.status;
-  line["errorCode"] = rec.error_code ? json::value(*rec.error_code) : json::value(nullptr);
-  if (rec.dialect) line["dialect"] = strings(*rec.dialect);
-  if (rec.provider_error) {
-    const ProviderError& e = *rec.provider_error;
-    json::object error;
-    error["source"] = e.source;
-    error["messageHint"] = e.message_hint;
-    if (e.status) error["status"] = *e.status;
-    if (e.code) error["code"] = *e.code;
-    if (e.type) error["type"] = *e.type;
-    if (e.trace_id) error["traceId"] = *e.trace_id;
-    if (e.reason) error["reason"] = *e.reason;
-    if (e.provider_name) error["providerName"] = *e.provider_name;
-    line["providerError"] = std::move(error);
-  }
-  if (rec.attempt_id) line["attemptId"] = *rec.attempt_id;
-  return to_json(line);
+  std::string out;
+  out.reserve(128);
+  put_all(out, "{\"version\":", rec.version, ",\"runId\":", Text{rec.run_id},
+          ",\"turnIndex\":", rec.turn_index, ",\"phase\":", Text{rec.phase},
+          ",\"format\":", Text{rec.format}, ",\"modelId\":", Text{rec.model_id},
+          ",\"promptTokens\":", rec.prompt_tokens, ",\"advertisedTools\":", *rec.advertised_tools,
+          ",\"startedAt\":", rec.started_at, ",\"durationMs\":", rec.duration_ms, ",\"channels\":");
+  put_channel(out, "{\"text\":", rec.channels[0]);
+  put_channel(out, ",\"reasoning\":", rec.channels[1]);
+  put_channel(out, ",\"tools\":", rec.channels[2]);
+  put_all(out, "},\"finishReason\":", Text{rec.finish_reason}, ",\"status\":", Text{rec.status},
+          ",\"errorCode\":");
+  if (rec.error_code)
+    put(out, Text{*rec.error_code});
+  else
+    put(out, "null");
+  if (rec.dialect) put_all(out, ",\"dialect\":", *rec.dialect);
+  if (rec.provider_error) put_provider_error(out, *rec.provider_error);
+  if (rec.attempt_id) put_all(out, ",\"attemptId\":", Text{*rec.attempt_id});
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace
@@ -377,10 +459,19 @@ bool within_size_gate(const json::value& record) {
 }
 
 [[nodiscard]] std::expected<std::string, std::string> record_line(const json::value& record) {
-  if (!within_size_gate(record)) return std::unexpected(std::string(kInvalidText));
+  // Every failure answers the same text, so the checks may run in any order:
+  // the one pass of decoding and the rules first, the size gate last. A
+  // record that passed them differs from its line only by optional members
+  // sent as null, which the line leaves out: at most nine (dialect,
+  // providerError, attemptId and six of providerError's), each under 24
+  // bytes. So only a line that near the gate needs the value measured.
+  constexpr std::size_t kNullMembersSlack = 256;
   std::optional<Record> rec = decode(record);
   if (!rec || !validated(*rec)) return std::unexpected(std::string(kInvalidText));
-  return line_of(*rec);
+  std::string line = line_of(*rec);
+  if (line.size() + kNullMembersSlack > kMaxRecordBytes && !within_size_gate(record))
+    return std::unexpected(std::string(kInvalidText));
+  return line;
 }
 
 }  // namespace zendrik::model_call_log

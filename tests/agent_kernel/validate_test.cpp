@@ -716,6 +716,61 @@ TEST(KernelValidate, CaseTable) {
   }
 }
 
+// Steer is answered without counting its compact size: its checks bound
+// every value it may carry. Each case has its verdict, and every payload it
+// passes is held below the size limit as counted, so the full check would
+// pass it too.
+TEST(KernelValidate, SteerVerdictsAndSizes) {
+  const std::string kBounded = "A bounded human task update and identity are required";
+  const std::string kRun = "Kernel run identity is required";
+  const std::string typical = rep("Please also check the tests in the other folder. ", 40);
+  const std::vector<Case> steer{
+      {"typical", with("Steer", {{"text", typical}}), ""},
+      {"escapes read from text",
+       js(R"({"command":"Steer","scope":{"accountId":"a","workspaceId":"w"},"runId":"r",)"
+          R"("inputId":"i","text":"\u0416\ud83d\ude00 \"q\" \\ \n\t"})"),
+       ""},
+      {"NUL read from text",
+       js(R"({"command":"Steer","scope":{"accountId":"a","workspaceId":"w"},"runId":"r",)"
+          R"("inputId":"i","text":"a\u0000b"})"),
+       kBounded},
+      {"largest compact form",
+       with(
+           "Steer",
+           {{"runId", rep("\"", 256)}, {"inputId", rep("\\", 256)}, {"text", rep("\x01", 32'768)}}),
+       ""},
+      {"ASCII at half the limit", with("Steer", {{"text", rep("x", 16'384)}}), ""},
+      {"ASCII at the limit", with("Steer", {{"text", rep("x", 32'768)}}), ""},
+      {"ASCII over the limit", with("Steer", {{"text", rep("x", 32'769)}}), kBounded},
+      {"lone high bytes at the limit", with("Steer", {{"text", rep("\xFF", 16'384)}}), ""},
+      {"lone high bytes over the limit", with("Steer", {{"text", rep("\xFF", 16'385)}}), kBounded},
+      {"text a number", with("Steer", {{"text", 7}}), kBounded},
+      {"text null", with("Steer", {{"text", nullptr}}), kBounded},
+      {"text nested", with("Steer", {{"text", js(R"({"text":"go on"})")}}), kBounded},
+      {"text missing", with("Steer", {{"text", drop()}}), kBounded},
+      {"inputId 257 bytes", with("Steer", {{"inputId", rep("i", 257)}}), kBounded},
+      {"runId an array", with("Steer", {{"runId", js(R"(["r"])")}}), kRun},
+      {"runId before scope", with("Steer", {{"runId", drop()}, {"scope", drop()}}), kRun},
+      {"text before scope", with("Steer", {{"text", ""}, {"scope", drop()}}), kBounded},
+      {"scope missing", with("Steer", {{"scope", drop()}}), "Kernel scope is required"},
+      {"scope an array", with("Steer", {{"scope", json::array{"a", "w"}}}),
+       "Kernel scope is required"},
+      {"scope extra key", with("Steer", {{"scope.chatId", "c"}}), "Invalid kernel scope"},
+      {"scope nested", with("Steer", {{"scope.accountId", js(R"({"id":"a"})")}}),
+       "Invalid kernel scope"},
+      {"nested extra key", with("Steer", {{"extra", js(R"({"a":[1,2.5,{"b":null}]})")}}),
+       "Invalid kernel command fields"},
+      {"command in lower case", with("Steer", {{"command", "steer"}}), "Invalid kernel command"},
+  };
+  for (const Case& c : steer) {
+    EXPECT_EQ(refusal_of(c.payload), c.expected) << c.name;
+    if (c.expected.empty()) {
+      EXPECT_EQ(compact_json_size(c.payload), to_json(c.payload).size()) << c.name;
+      EXPECT_LT(compact_json_size(c.payload), kMaxPayloadBytes / 16) << c.name;
+    }
+  }
+}
+
 TEST(KernelValidate, SizeLimitIsExactOnCompactJson) {
   auto base = sample("List");
   base["chatId"] = "";

@@ -211,6 +211,20 @@ TEST(JsonWriter, EscapesEveryByteAtEveryPosition) {
   EXPECT_EQ(to_json_string(quotes), expected(quotes));
 }
 
+TEST(JsonWriter, PlainTextsAreExactlyThoseCopiedAsTheyAre) {
+  // Each byte value at each offset of texts shorter and longer than a word.
+  for (std::size_t length : {0, 1, 7, 8, 9, 16, 23}) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        if (length > 0) text[at] = static_cast<char>(byte);
+        ASSERT_EQ(json_string_is_plain(text), to_json_string(text) == "\"" + text + "\"")
+            << length << " " << at << " " << byte;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, AppendsAfterWhatTheStringHolds) {
   std::string line = "data: ";
   line.reserve(4);

@@ -131,6 +131,45 @@ TEST(ModelCallRecord, SizeGateMeasuresTheCompactRendering) {
   EXPECT_FALSE(within_size_gate(record_with(R"({"pad":")" + std::string(16400, 'p') + "\"}")));
 }
 
+// The writer measures a received record against the size gate only when
+// its line comes within 256 bytes of the gate: a record that passed the
+// rules is longer than its line by its null members alone.
+TEST(ModelCallRecord, AcceptedRecordsOutgrowTheirLinesOnlyByNullMembers) {
+  const std::string tool = '"' + std::string(64, 't') + '"';
+  const std::string note = R"("tool_id_empty_continuation")";
+  const std::string big = "18446744073709551615";
+  const std::vector<std::string> cases = {
+      // the longest record the rules admit
+      R"({"runId":")" + std::string(128, 'r') + R"(","modelId":")" + std::string(128, 'm') +
+          R"(","turnIndex":1000000,"promptTokens":16777216,"startedAt":)" + big +
+          R"(,"durationMs":)" + big + R"(,"advertisedTools":)" + repeated(tool, 128) +
+          R"(,"dialect":)" + repeated(note, 16) + R"(,"status":"failed","errorCode":")" +
+          std::string(64, 'e') + R"(","finishReason":"tool_calls","attemptId":"attempt:)" + kUuid +
+          R"(","providerError":{"source":"stream","messageHint":"reasoning_parameter",)"
+          R"("status":599,"code":"model_capability_unsupported",)"
+          R"("type":"model_capability_unsupported","traceId":")" +
+          kUuid +
+          R"(","reason":"unsupportedParameter","providerName":"deepinfra"},)"
+          R"("channels":{"text":{"packets":33554432,"characters":33554432,"firstMs":)" +
+          big + R"(,"lastMs":)" + big + "}}}",
+      // the most null members beside a provider error
+      "{" + kFailed +
+          R"("dialect":null,"attemptId":null,"providerError":{"source":"http",)"
+          R"("messageHint":"other","status":null,"code":null,"type":null,"traceId":null,)"
+          R"("reason":null,"providerName":null}})",
+      // the most null members without one
+      R"({"dialect":null,"attemptId":null,"providerError":null,"errorCode":null})",
+  };
+  for (const std::string& changes : cases) {
+    const auto record = record_with(changes);
+    const auto line = record_line(record);
+    ASSERT_TRUE(line.has_value()) << changes;
+    const std::size_t received = to_json(record).size();
+    EXPECT_LE(received, line->size() + 256) << changes;
+    EXPECT_LE(line->size() + 256, kMaxRecordBytes) << changes;
+  }
+}
+
 TEST(ModelCallRecord, LinesFollowTheFixedKeyOrder) {
   const std::string channels_empty =
       R"("channels":{"text":{"packets":0,"characters":0,"firstMs":null,"lastMs":null},)"

@@ -243,6 +243,17 @@ describe("the tools of a step", () => {
     expect(corrected.filter((name) => name.startsWith("zendrik_"))).toEqual([]);
   });
 
+  it("reads each step's task text anew when the task changes between steps", () => {
+    const forbidding = "Offline only. Find the implementation";
+    const searching = "Найди в интернете свежие новости";
+    const first = kept({ taskText: forbidding, profile: "research" });
+    const other = kept({ taskText: searching, profile: "research" });
+    expect(first).not.toContain("web_search");
+    expect(other).toContain("web_search");
+    expect(kept({ taskText: forbidding, profile: "research" })).toEqual(first);
+    expect(kept({ taskText: searching, profile: "research" })).toEqual(other);
+  });
+
   it("removes web tools when the task forbids the internet", () => {
     const report = select({ taskText: "Offline only. Find the implementation", profile: "research", loaded: ["web_search"] }).report;
     expect(report.kept).not.toContain("web_search");

@@ -139,6 +139,19 @@ export function taskWords(text: string): { codeFile: boolean; exploration: boole
 
 const TEXT_LIMIT = 128 * 1024;
 
+// `read` remembering its last text and answer: every step of a run reads
+// the same task text, up to 128 Ki characters scanned by several
+// expressions. The answers are only read, never changed.
+function rememberLast<R>(read: (text: string) => R): (text: string) => R {
+  let last: { text: string; answer: R } | null = null;
+  return (text) => {
+    if (last === null || last.text !== text) last = { text, answer: read(text) };
+    return last.answer;
+  };
+}
+const lastTaskWords = rememberLast(taskWords);
+const lastWording = rememberLast(internetWording);
+
 export function coreTools(input: {
   text: string;
   profile: RunProfile;
@@ -147,7 +160,7 @@ export function coreTools(input: {
   namesSources?: boolean;
   aboutDocuments?: boolean;
 }): { names: string[]; kivPlanTools: number } {
-  const words = taskWords(input.text.slice(0, TEXT_LIMIT));
+  const words = lastTaskWords(input.text.slice(0, TEXT_LIMIT));
   let project: string[] = [];
   if (input.profile === "development") project = ["project_list_files", "project_read_file", "project_write_file", "project_run_command"];
   else if (words.codeFile) project = ["project_list_files", "project_read_file"];
@@ -250,7 +263,7 @@ export function selectStepTools(input: StepToolInput): StepToolResult {
   const define = input.definition ?? toolDefinition;
   const cost = (entry: ToolEntry) => (textTokens(JSON.stringify(define(entry)), input.local) + PER_TOOL) * calibration;
 
-  const wording = internetWording(input.taskText);
+  const wording = lastWording(input.taskText);
   const offered = input.catalogue.filter((entry) => (input.allowed ? input.allowed(entry) : true) && !(wording.prohibited && isWebTool(entry)));
   const byName = new Map<string, ToolEntry>();
   for (const entry of offered) if (!byName.has(entry.safeName)) byName.set(entry.safeName, entry);

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, test } from "vitest";
-import { buildRegistry, clearExclusions, fnv1a64, mcpSafeName, recentExclusions, sanitizeToolName, type ServerTools } from "./registry";
+import { buildRegistry, checkedCounts, clearExclusions, fnv1a64, mcpSafeName, recentExclusions, sanitizeToolName, type ServerTools } from "./registry";
 import { checkInputSchema } from "./schema";
 
 const OBJECT = { type: "object", properties: {} };
@@ -148,6 +148,80 @@ describe("registry", () => {
     expect(recentExclusions()).toHaveLength(128);
     expect(recentExclusions()[0].name).toBe("t2");
     expect(recentExclusions()[127].name).toBe("t129");
+  });
+});
+
+describe("lists sent again", () => {
+  beforeEach(() => clearExclusions());
+
+  const entriesOf = (servers: ServerTools[]) => {
+    const result = buildRegistry(servers);
+    if (!result.ok) throw new Error(result.error.message);
+    return result.entries;
+  };
+  // A fresh copy, as a server sends its list again: new objects, same content.
+  const resent = (value: ServerTools): ServerTools => structuredClone(value);
+  const binding = (generation: string) => ({ generation, configDigest: "ab".repeat(32) });
+
+  test("an unchanged list keeps its entries and records its exclusions again", () => {
+    const list = server("resend", [{ name: "good", inputSchema: OBJECT }, { name: "bad", inputSchema: { type: "array" } }]);
+    const [first] = entriesOf([list]);
+    const again = buildRegistry([resent(list)]);
+    expect(again.ok && again.entries[0]).toBe(first);
+    expect(again.excluded).toEqual([{ serverId: "resend", name: "bad", code: "tool_schema_error", message: expect.any(String) }]);
+    expect(recentExclusions().map((e) => e.name)).toEqual(["bad", "bad"]);
+  });
+
+  test.each([
+    ["description", { description: "Reads files." }, (e: { description: string }) => expect(e.description).toBe("Reads files.")],
+    ["schema", { inputSchema: { type: "object", required: ["path"] } }, (e: { inputSchema: unknown }) => expect(e.inputSchema).toEqual({ type: "object", required: ["path"] })],
+    ["hints", { annotations: { readOnlyHint: true } }, (e: { annotations?: unknown }) => expect(e.annotations).toEqual({ readOnlyHint: true })],
+    ["pin", { pinned: true }, (e: { pinned?: boolean }) => expect(e.pinned).toBe(true)],
+    ["binding", { connectionBinding: binding("g2") }, (e: { connectionBinding?: unknown }) => expect(e.connectionBinding).toEqual(binding("g2"))],
+  ])("a tool whose %s changed gets a new entry; the others keep theirs", (_what, change, check) => {
+    const tools = [
+      { name: "read", description: "Reads.", inputSchema: OBJECT, connectionBinding: binding("g1") },
+      { name: "other", inputSchema: OBJECT, connectionBinding: binding("g1") },
+    ];
+    const [read, other] = entriesOf([server(`changed-${_what}`, tools)]);
+    const [readAgain, otherAgain] = entriesOf([server(`changed-${_what}`, [{ ...tools[0], ...change }, { ...tools[1] }])]);
+    expect(readAgain).not.toBe(read);
+    check(readAgain);
+    expect(otherAgain).toBe(other);
+  });
+
+  test("a tool whose schema turned bad is left out; turned good again, it is offered", () => {
+    const list = (inputSchema: unknown) => server("turns", [{ name: "t", inputSchema }]);
+    expect(entriesOf([list(OBJECT)])).toHaveLength(1);
+    const bad = buildRegistry([list({ type: "object", properties: { a: { type: "text" } } })]);
+    expect(bad.ok && bad.entries).toEqual([]);
+    expect(bad.excluded.map((e) => e.code)).toEqual(["tool_schema_error"]);
+    expect(entriesOf([list(OBJECT)]).map((e) => e.mcpName)).toEqual(["t"]);
+  });
+
+  test("one tool declared alike by two servers, or as built-in and external, keeps separate entries", () => {
+    const tool = { name: "search_issues", description: "Searches issues.", inputSchema: OBJECT };
+    const [a, b] = entriesOf([server("tracker-a", [tool]), server("tracker-b", [{ ...tool }])]);
+    expect([a.serverId, b.serverId]).toEqual(["tracker-a", "tracker-b"]);
+    expect(a.safeName).toBe(mcpSafeName("tracker-a", "search_issues"));
+    expect(b.safeName).toBe(mcpSafeName("tracker-b", "search_issues"));
+    const [builtIn] = entriesOf([server("tracker-a", [{ ...tool }], true)]);
+    expect(builtIn).toMatchObject({ safeName: "search_issues", builtIn: true });
+    const [external] = entriesOf([server("tracker-a", [{ ...tool }])]);
+    expect(external).toBe(a);
+  });
+
+  test("what is kept is bounded however many lists and tools pass", () => {
+    for (let s = 0; s < 300; s += 1) {
+      const tools = Array.from({ length: 20 }, (_, t) => ({ name: `tool_${t}`, description: `Tool ${t} of ${s}.`, inputSchema: OBJECT }));
+      entriesOf([server(`many-${s}`, tools)]);
+    }
+    const kept = checkedCounts();
+    expect(kept.servers).toBeLessThanOrEqual(256);
+    expect(kept.definitions).toBeLessThanOrEqual(4_096);
+    // a list dropped from what is kept is checked again, to the same result
+    const [early] = entriesOf([server("many-0", [{ name: "tool_0", description: "Tool 0 of 0.", inputSchema: OBJECT }])]);
+    expect(early).toMatchObject({ serverId: "many-0", mcpName: "tool_0", safeName: mcpSafeName("many-0", "tool_0") });
   });
 });
 

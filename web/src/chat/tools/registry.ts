@@ -123,64 +123,128 @@ export function clearExclusions(): void {
   recent.length = 0;
 }
 
-function exclude(list: Exclusion[], serverId: string, name: string, failure: RegistryFailure): void {
-  const item = { serverId, name, code: failure.code, message: failure.message };
-  list.push(item);
+function record(item: Exclusion): void {
   recent.push(item);
   if (recent.length > EXCLUSIONS_KEPT) recent.splice(0, recent.length - EXCLUSIONS_KEPT);
 }
 
+function exclude(list: Exclusion[], serverId: string, name: string, failure: RegistryFailure): void {
+  const item = { serverId, name, code: failure.code, message: failure.message };
+  list.push(item);
+  record(item);
+}
+
 interface ServerResult {
-  serverId: string;
-  builtIn: boolean;
-  tools: readonly ToolSource[];
   entries: ToolEntry[];
   excluded: Exclusion[];
   reserved: string | null;
 }
 
-// Each server's entries, kept while the server's tool list is the same
+// Each server's result, kept while the server's tool list is the same
 // array: the registry is rebuilt for every model step from lists that
 // rarely change, and a removed server's result goes with its object.
-const perServer = new WeakMap<ServerTools, ServerResult>();
+const perServer = new WeakMap<ServerTools, { serverId: string; builtIn: boolean; tools: readonly ToolSource[]; result: ServerResult }>();
 
-function serverEntries(server: ServerTools): ServerResult {
-  const cached = perServer.get(server);
-  if (cached && cached.tools === server.tools && cached.builtIn === server.builtIn && cached.serverId === server.serverId) return cached;
-  const result: ServerResult = { serverId: server.serverId, builtIn: server.builtIn, tools: server.tools, entries: [], excluded: [], reserved: null };
-  const excluded = result.excluded;
+// What checking one tool definition gave: its entry, or why it is left out.
+type Checked = { entry: ToolEntry } | { failure: RegistryFailure };
+
+// Results by content, for lists sent again: a server that announces a
+// changed list sends every tool again, most or all of them unchanged. The
+// last list of each server is kept as its JSON text, and single checked
+// definitions by the JSON text of the server id, the built-in flag and the
+// tool as declared. A list equal to the server's last one keeps its result
+// and an unchanged tool in a changed list keeps its entry (the same
+// objects, so the token estimates and the search index made for them stay
+// valid): only new or changed definitions are checked and named. The
+// server is part of both keys, so one tool offered by two servers keeps
+// two entries. Both maps are bounded, the oldest key dropped first.
+const SERVERS_KEPT = 256;
+const DEFINITIONS_KEPT = 4_096;
+const lastLists = new Map<string, { builtIn: boolean; text: string; result: ServerResult }>();
+const checkedDefinitions = new Map<string, Checked>();
+
+// JSON text, or null for a value that has none (what it declares is then
+// checked every time).
+function jsonText(value: unknown): string | null {
+  try {
+    return JSON.stringify(value) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function remember<T>(map: Map<string, T>, kept: number, key: string, value: T): void {
+  if (map.size >= kept) map.delete(map.keys().next().value as string);
+  map.set(key, value);
+}
+
+function checkDefinition(server: ServerTools, tool: ToolSource, name: string): Checked {
+  const identityOk = routeIdentifier(server.serverId) && routeIdentifier(name) && bindingOk(tool.connectionBinding);
+  if (!identityOk) return { failure: ROUTE_NAME_ERROR };
+  if (!checkInputSchema(tool.inputSchema)) return { failure: { code: SCHEMA_ERROR_CODE, message: SCHEMA_ERROR_TEXT } };
+  const safeName = server.builtIn ? name : mcpSafeName(server.serverId, name);
+  if (!SAFE_NAME.test(safeName)) return { failure: ROUTE_NAME_ERROR };
+  const entry: ToolEntry = {
+    serverId: server.serverId,
+    mcpName: name,
+    sourceIdentity: sourceIdentity(server.serverId, name),
+    safeName,
+    description: typeof tool.description === "string" ? tool.description : "",
+    inputSchema: tool.inputSchema as Record<string, unknown>,
+    builtIn: server.builtIn,
+  };
+  if (tool.connectionBinding) entry.connectionBinding = tool.connectionBinding;
+  if (tool.annotations) entry.annotations = tool.annotations;
+  if (tool.pinned) entry.pinned = true;
+  return { entry };
+}
+
+function checkedDefinition(server: ServerTools, tool: ToolSource, name: string): Checked {
+  const key = jsonText([server.serverId, server.builtIn, tool]);
+  if (key === null) return checkDefinition(server, tool, name);
+  let checked = checkedDefinitions.get(key);
+  if (!checked) remember(checkedDefinitions, DEFINITIONS_KEPT, key, (checked = checkDefinition(server, tool, name)));
+  return checked;
+}
+
+function checkList(server: ServerTools): ServerResult {
+  const result: ServerResult = { entries: [], excluded: [], reserved: null };
   for (const tool of server.tools) {
     const name = typeof tool.name === "string" ? tool.name : "";
-    const identityOk = routeIdentifier(server.serverId) && routeIdentifier(name) && bindingOk(tool.connectionBinding);
-    if (!identityOk) {
-      exclude(excluded, server.serverId, name, ROUTE_NAME_ERROR);
+    const checked = checkedDefinition(server, tool, name);
+    if ("failure" in checked) {
+      exclude(result.excluded, server.serverId, name, checked.failure);
       continue;
     }
-    if (!checkInputSchema(tool.inputSchema)) {
-      exclude(excluded, server.serverId, name, { code: SCHEMA_ERROR_CODE, message: SCHEMA_ERROR_TEXT });
-      continue;
-    }
-    const safeName = server.builtIn ? name : mcpSafeName(server.serverId, name);
-    if (!SAFE_NAME.test(safeName)) {
-      exclude(excluded, server.serverId, name, ROUTE_NAME_ERROR);
-      continue;
-    }
-    const entry: ToolEntry = {
-      serverId: server.serverId,
-      mcpName: name,
-      sourceIdentity: sourceIdentity(server.serverId, name),
-      safeName,
-      description: typeof tool.description === "string" ? tool.description : "",
-      inputSchema: tool.inputSchema as Record<string, unknown>,
-      builtIn: server.builtIn,
-    };
-    if (tool.connectionBinding) entry.connectionBinding = tool.connectionBinding;
-    if (tool.annotations) entry.annotations = tool.annotations;
-    if (tool.pinned) entry.pinned = true;
-    result.reserved ??= reservedText(entry);
-    result.entries.push(entry);
+    result.reserved ??= reservedText(checked.entry);
+    result.entries.push(checked.entry);
   }
-  perServer.set(server, result);
+  return result;
+}
+
+// How many server lists and definitions are kept (for tests of the bounds).
+export function checkedCounts(): { servers: number; definitions: number } {
+  return { servers: lastLists.size, definitions: checkedDefinitions.size };
+}
+
+function serverEntries(server: ServerTools): ServerResult {
+  const seen = perServer.get(server);
+  if (seen && seen.tools === server.tools && seen.builtIn === server.builtIn && seen.serverId === server.serverId) return seen.result;
+  // Compared with the server's last list as text: no hash of the whole
+  // list is needed for the common case of a list sent again unchanged.
+  const text = jsonText(server.tools);
+  const previous = lastLists.get(server.serverId);
+  let result: ServerResult;
+  if (text !== null && previous && previous.text === text && previous.builtIn === server.builtIn) {
+    result = previous.result;
+    // A new list is recorded like any other, its exclusions included.
+    for (const item of result.excluded) record({ ...item });
+  } else {
+    result = checkList(server);
+    lastLists.delete(server.serverId);
+    if (text !== null) remember(lastLists, SERVERS_KEPT, server.serverId, { builtIn: server.builtIn, text, result });
+  }
+  perServer.set(server, { serverId: server.serverId, builtIn: server.builtIn, tools: server.tools, result });
   return result;
 }
 

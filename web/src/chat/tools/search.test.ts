@@ -146,6 +146,20 @@ describe("ranking", () => {
     expect(names(scoreTools(tools, "beta"))).toEqual(["beta"]);
   });
 
+  it("ranks each query of a kept catalogue anew, whatever was asked before", () => {
+    const asked: [string, string[]][] = [
+      ["read pages", ["project_read_file", "web_search"]],
+      ["отправь письмо", ["mail_send"]],
+      ["read pages", ["project_read_file", "web_search"]],
+      ["", []],
+      ["web", ["web_search", "web_fetch"]],
+    ];
+    for (const [query, expected] of asked) expect(names(scoreTools(catalogue, query))).toEqual(expected);
+    // the answer is the caller's own: changing it changes no later answer
+    scoreTools(catalogue, "web").pop();
+    expect(names(scoreTools(catalogue, "web"))).toEqual(["web_search", "web_fetch"]);
+  });
+
   it("rebuilds its index when the tool list grows", () => {
     const tools = [tool("alpha")];
     expect(names(scoreTools(tools, "beta"))).toEqual([]);

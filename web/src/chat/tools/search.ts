@@ -356,7 +356,17 @@ export function searchIndexOf<T extends SearchableTool>(tools: readonly T[]): Se
 // The tools scoring above zero for the query, best first; equal scores keep
 // the list's order.
 export function scoreTools<T extends SearchableTool>(tools: readonly T[], query: string): T[] {
-  const hits = searchHits(searchIndexOf(tools), query).filter((hit) => hit.score > 0);
-  hits.sort((a, b) => b.score - a.score || a.index - b.index);
-  return hits.map((hit) => tools[hit.index]);
+  const index = searchIndexOf(tools);
+  let last = LAST_ORDER.get(index);
+  if (!last || last.query !== query) {
+    const hits = searchHits(index, query).filter((hit) => hit.score > 0);
+    hits.sort((a, b) => b.score - a.score || a.index - b.index);
+    last = { query, order: hits.map((hit) => hit.index) };
+    LAST_ORDER.set(index, last);
+  }
+  return last.order.map((at) => tools[at]);
 }
+
+// The last ranking of each index: every step of a run ranks the same
+// catalogue for the same task text.
+const LAST_ORDER = new WeakMap<SearchIndex<SearchableTool>, { query: string; order: number[] }>();
