@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <iterator>
+#include <initializer_list>
 #include <memory>
-
-#include <fmt/format.h>
+#include <span>
 
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
@@ -29,10 +30,42 @@ namespace {
 
 constexpr std::uint64_t kDefaultStartLine = 1;
 
+// Characters of well-formed text: the bytes that are no continuation byte
+// (10xxxxxx), taken eight at a time.
 std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+  std::size_t continuations = 0;
+  std::size_t at = 0;
+  for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    // A 1 in each byte whose top two bits are 10; the multiplication adds
+    // the eight bytes up into the top one.
+    const std::uint64_t ones = ((word & ~(word << 1)) >> 7) & kLowBits;
+    continuations += static_cast<std::size_t>((ones * kLowBits) >> 56);
+  }
+  for (; at < text.size(); ++at)
+    continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  return text.size() - continuations;
+}
+
+// Line feeds in the text. Sixteen one-byte tallies, emptied before they can
+// overflow, let the compiler compare and add whole vectors of bytes; a
+// plain count widens every byte to 64 bits.
+std::uint64_t count_feeds(std::string_view text) {
+  constexpr std::size_t kLanes = 16;
+  constexpr std::size_t kBlock = 255 * kLanes;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint64_t feeds = 0;
+  std::size_t at = 0;
+  for (; at + kLanes <= text.size();) {
+    const std::size_t end = at + std::min(kBlock, (text.size() - at) / kLanes * kLanes);
+    std::uint8_t tallies[kLanes] = {};
+    for (; at < end; at += kLanes)
+      for (std::size_t lane = 0; lane < kLanes; ++lane) tallies[lane] += bytes[at + lane] == '\n';
+    for (const std::uint8_t tally : tallies) feeds += tally;
+  }
+  for (; at < text.size(); ++at) feeds += bytes[at] == '\n';
+  return feeds;
 }
 
 // The first `chars` characters of well-formed text.
@@ -46,42 +79,122 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
   return text;
 }
 
+// "{:>6}\t" of the line number: right-aligned in six places, longer numbers
+// taking more.
+std::string_view number_field(std::uint64_t number, std::span<char, 32> room) {
+  char digits[24];
+  const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  const std::size_t pad = length < 6 ? 6 - length : 0;
+  std::memset(room.data(), ' ', pad);
+  std::memcpy(room.data() + pad, digits, length);
+  room[pad + length] = '\t';
+  return {room.data(), pad + length + 1};
+}
+
+// Appends the pieces, growing the string at most once, without a call into
+// the library per piece.
+void append_pieces(json::string& text, std::initializer_list<std::string_view> pieces) {
+  std::size_t length = 0;
+  for (const std::string_view piece : pieces) length += piece.size();
+  if (text.capacity() - text.size() < length)
+    text.reserve(std::max(text.size() + length, 2 * text.capacity()));
+  char* at = text.data() + text.size();
+  for (const std::string_view piece : pieces) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  text.grow(length);
+}
+
 json::value optional_number(std::optional<std::uint64_t> number) {
   return number ? json::value(*number) : json::value(nullptr);
 }
 
-// The content of a whole read: the first kWholeContentCap bytes, a
-// character cut at that boundary becoming U+FFFD. Text known to be valid
-// needs no second decoding pass, and goes into the answer in one copy.
-json::string whole_content(std::string_view read, bool valid) {
-  if (!valid) return json::string(platform::lossy_utf8(read.substr(0, kWholeContentCap)));
-  const std::string_view kept = platform::cut_utf8(read, kWholeContentCap);
-  json::string content(kept);
-  if (kept.size() < std::min(read.size(), kWholeContentCap))
-    content.append(platform::kReplacementCharacterUtf8);
-  return content;
+// Reads up to `room` bytes into `data`, fewer at the end of the file.
+[[nodiscard]] std::expected<std::size_t, std::string> read_into(int fd, char* data,
+                                                                std::size_t room) {
+  std::size_t used = 0;
+  while (used < room) {
+    const ssize_t n = ::read(fd, data + used, room - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::os_error_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return used;
+}
+
+// Up to `limit` more bytes from the descriptor at the end of `bytes`, in
+// room taken once and never filled in twice.
+[[nodiscard]] std::expected<void, std::string> append_up_to(int fd, std::size_t limit,
+                                                            std::string& bytes) {
+  std::string error;
+  const std::size_t before = bytes.size();
+  bytes.resize_and_overwrite(before + limit, [&](char* data, std::size_t) {
+    auto used = read_into(fd, data + before, limit);
+    if (!used) error = std::move(used.error());
+    return before + used.value_or(0);
+  });
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return {};
+}
+
+[[nodiscard]] std::expected<void, std::string> append_up_to(int fd, std::size_t limit,
+                                                            json::string& bytes) {
+  bytes.reserve(bytes.size() + limit);
+  auto used = read_into(fd, bytes.data() + bytes.size(), limit);
+  if (!used) return std::unexpected(std::move(used.error()));
+  bytes.grow(*used);
+  return {};
+}
+
+// At most kReadCap bytes of a regular file of `size` bytes, appended to
+// `bytes`: its size and one byte more (which tells a file that grew since)
+// in one read into room sized once, and the rest up to the cap only when
+// the file holds more than its size said (one being appended to, or one
+// whose size reads 0).
+template <class Bytes>
+[[nodiscard]] std::expected<void, std::string> read_capped(int fd, std::uint64_t size,
+                                                           Bytes& bytes) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, kReadCap));
+  if (auto read = append_up_to(fd, want, bytes); !read) return read;
+  if (bytes.size() == want && want < kReadCap) return append_up_to(fd, kReadCap - want, bytes);
+  return {};
+}
+
+// The metadata of a regular file and at most kReadCap of its bytes;
+// anything else is kNotAFile and is never read.
+template <class Bytes>
+[[nodiscard]] std::expected<void, std::string> read_regular(int fd, struct stat& info,
+                                                            Bytes& bytes) {
+  if (::fstat(fd, &info) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotAFile));
+  return read_capped(fd, static_cast<std::uint64_t>(info.st_size), bytes);
+}
+
+// The content of a whole read, made from the bytes read in place: the first
+// kWholeContentCap bytes, a character cut at that boundary becoming U+FFFD.
+// Text known to be valid needs no second decoding pass.
+void keep_whole_content(json::string& bytes, bool valid) {
+  const std::string_view read(bytes.data(), bytes.size());
+  if (!valid) {
+    bytes = platform::lossy_utf8(read.substr(0, kWholeContentCap));
+    return;
+  }
+  const std::size_t kept = platform::cut_utf8(read, kWholeContentCap).size();
+  const bool cut = kept < std::min(read.size(), kWholeContentCap);
+  bytes.resize(kept);
+  if (cut) bytes.append(platform::kReplacementCharacterUtf8);
 }
 
 }  // namespace
 
 [[nodiscard]] std::expected<std::string, std::string> read_up_to(int fd, std::size_t limit) {
   std::string bytes;
-  int error = 0;
-  bytes.resize_and_overwrite(limit, [&](char* data, std::size_t room) {
-    std::size_t used = 0;
-    while (used < room) {
-      const ssize_t n = ::read(fd, data + used, room - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    return used;
-  });
-  if (error != 0) return std::unexpected(platform::os_error_text(error));
+  if (auto read = append_up_to(fd, limit, bytes); !read) return std::unexpected(read.error());
   return bytes;
 }
 
@@ -107,22 +220,9 @@ json::string whole_content(std::string_view read, bool valid) {
 
 [[nodiscard]] std::expected<BoundedRead, std::string> read_bounded(int fd, TakeDigest digest) {
   BoundedRead out;
-  if (::fstat(fd, &out.info) != 0) return std::unexpected(platform::os_error_text(errno));
-  if (!S_ISREG(out.info.st_mode)) return std::unexpected(std::string(kNotAFile));
+  if (auto read = read_regular(fd, out.info, out.bytes); !read)
+    return std::unexpected(std::move(read.error()));
   const auto size = static_cast<std::uint64_t>(out.info.st_size);
-  // One byte past the size tells a file that grew since; the cap bounds the
-  // read whatever the size says.
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, kReadCap));
-  auto bytes = read_up_to(fd, want);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  out.bytes = std::move(*bytes);
-  // A file that holds more than its size said (one being appended to, or
-  // one whose size reads 0) is read on, up to the cap.
-  if (out.bytes.size() == want && want < kReadCap) {
-    auto more = read_up_to(fd, kReadCap - want);
-    if (!more) return std::unexpected(std::move(more.error()));
-    out.bytes += *more;
-  }
   if (digest == TakeDigest::yes && out.bytes.size() == size)
     out.sha256 = platform::sha256_hex(out.bytes);
   return out;
@@ -154,42 +254,64 @@ json::string whole_content(std::string_view read, bool valid) {
 }
 
 std::uint64_t count_lines(std::string_view text) {
-  const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+  return count_feeds(text) + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 json::object slice_lines(std::string_view text, std::uint64_t start_line,
                          std::uint64_t line_count) {
-  const std::uint64_t total = count_lines(text);
   const std::uint64_t limit = line_count == 0 ? 1 : std::min(line_count, kMaxLineCount);
+  const auto feed_after = [&](std::size_t at) {
+    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+    return feed == nullptr ? std::string_view::npos
+                           : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+  };
+  // One walk through the text: to the first line asked for, along the lines
+  // taken, then the feeds of the rest counted for the total.
+  std::uint64_t feeds = 0;  // line feeds before `at`
+  std::size_t at = 0;
+  while (feeds + 1 < start_line && at < text.size()) {
+    const std::size_t feed = feed_after(at);
+    if (feed == std::string_view::npos) {
+      at = text.size();
+      break;
+    }
+    ++feeds;
+    at = feed + 1;
+  }
   json::string content;
   std::uint64_t taken = 0;
-  if (start_line >= 1 && start_line <= total) {
-    // Skip to the first line asked for.
-    std::size_t at = 0;
-    for (std::uint64_t line = 1; line < start_line; ++line) at = text.find('\n', at) + 1;
+  if (start_line >= 1 && feeds + 1 == start_line && at < text.size()) {
+    // Room for the lines the budget lets through, numbers included.
+    const std::uint64_t most_lines = std::min<std::uint64_t>(limit, text.size() - at);
+    content.reserve(std::min<std::size_t>(text.size() - at, 4 * kSliceBudget) + 8 * most_lines +
+                    kLineCutMark.size());
     std::size_t used = 0;
-    std::string numbered;  // one line at a time, its room reused
+    std::array<char, 32> field_room{};
     while (taken < limit && at < text.size()) {
-      const std::size_t feed = text.find('\n', at);
+      const std::size_t feed = feed_after(at);
       const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
       std::string_view line = text.substr(at, end - at);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      numbered.clear();
-      fmt::format_to(std::back_inserter(numbered), "{:>6}\t{}", start_line + taken, line);
-      const std::size_t chars = count_chars(numbered);
+      const std::string_view field = number_field(start_line + taken, field_room);
+      const std::size_t chars = field.size() + count_chars(line);
       if (taken > 0 && used + chars + 1 > kSliceBudget) break;
-      if (chars > kSliceBudget) {
-        numbered.resize(first_chars(numbered, kSliceBudget).size());
-        numbered += kLineCutMark;
-      }
-      if (taken > 0) content.push_back('\n');
-      content.append(numbered);
+      const bool too_long = chars > kSliceBudget;
+      // The field is ASCII and far shorter than the budget.
+      if (too_long) line = first_chars(line, kSliceBudget - field.size());
+      append_pieces(content, {taken > 0 ? "\n" : "", field, line, too_long ? kLineCutMark : ""});
       used += std::min(chars, kSliceBudget) + 1;
       ++taken;
-      at = end + 1;
+      if (feed == std::string_view::npos) {
+        at = text.size();
+      } else {
+        ++feeds;
+        at = feed + 1;
+      }
     }
   }
+  const auto rest = text.substr(std::min(at, text.size()));
+  const std::uint64_t total =
+      feeds + count_feeds(rest) + (!text.empty() && text.back() != '\n' ? 1 : 0);
   json::object out;
   out["content"] = std::move(content);
   out["end_line"] = taken > 0 ? json::value(start_line + taken - 1) : json::value(nullptr);
@@ -209,13 +331,17 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
   if (!project) return std::unexpected(std::move(project.error()));
   auto file = open_for_reading(*project, relative);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto bounded = read_bounded(file->get());
-  if (!bounded) return std::unexpected(std::move(bounded.error()));
-  const struct stat& info = bounded->info;
+  // The bytes are read into the string that becomes the whole read's
+  // content, so that a text file goes into the answer without a copy.
+  struct stat info {};
+  json::string bytes;
+  if (auto done = read_regular(file->get(), info, bytes); !done)
+    return std::unexpected(std::move(done.error()));
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::string_view read = bounded->bytes;
-  const std::optional<std::string>& digest = bounded->sha256;
-  const bool whole_file = digest.has_value();
+  const std::string_view read(bytes.data(), bytes.size());
+  const bool whole_file = read.size() == size;
+  const std::optional<std::string> digest =
+      whole_file ? std::optional(platform::sha256_hex(read)) : std::nullopt;
   const std::string_view sniff = read.substr(0, kBinarySniff);
   const bool valid = whole_file && platform::is_valid_utf8(read);
   const bool binary =
@@ -233,12 +359,14 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
   }
   const json::value sha256 = digest ? json::value(*digest) : json::value(nullptr);
   if (!start_line && !line_count) {
+    const std::uint64_t total_lines = count_lines(read);
+    keep_whole_content(bytes, valid);
     out["binary"] = false;
-    out["content"] = whole_content(read, valid);
+    out["content"] = std::move(bytes);
     out["modified"] = modified;
     out["sha256"] = sha256;
     out["size"] = size;
-    out["total_lines"] = count_lines(read);
+    out["total_lines"] = total_lines;
     out["truncated"] = size > kWholeContentCap;
     return out;
   }
