@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
-#include <span>
 
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
@@ -79,32 +76,113 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
   return text;
 }
 
-// "{:>6}\t" of the line number: right-aligned in six places, longer numbers
-// taking more.
-std::string_view number_field(std::uint64_t number, std::span<char, 32> room) {
-  char digits[24];
+// The longest number field: 20 digits and the tab.
+constexpr std::size_t kLongestField = 21;
+
+// Writes "{:>6}\t" of the line number at `out`: right-aligned in six places,
+// longer numbers taking more. Gives the end of what it wrote.
+char* write_field(char* out, std::uint64_t number) {
+  char digits[20];
   const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
   const auto length = static_cast<std::size_t>(end - digits);
-  const std::size_t pad = length < 6 ? 6 - length : 0;
-  std::memset(room.data(), ' ', pad);
-  std::memcpy(room.data() + pad, digits, length);
-  room[pad + length] = '\t';
-  return {room.data(), pad + length + 1};
+  for (std::size_t pad = length; pad < 6; ++pad) *out++ = ' ';
+  std::memcpy(out, digits, length);
+  out += length;
+  *out++ = '\t';
+  return out;
 }
 
-// Appends the pieces, growing the string at most once, without a call into
-// the library per piece.
-void append_pieces(json::string& text, std::initializer_list<std::string_view> pieces) {
-  std::size_t length = 0;
-  for (const std::string_view piece : pieces) length += piece.size();
-  if (text.capacity() - text.size() < length)
-    text.reserve(std::max(text.size() + length, 2 * text.capacity()));
-  char* at = text.data() + text.size();
-  for (const std::string_view piece : pieces) {
-    std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
+// The characters write_field writes.
+std::size_t field_size(std::uint64_t number) {
+  std::size_t digits = 1;
+  for (; number >= 10; number /= 10) ++digits;
+  return std::max<std::size_t>(digits, 6) + 1;
+}
+
+struct Slice {
+  json::string content;
+  std::uint64_t start_line;
+  std::uint64_t taken;
+  std::uint64_t total;
+
+  json::value end_line() const {
+    return taken > 0 ? json::value(start_line + taken - 1) : json::value(nullptr);
   }
-  text.grow(length);
+  json::value next_line() const {
+    return start_line + taken <= total ? json::value(start_line + taken) : json::value(nullptr);
+  }
+};
+
+// Lines start_line.. of the text as slice_lines describes them, in one walk
+// through the text: to the first line asked for, along the lines taken,
+// then the feeds of the rest counted for the total.
+Slice take_lines(std::string_view text, std::uint64_t start_line, std::uint64_t line_count) {
+  const std::uint64_t limit = line_count == 0 ? 1 : std::min(line_count, kMaxLineCount);
+  const auto feed_after = [&](std::size_t at) {
+    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+    return feed == nullptr ? std::string_view::npos
+                           : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+  };
+  std::uint64_t feeds = 0;  // line feeds before `at`
+  std::size_t at = 0;
+  while (feeds + 1 < start_line && at < text.size()) {
+    const std::size_t feed = feed_after(at);
+    if (feed == std::string_view::npos) {
+      at = text.size();
+      break;
+    }
+    ++feeds;
+    at = feed + 1;
+  }
+  json::string content;
+  std::uint64_t taken = 0;
+  if (start_line >= 1 && feeds + 1 == start_line && at < text.size()) {
+    // Room for the lines the budget lets through, numbers included.
+    const std::uint64_t most_lines = std::min<std::uint64_t>(limit, text.size() - at);
+    content.reserve(std::min<std::size_t>(text.size() - at, 4 * kSliceBudget) + 8 * most_lines +
+                    kLineCutMark.size());
+    std::size_t used = 0;
+    while (taken < limit && at < text.size()) {
+      const std::size_t feed = feed_after(at);
+      const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+      std::string_view line = text.substr(at, end - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      const std::uint64_t number = start_line + taken;
+      const std::size_t field = field_size(number);
+      const std::size_t chars = field + count_chars(line);
+      if (taken > 0 && used + chars + 1 > kSliceBudget) break;
+      const bool too_long = chars > kSliceBudget;
+      // The field is ASCII and far shorter than the budget.
+      if (too_long) line = first_chars(line, kSliceBudget - field);
+      // Written in place: a feed, the field, the line, the mark of a cut.
+      const std::size_t room = 1 + kLongestField + line.size() + kLineCutMark.size();
+      if (content.capacity() - content.size() < room)
+        content.reserve(std::max(content.size() + room, 2 * content.capacity()));
+      char* const start = content.data() + content.size();
+      char* out = start;
+      if (taken > 0) *out++ = '\n';
+      out = write_field(out, number);
+      std::memcpy(out, line.data(), line.size());
+      out += line.size();
+      if (too_long) {
+        std::memcpy(out, kLineCutMark.data(), kLineCutMark.size());
+        out += kLineCutMark.size();
+      }
+      content.grow(static_cast<std::size_t>(out - start));
+      used += std::min(chars, kSliceBudget) + 1;
+      ++taken;
+      if (feed == std::string_view::npos) {
+        at = text.size();
+      } else {
+        ++feeds;
+        at = feed + 1;
+      }
+    }
+  }
+  const auto rest = text.substr(std::min(at, text.size()));
+  const std::uint64_t total =
+      feeds + count_feeds(rest) + (!text.empty() && text.back() != '\n' ? 1 : 0);
+  return {std::move(content), start_line, taken, total};
 }
 
 json::value optional_number(std::optional<std::uint64_t> number) {
@@ -259,66 +337,13 @@ std::uint64_t count_lines(std::string_view text) {
 
 json::object slice_lines(std::string_view text, std::uint64_t start_line,
                          std::uint64_t line_count) {
-  const std::uint64_t limit = line_count == 0 ? 1 : std::min(line_count, kMaxLineCount);
-  const auto feed_after = [&](std::size_t at) {
-    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
-    return feed == nullptr ? std::string_view::npos
-                           : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
-  };
-  // One walk through the text: to the first line asked for, along the lines
-  // taken, then the feeds of the rest counted for the total.
-  std::uint64_t feeds = 0;  // line feeds before `at`
-  std::size_t at = 0;
-  while (feeds + 1 < start_line && at < text.size()) {
-    const std::size_t feed = feed_after(at);
-    if (feed == std::string_view::npos) {
-      at = text.size();
-      break;
-    }
-    ++feeds;
-    at = feed + 1;
-  }
-  json::string content;
-  std::uint64_t taken = 0;
-  if (start_line >= 1 && feeds + 1 == start_line && at < text.size()) {
-    // Room for the lines the budget lets through, numbers included.
-    const std::uint64_t most_lines = std::min<std::uint64_t>(limit, text.size() - at);
-    content.reserve(std::min<std::size_t>(text.size() - at, 4 * kSliceBudget) + 8 * most_lines +
-                    kLineCutMark.size());
-    std::size_t used = 0;
-    std::array<char, 32> field_room{};
-    while (taken < limit && at < text.size()) {
-      const std::size_t feed = feed_after(at);
-      const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-      std::string_view line = text.substr(at, end - at);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      const std::string_view field = number_field(start_line + taken, field_room);
-      const std::size_t chars = field.size() + count_chars(line);
-      if (taken > 0 && used + chars + 1 > kSliceBudget) break;
-      const bool too_long = chars > kSliceBudget;
-      // The field is ASCII and far shorter than the budget.
-      if (too_long) line = first_chars(line, kSliceBudget - field.size());
-      append_pieces(content, {taken > 0 ? "\n" : "", field, line, too_long ? kLineCutMark : ""});
-      used += std::min(chars, kSliceBudget) + 1;
-      ++taken;
-      if (feed == std::string_view::npos) {
-        at = text.size();
-      } else {
-        ++feeds;
-        at = feed + 1;
-      }
-    }
-  }
-  const auto rest = text.substr(std::min(at, text.size()));
-  const std::uint64_t total =
-      feeds + count_feeds(rest) + (!text.empty() && text.back() != '\n' ? 1 : 0);
+  Slice slice = take_lines(text, start_line, line_count);
   json::object out;
-  out["content"] = std::move(content);
-  out["end_line"] = taken > 0 ? json::value(start_line + taken - 1) : json::value(nullptr);
-  out["next_line"] =
-      start_line + taken <= total ? json::value(start_line + taken) : json::value(nullptr);
+  out["content"] = std::move(slice.content);
+  out["end_line"] = slice.end_line();
+  out["next_line"] = slice.next_line();
   out["start_line"] = start_line;
-  out["total_lines"] = total;
+  out["total_lines"] = slice.total;
   return out;
 }
 
@@ -371,19 +396,19 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
     return out;
   }
   const std::string decoded = valid ? std::string() : platform::lossy_utf8(read);
-  json::object slice =
-      slice_lines(valid ? read : std::string_view(decoded), start_line.value_or(kDefaultStartLine),
-                  line_count.value_or(kMaxLineCount));
+  Slice slice =
+      take_lines(valid ? read : std::string_view(decoded), start_line.value_or(kDefaultStartLine),
+                 line_count.value_or(kMaxLineCount));
   out["binary"] = false;
-  out["content"] = std::move(slice["content"]);
-  out["end_line"] = std::move(slice["end_line"]);
+  out["content"] = std::move(slice.content);
+  out["end_line"] = slice.end_line();
   out["modified"] = modified;
-  out["next_line"] = std::move(slice["next_line"]);
+  out["next_line"] = slice.next_line();
   out["ranged"] = true;
   out["sha256"] = sha256;
   out["size"] = size;
-  out["start_line"] = std::move(slice["start_line"]);
-  out["total_lines"] = std::move(slice["total_lines"]);
+  out["start_line"] = slice.start_line;
+  out["total_lines"] = slice.total;
   out["truncated"] = !digest;
   return out;
 }
