@@ -266,6 +266,32 @@ TEST_F(ReadFile, TheSliceBudgetCountsCharacters) {
   EXPECT_EQ(cut.at("next_line"), 2);
 }
 
+// A second line that fills the budget exactly is taken, one a character
+// longer is not, wherever the first line's feed and its last two-byte
+// letter fall within the eight-byte words the lines are scanned in.
+TEST(SliceLines, CountsCharactersUpToTheFeedAtEveryAlignment) {
+  const auto letters = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "\xD0\xB6";
+    return text;
+  };
+  for (std::size_t ascii = 0; ascii < 17; ++ascii) {
+    for (const std::string_view end : {"\n", "\r\n"}) {
+      const std::string first = std::string(ascii, 'x') + letters(3);
+      const std::size_t first_used = 7 + ascii + 3 + 1;
+      const std::size_t fits = kSliceBudget - first_used - 1 - 7;
+      for (const std::size_t extra : {0, 1}) {
+        const std::string text = first + std::string(end) + letters(fits + extra) + "\n";
+        const json::object slice = slice_lines(text, 1, 10);
+        EXPECT_EQ(slice.at("end_line"), extra == 0 ? 2 : 1) << ascii << " " << extra;
+        EXPECT_EQ(slice.at("total_lines"), 2);
+        const std::string content(slice.at("content").as_string());
+        EXPECT_EQ(content.substr(0, content.find('\n')), numbered(1, first)) << ascii;
+      }
+    }
+  }
+}
+
 // Line counts of texts whose feeds fill whole blocks of the counter and
 // spill past them, and of the empty text and one without a final feed.
 TEST(CountLines, CountsEveryFeedWhateverTheLength) {
