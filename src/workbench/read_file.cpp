@@ -338,7 +338,7 @@ std::uint64_t count_lines(std::string_view text) {
 json::object slice_lines(std::string_view text, std::uint64_t start_line,
                          std::uint64_t line_count) {
   Slice slice = take_lines(text, start_line, line_count);
-  json::object out;
+  json::object out(5);
   out["content"] = std::move(slice.content);
   out["end_line"] = slice.end_line();
   out["next_line"] = slice.next_line();
@@ -373,7 +373,9 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
       std::memchr(sniff.data(), '\0', sniff.size()) != nullptr || (whole_file && !valid);
   const json::value modified = optional_number(modified_ms(info));
 
-  json::object out;
+  // Room for the most members an answer has (a ranged read's eleven), taken
+  // once rather than grown and rehashed member by member.
+  json::object out(11);
   if (binary) {
     out["binary"] = true;
     out["content"] = "";
