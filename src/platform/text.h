@@ -36,8 +36,13 @@ struct Utf8Decoded {
 // text).
 Utf8Decoded decode_utf8_at(std::string_view text, std::size_t at);
 
-// True when the bytes are well-formed UTF-8.
+// True when the bytes are well-formed UTF-8. Checked 32 bytes at a time
+// where the processor has AVX2.
 bool is_valid_utf8(std::string_view bytes);
+// The same answer, one sequence at a time with an ASCII fast path of eight
+// bytes per step: the path of processors without AVX2, and the measure the
+// vector path is tested against.
+bool is_valid_utf8_scalar(std::string_view bytes);
 
 // The bytes decoded as UTF-8 the lossy way: every maximal ill-formed subpart
 // (a stray continuation byte, a sequence cut short, an overlong or surrogate

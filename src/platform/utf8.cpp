@@ -55,7 +55,7 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8_scalar(std::string_view bytes) {
   std::size_t at = 0;
   while ((at = skip_ascii(bytes, at)) < bytes.size()) {
     // Two-byte characters (Cyrillic, Greek, most Latin accents) inline.

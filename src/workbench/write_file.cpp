@@ -191,11 +191,6 @@ struct Appended {
   if (expected_sha256 && !absent && !is_digest(*expected_sha256))
     return std::unexpected(std::string(kBadExpectedSha256));
 
-  // A large whole write's digest is taken on the task pool while this thread
-  // resolves the paths, hashes the old file and writes the new one.
-  std::optional<DigestAside> digest_aside;
-  if (!append && length >= kDigestAsideFrom) digest_aside.emplace(contents);
-
   auto project = project_dir(path);
   if (!project) return std::unexpected(std::move(project.error()));
   auto entry = prepare_new(*project, relative);
@@ -247,6 +242,11 @@ struct Appended {
     if (appended->text_after) receipt = syntax_receipt(relative, *appended->text_after);
     change = std::move(appended->change);
   } else {
+    // A large whole write's digest is taken on the task pool while this
+    // thread writes: started only now, it never competes with the hash of
+    // the old file for a processor, and a refused write takes none.
+    std::optional<DigestAside> digest_aside;
+    if (length >= kDigestAsideFrom) digest_aside.emplace(contents);
     auto written = method == Method::exclusive ? create_exclusively(folder, name, contents)
                                                : replace_whole(folder, name, contents);
     if (!written) return std::unexpected(std::move(written.error()));

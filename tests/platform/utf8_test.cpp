@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace zendrik::platform {
 namespace {
 
@@ -165,6 +168,98 @@ TEST(LossyUtf8, LeavesWellFormedTextAlone) {
         std::string_view("\xF4\x8F\xBF\xBF \xD0\x9F\xD1\x80\xD0\xB8")}) {
     EXPECT_EQ(lossy_utf8(text), text);
   }
+}
+
+// Each sequence placed so that it starts at every offset around the 32- and
+// 64-byte blocks the vector check takes, inside ASCII and inside Cyrillic
+// text, and at the very end: the answer never depends on where it falls.
+TEST(IsValidUtf8, AnswersTheSameWhereverTheSequenceFalls) {
+  const struct {
+    std::string_view bytes;
+    bool valid;
+  } rows[] = {
+      {"\xD0\x9F", true},
+      {"\xDF\xBF", true},
+      {"\xE0\xA0\x80", true},
+      {"\xED\x9F\xBF", true},
+      {"\xEE\x80\x80", true},
+      {"\xEF\xBF\xBF", true},
+      {"\xF0\x90\x80\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"\xF3\xBF\xBF\xBF", true},
+      // Stray continuations, bytes that start nothing.
+      {"\x80", false},
+      {"\xBF\xBF", false},
+      {"\xD0\x9F\x80", false},
+      {"\xE2\x82\xAC\x80", false},
+      {"\xF0\x9F\x98\x80\x80", false},
+      {"\xFE", false},
+      {"\xFF", false},
+      // Truncated sequences.
+      {"\xC2", false},
+      {"\xE2\x82", false},
+      {"\xF0\x9F\x98", false},
+      {"\xE2\x82x", false},
+      {"\xF0\x9F\x98\xC2\xA2", false},
+      // Overlongs.
+      {"\xC0\x80", false},
+      {"\xC1\xBF", false},
+      {"\xE0\x9F\xBF", false},
+      {"\xF0\x8F\xBF\xBF", false},
+      // Surrogates, and code points above U+10FFFF.
+      {"\xED\xA0\x80", false},
+      {"\xED\xBF\xBF", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF5\x80\x80\x80", false},
+      {"\xF8\x88\x80\x80\x80", false},
+  };
+  for (const std::string filler : {"a", "\xD1\x8F"}) {
+    for (const auto& row : rows) {
+      for (std::size_t before = 0; before < 100; ++before) {
+        for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{70}}) {
+          std::string text;
+          while (text.size() < before) text += filler;
+          text += row.bytes;
+          for (std::size_t i = 0; i < after; ++i) text += 'z';
+          const auto where = ::testing::PrintToString(row.bytes) + " after " +
+                             std::to_string(text.size() - after - row.bytes.size()) + " bytes, " +
+                             std::to_string(after) + " after it";
+          ASSERT_EQ(is_valid_utf8(text), row.valid) << where;
+          ASSERT_EQ(is_valid_utf8_scalar(text), row.valid) << where;
+        }
+      }
+    }
+  }
+}
+
+// Valid mixed text with one byte changed, or cut at a random length: the
+// vector check and the one sequence at a time agree on every case.
+TEST(IsValidUtf8, VectorAndScalarChecksAgree) {
+  const std::string_view pieces[] = {"a",
+                                     "\n",
+                                     "\xD0\x96",
+                                     "\xE2\x82\xAC",
+                                     "\xF0\x9F\x98\x80",
+                                     "\xEF\xBF\xBD",
+                                     "\xF4\x8F\xBF\xBF"};
+  std::mt19937 random(12345);
+  int invalid = 0;
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 300;
+    while (text.size() < length) text += pieces[random() % std::size(pieces)];
+    ASSERT_TRUE(is_valid_utf8(text)) << ::testing::PrintToString(text);
+    if (text.empty()) continue;
+    if (round % 2 == 0) {
+      text[random() % text.size()] = static_cast<char>(random() & 0xFF);
+    } else {
+      text.resize(random() % (text.size() + 1));
+    }
+    const bool expected = is_valid_utf8_scalar(text);
+    invalid += !expected;
+    ASSERT_EQ(is_valid_utf8(text), expected) << ::testing::PrintToString(text);
+  }
+  EXPECT_GT(invalid, 1000);  // the changes did break many of the texts
 }
 
 }  // namespace

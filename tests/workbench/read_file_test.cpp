@@ -201,6 +201,121 @@ TEST_F(ReadFile, NoFilesAnswerAtOnce) {
   ::close(listener);
 }
 
+// Ranged reads at the start, the end and beyond it, of texts with and
+// without a final line feed, with an empty last line and with CRLF ends.
+TEST_F(ReadFile, RangesAtTheStartTheEndAndBeyond) {
+  tree_.write("plain", "a\nb\nc");
+  tree_.write("empty-last", "a\n\n");
+  tree_.write("crlf-end", "one\r\ntwo\r");
+  struct Row {
+    std::string file;
+    Range start, count;
+    std::string content;
+    std::string end_line, next_line;  // JSON
+    std::uint64_t total;
+  };
+  const Row rows[] = {
+      {"plain", 1, 1, numbered(1, "a"), "1", "2", 3},
+      {"plain", 3, {}, numbered(3, "c"), "3", "null", 3},
+      {"plain", 2, 5, numbered(2, "b") + "\n" + numbered(3, "c"), "3", "null", 3},
+      {"plain", 4, {}, "", "null", "null", 3},
+      {"plain", 1'000'000, 1, "", "null", "null", 3},
+      {"empty-last", 2, {}, numbered(2, ""), "2", "null", 2},
+      {"empty-last", 3, {}, "", "null", "null", 2},
+      {"crlf-end", 1, {}, numbered(1, "one") + "\n" + numbered(2, "two"), "2", "null", 2},
+  };
+  for (const Row& row : rows) {
+    const json::object answer = read(row.file, row.start, row.count);
+    const auto where = row.file + " from " + std::to_string(*row.start);
+    EXPECT_EQ(answer.at("content").as_string(), row.content) << where;
+    EXPECT_EQ(to_json(answer.at("end_line")), row.end_line) << where;
+    EXPECT_EQ(to_json(answer.at("next_line")), row.next_line) << where;
+    EXPECT_EQ(answer.at("total_lines"), row.total) << where;
+    EXPECT_EQ(answer.at("start_line"), *row.start) << where;
+  }
+  EXPECT_EQ(slice_lines("a\nb", 0, 1).at("content").as_string(), "");
+  // A number longer than its field of six takes more room.
+  const std::string feeds(1'234'567, '\n');
+  EXPECT_EQ(slice_lines(feeds + "x", 1'234'568, 1).at("content").as_string(), "1234568\tx");
+}
+
+// The slice budget counts characters, not bytes: lines of two-byte letters
+// that fill it exactly, one letter too many, and one line far past it.
+TEST_F(ReadFile, TheSliceBudgetCountsCharacters) {
+  const auto letters = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "\xD0\xB6";  // ж
+    return text;
+  };
+  // Each numbered line is 7 + 992 characters and takes 1,000 of the budget.
+  std::string exact, over;
+  for (int i = 0; i < 70; ++i) exact += letters(992) + "\n";
+  over = letters(993) + "\n" + exact;
+  tree_.write("exact", exact);
+  tree_.write("over", over);
+  const json::object fits = read("exact", 1, {});
+  EXPECT_EQ(fits.at("end_line"), 60);
+  EXPECT_EQ(fits.at("next_line"), 61);
+  EXPECT_EQ(read("over", 1, {}).at("end_line"), 59);
+  EXPECT_EQ(read("exact", 11, {}).at("end_line"), 70);
+
+  tree_.write("long", letters(70'000) + "\nnext\n");
+  const json::object cut = read("long", 1, {});
+  EXPECT_EQ(cut.at("content").as_string(),
+            numbered(1, letters(60'000 - 7)) + std::string(kLineCutMark));
+  EXPECT_EQ(cut.at("next_line"), 2);
+}
+
+// A second line that fills the budget exactly is taken, one a character
+// longer is not, wherever the first line's feed and its last two-byte
+// letter fall within the eight-byte words the lines are scanned in.
+TEST(SliceLines, CountsCharactersUpToTheFeedAtEveryAlignment) {
+  const auto letters = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "\xD0\xB6";
+    return text;
+  };
+  for (std::size_t ascii = 0; ascii < 17; ++ascii) {
+    for (const std::string_view end : {"\n", "\r\n"}) {
+      const std::string first = std::string(ascii, 'x') + letters(3);
+      const std::size_t first_used = 7 + ascii + 3 + 1;
+      const std::size_t fits = kSliceBudget - first_used - 1 - 7;
+      for (const std::size_t extra : {0, 1}) {
+        const std::string text = first + std::string(end) + letters(fits + extra) + "\n";
+        const json::object slice = slice_lines(text, 1, 10);
+        EXPECT_EQ(slice.at("end_line"), extra == 0 ? 2 : 1) << ascii << " " << extra;
+        EXPECT_EQ(slice.at("total_lines"), 2);
+        const std::string content(slice.at("content").as_string());
+        EXPECT_EQ(content.substr(0, content.find('\n')), numbered(1, first)) << ascii;
+      }
+    }
+  }
+}
+
+// Line counts of texts whose feeds fill whole blocks of the counter and
+// spill past them, and of the empty text and one without a final feed.
+TEST(CountLines, CountsEveryFeedWhateverTheLength) {
+  const struct {
+    std::string text;
+    std::uint64_t lines;
+  } rows[] = {
+      {"", 0},
+      {"x", 1},
+      {"\n", 1},
+      {"a\nb", 2},
+      {std::string(15, '\n') + "x", 16},
+      {std::string(16, '\n'), 16},
+      {std::string(4080, '\n'), 4080},
+      {std::string(4081, '\n') + "\xD0\xB6", 4082},
+      {std::string(100'003, '\n'), 100'003},
+  };
+  for (const auto& row : rows) EXPECT_EQ(count_lines(row.text), row.lines) << row.text.size();
+  std::string mixed;
+  for (int i = 0; i < 10'000; ++i) mixed += i % 3 == 0 ? "\n" : "\xD0\xB6\n\n.";
+  mixed += ".";
+  EXPECT_EQ(count_lines(mixed), static_cast<std::uint64_t>(std::ranges::count(mixed, '\n')) + 1);
+}
+
 std::uint64_t bytes_read_so_far() {
   std::ifstream io("/proc/self/io");
   std::string key;
