@@ -217,6 +217,56 @@ describe("the PDF view", () => {
     await until(async () => (await hostText()).startsWith("Не удалось открыть PDF: "), "the failure");
     await until(() => p.page.workers().length === 0, "the PDF workers end", 30_000);
   });
+
+  test("page 1 is drawn while it is the only page laid out; the others follow", async () => {
+    // Notes, when page 1 is first marked drawn, which pages exist and which are drawn.
+    await p.page.evaluate(() => {
+      const w = window as unknown as { __atFirstDrawn?: { pages: string[]; drawn: string[] } };
+      delete w.__atFirstDrawn;
+      const observer = new MutationObserver(() => {
+        if (!document.querySelector("#view-host [data-page='1'][data-rendered]")) return;
+        const pages = [...document.querySelectorAll<HTMLElement>("#view-host [data-page]")];
+        w.__atFirstDrawn = {
+          pages: pages.map((e) => e.dataset.page!),
+          drawn: pages.filter((e) => e.hasAttribute("data-rendered")).map((e) => e.dataset.page!),
+        };
+        observer.disconnect();
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
+    await place("pdf", "report.pdf");
+    await until(() => painted(2), "page 2 painted");
+    expect(await p.page.evaluate(() => (window as unknown as { __atFirstDrawn?: unknown }).__atFirstDrawn)).toEqual({
+      pages: ["1"],
+      drawn: ["1"],
+    });
+    expect(await p.page.locator("#view-host .pdf-view__page").count()).toBe(40);
+  });
+
+  test("PDFs opened one after another share one pdf.js worker; a broken one does not stop the next", async () => {
+    // A broken file first, so no worker is kept from the tests before.
+    await place("pdf", "broken.pdf");
+    await until(() => p.page.workers().length === 0, "the PDF workers end", 30_000);
+    const started: string[] = [];
+    const onWorker = (w: { url(): string }) => {
+      if (/pdf\.worker/.test(w.url())) started.push(w.url());
+    };
+    p.page.on("worker", onWorker);
+    try {
+      for (let round = 0; round < 2; round++) {
+        await place("pdf", "report.pdf");
+        await until(() => painted(1), `page 1 painted (round ${round + 1})`);
+      }
+      expect(started).toHaveLength(1);
+      await place("pdf", "broken.pdf");
+      await until(async () => (await hostText()).startsWith("Не удалось открыть PDF: "), "the failure");
+      await place("pdf", "report.pdf");
+      await until(() => painted(1), "page 1 painted after the broken file");
+      expect(started).toHaveLength(2);
+    } finally {
+      p.page.off("worker", onWorker);
+    }
+  });
 });
 
 describe("the Word view", () => {

@@ -14,9 +14,12 @@ interface Props {
   near: boolean;
   // Width in points of the first page, the placeholder's width.
   defaultWidth: number;
+  // Called once a draw has ended, drawn or failed (not when it was
+  // cancelled by the page leaving or the zoom changing).
+  onSettled?: () => void;
 }
 
-function PdfPageView({ doc, number, zoom, near, defaultWidth }: Props) {
+function PdfPageView({ doc, number, zoom, near, defaultWidth, onSettled }: Props) {
   const canvas = useRef<HTMLCanvasElement>(null);
   // The page's size at scale 1, once it has been loaded.
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
@@ -42,7 +45,10 @@ function PdfPageView({ doc, number, zoom, near, defaultWidth }: Props) {
       task = page.render({ canvas: target, viewport });
       await task.promise;
       if (live) setDrawn(true);
-    })().catch(() => undefined);
+    })().then(
+      () => live && onSettled?.(),
+      () => live && onSettled?.(),
+    );
     return () => {
       live = false;
       task?.cancel();
@@ -56,7 +62,7 @@ function PdfPageView({ doc, number, zoom, near, defaultWidth }: Props) {
         target.height = 0;
       }
     };
-  }, [doc, number, zoom, near]);
+  }, [doc, number, zoom, near, onSettled]);
 
   const scale = zoom * CSS_PER_POINT;
   const width = Math.floor((size?.width ?? defaultWidth) * scale);

@@ -1,7 +1,9 @@
 // The PDF view: the page count, zoom out / in through fixed levels, the
-// zoom in percent and fit-to-width (on until the user zooms). Pages are
-// laid out at once; only the first two and those within 600 px of the
-// visible area are drawn, so a long document opens as fast as a short one.
+// zoom in percent and fit-to-width (on until the user zooms). Page 1 is
+// drawn first, alone; the other pages are laid out in the frame after it
+// has been drawn, and of those only page 2 and the pages within 600 px of
+// the visible area are drawn, so a long document shows its first page as
+// fast as a short one.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ViewerProps } from "../types";
 import { openPdf, type OpenedPdf } from "./load";
@@ -54,9 +56,17 @@ function PdfPages({ pdf }: { pdf: OpenedPdf }) {
   const [fit, setFit] = useState(true);
   const [zoom, setZoom] = useState(1);
   const [near, setNear] = useState<ReadonlySet<number>>(() => new Set([1, 2]));
+  // Whether the pages after the first are laid out yet.
+  const [rest, setRest] = useState(false);
   // How far down the document the view is, kept across zoom changes.
   const position = useRef(0);
   const pages = pdf.doc.numPages;
+
+  // Lays the other pages out once page 1 has been drawn (or could not be),
+  // a frame later, so that page 1 reaches the screen before they are built.
+  const firstSettled = useCallback(() => {
+    requestAnimationFrame(() => setTimeout(() => setRest(true), 0));
+  }, []);
 
   useLayoutEffect(() => {
     const element = scroller.current;
@@ -96,7 +106,7 @@ function PdfPages({ pdf }: { pdf: OpenedPdf }) {
     );
     for (const page of element.querySelectorAll(".pdf-view__page")) observer.observe(page);
     return () => observer.disconnect();
-  }, [pdf]);
+  }, [pdf, rest]);
 
   const step = useCallback(
     (direction: 1 | -1) => {
@@ -131,7 +141,7 @@ function PdfPages({ pdf }: { pdf: OpenedPdf }) {
           position.current = element.scrollHeight > 0 ? element.scrollTop / element.scrollHeight : 0;
         }}
       >
-        {Array.from({ length: pages }, (_, i) => (
+        {Array.from({ length: rest ? pages : 1 }, (_, i) => (
           <PdfPage
             key={i + 1}
             doc={pdf.doc}
@@ -139,6 +149,7 @@ function PdfPages({ pdf }: { pdf: OpenedPdf }) {
             zoom={zoom}
             near={i < 2 || near.has(i + 1)}
             defaultWidth={pdf.firstWidth}
+            onSettled={i === 0 ? firstSettled : undefined}
           />
         ))}
       </div>

@@ -1,9 +1,9 @@
-// Opens a PDF for viewing: pdf.js's worker is the app's own built script,
-// started here as a module worker and ended with the document. XFA,
-// WebAssembly (pdf.js falls back to its JS decoders) and worker fetches are
-// off; pdf.js has no eval path of its own, and the page's policy forbids
-// eval anyway.
+// Opens a PDF for viewing on the window's kept pdf.js worker (./worker).
+// XFA, WebAssembly (pdf.js falls back to its JS decoders) and worker
+// fetches are off; pdf.js has no eval path of its own, and the page's
+// policy forbids eval anyway.
 import type { PDFDocumentProxy } from "pdfjs-dist";
+import { leasePdfWorker } from "./worker";
 
 export interface OpenedPdf {
   doc: PDFDocumentProxy;
@@ -14,41 +14,29 @@ export interface OpenedPdf {
 
 export async function openPdf(bytes: Uint8Array): Promise<OpenedPdf> {
   const { getDocument, PDFWorker } = await import("pdfjs-dist");
-  const port = new Worker(new URL("pdfjs-dist/build/pdf.worker.min.mjs", import.meta.url), {
-    type: "module",
-    name: "pdf-view",
-  });
-  const worker = new PDFWorker({ port: port as never });
+  const lease = leasePdfWorker(PDFWorker);
   const task = getDocument({
     // pdf.js takes the buffer over; the loaded file keeps its own.
     data: bytes.slice(),
-    worker,
+    worker: lease.worker,
     enableXfa: false,
     useWasm: false,
     useWorkerFetch: false,
     disableAutoFetch: true,
     disableStream: true,
   });
-  const close = () => {
+  // The document ends on the worker; the worker itself stays for the next.
+  const close = (broken: boolean) => {
     void task.destroy().catch(() => undefined);
-    worker.destroy();
-    port.terminate();
+    lease.release(broken);
   };
-  // A worker whose script cannot load never answers; its error ends the open.
-  const portFailed = new Promise<never>((_, reject) => {
-    port.addEventListener("error", (event) => {
-      event.preventDefault();
-      reject(new Error("PDF worker could not start."));
-    });
-  });
-  portFailed.catch(() => undefined);
   try {
-    const doc = await Promise.race([task.promise, portFailed]);
+    const doc = await Promise.race([task.promise, lease.failed]);
     const first = await doc.getPage(1);
     const firstWidth = first.getViewport({ scale: 1 }).width;
-    return { doc, firstWidth, close };
+    return { doc, firstWidth, close: () => close(false) };
   } catch (error) {
-    close();
+    close(true);
     throw error;
   }
 }
