@@ -74,6 +74,9 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   std::string path = webkit_uri_scheme_request_get_path(request);
+  // One debug line per request (G_MESSAGES_DEBUG=all): shows what a page
+  // reads from app://, and how often.
+  g_debug("app:// request for %s", path.c_str());
   std::optional<std::string> range;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* r = soup_message_headers_get_one(h, "Range")) {
