@@ -73,7 +73,7 @@ ZendrikAssetStream* as_stream(gpointer p) {
 gsize copy_next(ZendrikAssetStream* self, void* buffer, gsize count) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(self->bytes, &size));
-  const gsize n = std::min(count, size - self->offset);
+  const gsize n = std::min({count, size - self->offset, kAssetReadBytes});
   if (n > 0) std::memcpy(buffer, data + self->offset, n);
   self->offset += n;
   return n;

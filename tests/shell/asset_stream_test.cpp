@@ -1,8 +1,9 @@
 // The app:// body stream, read the way WebKit reads a scheme response: 8 KiB
 // asynchronous reads, each started from the previous one's callback, on
-// the thread's main context. Every size arrives whole and identical, the
-// callbacks never nest deeper than one turn's share of reads, and a
-// cancelled read fails as a cancellation.
+// the thread's main context. Every size arrives whole and identical in
+// pieces small enough for WebKit's inline messages, the callbacks never
+// nest deeper than one turn's share of reads, and a cancelled read fails as
+// a cancellation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ struct ChainedReader {
   int depth = 0;
   int deepest = 0;
   int reads = 0;
+  gssize largest = 0;
   int cancel_after = -1;     // cancel once this many reads have been answered,
   bool cancel_first = true;  // before asking for the next read, or just after
 
@@ -48,6 +50,7 @@ struct ChainedReader {
     ++self->depth;
     self->deepest = std::max(self->deepest, self->depth);
     const gssize n = g_input_stream_read_finish(stream, result, &self->error);
+    self->largest = std::max(self->largest, n);
     if (n > 0) {
       self->received.append(self->buffer.data(), static_cast<std::size_t>(n));
       const bool cancel = ++self->reads == self->cancel_after;
@@ -108,6 +111,7 @@ TEST_F(AssetStream, EverySizeArrivesWholeAndIdentical) {
     EXPECT_EQ(reader.error, nullptr);
     EXPECT_EQ(reader.received.size(), bytes.size());
     EXPECT_TRUE(reader.received == bytes);
+    EXPECT_LE(reader.largest, static_cast<gssize>(kAssetReadBytes));
     // The callbacks nest at most one turn's share deep, however long the body.
     EXPECT_LE(reader.deepest, kAssetReadsPerTurn + 1);
   }
@@ -126,11 +130,13 @@ TEST_F(AssetStream, ACancelledReadFailsAsACancellation) {
     reader.cancellable = g_cancellable_new();
     reader.cancel_after = c.cancel_after;
     reader.cancel_first = c.cancel_first;
-    read_all(pattern_of(kReadSize * (kAssetReadsPerTurn * 2 + 1)), reader);
+    const std::string bytes = pattern_of(kReadSize * (kAssetReadsPerTurn * 2 + 1));
+    read_all(bytes, reader);
     ASSERT_TRUE(reader.finished);
     ASSERT_NE(reader.error, nullptr);
     EXPECT_TRUE(g_error_matches(reader.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
-    EXPECT_EQ(reader.received.size(), kReadSize * static_cast<std::size_t>(c.cancel_after));
+    EXPECT_EQ(reader.reads, c.cancel_after);
+    EXPECT_TRUE(bytes.starts_with(reader.received));
     g_error_free(reader.error);
     g_object_unref(reader.cancellable);
   }
