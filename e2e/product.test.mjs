@@ -1,7 +1,7 @@
 // The real program under WebKitWebDriver: the hidden main window and the
 // watchdog, the command channel, the content-security policy, navigation
-// rules, a close request, persistent web storage, exit codes, the
-// window-state file, SIGTERM and restart.
+// rules, the scripts a start reads, a close request, persistent web
+// storage, exit codes, the window-state file, SIGTERM and restart.
 //
 // Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
@@ -166,6 +166,33 @@ test("the page reaches commands only through the channel; the policy holds; navi
       assert.equal(framed, true);
       assert.deepEqual(paths, ["/frame"], "the top-frame attempts sent no request");
     });
+  } finally {
+    await s.stop();
+    home.remove();
+  }
+});
+
+test("a start reads each script of the first screen from app:// once", async () => {
+  const home = makeHome();
+  // The shell writes one debug line per app:// request.
+  const s = await startSession({ binary, env: { ...home.env, G_MESSAGES_DEBUG: "all" }, log });
+  try {
+    // The first screen exists only once every chunk it is built from has
+    // been fetched and run.
+    await waitFor(
+      () => s.session.execute("return document.querySelector('.app-step .welcome, .app-step .workspace') !== null"),
+      { timeoutMs: 30000, what: "the first screen" },
+    );
+    const reads = new Map();
+    for (const [, asset] of s.output.join("").matchAll(/app:\/\/ request for (\/assets\/\S+\.js)/g)) {
+      reads.set(asset, (reads.get(asset) ?? 0) + 1);
+    }
+    assert.ok(reads.size > 1, `scripts read: ${[...reads.keys()].join(", ")}`);
+    assert.deepEqual(
+      [...reads].filter(([, n]) => n > 1),
+      [],
+      "no script is requested twice (a preload the engine does not reuse would be)",
+    );
   } finally {
     await s.stop();
     home.remove();

@@ -25,6 +25,15 @@ export default defineConfig({
     sourcemap: false,
     // Tests find a built module by its source path (e2e/support/page-module.mjs).
     manifest: true,
+    // No <link rel="modulepreload"> for scripts, neither in index.html nor
+    // before a dynamic import (the CSS of a dynamic import is still loaded
+    // first). The web view never matches a modulepreload with the module
+    // fetch that follows, so every preloaded chunk was read from app:// twice
+    // and reported unused after load. Nothing is lost by leaving them out:
+    // Rollup hoists transitive imports, so an entry (or a lazily loaded
+    // chunk) imports every chunk it needs directly and they are all asked
+    // for as soon as it is parsed.
+    modulePreload: false,
     rollupOptions: {
       // The model-call client is its own chunk, loaded only by the views
       // that stream a model step.

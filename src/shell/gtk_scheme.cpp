@@ -1,13 +1,15 @@
 // The app:// scheme. An entry's first request decodes it on the blocking
 // pool (so a large file never stalls the loop) into the shell's AssetCache;
 // every later request is answered at once on the main thread from the kept
-// bytes, which WebKit reads in place (no decode, no copy).
+// bytes (no decode, no copy), through a stream that hands WebKit each read
+// at once rather than one 8 KiB read per main-loop turn.
 #include <libsoup/soup.h>
 
 #include <fmt/format.h>
 
 #include "lib/thread_pools.h"
 #include "shell/asset_serving.h"
+#include "shell/asset_stream.h"
 #include "shell/gtk_shell.h"
 
 namespace zendrik::shell {
@@ -42,7 +44,7 @@ void finish(WebKitURISchemeRequest* request, std::expected<ServedAsset, std::str
   } else {
     bytes = g_bytes_new_static(result->body.data(), result->body.size());
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = asset_stream_new(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, result->status, reason_for(result->status));
@@ -72,6 +74,9 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   std::string path = webkit_uri_scheme_request_get_path(request);
+  // One debug line per request (G_MESSAGES_DEBUG=all): shows what a page
+  // reads from app://, and how often.
+  g_debug("app:// request for %s", path.c_str());
   std::optional<std::string> range;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* r = soup_message_headers_get_one(h, "Range")) {
