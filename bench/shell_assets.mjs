@@ -25,11 +25,23 @@ try {
      const names = new Set();
      for (const s of document.querySelectorAll("script[src], link[href]")) names.add(new URL(s.src || s.href, location.href).href);
      for (const e of performance.getEntriesByType("resource")) names.add(e.name);
-     const scripts = [...names].filter((n) => /^app:\\/\\/localhost\\/assets\\/[^?#]+\\.js$/.test(n));
+     const isAsset = (n) => /^app:\\/\\/localhost\\/assets\\/[^?#]+\\.js$/.test(n);
+     // The first screen's scripts: those the page names, and those their
+     // static imports reach (the page lists no preloads, so its module
+     // graph is followed rather than its tags); dynamic imports are not.
+     const queue = [...names].filter(isAsset);
+     const scripts = [];
      let largest = null, text = "";
-     for (const n of scripts) {
+     while (queue.length) {
+       const n = queue.shift();
+       if (scripts.includes(n)) continue;
+       scripts.push(n);
        const t = await (await fetch(n)).text();
        if (!largest || t.length > text.length) { largest = n; text = t; }
+       for (const m of t.matchAll(/(?:from|import)\\s*["'](\\.\\/[^"']+\\.js)["']/g)) {
+         const next = new URL(m[1], n).href;
+         if (isAsset(next) && !scripts.includes(next)) queue.push(next);
+       }
      }
      if (!largest) return { scripts };
      for (let i = 0; i < 5; i++) await (await fetch(largest)).arrayBuffer();
