@@ -11,7 +11,9 @@
 //   same file through the same channel (`__zendrikShell.invoke`). Target
 //   p50 ≤ 3 ×.
 // - Tree: the 2,000-entry folder, from the click on its collapsed, not yet
-//   listed row (a refresh forgot the listing) to its rows painted, against
+//   listed row (a refresh forgot the listing) to its rows painted (all of
+//   them, or, for a tree that draws only the rows in view, its rows filling
+//   the view, each counted among the 2,000 by aria-setsize), against
 //   `project_list_dir` of the folder alone. Target p50 ≤ 1.5 ×.
 //
 // The page times its own side (performance.now, from the event to the
@@ -136,7 +138,14 @@ const PAGE_SIDE = `
       const folder = [...document.querySelectorAll("[role=treeitem][aria-expanded]")].find((r) => r.textContent.trim() === "many");
       const t0 = performance.now();
       folder.click();
-      const t1 = await until(() => document.querySelectorAll('[role=treeitem][title^="many/"]').length === manyEntries);
+      const t1 = await until(() => {
+        const rows = [...document.querySelectorAll('[role=treeitem][title^="many/"]')];
+        if (rows.length === manyEntries) return true;
+        // A tree that draws only the rows in view: they fill the view, and
+        // each says it is one of all the folder's entries.
+        const view = folder.closest("[role=tree]").getBoundingClientRect();
+        return rows.length > 0 && rows.every((r) => r.getAttribute("aria-setsize") === String(manyEntries)) && rows.at(-1).getBoundingClientRect().bottom >= view.bottom;
+      });
       folder.click();
       return t1 - t0;
     },

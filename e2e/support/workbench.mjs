@@ -128,13 +128,34 @@ export async function expandFolder(session, name) {
 // Collapses the folder `name`.
 export const collapseFolder = (session, name) => clickRow(session, `${folderRow(name)}[@aria-expanded="true"]`);
 
-// The paths of the rows of the tree on screen, as their titles give them.
+// The paths of the rows of the tree on screen, as their titles give them,
+// top to bottom. The tree draws only the rows in its view, so it is
+// scrolled through from the top, a view at a time, and put back after.
 export const treePaths = (session) =>
   session.execute(
     `${ON_SCREEN}
      const tree = [...document.querySelectorAll("[role=tree]")].find(onScreen);
      if (!tree) return [];
-     return [...tree.querySelectorAll("[role=treeitem]")].map((row) => row.title.endsWith(arguments[0]) ? row.title.slice(0, -arguments[0].length) : row.title);`,
+     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+     const hint = arguments[0];
+     const found = new Map();
+     const kept = tree.scrollTop;
+     const collect = () => {
+       for (const row of tree.querySelectorAll("[role=treeitem]")) {
+         found.set(row.title.endsWith(hint) ? row.title.slice(0, -hint.length) : row.title, row.offsetTop);
+       }
+     };
+     return (async () => {
+       for (let top = 0; ; top += Math.max(1, tree.clientHeight)) {
+         tree.scrollTop = top;
+         await frame();
+         collect();
+         if (tree.scrollTop + tree.clientHeight >= tree.scrollHeight) break;
+       }
+       tree.scrollTop = kept;
+       await frame();
+       return [...found].sort((a, b) => a[1] - b[1]).map(([path]) => path);
+     })();`,
     [FILE_HINT],
   );
 

@@ -171,8 +171,86 @@ describe("files tab", () => {
     const p = await openPage();
     await mount(p, "files", {}, project.folder);
     await row(p, "many").click();
+    await row(p, "f0000.txt").waitFor();
+    expect(await row(p, "f0000.txt").getAttribute("aria-setsize")).toBe(String(MANY));
+    await p.page.getByRole("tree").evaluate((tree) => void (tree.scrollTop = tree.scrollHeight));
     await row(p, "f1999.txt").waitFor();
-    expect(await p.page.locator(".files-pane__row").count()).toBeGreaterThan(MANY);
+    expect(await row(p, "f1999.txt").getAttribute("aria-posinset")).toBe(String(MANY));
+  });
+
+  test(`a folder of ${MANY} entries draws only the rows in view; scrolling and the tree keys bring the others`, async () => {
+    const p = await openPage();
+    await mount(p, "files", {}, project.folder);
+    await row(p, "many").click();
+    await row(p, "f0000.txt").waitFor();
+    const tree = p.page.getByRole("tree");
+    // The names of the rows drawn, and of those inside the view (by their
+    // middle), top to bottom.
+    const rows = () =>
+      tree.evaluate((box) => {
+        const view = box.getBoundingClientRect();
+        const all = [...box.querySelectorAll<HTMLElement>("[role=treeitem]")];
+        const within = (b: DOMRect) => (b.top + b.bottom) / 2 >= view.top && (b.top + b.bottom) / 2 <= view.bottom;
+        const inView = all.filter((r) => within(r.getBoundingClientRect()));
+        const focused = document.activeElement?.closest<HTMLElement>("[role=treeitem]");
+        const focusedBox = focused?.getBoundingClientRect();
+        return {
+          drawn: all.map((r) => r.textContent),
+          inView: inView.map((r) => r.textContent),
+          focused: focused?.textContent ?? null,
+          focusedInView: !!focusedBox && within(focusedBox),
+          rowHeight: all[0].getBoundingClientRect().height,
+          scrollTop: box.scrollTop,
+        };
+      });
+    const name = (n: number) => `f${String(n).padStart(4, "0")}.txt`;
+    const consecutive = (names: (string | null)[]) => names.every((n, i) => i === 0 || n === name(Number(names[i - 1]!.slice(1, 5)) + 1));
+
+    const first = await rows();
+    expect(first.inView.length).toBeGreaterThan(5);
+    expect(first.drawn.length).toBeLessThan(first.inView.length + 30);
+    expect(first.drawn).not.toContain(name(100));
+
+    // Scrolled to the thousandth entry: it is the row at the top of the view,
+    // followed by the next ones in order.
+    const offset = await tree.evaluate((box) => {
+      const first = [...box.querySelectorAll("[role=treeitem]")].find((r) => r.textContent === "f0000.txt")!;
+      return first.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+    });
+    await tree.evaluate((box, top) => void (box.scrollTop = top), offset + 1000 * first.rowHeight);
+    await row(p, name(1000)).waitFor();
+    await expect.poll(async () => (await rows()).inView[0]).toBe(name(1000));
+    const middle = await rows();
+    expect(consecutive(middle.inView)).toBe(true);
+    expect(Math.abs(middle.inView.length - first.inView.length)).toBeLessThanOrEqual(1);
+    expect(middle.drawn).not.toContain(name(0));
+
+    // Back at the top, the keys move the focus out of the drawn rows and
+    // scroll the row they reach into view.
+    await tree.evaluate((box) => void (box.scrollTop = 0));
+    await row(p, name(0)).click();
+    for (let i = 0; i < 3; i += 1) await p.page.keyboard.press("PageDown");
+    const paged = await rows();
+    expect(paged.focusedInView).toBe(true);
+    expect(Number(paged.focused!.slice(1, 5))).toBeGreaterThan(first.drawn.length);
+    await p.page.keyboard.press("ArrowDown");
+    expect((await rows()).focused).toBe(name(Number(paged.focused!.slice(1, 5)) + 1));
+    await p.page.keyboard.press("ArrowLeft");
+    await expect.poll(async () => (await rows()).focused).toBe("many");
+    expect((await rows()).focusedInView).toBe(true);
+    await p.page.keyboard.press("End");
+    await expect.poll(async () => (await rows()).focusedInView).toBe(true);
+    expect((await rows()).focused).toBe((await tree.evaluate((box) => [...box.querySelectorAll("[role=treeitem][aria-level='1']")].at(-1)!.textContent)));
+    await p.page.keyboard.press("Home");
+    await expect.poll(async () => (await rows()).focused).toBe("docs");
+    expect((await rows()).scrollTop).toBe(0);
+    // Left closes the open folder the focus is on, right opens it again.
+    for (let i = 0; i < 2; i += 1) await p.page.keyboard.press("ArrowDown");
+    await expect.poll(async () => (await rows()).focused).toBe("many");
+    await p.page.keyboard.press("ArrowLeft");
+    await expect.poll(async () => row(p, "many").getAttribute("aria-expanded")).toBe("false");
+    await p.page.keyboard.press("ArrowRight");
+    await row(p, name(0)).waitFor();
   });
 
   test("a tab's own folder wins over the chat's; without a folder or outside the app it says why", async () => {

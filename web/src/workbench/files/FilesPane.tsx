@@ -1,13 +1,14 @@
 // The project files tab: the working folder's tree, listed folder by folder
 // as it is expanded, and the selected file's preview beside it. A double
 // click opens the file in its own tab.
-import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { commandBound, invokeCommand } from "../../frame/invoke";
 import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
 import { textFor } from "../../frame/i18n/translate";
 import { errorText } from "../../models/kernel-request";
 import type { TabPaneProps } from "../types";
-import { fileIcon, lastComponent, shownEntries, treeRows, type Listing, type TreeEntry, type TreeRow } from "./tree";
+import { lastComponent, shownEntries, treeRows, type Listing } from "./tree";
+import { TreeRows } from "./TreeRows";
 import { FILES_TEXTS } from "./texts";
 import "./files.css";
 
@@ -80,19 +81,6 @@ function FilesTree({ folder, account, open }: FilesTreeProps) {
     if (!known || known.state === "error") list(relative);
   };
 
-  const rowAt = (event: MouseEvent) => (event.target as Element).closest<HTMLElement>("[data-path]");
-  const onClick = (event: MouseEvent) => {
-    const row = rowAt(event);
-    if (!row) return;
-    const path = row.dataset.path!;
-    if (row.dataset.dir !== undefined) toggle(path);
-    else setSelected(path);
-  };
-  const onDoubleClick = (event: MouseEvent) => {
-    const row = rowAt(event);
-    if (row && row.dataset.dir === undefined) open(row.dataset.path!);
-  };
-
   const rows = useMemo(() => treeRows(listings, expanded), [listings, expanded]);
   // Row titles are set in the shown language: rows are not translated,
   // their names are the user's.
@@ -111,15 +99,7 @@ function FilesTree({ folder, account, open }: FilesTreeProps) {
             {FILES_TEXTS.refresh}
           </button>
         </header>
-        <div className="files-pane__rows" role="tree" aria-label={lastComponent(folder) || folder} onClick={onClick} onDoubleClick={onDoubleClick}>
-          {rows.map((row) =>
-            row.kind === "entry" ? (
-              <EntryRow key={row.entry.path} entry={row.entry} depth={row.depth} expanded={row.expanded} selected={row.entry.path === selected} hint={hint} />
-            ) : (
-              <StatusRow key={`status:${row.folder}`} row={row} />
-            ),
-          )}
-        </div>
+        <TreeRows rows={rows} label={lastComponent(folder) || folder} selected={selected} hint={hint} toggle={toggle} select={setSelected} open={open} />
       </div>
       <div className="files-pane__preview">
         {target ? (
@@ -133,48 +113,3 @@ function FilesTree({ folder, account, open }: FilesTreeProps) {
     </div>
   );
 }
-
-const indentOf = (depth: number) => ({ paddingInlineStart: `${0.5 + depth * 1.1}em` });
-
-function StatusRow({ row }: { row: Extract<TreeRow, { kind: "status" }> }) {
-  return (
-    <div className={`files-pane__status files-pane__status--${row.status}`} style={indentOf(row.depth)} role={row.status === "error" ? "alert" : undefined}>
-      {row.status === "loading" ? FILES_TEXTS.loading : row.status === "empty" ? FILES_TEXTS.empty : FILES_TEXTS.failed}
-      {row.status === "error" ? <span data-no-translate="">{row.error}</span> : null}
-    </div>
-  );
-}
-
-interface EntryRowProps {
-  entry: TreeEntry;
-  depth: number;
-  expanded: boolean;
-  selected: boolean;
-  hint: string;
-}
-
-// One entry: cheap to draw and drawn again only when it changes, so a
-// folder of thousands of entries stays quick. Clicks are handled once, on
-// the list.
-const EntryRow = memo(function EntryRow({ entry, depth, expanded, selected, hint }: EntryRowProps) {
-  const icon = entry.dir ? (expanded ? "folder-open" : "folder") : fileIcon(entry.name);
-  return (
-    <button
-      type="button"
-      role="treeitem"
-      aria-level={depth + 1}
-      aria-expanded={entry.dir ? expanded : undefined}
-      aria-selected={entry.dir ? undefined : selected}
-      className="files-pane__row"
-      style={indentOf(depth)}
-      data-path={entry.path}
-      data-dir={entry.dir ? "" : undefined}
-      data-icon={icon}
-      title={entry.dir ? entry.path : `${entry.path}${hint}`}
-      data-no-translate=""
-    >
-      <span className="files-pane__icon" aria-hidden="true" />
-      <span className="files-pane__name">{entry.name}</span>
-    </button>
-  );
-});

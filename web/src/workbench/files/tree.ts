@@ -57,7 +57,9 @@ export function shownEntries(answer: unknown, folder: string): TreeEntry[] {
 }
 
 export type TreeRow =
-  | { kind: "entry"; entry: TreeEntry; depth: number; expanded: boolean }
+  // `position` counts from 1 among the `siblings` entries of its folder:
+  // a list that draws only some rows still tells how many there are.
+  | { kind: "entry"; entry: TreeEntry; depth: number; expanded: boolean; position: number; siblings: number }
   | { kind: "status"; folder: string; depth: number; status: "loading" | "error" | "empty"; error?: string };
 
 // The rows of the tree below `folder` (the root is ""): each entry, and
@@ -79,9 +81,10 @@ export function treeRows(listings: ReadonlyMap<string, Listing>, expanded: Reado
       rows.push({ kind: "status", folder: at, depth: level, status: "empty" });
       return;
     }
-    for (const entry of listing.entries) {
+    const siblings = listing.entries.length;
+    for (const [n, entry] of listing.entries.entries()) {
       const open = entry.dir && expanded.has(entry.path);
-      rows.push({ kind: "entry", entry, depth: level, expanded: open });
+      rows.push({ kind: "entry", entry, depth: level, expanded: open, position: n + 1, siblings });
       if (open) walk(entry.path, level + 1);
     }
   };

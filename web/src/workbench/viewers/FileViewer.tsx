@@ -27,7 +27,7 @@ export const VIEWER_TEXTS = {
 type LoadState =
   | { status: "loading" }
   | { status: "failed"; error: string }
-  | { status: "loaded"; loaded: Loaded; digest: string | null };
+  | { status: "loaded"; loaded: Loaded };
 
 const lazyViews = new Map<ViewerSpec, ComponentType<ViewerProps>>();
 function lazyView(spec: ViewerSpec): ComponentType<ViewerProps> {
@@ -101,10 +101,9 @@ export default function FileViewer({ target, mode, account, onDirty, files: give
     let live = true;
     setState({ status: "loading" });
     loadTarget(files, current)
-      .then(async (loaded) => {
-        const digest = loaded.file.text !== undefined ? await digestOf(loaded.file.text) : null;
+      .then((loaded) => {
         if (!live) return;
-        setState({ status: "loaded", loaded, digest });
+        setState({ status: "loaded", loaded });
         setDraft(loaded.file.text ?? null);
       })
       .catch((error) => {
@@ -143,7 +142,9 @@ export default function FileViewer({ target, mode, account, onDirty, files: give
           path: project.path,
           draft,
           loadedText: state.loaded.file.text ?? "",
-          loadedDigest: state.digest,
+          // Made when saving, not when loading: a large file opens without
+          // hashing it first.
+          loadedDigest: await digestOf(state.loaded.file.text ?? ""),
           force,
         });
         if (outcome.kind === "conflict") setConflict(true);
@@ -155,7 +156,6 @@ export default function FileViewer({ target, mode, account, onDirty, files: give
               ? prev
               : {
                   status: "loaded",
-                  digest: outcome.digest,
                   loaded: {
                     ...prev.loaded,
                     file: { ...prev.loaded.file, text: outcome.text, size: outcome.size, modified: outcome.modified },

@@ -3,7 +3,7 @@
 // matches), colours from the code-theme variables of the settings,
 // read-only unless editable, ⌘S / Ctrl+S calling `onSave`. A text given
 // from outside replaces the content when it differs.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { basicSetup, EditorView } from "codemirror";
 import { Compartment, EditorState, Prec } from "@codemirror/state";
 import { keymap } from "@codemirror/view";
@@ -45,10 +45,28 @@ export default function CodeEditor({ value, fileName, editable, wrap, onChange, 
   onChangeRef.current = onChange;
   onSaveRef.current = onSave;
   const compartments = useRef({ language: new Compartment(), readOnly: new Compartment(), wrap: new Compartment() });
+  // The text the editor holds as last given or typed: a large file is not
+  // joined again and compared with itself on every draw.
+  const held = useRef(value);
+  // What the editor was last set to: the file name whose language it has,
+  // read-only or not, wrapping lines or not. An effect that would set the
+  // same again dispatches nothing, so a new editor is not reconfigured
+  // (and measured) once per setting right after it is built.
+  const applied = useRef<{ language: string | null; readOnly: boolean; wrapped: boolean }>({ language: null, readOnly: !editable, wrapped: false });
 
-  useEffect(() => {
+  // Built before the page is painted: the file shows in the first frame
+  // after it is loaded, not one frame later.
+  useLayoutEffect(() => {
     const { language, readOnly, wrap: wrapping } = compartments.current;
     const settingsWrap = document.documentElement.hasAttribute("data-code-wrap");
+    // A language loaded before (another file of the kind) is there from the
+    // first draw: the editor is not set up twice, once plain and once
+    // highlighted.
+    const description = languageFor(fileName);
+    const loaded = description?.support;
+    const wrapped = Boolean(wrap || settingsWrap);
+    applied.current = { language: !description || loaded ? fileName : null, readOnly: !editable, wrapped };
+    held.current = value;
     const editor = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -70,11 +88,13 @@ export default function CodeEditor({ value, fileName, editable, wrap, onChange, 
           basicSetup,
           syntaxHighlighting(classHighlighter),
           theme,
-          language.of([]),
+          language.of(loaded ?? []),
           readOnly.of(EditorState.readOnly.of(!editable)),
-          wrapping.of(wrap || settingsWrap ? EditorView.lineWrapping : []),
+          wrapping.of(wrapped ? EditorView.lineWrapping : []),
           EditorView.updateListener.of((update) => {
-            if (update.docChanged) onChangeRef.current?.(update.state.doc.toString());
+            if (!update.docChanged) return;
+            held.current = update.state.doc.toString();
+            onChangeRef.current?.(held.current);
           }),
         ],
       }),
@@ -89,10 +109,13 @@ export default function CodeEditor({ value, fileName, editable, wrap, onChange, 
   }, []);
 
   useEffect(() => {
+    if (applied.current.language === fileName) return;
     let live = true;
     const description = languageFor(fileName);
-    const apply = (support: Parameters<Compartment["reconfigure"]>[0]) =>
+    const apply = (support: Parameters<Compartment["reconfigure"]>[0]) => {
+      applied.current.language = fileName;
       view.current?.dispatch({ effects: compartments.current.language.reconfigure(support) });
+    };
     if (!description) apply([]);
     else
       description.load().then(
@@ -105,17 +128,22 @@ export default function CodeEditor({ value, fileName, editable, wrap, onChange, 
   }, [fileName]);
 
   useEffect(() => {
+    if (applied.current.readOnly === !editable) return;
+    applied.current.readOnly = !editable;
     view.current?.dispatch({ effects: compartments.current.readOnly.reconfigure(EditorState.readOnly.of(!editable)) });
   }, [editable]);
 
   useEffect(() => {
-    const settingsWrap = document.documentElement.hasAttribute("data-code-wrap");
-    view.current?.dispatch({ effects: compartments.current.wrap.reconfigure(wrap || settingsWrap ? EditorView.lineWrapping : []) });
+    const wrapped = Boolean(wrap || document.documentElement.hasAttribute("data-code-wrap"));
+    if (applied.current.wrapped === wrapped) return;
+    applied.current.wrapped = wrapped;
+    view.current?.dispatch({ effects: compartments.current.wrap.reconfigure(wrapped ? EditorView.lineWrapping : []) });
   }, [wrap]);
 
   useEffect(() => {
     const editor = view.current;
-    if (!editor) return;
+    if (!editor || value === held.current) return;
+    held.current = value;
     const current = editor.state.doc.toString();
     if (current !== value) editor.dispatch({ changes: { from: 0, to: current.length, insert: value } });
   }, [value]);
