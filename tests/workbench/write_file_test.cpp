@@ -102,6 +102,8 @@ TEST_F(ProjectWriteFile, DecidesEveryCellOfDigestModeAndPresence) {
 
 TEST_F(ProjectWriteFile, ChecksSizesModesAndDigestsBeforeThePaths) {
   const std::string bad_project = "relative";
+  // Opt views its text: the digest lives here, not in a temporary.
+  const std::string upper_digest(64, 'A');
   const std::tuple<std::string, Opt, Opt, std::string> rows[] = {
       {std::string(kChunkCap + 1, 'x'),
        "append",
@@ -111,7 +113,7 @@ TEST_F(ProjectWriteFile, ChecksSizesModesAndDigestsBeforeThePaths) {
       {std::string(kUnchunkedCap + 1, 'x'), {}, {}, std::string(kFileTooLarge)},
       {"x", "", {}, std::string(kUnknownWriteMode)},
       {"x", "Append", {}, std::string(kUnknownWriteMode)},
-      {"x", {}, std::string(64, 'A'), std::string(kBadExpectedSha256)},
+      {"x", {}, upper_digest, std::string(kBadExpectedSha256)},
       {"x", {}, "Absent", std::string(kBadExpectedSha256)},
   };
   for (const auto& [contents, mode, expected, error] : rows)
