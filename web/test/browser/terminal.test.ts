@@ -1,5 +1,6 @@
 // The terminal tab in the built page against a fake shell whose sessions
-// echo what is written: early output is kept, a hidden tab keeps its
+// echo what is written: early output is kept, parsed output is
+// acknowledged, a hidden tab keeps its
 // session and scrollback, a new session never writes to the old one, the
 // close question ends the session, and English leaves no Russian.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -17,12 +18,13 @@ interface Fake {
   writes: { id: string; data: string }[];
   closed: string[];
   resized: { id: string; cols: number; rows: number }[];
+  acks: { id: string; length: number }[];
 }
 
 // Sessions that print a prompt before their open is answered and echo
 // every write; `open` may be replaced to fail.
 function fakeTerminals(p: FakePage): Fake {
-  const fake: Fake = { opened: [], writes: [], closed: [], resized: [] };
+  const fake: Fake = { opened: [], writes: [], closed: [], resized: [], acks: [] };
   const live = new Set<string>();
   Object.assign(p.handlers, {
     terminal_open: async (args: Record<string, unknown>) => {
@@ -42,6 +44,10 @@ function fakeTerminals(p: FakePage): Fake {
     terminal_resize: (args: Record<string, unknown>) => {
       fake.resized.push({ id: String(args.id), cols: Number(args.cols), rows: Number(args.rows) });
       return true;
+    },
+    terminal_ack: (args: Record<string, unknown>) => {
+      fake.acks.push({ id: String(args.id), length: Number(args.length) });
+      return live.has(String(args.id));
     },
     terminal_close: (args: Record<string, unknown>) => {
       fake.closed.push(String(args.id));
@@ -100,6 +106,25 @@ describe("a terminal session", () => {
 
     await unmountPane(p);
     expect(fake.closed).toEqual([id]);
+    p.assertClean();
+    await p.context.close();
+  });
+
+  test("what the emulator parsed is acknowledged in string length, the early output once the open is answered", async () => {
+    const { p, fake } = await paneOnly();
+    await mountPane(p, "terminal", {}, "/proj");
+    await shows(p, "ready$");
+    const id = fake.opened[0];
+    const chunks = ["\r\nСъешь ", "€😀", "x".repeat(100000), "\r\nend"];
+    for (const data of chunks) await p.emit("terminal-output", { id, data });
+    await p.emit("terminal-output", { id: "terminal-1-999", data: "чужое" });
+    await shows(p, "end");
+    const total = ["ready$ ", ...chunks].reduce((sum, data) => sum + data.length, 0);
+    const acknowledged = () => fake.acks.reduce((sum, ack) => sum + ack.length, 0);
+    await until(() => acknowledged() === total, `${total} acknowledged`, 15000);
+    expect(fake.acks.every((ack) => ack.id === id && ack.length > 0)).toBe(true);
+    const order = p.calls.map((c) => c.cmd);
+    expect(order.indexOf("terminal_ack")).toBeGreaterThan(order.indexOf("terminal_open"));
     p.assertClean();
     await p.context.close();
   });
