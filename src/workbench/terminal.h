@@ -43,9 +43,11 @@ inline constexpr std::size_t kTerminalIdMaxBytes = 120;
 // Input waiting for the shell to read it, per session.
 inline constexpr std::size_t kTerminalInputQueueBytes = 1 << 20;
 // Output sent but not yet acknowledged, in UTF-16 code units (the length
-// of the page's strings), above which the reader waits. Large enough that
-// the page always has the next events queued while it parses.
-inline constexpr std::uint64_t kTerminalUnackedHighWater = 512 * 1024;
+// of the page's strings), above which the reader waits: some 50 ms of the
+// emulator's parsing. A quarter of this left the page idle, waiting for the
+// next event, a fifth of the time of a long `cat`; twice this made the
+// page's longest frame gap grow with the larger batches it then gets.
+inline constexpr std::uint64_t kTerminalUnackedHighWater = 1024 * 1024;
 // A consumer that acknowledges nothing for this long while the reader waits
 // is taken as gone (a page that reloaded): reading goes on unpaced until its
 // next acknowledgement.
