@@ -1,8 +1,9 @@
 // Output pacing of terminal sessions over real bash on a real
 // pseudo-terminal: a consumer that acknowledges what it took gets every
 // byte in order while the reader never runs more than the high-water mark
-// (plus one read) ahead of it; a consumer that falls silent, and a closed
-// session, no longer hold the reader back.
+// (plus one read) ahead of it, and keystrokes still reach the shell while
+// the reader waits; a consumer that falls silent, and a closed session, no
+// longer hold the reader back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -81,6 +82,28 @@ class PacedTerminal : public testing::TerminalFixture {
     return text_.find(marker, from) != std::string::npos;
   }
 
+  // Reads until `marker` arrives, as a consumer that acknowledges a quarter
+  // of the high-water mark whenever the reader holds: each time, the reader
+  // ran until it was over the mark by at most one read. The number of
+  // holds.
+  int read_until(std::string_view marker) {
+    constexpr std::uint64_t kStep = kTerminalUnackedHighWater / 4;
+    int holds = 0;
+    while (true) {
+      bool ended = false;
+      const bool came = wait_for([&] {
+        ended = arrived(marker);
+        return ended || units_ > acknowledged_ + kTerminalUnackedHighWater;
+      });
+      EXPECT_TRUE(came) << "stuck at " << units_ << " with " << acknowledged_ << " acknowledged";
+      EXPECT_LE(units_, acknowledged_ + kTerminalUnackedHighWater + kTerminalBurstBytes);
+      if (ended || !came) return holds;
+      ++holds;
+      EXPECT_TRUE(terminal_ack(*state_, kId, kStep));
+      acknowledged_ += kStep;
+    }
+  }
+
   void type(std::string_view text) {
     auto written = terminal_write(*state_, kId, text);
     ASSERT_TRUE(written) << written.error();
@@ -111,24 +134,7 @@ class PacedTerminal : public testing::TerminalFixture {
 TEST_F(PacedTerminal, EveryByteArrivesInOrderAndReadingWaitsForAcknowledgements) {
   const std::string text = text_of(8'000'000);
   cat(text);
-  // Each round: the reader runs until it holds (over the high-water mark,
-  // by at most one read) or the end came; a quarter of the mark is then
-  // acknowledged and reading resumes.
-  constexpr std::uint64_t kStep = kTerminalUnackedHighWater / 4;
-  int holds = 0;
-  while (true) {
-    bool ended = false;
-    ASSERT_TRUE(wait_for([&] {
-      ended = arrived("\r\nEND\r\n");
-      return ended || units_ > acknowledged_ + kTerminalUnackedHighWater;
-    })) << "stuck at "
-        << units_ << " with " << acknowledged_ << " acknowledged";
-    ASSERT_LE(units_, acknowledged_ + kTerminalUnackedHighWater + kTerminalBurstBytes);
-    if (ended) break;
-    ++holds;
-    ASSERT_TRUE(terminal_ack(*state_, kId, kStep));
-    acknowledged_ += kStep;
-  }
+  const int holds = read_until("\r\nEND\r\n");
   EXPECT_GE(holds, static_cast<int>(text.size() / kTerminalUnackedHighWater));
   const std::string got = between_markers();
   const std::string want = as_printed(text);
@@ -146,6 +152,16 @@ TEST_F(PacedTerminal, AConsumerThatFallsSilentGetsTheRestUnpaced) {
   ASSERT_TRUE(terminal_ack(*state_, kId, units_ - acknowledged_));
   type("printf '%s\\n' \"AG\"\"AIN\"\n");
   ASSERT_TRUE(wait_for([&] { return arrived("AGAIN\r\n"); }));
+}
+
+TEST_F(PacedTerminal, KeystrokesReachTheShellWhileTheReaderWaits) {
+  type("yes\n");
+  ASSERT_TRUE(wait_for([&] { return units_ > acknowledged_ + kTerminalUnackedHighWater; }));
+  // Ctrl+C ends `yes` although its output waits; what it printed before
+  // comes as it is acknowledged, then the shell answers again.
+  type("\x03");
+  type("printf '%s\\n' \"AF\"\"TER\"\n");
+  read_until("AFTER\r\n");
 }
 
 TEST_F(PacedTerminal, ClosingReleasesAReaderThatWaits) {
