@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { BrowserHarness, until, WORKSPACE, type FakePage } from "./harness";
 import { storeHandlers } from "./kernel-page";
 import { USER } from "./signed-in";
+import { ACKNOWLEDGE_LENGTH } from "../../src/workbench/terminal/session";
 import { asked, loadPanes, mountPane, unmountPane } from "./workbench-panes";
 
 const harness = new BrowserHarness();
@@ -110,21 +111,28 @@ describe("a terminal session", () => {
     await p.context.close();
   });
 
-  test("what the emulator parsed is acknowledged in string length, the early output once the open is answered", async () => {
+  test("parsed output is acknowledged in string length, from the open on, in amounts that a keystroke's echo does not make", async () => {
     const { p, fake } = await paneOnly();
     await mountPane(p, "terminal", {}, "/proj");
     await shows(p, "ready$");
     const id = fake.opened[0];
-    const chunks = ["\r\nСъешь ", "€😀", "x".repeat(100000), "\r\nend"];
+    const order = p.calls.map((c) => c.cmd);
+    expect(order.indexOf("terminal_ack")).toBeGreaterThan(order.indexOf("terminal_open"));
+    const chunks = ["\r\nСъешь ", "€😀", "x".repeat(3 * ACKNOWLEDGE_LENGTH), "\r\nend"];
     for (const data of chunks) await p.emit("terminal-output", { id, data });
     await p.emit("terminal-output", { id: "terminal-1-999", data: "чужое" });
     await shows(p, "end");
     const total = ["ready$ ", ...chunks].reduce((sum, data) => sum + data.length, 0);
     const acknowledged = () => fake.acks.reduce((sum, ack) => sum + ack.length, 0);
-    await until(() => acknowledged() === total, `${total} acknowledged`, 15000);
-    expect(fake.acks.every((ack) => ack.id === id && ack.length > 0)).toBe(true);
-    const order = p.calls.map((c) => c.cmd);
-    expect(order.indexOf("terminal_ack")).toBeGreaterThan(order.indexOf("terminal_open"));
+    await until(() => total - acknowledged() < ACKNOWLEDGE_LENGTH, "the output acknowledged", 15000);
+    expect(acknowledged()).toBeLessThanOrEqual(total);
+    expect(fake.acks.every((ack) => ack.id === id)).toBe(true);
+
+    const acks = fake.acks.length;
+    await p.page.locator(".terminal-pane__screen").click();
+    await p.page.keyboard.type("ls");
+    await shows(p, "endls");
+    expect(fake.acks.length).toBe(acks);
     p.assertClean();
     await p.context.close();
   });

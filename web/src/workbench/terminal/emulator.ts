@@ -5,10 +5,11 @@
 // emulator follows the page's theme. Disposing closes the session.
 //
 // Output is acknowledged (`terminal_ack`, in string length) once the
-// emulator has parsed it, one acknowledgement per slice of its parsing: the
-// native side stops reading the shell's terminal while too much is
-// unacknowledged, so a flood of output waits in the terminal instead of
-// piling up in the page.
+// emulator has parsed it, at most once per slice of its parsing and only in
+// amounts of ACKNOWLEDGE_LENGTH or more; a first acknowledgement right after
+// the open asks for this pacing. The native side stops reading the shell's
+// terminal while too much is unacknowledged, so a flood of output waits in
+// the terminal instead of piling up in the page.
 import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
@@ -16,7 +17,7 @@ import "@xterm/xterm/css/xterm.css";
 import { invokeCommand, subscribeEvent } from "../../frame/invoke";
 import { errorText } from "../../models/kernel-request";
 import { isMacPlatform, workbenchKey } from "../panels/keys";
-import { cleanInitialInput, EMULATOR_OPTIONS, newSessionId, REFIT_DELAY_MS, THEME_ATTRIBUTES, themeColours } from "./session";
+import { ACKNOWLEDGE_LENGTH, cleanInitialInput, EMULATOR_OPTIONS, newSessionId, REFIT_DELAY_MS, THEME_ATTRIBUTES, themeColours } from "./session";
 
 export type SessionPhase = { state: "starting" } | { state: "running" } | { state: "exited" } | { state: "error"; message: string };
 
@@ -76,12 +77,12 @@ export function startSession(host: TerminalHost, folder: string, initialInput: s
   };
   refit();
 
-  // Parsed output not yet acknowledged; sent once the open is answered.
+  // Parsed output not yet acknowledged; none is sent before the open is
+  // answered.
   let parsed = 0;
   let acknowledging = false;
   const acknowledge = () => {
     acknowledging = false;
-    if (!answered || parsed === 0) return;
     const length = parsed;
     parsed = 0;
     send("terminal_ack", { length });
@@ -92,7 +93,7 @@ export function startSession(host: TerminalHost, folder: string, initialInput: s
     const length = payload.data.length;
     term.write(payload.data, () => {
       parsed += length;
-      if (acknowledging) return;
+      if (acknowledging || !answered || parsed < ACKNOWLEDGE_LENGTH) return;
       acknowledging = true;
       queueMicrotask(acknowledge);
     });
