@@ -14,8 +14,8 @@
 //   its "terminal-output" event and then the next frame. Target p50 ≤ 1 ×
 //   of that reference; p99 printed.
 // - The page's longest stall (the longest gap between frames while the
-//   50 MB passed through the tab) is printed, beside the same for the
-//   emulator fed from memory.
+//   50 MB passed through the tab), beside the same for the emulator fed
+//   from memory. Target ≤ 100 ms.
 //
 //   tests/support/with-display.sh -- node bench/terminal_window.mjs [program] [--runs N] [--keys N]
 //
@@ -29,7 +29,7 @@ import { fileURLToPath } from "node:url";
 import { seedState } from "../e2e/account.mjs";
 import { makeHome, startSession, waitFor } from "../e2e/webdriver.mjs";
 import { startWindowManager } from "../e2e/x11.mjs";
-import { figure, latency, measuring, quantile, target } from "./support/figures.mjs";
+import { latency, measuring, quantile, target } from "./support/figures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
@@ -224,7 +224,8 @@ async function main() {
     console.log(`keystroke to painted echo: p50 ${quantile(key, 0.5).toFixed(1)} ms, p99 ${quantile(key, 0.99).toFixed(1)} ms; native echo plus one frame: p50 ${quantile(native, 0.5).toFixed(1)} ms, p99 ${quantile(native, 0.99).toFixed(1)} ms; ratio ${echoRatio.toFixed(2)}`);
     target("(b) keystroke to painted echo, p50 ratio to native echo", `${echoRatio.toFixed(2)} x`, "<= 1 x", echoRatio <= 1, { ours: latency(key), reference: latency(native) });
     console.log(`longest stall of the page while the tab took the 50 MB: ${Math.max(...stalls).toFixed(0)} ms (while the second emulator took it from memory: ${Math.max(...referenceStalls).toFixed(0)} ms)`);
-    figure("(c) longest page stall during (a)", `${Math.max(...stalls).toFixed(0)} ms`, { ours: latency(stalls), reference: latency(referenceStalls) });
+    const stall = Math.max(...stalls);
+    target("(c) longest page stall during (a)", `${stall.toFixed(0)} ms`, "<= 100 ms", stall <= 100, { ours: latency(stalls), reference: latency(referenceStalls) });
   } finally {
     await s.stop();
     await stopWm();

@@ -1,5 +1,6 @@
 // The terminal tab in the real window, on a real bash: the chat menu's
-// "Открыть в → Терминале" opens a terminal in the chat's project folder, a
+// "Открыть в → Терминале" opens a terminal in the chat's project folder,
+// 50 MB of `cat` output reach its emulator whole and in order, a
 // smaller window gives the shell a smaller terminal (`stty size`), the tests
 // tab's "Стоп" ends a running command with "Остановлено", and quitting from
 // the tray with a shell, its background job and a test command running
@@ -16,7 +17,7 @@ import { fileURLToPath } from "node:url";
 
 import { seedState } from "./account.mjs";
 import { geometry, interfaceShown, startOpenbox } from "./desktop.mjs";
-import { askShell, openChatTerminal, SCREEN, typeLine } from "./support/terminal.mjs";
+import { askShell, catInTab, openChatTerminal, printedAs, SCREEN, typeLine } from "./support/terminal.mjs";
 import { clickMenuItem, QUIT_LABELS, startWatcher } from "./tray.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 import { xdotool } from "./x11.mjs";
@@ -28,6 +29,19 @@ const WAIT_MS = 60000;
 const USER = { id: "term-1", email: "term@example.test" };
 const PROJECT_ID = "project-e2e-terminal";
 const ask = (session, tag, command) => askShell(session, tag, command, { timeoutMs: WAIT_MS });
+
+// One line of the large text, Latin and Cyrillic.
+const LINE = (i) => `${String(i).padStart(8, "0")} The quick brown fox jumps over the lazy dog. Съешь же ещё этих мягких французских булок, да выпей чаю.`;
+const LARGE_BYTES = 50 * 1000 * 1000;
+
+function largeText() {
+  const lines = [];
+  for (let i = 0, bytes = 0; bytes < LARGE_BYTES; i += 1) {
+    lines.push(LINE(i));
+    bytes += Buffer.byteLength(LINE(i)) + 1;
+  }
+  return lines.join("\n") + "\n";
+}
 
 const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
 
@@ -67,6 +81,15 @@ test("a terminal from the chat menu runs in the project folder, follows the wind
     // "Действия с чатом" → "Открыть в" → "Терминале".
     await openChatTerminal(session, { timeoutMs: WAIT_MS });
     assert.equal(await ask(session, "PWD", "pwd"), project);
+
+    // 50 MB of output: every character reaches the page in order, and the
+    // emulator parsed it all, down to the last line.
+    const text = largeText();
+    writeFileSync(path.join(project, "large.txt"), text);
+    const { received, lines } = await catInTab(session, "large.txt", { timeoutMs: 300000 });
+    assert.deepEqual(received, printedAs(text));
+    const last = text.slice(text.lastIndexOf("\n", text.length - 2) + 1, -1);
+    assert.ok(lines.includes(last), `the last line ${last} on the screen`);
 
     // A smaller window: the shell's terminal shrinks with it.
     const id = await interfaceShown();

@@ -53,3 +53,75 @@ export async function openChatTerminal(session, { prompt = "$", timeoutMs = 6000
   await waitFor(() => menuItem("Терминале"), { what: "Открыть в → Терминале", timeoutMs });
   await waitFor(async () => (await terminalLines(session))?.some((line) => line.startsWith(prompt)), { what: "the shell's prompt", timeoutMs });
 }
+
+const MARK = 7771;
+
+// A 32-bit FNV-1a hash of a string's UTF-16 code units; the page hashes
+// what it received with the same function.
+function fnv1a(text) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+  return hash >>> 0;
+}
+
+// Runs `cat file` in the tab between two OSC markers of its own, once the
+// page listens to the session's output beside the emulator, and answers,
+// after the emulator has parsed the end marker, the length and hash of
+// what came between the markers and the emulator's lines then (a long
+// line wrapped onto several rows as one).
+export async function catInTab(session, file, { timeoutMs = 60000, screen = SCREEN } = {}) {
+  await session.execute(
+    `const host = document.querySelector(arguments[0]);
+     const term = host.terminal;
+     const id = host.dataset.sessionId;
+     const shell = window.__zendrikShell;
+     const watch = (window.__terminalWatch = { chunks: [], parsed: false, eventId: null });
+     const osc = term.parser.registerOscHandler(arguments[1], (data) => {
+       if (data !== "end") return true;
+       watch.parsed = true;
+       osc.dispose();
+       return true;
+     });
+     watch.callback = shell.callback((record) => {
+       if (record.payload?.id === id) watch.chunks.push(record.payload.data);
+     });
+     shell.invoke("plugin:event|listen", { event: "terminal-output", target: { kind: "Any" }, handler: watch.callback })
+       .then((eventId) => { watch.eventId = eventId; });
+     return true;`,
+    [screen, MARK],
+  );
+  await waitFor(() => session.execute("return window.__terminalWatch.eventId !== null;"), { what: "the page listening", timeoutMs });
+  await typeLine(session, `printf '\\033]${MARK};start\\007'; cat ${file}; printf '\\033]${MARK};end\\007'`, screen);
+  await waitFor(() => session.execute("return window.__terminalWatch.parsed;"), { what: `the end of cat ${file}`, timeoutMs });
+  const { received, lines } = await session.execute(
+    `const watch = window.__terminalWatch;
+     const shell = window.__zendrikShell;
+     shell.dropCallback(watch.callback);
+     shell.invoke("plugin:event|unlisten", { event: "terminal-output", eventId: watch.eventId }).catch(() => {});
+     const all = watch.chunks.join("");
+     delete window.__terminalWatch;
+     const start = "\\x1b]" + arguments[0] + ";start\\x07";
+     const from = all.indexOf(start);
+     const to = all.indexOf("\\x1b]" + arguments[0] + ";end\\x07", from);
+     if (from < 0 || to < 0) return null;
+     const body = all.slice(from + start.length, to);
+     // The emulator's lines with the rows a long line wraps onto joined.
+     const buffer = document.querySelector(arguments[1]).terminal.buffer.active;
+     const lines = [];
+     for (let i = 0; i < buffer.length; i++) {
+       const row = buffer.getLine(i);
+       if (row.isWrapped && lines.length) lines[lines.length - 1] += row.translateToString();
+       else lines.push(row.translateToString());
+     }
+     return { received: { length: body.length, hash: (${fnv1a.toString()})(body) }, lines: lines.map((line) => line.trimEnd()) };`,
+    [MARK, screen],
+  );
+  return { received, lines };
+}
+
+// What catInTab answers for a file of `text`: the terminal prints every
+// LF as CR LF.
+export const printedAs = (text) => {
+  const printed = text.replaceAll("\n", "\r\n");
+  return { length: printed.length, hash: fnv1a(printed) };
+};

@@ -68,6 +68,18 @@ bool is_blank(std::string_view text) {
   return trim_start(text).empty();
 }
 
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Every character starts with one byte that is not a continuation
+    // byte; a four-byte start is a pair of surrogates in UTF-16.
+    units += (byte & 0xC0) != 0x80 ? 1 : 0;
+    units += byte >= 0xF0 ? 1 : 0;
+  }
+  return units;
+}
+
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   // A sequence that crosses the limit starts at most three bytes before it,

@@ -54,6 +54,10 @@ std::string lossy_utf8(std::string_view bytes);
 // left out whole. Bytes that are not well-formed UTF-8 count one by one.
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
 
+// The length of well-formed UTF-8 text in UTF-16 code units: what a web
+// page's string of that text measures (a character above U+FFFF counts two).
+std::size_t utf16_length(std::string_view utf8);
+
 // Child output forwarded as whole UTF-8 characters: bytes come in pieces,
 // and a character cut by the end of one piece waits for the next.
 class WholeCharacters {

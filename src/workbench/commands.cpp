@@ -88,6 +88,11 @@ void register_terminal_commands(CommandTable& table) {
                 State state) -> std::expected<bool, std::string> {
                return terminal_resize(*state, id, cols, rows);
              });
+  table.sync(
+      "terminal_ack",
+      [](std::string id, std::uint64_t length, State state) -> std::expected<bool, std::string> {
+        return terminal_ack(*state, id, length);
+      });
   table.sync("terminal_close", [](std::string id, State state) -> std::expected<bool, std::string> {
     return terminal_close(*state, id);
   });

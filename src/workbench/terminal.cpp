@@ -31,16 +31,20 @@ namespace zendrik::workbench {
 
 struct TerminalIo {
   platform::UniqueFd master;  // non-blocking
-  platform::UniqueFd wake;    // eventfd: input was queued
+  platform::UniqueFd wake;    // eventfd: input was queued, output acknowledged or closed
   std::mutex mutex;
   std::string queue;  // input the terminal has not taken yet
+  // Output pacing, in UTF-16 code units.
+  std::uint64_t sent = 0;
+  std::uint64_t acknowledged = 0;
+  bool paced = false;     // the consumer acknowledges what it takes
+  bool released = false;  // the session was closed: read on to the end
 };
 
 namespace {
 
 namespace json = boost::json;
 
-constexpr std::size_t kReadBytes = 8192;
 constexpr std::string_view kFallbackShell = "/bin/sh";
 // Between the hang-up and the kill: five checks 50 ms apart.
 constexpr auto kHangUpGrace = std::chrono::milliseconds(200);
@@ -81,6 +85,14 @@ void wake(TerminalIo& io) {
   [[maybe_unused]] const ssize_t ignored = ::write(io.wake.get(), &one, sizeof one);
 }
 
+void release(TerminalIo& io) {
+  {
+    std::lock_guard lock(io.mutex);
+    io.released = true;
+  }
+  wake(io);
+}
+
 void emit_output(AppHandle& app, const std::string& id, std::string text) {
   json::object payload;
   payload["data"] = std::move(text);
@@ -104,21 +116,87 @@ bool write_queued(TerminalIo& io) {
   return true;
 }
 
+// Whether the reader waits for acknowledgements: a paced consumer has more
+// than the high-water mark unacknowledged. `held_since` is when the wait
+// began or the last acknowledgement came during it; a wait that lasts
+// kTerminalAckSilence drops the pacing until the next acknowledgement.
+class Pacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Under the io mutex. The time left before the consumer counts as gone,
+  // or nothing when the reader may read.
+  std::optional<Clock::duration> hold(TerminalIo& io) {
+    const bool over =
+        io.paced && !io.released && io.sent - io.acknowledged > kTerminalUnackedHighWater;
+    if (!over) {
+      held_since_.reset();
+      return std::nullopt;
+    }
+    const auto now = Clock::now();
+    if (!held_since_ || io.acknowledged != acknowledged_seen_) held_since_ = now;
+    acknowledged_seen_ = io.acknowledged;
+    const auto left = *held_since_ + kTerminalAckSilence - now;
+    if (left > Clock::duration::zero()) return left;
+    io.paced = false;
+    held_since_.reset();
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<Clock::time_point> held_since_;
+  std::uint64_t acknowledged_seen_ = 0;
+};
+
+// Reads what the terminal has ready, up to kTerminalBurstBytes, into `buffer`.
+// False once the terminal is gone (EIO when no process holds its slave
+// side, or an error); what was read before stays in `buffer`.
+bool read_ready(int master, std::string& buffer) {
+  buffer.resize(kTerminalBurstBytes);
+  std::size_t have = 0;
+  bool open = true;
+  while (have < kTerminalBurstBytes) {
+    const ssize_t n = ::read(master, buffer.data() + have, kTerminalBurstBytes - have);
+    if (n > 0) {
+      have += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      open = n < 0 && errno == EAGAIN;
+      break;
+    }
+  }
+  buffer.resize(have);
+  return open;
+}
+
 // The session's I/O thread: output out, queued input in, until the terminal
-// is gone (EIO once no process holds its slave side) or an error.
+// is gone (EIO once no process holds its slave side) or an error. While it
+// holds for acknowledgements it reads nothing and waits on the wake-up
+// (acknowledgement, input, close) and, with input queued, on room to write.
 void run_io(AppHandle& app, std::shared_ptr<WorkbenchState> state, std::string id,
             std::shared_ptr<TerminalIo> io, std::uint64_t token) {
   platform::WholeCharacters characters;
-  std::string buffer(kReadBytes, '\0');
+  Pacing pacing;
+  std::string buffer;
+  bool hung_up = false;  // seen while holding: wait for the wake-up alone
   while (true) {
     bool want_write = false;
+    std::optional<Pacing::Clock::duration> hold;
     {
       std::lock_guard lock(io->mutex);
       want_write = !io->queue.empty();
+      hold = pacing.hold(*io);
     }
-    pollfd fds[2] = {{io->master.get(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
-                     {io->wake.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    short events = want_write ? POLLOUT : 0;
+    if (!hold) events |= POLLIN;
+    const bool poll_master = !hold || (want_write && !hung_up);
+    pollfd fds[2] = {{poll_master ? io->master.get() : -1, events, 0}, {io->wake.get(), POLLIN, 0}};
+    int timeout = -1;
+    if (hold) {
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*hold).count());
+    }
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -126,14 +204,21 @@ void run_io(AppHandle& app, std::shared_ptr<WorkbenchState> state, std::string i
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t ignored = ::read(io->wake.get(), &count, sizeof count);
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = ::read(io->master.get(), buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0 && errno != EAGAIN && errno != EINTR) break;  // EIO: the normal end
-      if (n > 0) {
-        std::string text = characters.push(std::string_view(buffer.data(), n));
-        if (!text.empty()) emit_output(app, id, std::move(text));
+    if (hold && (fds[0].revents & (POLLHUP | POLLERR))) hung_up = true;
+    if (!hold && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      hung_up = false;
+      const bool open = read_ready(io->master.get(), buffer);
+      if (!buffer.empty()) {
+        std::string text = characters.push(buffer);
+        if (!text.empty()) {
+          {
+            std::lock_guard lock(io->mutex);
+            io->sent += platform::utf16_length(text);
+          }
+          emit_output(app, id, std::move(text));
+        }
       }
+      if (!open) break;
     }
     if ((fds[0].revents & POLLOUT) && !write_queued(*io)) break;
   }
@@ -211,6 +296,7 @@ std::string terminal_shell() {
     sessions.emplace(std::string(id), TerminalSession{io, std::move(*child), token});
   });
   if (!registered) return std::unexpected(std::string(kPoisonedText));
+  if (replaced) release(*replaced->io);
   replaced.reset();
 
   try {
@@ -267,6 +353,23 @@ std::string terminal_shell() {
   return true;
 }
 
+bool terminal_ack(WorkbenchState& state, std::string_view id, std::uint64_t length) {
+  std::shared_ptr<TerminalIo> io = state.sessions.with_or(
+      [&](auto& sessions) {
+        const auto it = sessions.find(std::string(id));
+        return it == sessions.end() ? nullptr : it->second.io;
+      },
+      std::shared_ptr<TerminalIo>());
+  if (!io) return false;
+  {
+    std::lock_guard lock(io->mutex);
+    io->paced = true;
+    io->acknowledged = std::min(io->sent, io->acknowledged + length);
+  }
+  wake(*io);
+  return true;
+}
+
 bool terminal_close(WorkbenchState& state, std::string_view id) {
   std::optional<TerminalSession> taken;
   static_cast<void>(state.sessions.with([&](auto& sessions) {
@@ -276,6 +379,7 @@ bool terminal_close(WorkbenchState& state, std::string_view id) {
     sessions.erase(it);
   }));
   if (!taken) return false;
+  release(*taken->io);
   end_shell(taken->child);
   return true;
 }
@@ -284,7 +388,10 @@ void shutdown(AppHandle& app) {
   auto state = app.states().get<WorkbenchState>();
   if (!state) return;
   static_cast<void>(state->sessions.with([](auto& sessions) {
-    for (auto& [id, session] : sessions) end_shell(session.child);
+    for (auto& [id, session] : sessions) {
+      release(*session.io);
+      end_shell(session.child);
+    }
     sessions.clear();
   }));
 }

@@ -234,7 +234,7 @@ TEST(Dispatcher, BindingErrorsAreCollected) {
   EXPECT_FALSE(table.is_bound("window_minimize"));
 }
 
-TEST(Catalogue, HoldsThe202CommandsOnce) {
+TEST(Catalogue, HoldsThe203CommandsOnce) {
   auto catalogue = parse_catalogue(builtin_catalogue_text());
   ASSERT_TRUE(catalogue) << catalogue.error();
   std::set<std::string> names;
@@ -245,9 +245,9 @@ TEST(Catalogue, HoldsThe202CommandsOnce) {
     EXPECT_GE(row.name.size(), 9u) << row.name;
     EXPECT_LE(row.name.size(), 33u) << row.name;
   }
-  EXPECT_EQ(catalogue->rows.size(), 202u);
-  EXPECT_EQ(names.size(), 202u);
-  EXPECT_EQ(sync, 49);
+  EXPECT_EQ(catalogue->rows.size(), 203u);
+  EXPECT_EQ(names.size(), 203u);
+  EXPECT_EQ(sync, 50);
 }
 
 TEST(Catalogue, RejectsMalformedRows) {

@@ -36,6 +36,19 @@ TEST(Text, BlankAndValidUtf8) {
   for (const auto& [bytes, valid] : rows) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
 }
 
+TEST(Text, Utf16LengthCountsAsAPageStringDoes) {
+  const std::pair<std::string_view, std::size_t> rows[] = {
+      {"", 0},
+      {"plain\r\n", 7},
+      {"\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C", 5},  // Съешь
+      {"\xE2\x82\xAC\xEF\xBF\xBD", 2},                  // € U+FFFD
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       4},  // a, a surrogate pair, b
+  };
+  for (const auto& [text, units] : rows) EXPECT_EQ(utf16_length(text), units) << text;
+}
+
 // Pieces in, forwarded texts out, then what flush() gives at the end.
 TEST(Text, WholeCharactersWaitOnlyForACharacterCutAtTheEnd) {
   struct Row {

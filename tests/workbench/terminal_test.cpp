@@ -19,6 +19,7 @@
 #include "session_events.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "terminal_fixture.h"
 #include "workbench/commands.h"
 
 namespace zendrik::workbench {
@@ -34,16 +35,8 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-class Terminals : public ::testing::Test {
+class Terminals : public testing::TerminalFixture {
  protected:
-  void SetUp() override {
-    home_.write(".bash_profile",
-                "PS1='$ '\nunset PROMPT_COMMAND\nbind 'set enable-bracketed-paste off' "
-                "2>/dev/null\n");
-    register_states(recorded_.states());
-    state_ = recorded_.states().get<WorkbenchState>();
-  }
-
   // Every session opened here has ended and said so before the recorder and
   // the state go away.
   void TearDown() override {
@@ -99,12 +92,6 @@ class Terminals : public ::testing::Test {
         pid_t{-1});
   }
 
-  test::TempDir home_;
-  test::TempDir project_;
-  test::ScopedEnv shell_{"SHELL", "/bin/bash"};
-  test::ScopedEnv home_env_{"HOME", home_.path().string()};
-  testing::RecordedApp recorded_;
-  std::shared_ptr<WorkbenchState> state_;
   std::map<std::string, std::size_t> opens_;
   std::map<std::string, std::size_t> consumed_;
   int markers_ = 0;

@@ -11,6 +11,6 @@ test("the generated command types match the catalogue", () => {
   expect(readFileSync(outputPath, "utf8")).toBe(fresh);
 });
 
-test("the catalogue names 202 distinct commands", () => {
-  expect(new Set(COMMAND_NAMES).size).toBe(202);
+test("the catalogue names 203 distinct commands", () => {
+  expect(new Set(COMMAND_NAMES).size).toBe(203);
 });

@@ -126,6 +126,7 @@ export interface CommandArgs {
   project_changes: { "path": string };
   terminal_close: { "id": string };
   terminal_resize: { "id": string; "cols": number; "rows": number };
+  terminal_ack: { "id": string; "length": number };
   terminal_write: { "id": string; "data": string };
   terminal_open: { "id": string; "cwd": string; "cols": number; "rows": number };
   chat_workspace_ensure: { "account": string; "chatId": string };
@@ -331,6 +332,7 @@ export interface CommandResults {
   project_changes: JsonValue;
   terminal_close: boolean;
   terminal_resize: boolean;
+  terminal_ack: boolean;
   terminal_write: boolean;
   terminal_open: boolean;
   chat_workspace_ensure: string;
@@ -538,6 +540,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "project_changes",
   "terminal_close",
   "terminal_resize",
+  "terminal_ack",
   "terminal_write",
   "terminal_open",
   "chat_workspace_ensure",

@@ -1,11 +1,13 @@
 // The terminal tab in the built page against a fake shell whose sessions
-// echo what is written: early output is kept, a hidden tab keeps its
+// echo what is written: early output is kept, parsed output is
+// acknowledged, a hidden tab keeps its
 // session and scrollback, a new session never writes to the old one, the
 // close question ends the session, and English leaves no Russian.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { BrowserHarness, until, WORKSPACE, type FakePage } from "./harness";
 import { storeHandlers } from "./kernel-page";
 import { USER } from "./signed-in";
+import { ACKNOWLEDGE_LENGTH } from "../../src/workbench/terminal/session";
 import { asked, loadPanes, mountPane, unmountPane } from "./workbench-panes";
 
 const harness = new BrowserHarness();
@@ -17,12 +19,13 @@ interface Fake {
   writes: { id: string; data: string }[];
   closed: string[];
   resized: { id: string; cols: number; rows: number }[];
+  acks: { id: string; length: number }[];
 }
 
 // Sessions that print a prompt before their open is answered and echo
 // every write; `open` may be replaced to fail.
 function fakeTerminals(p: FakePage): Fake {
-  const fake: Fake = { opened: [], writes: [], closed: [], resized: [] };
+  const fake: Fake = { opened: [], writes: [], closed: [], resized: [], acks: [] };
   const live = new Set<string>();
   Object.assign(p.handlers, {
     terminal_open: async (args: Record<string, unknown>) => {
@@ -42,6 +45,10 @@ function fakeTerminals(p: FakePage): Fake {
     terminal_resize: (args: Record<string, unknown>) => {
       fake.resized.push({ id: String(args.id), cols: Number(args.cols), rows: Number(args.rows) });
       return true;
+    },
+    terminal_ack: (args: Record<string, unknown>) => {
+      fake.acks.push({ id: String(args.id), length: Number(args.length) });
+      return live.has(String(args.id));
     },
     terminal_close: (args: Record<string, unknown>) => {
       fake.closed.push(String(args.id));
@@ -100,6 +107,32 @@ describe("a terminal session", () => {
 
     await unmountPane(p);
     expect(fake.closed).toEqual([id]);
+    p.assertClean();
+    await p.context.close();
+  });
+
+  test("parsed output is acknowledged in string length, from the open on, in amounts that a keystroke's echo does not make", async () => {
+    const { p, fake } = await paneOnly();
+    await mountPane(p, "terminal", {}, "/proj");
+    await shows(p, "ready$");
+    const id = fake.opened[0];
+    const order = p.calls.map((c) => c.cmd);
+    expect(order.indexOf("terminal_ack")).toBeGreaterThan(order.indexOf("terminal_open"));
+    const chunks = ["\r\nСъешь ", "€😀", "x".repeat(3 * ACKNOWLEDGE_LENGTH), "\r\nend"];
+    for (const data of chunks) await p.emit("terminal-output", { id, data });
+    await p.emit("terminal-output", { id: "terminal-1-999", data: "чужое" });
+    await shows(p, "end");
+    const total = ["ready$ ", ...chunks].reduce((sum, data) => sum + data.length, 0);
+    const acknowledged = () => fake.acks.reduce((sum, ack) => sum + ack.length, 0);
+    await until(() => total - acknowledged() < ACKNOWLEDGE_LENGTH, "the output acknowledged", 15000);
+    expect(acknowledged()).toBeLessThanOrEqual(total);
+    expect(fake.acks.every((ack) => ack.id === id)).toBe(true);
+
+    const acks = fake.acks.length;
+    await p.page.locator(".terminal-pane__screen").click();
+    await p.page.keyboard.type("ls");
+    await shows(p, "endls");
+    expect(fake.acks.length).toBe(acks);
     p.assertClean();
     await p.context.close();
   });

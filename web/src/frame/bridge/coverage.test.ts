@@ -25,10 +25,10 @@ const rows = Object.entries(BRIDGE_TABLE) as [string, BridgeRow][];
 const commandRows = rows.filter(([, row]) => row.kind !== "event");
 
 describe("bridge coverage", () => {
-  test("208 properties: 195 commands and 13 events", () => {
-    expect(rows.length).toBe(208);
-    expect(commandRows.length).toBe(195);
-    expect(new Set(commandRows.map(([, row]) => (row.kind === "event" ? "" : row.command))).size).toBe(195);
+  test("209 properties: 196 commands and 13 events", () => {
+    expect(rows.length).toBe(209);
+    expect(commandRows.length).toBe(196);
+    expect(new Set(commandRows.map(([, row]) => (row.kind === "event" ? "" : row.command))).size).toBe(196);
   });
 
   test("every command and key the bridge sends is in the catalogue", () => {

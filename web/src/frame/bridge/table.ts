@@ -159,6 +159,7 @@ export const BRIDGE_TABLE = {
   terminalWrite: cmd("terminal_write", "id", "data"),
   terminalResize: cmd("terminal_resize", "id", "cols", "rows"),
   terminalClose: cmd("terminal_close", "id"),
+  terminalAck: cmd("terminal_ack", "id", "length"),
   onTerminalOutput: event("terminal-output", "payload", "promise"),
   onTerminalExit: event("terminal-exit", "payload", "promise"),
   testsRun: cmd("tests_run", "id", "run", "cwd", "command"),

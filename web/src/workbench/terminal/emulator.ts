@@ -3,6 +3,13 @@
 // session opens (so nothing it prints early is lost), keystrokes and grid
 // sizes go to the session, the grid follows the element's size and the
 // emulator follows the page's theme. Disposing closes the session.
+//
+// Output is acknowledged (`terminal_ack`, in string length) once the
+// emulator has parsed it, at most once per slice of its parsing and only in
+// amounts of ACKNOWLEDGE_LENGTH or more; a first acknowledgement right after
+// the open asks for this pacing. The native side stops reading the shell's
+// terminal while too much is unacknowledged, so a flood of output waits in
+// the terminal instead of piling up in the page.
 import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
@@ -10,7 +17,7 @@ import "@xterm/xterm/css/xterm.css";
 import { invokeCommand, subscribeEvent } from "../../frame/invoke";
 import { errorText } from "../../models/kernel-request";
 import { isMacPlatform, workbenchKey } from "../panels/keys";
-import { cleanInitialInput, EMULATOR_OPTIONS, newSessionId, REFIT_DELAY_MS, THEME_ATTRIBUTES, themeColours } from "./session";
+import { ACKNOWLEDGE_LENGTH, cleanInitialInput, EMULATOR_OPTIONS, newSessionId, REFIT_DELAY_MS, THEME_ATTRIBUTES, themeColours } from "./session";
 
 export type SessionPhase = { state: "starting" } | { state: "running" } | { state: "exited" } | { state: "error"; message: string };
 
@@ -70,9 +77,26 @@ export function startSession(host: TerminalHost, folder: string, initialInput: s
   };
   refit();
 
+  // Parsed output not yet acknowledged; none is sent before the open is
+  // answered.
+  let parsed = 0;
+  let acknowledging = false;
+  const acknowledge = () => {
+    acknowledging = false;
+    const length = parsed;
+    parsed = 0;
+    send("terminal_ack", { length });
+  };
   const output = subscribeEvent("terminal-output", (record) => {
     const payload = record.payload as { id?: unknown; data?: unknown } | null;
-    if (payload?.id === id && typeof payload.data === "string") term.write(payload.data);
+    if (payload?.id !== id || typeof payload.data !== "string") return;
+    const length = payload.data.length;
+    term.write(payload.data, () => {
+      parsed += length;
+      if (acknowledging || !answered || parsed < ACKNOWLEDGE_LENGTH) return;
+      acknowledging = true;
+      queueMicrotask(acknowledge);
+    });
   });
   const exit = subscribeEvent("terminal-exit", (record) => {
     if ((record.payload as { id?: unknown } | null)?.id !== id) return;
@@ -104,6 +128,7 @@ export function startSession(host: TerminalHost, folder: string, initialInput: s
       void invokeCommand("terminal_close", { id }).catch(ignore);
       return;
     }
+    acknowledge();
     if (initialInput) {
       handlers.typed();
       send("terminal_write", { data: cleanInitialInput(initialInput) });

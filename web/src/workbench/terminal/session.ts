@@ -47,3 +47,9 @@ export const THEME_ATTRIBUTES = ["data-appearance", "data-mode", "class", "style
 
 // Waits this long after the last size change of the tab before refitting.
 export const REFIT_DELAY_MS = 90;
+
+// Parsed output is acknowledged once this much (in string length) has come
+// together: far below the native side's limit of unacknowledged output, so
+// what stays unacknowledged never holds its reader, and a keystroke's echo
+// sends no acknowledgement of its own.
+export const ACKNOWLEDGE_LENGTH = 32 * 1024;
