@@ -9,7 +9,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "agent_kernel/text_scan.h"
 #include "platform/text.h"
 
 namespace zendrik::agent_kernel {
@@ -129,13 +128,14 @@ bool is_bounded_text(const json::value* value, std::size_t max_units) {
   // No byte counts for more than two UTF-16 units (a lone lead byte from
   // 0xF0 up counts two), so a text of at most half the limit in bytes needs
   // no count.
-  const bool short_enough = s->size() <= max_units / 2 || utf16_length(view(*s)) <= max_units;
+  const bool short_enough =
+      s->size() <= max_units / 2 || platform::utf16_length(view(*s)) <= max_units;
   return short_enough && view(*s).find('\0') == std::string_view::npos;
 }
 
 bool is_user_input(const json::value* value) {
   const auto* s = string_of(value);
-  return s && utf16_length(view(*s)) <= kUserInputUnits &&
+  return s && platform::utf16_length(view(*s)) <= kUserInputUnits &&
          view(*s).find('\0') == std::string_view::npos;
 }
 
@@ -239,7 +239,7 @@ bool valid_source_descriptor(const json::value& value, bool workspace) {
     const auto* code = string_of(e->if_contains("code"));
     const auto* message = string_of(e->if_contains("message"));
     return code && ascii_word(view(*code), kSourceIdBytes, "_") && message &&
-           utf16_length(view(*message)) <= kErrorMessageUnits && o->size() == 6;
+           platform::utf16_length(view(*message)) <= kErrorMessageUnits && o->size() == 6;
   }
   return false;
 }

@@ -1,5 +1,9 @@
 #include "platform/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <optional>
 
 namespace zendrik::platform {
@@ -69,13 +73,41 @@ bool is_blank(std::string_view text) {
 }
 
 std::size_t utf16_length(std::string_view utf8) {
+  // Every character starts with one byte that is not a continuation byte;
+  // a four-byte start is a pair of surrogates in UTF-16. Texts run to
+  // megabytes (payloads, terminal output), so sixteen bytes at a time with
+  // SSE2 (always present on x86-64): 16, less the continuation bytes
+  // (10xxxxxx), plus the four-byte leads (0xF0 and up), counted per byte
+  // lane for at most 255 blocks before they are summed.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   std::size_t units = 0;
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    // Every character starts with one byte that is not a continuation
-    // byte; a four-byte start is a pair of surrogates in UTF-16.
-    units += (byte & 0xC0) != 0x80 ? 1 : 0;
-    units += byte >= 0xF0 ? 1 : 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const auto sum_bytes = [](__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  };
+  const __m128i top_two = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i lead_floor = _mm_set1_epi8(static_cast<char>(0xEF));
+  while (i + 16 <= utf8.size()) {
+    __m128i minus = _mm_setzero_si128();
+    __m128i plus = _mm_setzero_si128();
+    std::size_t blocks = 0;
+    for (; blocks < 255 && i + 16 <= utf8.size(); ++blocks, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      minus = _mm_sub_epi8(minus, _mm_cmpeq_epi8(_mm_and_si128(x, top_two), continuation));
+      // x >= 0xF0 (unsigned) exactly when max(x, 0xEF) != 0xEF.
+      const __m128i at_most_ef = _mm_cmpeq_epi8(_mm_max_epu8(x, lead_floor), lead_floor);
+      plus = _mm_sub_epi8(plus, _mm_andnot_si128(at_most_ef, _mm_set1_epi8(-1)));
+    }
+    units += 16 * blocks - sum_bytes(minus) + sum_bytes(plus);
+  }
+#endif
+  for (; i < utf8.size(); ++i) {
+    units += (bytes[i] & 0xC0) != 0x80 ? 1 : 0;
+    units += bytes[i] >= 0xF0 ? 1 : 0;
   }
   return units;
 }

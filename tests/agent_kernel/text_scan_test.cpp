@@ -9,6 +9,7 @@
 
 #include "agent_kernel/text_scan.h"
 #include "lib/json.h"
+#include "platform/text.h"
 
 namespace zendrik::agent_kernel {
 namespace {
@@ -31,14 +32,14 @@ TEST(KernelValidate, TextScansMatchBytewiseCounts) {
     for (int round = 0; round < 20; ++round) {
       std::string text;
       while (text.size() < target) text += pieces[rng() % std::size(pieces)];
-      EXPECT_EQ(utf16_length(text), utf16_reference(text)) << target;
+      EXPECT_EQ(platform::utf16_length(text), utf16_reference(text)) << target;
       EXPECT_EQ(json_string_size(text), to_json(boost::json::value(text)).size()) << target;
     }
   }
   // 16,385 characters above U+FFFF: 32,770 units.
   std::string astral;
   for (int i = 0; i < 16'385; ++i) astral += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(utf16_length(astral), 32'770u);
+  EXPECT_EQ(platform::utf16_length(astral), 32'770u);
 }
 
 }  // namespace
