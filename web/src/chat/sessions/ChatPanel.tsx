@@ -62,6 +62,8 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   const [sections, toggleSection] = useStoredList(STORAGE_KEYS.sidebarSections);
   const [folders, toggleFolder] = useStoredList(STORAGE_KEYS.sidebarFolders);
   const search = useRef<HTMLInputElement>(null);
+  // Read once: the window's height may cost a layout to read.
+  const [firstPaint] = useState(firstPaintRows);
 
   useEffect(() => {
     const focus = () => search.current?.focus();
@@ -100,8 +102,10 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
     [account, activeChatId, projects, choose, attentionTick],
   );
   // The first paint's rows go to the lists from the top down; a list that
-  // mounts later (search results, an opened folder) takes what is left.
-  let firstRows = firstPaintRows();
+  // mounts later (an opened folder) takes what is left. Search results have
+  // a share of their own, so that a search leaves the other lists' props,
+  // and so the lists, as they are.
+  let firstRows = firstPaint;
   const rows = (list: readonly ChatSession[]) => {
     const initial = Math.min(list.length, firstRows);
     firstRows -= initial;
@@ -133,6 +137,7 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   const q = query.trim().toLowerCase();
   const index = useMemo(() => searchIndex(state.sessions), [state.sessions]);
   const found = useMemo(() => searchTitles(index, q), [index, q]);
+  const foundRows = <RowList sessions={found} row={row} initial={Math.min(found.length, firstPaint)} />;
   const listed = useMemo(
     () =>
       view === "archive"
@@ -173,7 +178,7 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
       {searching ? (
         <section className="chat-panel__section" data-section="search">
           <h3>{found.length ? `Найдено: ${found.length}` : "Ничего не найдено"}</h3>
-          {rows(found)}
+          {foundRows}
         </section>
       ) : null}
       {view === "all" ? (

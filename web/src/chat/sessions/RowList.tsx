@@ -79,6 +79,9 @@ function rowsToReach(block: Element, root: Element | null): number {
 export const RowList = memo(function RowList({ sessions, row, initial }: RowListProps) {
   const [shown, setShown] = useState(0);
   const rest = useRef<HTMLDivElement>(null);
+  // The scrolling ancestor, found once (reading computed styles after each
+  // step would recompute the page's styles each time).
+  const root = useRef<Element | null | undefined>(undefined);
   const lazy = typeof IntersectionObserver !== "undefined";
   // Never fewer rows than before: a list's share of the first paint may
   // shrink later (a folder above opened), its mounted rows stay.
@@ -93,12 +96,13 @@ export const RowList = memo(function RowList({ sessions, row, initial }: RowList
   useEffect(() => {
     const block = rest.current;
     if (!block || !lazy) return;
-    const root = scrollRoot(block);
+    if (root.current === undefined) root.current = scrollRoot(block);
+    const area = root.current;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting)) reach(Math.max(FILL_STEP, rowsToReach(block, root)));
+        if (entries.some((e) => e.isIntersecting)) reach(Math.max(FILL_STEP, rowsToReach(block, area)));
       },
-      { root, rootMargin: `${AHEAD_PX}px 0px` },
+      { root: area, rootMargin: `${AHEAD_PX}px 0px` },
     );
     observer.observe(block);
     const forget = askForStep(() => reach(FILL_STEP));

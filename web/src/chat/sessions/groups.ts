@@ -19,7 +19,9 @@ export function groupByDate(sessions: readonly ChatSession[], now: number, langu
   yesterday.setDate(yesterday.getDate() - 1);
   const week = new Date(today);
   week.setDate(week.getDate() - 7);
-  const monthFormat = new Intl.DateTimeFormat(language, { month: "long", year: "numeric" });
+  // Made on the first month label only: a list of recent chats needs none,
+  // and making a date format (on every language switch) is dear.
+  let monthFormat: Intl.DateTimeFormat | null = null;
   const groups: ChatGroup[] = [];
   const byKey = new Map<string, ChatGroup>();
   // The label is built only when its group is new: formatting a date is
@@ -49,6 +51,7 @@ export function groupByDate(sessions: readonly ChatSession[], now: number, langu
       const year = date.getFullYear();
       const index = date.getMonth();
       const label = () => {
+        monthFormat ??= new Intl.DateTimeFormat(language, { month: "long", year: "numeric" });
         const text = monthFormat.format(date);
         return text.charAt(0).toUpperCase() + text.slice(1);
       };
