@@ -11,8 +11,9 @@ import type { ChatSession } from "./records";
 // rows are mounted ahead of the scrolling.
 const FILL_STEP = 40;
 const AHEAD_PX = 400;
-// The height of one row before any is measured (the empty block's height
-// only shapes the scroll bar).
+// The height of a row as the panel's styles draw it: it sizes the empty
+// block (only the scroll bar depends on it being exact) and counts the
+// rows that fill the window.
 const ROW_PX = 26;
 
 // The background steps of every list, one list's step per task, so that
