@@ -16,22 +16,28 @@ const AHEAD_PX = 400;
 // rows that fill the window.
 const ROW_PX = 26;
 
-// The background steps of every list, one list's step per task, so that
-// each step is a small render and commit and a keystroke waits for at most
-// one of them. A list asks again after its step is committed.
+// The background steps of every list, one list's step per idle period (per
+// task where the engine has no idle callbacks), so that each step is a
+// small render and commit taken while nothing else waits, and a keystroke
+// waits for at most one of them. A list asks again after its step is
+// committed.
 const waiting = new Set<() => void>();
-let pumping = 0;
+let pumping = false;
+
+const whenIdle: (run: () => void) => void =
+  typeof window.requestIdleCallback === "function" ? (run) => window.requestIdleCallback(run) : (run) => window.setTimeout(run, 0);
 
 function pump(): void {
-  if (pumping !== 0 || waiting.size === 0) return;
-  pumping = window.setTimeout(() => {
-    pumping = 0;
+  if (pumping || waiting.size === 0) return;
+  pumping = true;
+  whenIdle(() => {
+    pumping = false;
     const [next] = waiting;
     if (!next) return;
     waiting.delete(next);
     startTransition(next);
     pump();
-  }, 0);
+  });
 }
 
 function askForStep(step: () => void): () => void {
