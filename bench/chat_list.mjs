@@ -7,7 +7,10 @@
 //           present, seen on an animation frame); target p50 ≤ 1.5 × bare;
 //   search  one keystroke in the search field → the filtered list painted
 //           (the count shown, seen on the next animation frame); target
-//           p50 ≤ 2 × bare and ≤ 50 ms.
+//           p50 ≤ 2 × bare and ≤ 50 ms;
+//   search over 5,000 chats: the same keystroke with 5,000 chats in the
+//           same 50 projects (both pages loaded with them); target p99
+//           ≤ 50 ms.
 //
 //   node bench/chat_list.mjs [--runs N]
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
@@ -22,26 +25,34 @@ const ACCOUNT = "u-bench";
 const now = Date.now();
 
 const projects = Array.from({ length: 50 }, (_, i) => ({ id: `project-${now}-p${String(i).padStart(5, "0")}`, name: `Проект ${i}`, createdAt: now, path: null, pinned: false }));
-const sessions = Array.from({ length: 2000 }, (_, i) => ({
-  id: `chat-${now - i}-c${String(i).padStart(5, "0")}`,
-  title: `Чат номер ${i} про ${["сборку", "отчёт", "релиз", "дизайн"][i % 4]}`,
-  createdAt: now - i * 3_600_000,
-  updatedAt: now - i * 3_600_000,
-  projectId: i % 2 === 0 ? projects[i % 50].id : null,
-  projectName: i % 2 === 0 ? projects[i % 50].name : null,
-}));
-const SEED = {
-  state: { step: "workspace", mode: "normal", user: { id: ACCOUNT, email: "bench@example.test" }, authSession: null },
-  sessions: JSON.stringify({ activeChatId: null, sessions }),
-  projects: JSON.stringify(projects),
-  // Every chat counts as having messages, so none is dropped as empty.
-  messages: sessions.map((s) => s.id),
-};
 const QUERY = "7";
-const expectedFound = sessions.filter((s) => s.title.toLowerCase().includes(QUERY)).length;
 
-const PRODUCT = { ready: ".chat-panel__search", row: ".chat-row", search: ".chat-panel__search", result: '[data-section="search"] h3', text: `Найдено: ${expectedFound}` };
-const BARE = { ready: "#search", row: ".row", search: "#search", result: "#found", text: `Найдено: ${expectedFound}` };
+// `count` chats, every other one in one of the 50 projects; the two pages'
+// targets, with the search count they must show.
+function fixture(count) {
+  const sessions = Array.from({ length: count }, (_, i) => ({
+    id: `chat-${now - i}-c${String(i).padStart(5, "0")}`,
+    title: `Чат номер ${i} про ${["сборку", "отчёт", "релиз", "дизайн"][i % 4]}`,
+    createdAt: now - i * 3_600_000,
+    updatedAt: now - i * 3_600_000,
+    projectId: i % 2 === 0 ? projects[i % 50].id : null,
+    projectName: i % 2 === 0 ? projects[i % 50].name : null,
+  }));
+  const seed = {
+    state: { step: "workspace", mode: "normal", user: { id: ACCOUNT, email: "bench@example.test" }, authSession: null },
+    sessions: JSON.stringify({ activeChatId: null, sessions }),
+    projects: JSON.stringify(projects),
+    // Every chat counts as having messages, so none is dropped as empty.
+    messages: sessions.map((s) => s.id),
+  };
+  const text = `Найдено: ${sessions.filter((s) => s.title.toLowerCase().includes(QUERY)).length}`;
+  return {
+    product: { seed, ready: ".chat-panel__search", row: ".chat-row", search: ".chat-panel__search", result: '[data-section="search"] h3', text },
+    bare: { seed, ready: "#search", row: ".row", search: "#search", result: "#found", text },
+  };
+}
+const CHATS = fixture(2000);
+const MANY = fixture(5000);
 
 async function buildBare() {
   const bareRoot = path.join(webDir, "node_modules/.bench-chat-list");
@@ -99,7 +110,7 @@ async function load(browser, origin, target) {
       for (const id of seed.messages) localStorage.setItem(`zendrik-desktop.chat.${account}.${id}`, "[1]");
       localStorage.setItem("zendrik_desktop_settings_v1", JSON.stringify({ code: { classifySessions: false } }));
     },
-    [SEED, ACCOUNT],
+    [target.seed, ACCOUNT],
   );
   const page = await context.newPage();
   await page.goto(`${origin}/index.html`, { waitUntil: "commit" });
@@ -124,7 +135,7 @@ async function load(browser, origin, target) {
         };
         requestAnimationFrame(check);
       }),
-    [target, QUERY],
+    [{ search: target.search, result: target.result, text: target.text }, QUERY],
   );
   await context.close();
   return { open, search };
@@ -140,17 +151,19 @@ const bare = await serve(bareDist);
 const browser = await launch();
 let failed = false;
 try {
-  await load(browser, bare.origin, BARE);
-  await load(browser, product.origin, PRODUCT);
-  const ours = { open: [], search: [] };
-  const reference = { open: [], search: [] };
+  await load(browser, bare.origin, CHATS.bare);
+  await load(browser, product.origin, CHATS.product);
+  const ours = { open: [], search: [], many: [] };
+  const reference = { open: [], search: [], many: [] };
   for (let i = 0; i < runs; i++) {
-    const mine = await load(browser, product.origin, PRODUCT);
-    const theirs = await load(browser, bare.origin, BARE);
+    const mine = await load(browser, product.origin, CHATS.product);
+    const theirs = await load(browser, bare.origin, CHATS.bare);
     for (const k of ["open", "search"]) {
       ours[k].push(mine[k]);
       reference[k].push(theirs[k]);
     }
+    ours.many.push((await load(browser, product.origin, MANY.product)).search);
+    reference.many.push((await load(browser, bare.origin, MANY.bare)).search);
   }
   const rows = [
     ["open", "open (navigation to interactive)", 1.5, null],
@@ -165,6 +178,13 @@ try {
     let met = target(`${what}, p50 ratio to a bare React page`, `${ratio.toFixed(2)} x`, `<= ${ratioTarget} x`, ratio <= ratioTarget, sides);
     if (absolute !== null) met = target(`${what}, p50`, `${mine.p50.toFixed(1)} ms`, `<= ${absolute} ms`, mine.p50 <= absolute, { ours: sides.ours }) && met;
     failed ||= !met;
+  }
+  {
+    const mine = latency(ours.many);
+    const theirs = latency(reference.many);
+    const sides = { ours: { p50: mine.p50, p99: mine.p99 }, reference: { p50: theirs.p50, p99: theirs.p99 } };
+    console.log(`search over 5,000 chats: interface p50 ${mine.p50.toFixed(1)} ms p99 ${mine.p99.toFixed(1)} ms; bare React page p50 ${theirs.p50.toFixed(1)} ms p99 ${theirs.p99.toFixed(1)} ms (${runs} fresh contexts each)`);
+    failed ||= !target("search over 5,000 chats (keystroke to filtered list), p99", `${mine.p99.toFixed(1)} ms`, "<= 50 ms", mine.p99 <= 50, sides);
   }
 } finally {
   await browser.close();

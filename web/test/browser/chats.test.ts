@@ -168,6 +168,62 @@ describe("chat panel", () => {
     await p.context.close();
   });
 
+  test("many chats: a row further down opens its menu by keyboard on first use; search lists the right rows in order", async () => {
+    const ids = Array.from({ length: 3000 }, (_, i) => `chat-${i}-many${String(i).padStart(4, "0")}`);
+    const title = (i: number) => `Чат ${i} ${i % 3 === 0 ? "ОТЧЁТ" : "сборка"}`;
+    const seed: Seed = {
+      sessions: ids.map((id, i) => ({ id, title: title(i), updatedAt: now - 1000 - i })),
+      messages: Object.fromEntries(ids.map((id) => [id, [{ role: "user", content: "x" }]])),
+    };
+    const p = await open(seed, fakeStore().handlers);
+    const row = (i: number) => p.page.locator(`[data-chat-id="${ids[i]}"]`);
+
+    // A row far below the fold: reached by scrolling, its menu a plain
+    // button until first opened.
+    await row(0).waitFor();
+    await p.page.locator(".sidebar").evaluate((s) => (s.scrollTop = s.scrollHeight));
+    await until(() => row(2998).count(), "the last rows mounted", 30000);
+    await row(2998).scrollIntoViewIfNeeded();
+    expect(await p.page.locator("[role=menu]").count()).toBe(0);
+    const button = row(2998).locator(".chat-menu__button");
+    expect(await button.getAttribute("aria-label")).toBe("Действия с чатом в списке");
+    expect(await button.getAttribute("aria-expanded")).toBe("false");
+    await row(2998).locator(".chat-row__title").focus();
+    await p.page.keyboard.press("Tab");
+    expect(await button.evaluate((b) => b === document.activeElement)).toBe(true);
+    await p.page.keyboard.press("Enter");
+    await until(() => p.page.locator(".chat-menu__list").count(), "the menu open");
+    const focused = () => p.page.evaluate(() => document.activeElement?.textContent ?? "");
+    expect(await focused()).toBe("Закрепить");
+    expect(await row(2998).locator(".chat-menu__button").getAttribute("aria-expanded")).toBe("true");
+    await p.page.keyboard.press("ArrowDown");
+    await p.page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("Архивировать");
+    await p.page.keyboard.press("Escape");
+    expect(await row(2998).locator(".chat-menu__button").evaluate((b) => b === document.activeElement)).toBe(true);
+    await p.page.keyboard.press("Enter");
+    await p.page.keyboard.press("ArrowDown");
+    await p.page.keyboard.press("ArrowDown");
+    await p.page.keyboard.press("Enter");
+    await until(async () => (await row(2998).count()) === 0, "archived");
+
+    // Search, case-insensitive in Cyrillic, in list order; the archived
+    // chat is found too.
+    await p.page.locator(".chat-panel__search").fill("отчёт");
+    await until(async () => (await p.page.locator('[data-section="search"] h3').innerText()) === "Найдено: 1000", "the count");
+    const found = () => p.page.locator('[data-section="search"] .chat-row__title [data-no-translate]').allInnerTexts();
+    expect((await found()).slice(0, 3)).toEqual(["Чат 0 ОТЧЁТ", "Чат 3 ОТЧЁТ", "Чат 6 ОТЧЁТ"]);
+    await p.page.locator(".sidebar").evaluate((s) => (s.scrollTop = s.scrollHeight));
+    await until(async () => (await found()).length === 1000, "every result mounted", 30000);
+    expect(await found()).toEqual(Array.from({ length: 1000 }, (_, k) => title(3 * k)));
+    await p.page.locator(".chat-panel__search").fill("ЧАТ 2999 СБОРКА");
+    await until(async () => (await found()).join("|") === "Чат 2999 сборка", "one result");
+    await p.page.locator(".chat-panel__search").fill("чат 2999 отчет");
+    await until(async () => (await p.page.locator('[data-section="search"] h3').innerText()) === "Ничего не найдено", "nothing found");
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("menus by keyboard, shortcuts under a Russian layout, trash and delete in two clicks", async () => {
     const store = fakeStore();
     const p = await open(SEED, store.handlers);

@@ -1,27 +1,25 @@
 // The side panel's chat part: projects with their chats, the chats grouped
 // by date, the archive and trash views, search, and drag and drop of chats
 // between projects.
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invokeCommand } from "../../frame/invoke";
 import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import { readJson, writeJson } from "../../frame/storage/local";
 import { CHAT_DRAG_TYPE, ChatRow } from "./ChatRow";
 import { groupByDate } from "./groups";
-import { Menu, type MenuEntry } from "./Menu";
+import { LazyMenu, type MenuEntry } from "./Menu";
 import { attentionOf } from "./attention";
 import { openChatsByFolder, type ProjectFolder, projectFolders } from "./projects";
 import type { ChatSession } from "./records";
+import { firstPaintRows, RowList } from "./RowList";
+import { searchIndex, searchTitles } from "./search";
 import { chatsStore, useAttentionTick, useChats } from "./shared";
 import "./texts";
 
 export const FOCUS_CHAT_SEARCH = "zendrik:focus-chat-search";
 
 type ListView = "all" | "archive" | "trash";
-
-// Rows of each group shown in the first paint; the rest follow at once in a
-// transition, so a long list does not hold up the panel's first paint.
-const FIRST_ROWS = 60;
 
 function useStoredList(key: string): [string[], (id: string) => void] {
   const [list, setList] = useState<string[]>(() => {
@@ -53,7 +51,7 @@ function dropTarget(onDrop: (chatId: string) => void) {
 
 export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   const state = useChats();
-  useAttentionTick();
+  const attentionTick = useAttentionTick();
   const language = useSyncExternalStore(subscribeLanguage, currentLanguage);
   const store = chatsStore();
   const [view, setView] = useState<ListView>("all");
@@ -64,18 +62,17 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   const [sections, toggleSection] = useStoredList(STORAGE_KEYS.sidebarSections);
   const [folders, toggleFolder] = useStoredList(STORAGE_KEYS.sidebarFolders);
   const search = useRef<HTMLInputElement>(null);
-  const [allRows, setAllRows] = useState(false);
+  // Read once: the window's height may cost a layout to read.
+  const [firstPaint] = useState(firstPaintRows);
 
   useEffect(() => {
     const focus = () => search.current?.focus();
     const drag = (e: Event) => setDragging((e as CustomEvent<{ dragging: boolean }>).detail.dragging);
-    const rest = window.setTimeout(() => startTransition(() => setAllRows(true)), 0);
     window.addEventListener(FOCUS_CHAT_SEARCH, focus);
     window.addEventListener("zendrik:chat-drag", drag);
     return () => {
       window.removeEventListener(FOCUS_CHAT_SEARCH, focus);
       window.removeEventListener("zendrik:chat-drag", drag);
-      window.clearTimeout(rest);
     };
   }, []);
 
@@ -86,17 +83,34 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
 
   const folderList = useMemo(() => projectFolders(state.projects, state.sessions), [state.projects, state.sessions]);
   const byFolder = useMemo(() => openChatsByFolder(state.sessions, state.projects), [state.sessions, state.projects]);
-  const row = (s: ChatSession) => (
-    <ChatRow
-      key={s.id}
-      session={s}
-      attention={state.account === null ? null : attentionOf(state.account, s.id)}
-      active={s.id === state.activeChatId}
-      projects={state.projects}
-      onChoose={choose}
-    />
+  // One row renderer while nothing a row shows changes, so that the lists
+  // (memoised) skip a panel update such as a keystroke in the search field.
+  const { account, activeChatId, projects } = state;
+  const row = useCallback(
+    (s: ChatSession) => (
+      <ChatRow
+        key={s.id}
+        session={s}
+        attention={account === null ? null : attentionOf(account, s.id)}
+        active={s.id === activeChatId}
+        projects={projects}
+        onChoose={choose}
+      />
+    ),
+    // attentionTick marks a change of the live attention states.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [account, activeChatId, projects, choose, attentionTick],
   );
-  const rows = (list: ChatSession[]) => (allRows ? list : list.slice(0, FIRST_ROWS)).map(row);
+  // The first paint's rows go to the lists from the top down; a list that
+  // mounts later (an opened folder) takes what is left. Search results have
+  // a share of their own, so that a search leaves the other lists' props,
+  // and so the lists, as they are.
+  let firstRows = firstPaint;
+  const rows = (list: readonly ChatSession[]) => {
+    const initial = Math.min(list.length, firstRows);
+    firstRows -= initial;
+    return <RowList sessions={list} row={row} initial={initial} />;
+  };
 
   const projectMenu = (folder: ProjectFolder): MenuEntry[] => {
     const project = folder.project!;
@@ -121,10 +135,9 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
   };
 
   const q = query.trim().toLowerCase();
-  const found = useMemo(
-    () => (q === "" ? [] : state.sessions.filter((s) => !s.trashed && s.title.toLowerCase().includes(q))),
-    [state.sessions, q],
-  );
+  const index = useMemo(() => searchIndex(state.sessions), [state.sessions]);
+  const found = useMemo(() => searchTitles(index, q), [index, q]);
+  const foundRows = <RowList sessions={found} row={row} initial={Math.min(found.length, firstPaint)} />;
   const listed = useMemo(
     () =>
       view === "archive"
@@ -165,7 +178,7 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
       {searching ? (
         <section className="chat-panel__section" data-section="search">
           <h3>{found.length ? `Найдено: ${found.length}` : "Ничего не найдено"}</h3>
-          {found.map(row)}
+          {foundRows}
         </section>
       ) : null}
       {view === "all" ? (
@@ -244,7 +257,7 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
                           >
                             +
                           </button>
-                          <Menu label="Действия с проектом" buttonText="⋯" entries={() => projectMenu(folder)} />
+                          <LazyMenu label="Действия с проектом" buttonText="⋯" entries={() => projectMenu(folder)} />
                         </>
                       ) : null}
                     </div>

@@ -2,7 +2,7 @@
 // and the attention dot.
 import { memo, useState } from "react";
 import { ATTENTION_LABELS, type AttentionState, PERSISTED_LABELS } from "./attention";
-import { Menu, type MenuEntry } from "./Menu";
+import { LazyMenu, type MenuEntry } from "./Menu";
 import type { ChatSession, Project } from "./records";
 import { chatsStore } from "./shared";
 
@@ -138,7 +138,7 @@ export const ChatRow = memo(function ChatRow({ session, attention, active, proje
         <span data-no-translate="">{session.title}</span>
       </button>
       <Dot session={session} live={attention} />
-      <Menu
+      <LazyMenu
         label="Действия с чатом в списке"
         buttonText="⋯"
         entries={entries}

@@ -1,7 +1,7 @@
 // A menu behind a button, operable by keyboard: arrows move, Enter and
 // Space choose, Escape closes and gives the focus back to the button. An
 // entry with children opens them beneath it.
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { type ReactNode, type Ref, useEffect, useRef, useState } from "react";
 
 export interface MenuEntry {
   label: string;
@@ -21,10 +21,58 @@ interface MenuProps {
   entries: () => MenuEntry[];
   className?: string;
   onClose?: () => void;
+  // Mounted by a click on the stand-in of LazyMenu: open from the start.
+  openAtMount?: boolean;
 }
 
-export function Menu({ label, buttonText, entries, className, onClose }: MenuProps) {
-  const [open, setOpen] = useState(false);
+interface ButtonProps {
+  label: string;
+  buttonText: ReactNode;
+  open: boolean;
+  onClick: (event: React.MouseEvent) => void;
+  buttonRef?: Ref<HTMLButtonElement>;
+}
+
+function MenuButton({ label, buttonText, open, onClick, buttonRef }: ButtonProps) {
+  return (
+    <button
+      ref={buttonRef}
+      type="button"
+      className="chat-menu__button"
+      aria-label={label}
+      title={label}
+      aria-haspopup="menu"
+      aria-expanded={open}
+      onClick={onClick}
+    >
+      {buttonText}
+    </button>
+  );
+}
+
+// A menu that renders only its button until first opened: lists with many
+// menus (a row menu per chat) keep no menu state or handlers per row. Once
+// opened it stays a full Menu.
+export function LazyMenu(props: MenuProps) {
+  const [used, setUsed] = useState(false);
+  if (used) return <Menu {...props} openAtMount />;
+  return (
+    <span className={`chat-menu ${props.className ?? ""}`}>
+      <MenuButton
+        label={props.label}
+        buttonText={props.buttonText}
+        open={false}
+        onClick={(event) => {
+          event.stopPropagation();
+          setUsed(true);
+        }}
+      />
+    </span>
+  );
+}
+
+export function Menu({ label, buttonText, entries, className, onClose, openAtMount = false }: MenuProps) {
+  const [open, setOpen] = useState(openAtMount);
   const [expanded, setExpanded] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -95,22 +143,17 @@ export function Menu({ label, buttonText, entries, className, onClose }: MenuPro
 
   return (
     <span className={`chat-menu ${className ?? ""}`}>
-      <button
-        ref={button}
-        type="button"
-        className="chat-menu__button"
-        aria-label={label}
-        title={label}
-        aria-haspopup="menu"
-        aria-expanded={open}
+      <MenuButton
+        buttonRef={button}
+        label={label}
+        buttonText={buttonText}
+        open={open}
         onClick={(event) => {
           event.stopPropagation();
           if (open) close();
           else setOpen(true);
         }}
-      >
-        {buttonText}
-      </button>
+      />
       {open ? (
         <div ref={list} role="menu" aria-label={label} className="chat-menu__list" onKeyDown={onKeyDown}>
           {renderEntries(entries(), 0)}

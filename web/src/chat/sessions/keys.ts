@@ -20,9 +20,17 @@ export function splitMessagesKey(key: string): { account: string; chatId: string
   return { account: rest.slice(0, dot), chatId: rest.slice(dot + 1) };
 }
 
-// Every key of the page's local storage (none when storage is unusable).
+// Every key of the page's local storage (none when storage is unusable), in
+// the order of key(i). One enumeration of the storage's names instead of a
+// key(i) call per key: with thousands of chat keys the calls into the
+// engine dominate loading the chats. Only the engine's own Storage lists
+// its keys as its names, and even it leaves out a key that a Storage method
+// or property shadows ("length", "getItem"); otherwise the keys are read one
+// by one.
 export function storageKeys(): string[] {
   try {
+    const named = typeof Storage !== "undefined" && localStorage instanceof Storage ? Object.keys(localStorage) : null;
+    if (named !== null && named.length === localStorage.length) return named;
     const keys: string[] = [];
     for (let i = 0; i < localStorage.length; i += 1) {
       const key = localStorage.key(i);

@@ -1,8 +1,11 @@
 // Translates the page to English and keeps translating what shows up
 // later; stopping restores every original text that is still in the page.
 //
-// The work is one walk over the page, and per text one translation lookup
-// (by the text, whose hash the engine keeps) and one write. A translated
+// The work is one walk over the page's texts, and per text one translation
+// lookup (by the text, whose hash the engine keeps) and one write. Elements
+// are not visited one by one: the excluded zones and the elements carrying
+// translated attributes come from one selector query each, and the walk
+// steps over a zone when it meets one. A translated
 // text node carries its original under a private symbol instead of sitting
 // in a map keyed by nodes: keying by node costs a hash of the node's
 // wrapper on every look-up, and a detached node is dropped with its
@@ -19,9 +22,8 @@ const EXCLUDED =
   "[data-no-translate], [contenteditable]:not([contenteditable='false']), textarea, pre, code, script, style, " +
   "[data-rich-text], [data-message-body], [data-markdown]";
 
-// The tags among EXCLUDED; an element of another tag without attributes
-// cannot match it, which spares the selector match for most elements.
-const EXCLUDED_TAGS = new Set(["textarea", "pre", "code", "script", "style"]);
+const LABELLED = TRANSLATED_ATTRIBUTES.map((name) => `[${name}]`).join(", ");
+const FIELD_PLACEHOLDERS = "input[placeholder], textarea[placeholder]";
 
 // The original text; what was shown instead is its (remembered)
 // translation, so only the original needs keeping.
@@ -36,9 +38,40 @@ function excluded(element: Element | null): boolean {
   return element !== null && element.closest(EXCLUDED) !== null;
 }
 
-// Whether `element` itself opens an excluded zone (element.matches(EXCLUDED)).
-function opensExcludedZone(element: Element, hasAttributes: boolean): boolean {
-  return EXCLUDED_TAGS.has(element.localName) || (hasAttributes && element.matches(EXCLUDED));
+// The excluded zones beneath `root` that no other zone holds, in page order.
+function outermostZones(root: Element): Element[] {
+  const zones: Element[] = [];
+  for (const zone of root.querySelectorAll(EXCLUDED)) {
+    const last = zones[zones.length - 1];
+    if (last === undefined || !last.contains(zone)) zones.push(zone);
+  }
+  return zones;
+}
+
+// The zones met by nodes asked about in page order: which zone holds (or
+// is) a node, each answer one position comparison or a few.
+class ZoneCursor {
+  private next = 0;
+  constructor(readonly all: readonly Element[]) {}
+
+  holding(node: Node): Element | null {
+    while (this.next < this.all.length) {
+      const zone = this.all[this.next];
+      const position = zone.compareDocumentPosition(node);
+      if (position === 0 || position & Node.DOCUMENT_POSITION_CONTAINED_BY) return zone;
+      // The node comes before this zone: no zone holds it.
+      if (!(position & Node.DOCUMENT_POSITION_FOLLOWING)) return null;
+      this.next += 1;
+    }
+    return null;
+  }
+}
+
+// The last node of `node`'s subtree in page order.
+function lastInside(node: Node): Node {
+  let last = node;
+  while (last.lastChild) last = last.lastChild;
+  return last;
 }
 
 export class PageTranslator {
@@ -108,28 +141,22 @@ export class PageTranslator {
       }
       return;
     }
-    // One native walk over elements and texts (no filter callback per
-    // node); an excluded subtree is stepped over, its input placeholders
-    // still count.
-    const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
-    let current = walker.nextNode();
-    while (current) {
-      if (current.nodeType === Node.TEXT_NODE) {
-        this.translateTextNode(current as Text, true);
-        current = walker.nextNode();
-        continue;
-      }
-      const child = current as Element;
-      const hasAttributes = child.hasAttributes();
-      if (!opensExcludedZone(child, hasAttributes)) {
-        if (hasAttributes) this.translateAttributes(child);
-        current = walker.nextNode();
-        continue;
-      }
-      if (child.matches("input, textarea")) this.translateAttributes(child);
-      for (const input of child.querySelectorAll("input[placeholder], textarea[placeholder]")) this.translateAttributes(input);
-      current = walker.nextSibling();
-      while (!current && walker.parentNode()) current = walker.nextSibling();
+    const zones = new ZoneCursor(outermostZones(element));
+    // The texts, in page order; a text inside a zone sends the walk past
+    // that zone's last node.
+    const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      const zone = zones.holding(text);
+      if (zone) walker.currentNode = lastInside(zone);
+      else this.translateTextNode(text as Text, true);
+    }
+    // The attributes: of every element outside the zones; of a field that
+    // opens a zone; inside a zone, of the fields with a placeholder.
+    const fields = new ZoneCursor(zones.all);
+    for (const labelled of element.querySelectorAll(LABELLED)) {
+      const zone = fields.holding(labelled);
+      if (zone === null) this.translateAttributes(labelled);
+      else if (labelled.matches(zone === labelled ? "input, textarea" : FIELD_PLACEHOLDERS)) this.translateAttributes(labelled);
     }
   }
 

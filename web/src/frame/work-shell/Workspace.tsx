@@ -47,8 +47,21 @@ export function useWorkShell() {
   return useSyncExternalStore(store.subscribe, store.get);
 }
 
-function useLanguage() {
-  return useSyncExternalStore(subscribeLanguage, currentLanguage);
+// The language switch follows the language on its own, so that a switch
+// re-renders this button and not the whole workspace.
+function LanguageSwitch() {
+  const language = useSyncExternalStore(subscribeLanguage, currentLanguage);
+  return (
+    <button
+      type="button"
+      className="language-switch"
+      data-no-translate=""
+      data-language={language}
+      onClick={() => applyLanguage(language === "ru" ? "en" : "ru", true)}
+    >
+      {language === "ru" ? "English" : "Русский"}
+    </button>
+  );
 }
 
 const SettingsView = lazy(() => import("../../settings/view/SettingsView"));
@@ -101,7 +114,6 @@ function WindowButtons() {
 export function Workspace() {
   const store = workShellStore();
   const state = useWorkShell();
-  const language = useLanguage();
   const history = useRef(new NavigationHistory());
   const [navTick, setNavTick] = useState(0);
   const chats = useChats();
@@ -323,15 +335,7 @@ export function Workspace() {
               <button type="button" data-view="settings" onClick={() => store.setView("settings")}>
                 Настройки
               </button>
-              <button
-                type="button"
-                className="language-switch"
-                data-no-translate=""
-                data-language={language}
-                onClick={() => applyLanguage(language === "ru" ? "en" : "ru", true)}
-              >
-                {language === "ru" ? "English" : "Русский"}
-              </button>
+              <LanguageSwitch />
             </div>
             <div
               className="sidebar__resize"
