@@ -28,7 +28,7 @@ test("the interface boots in the real window and talks to the shell through its 
       const b = window.zendrikDesktop;
       const names = Object.keys(b);
       return [names.length, names.every((n) => typeof b[n] === "function"), Object.isFrozen(b)];`),
-    [208, true, true],
+    [209, true, true],
   );
   assert.deepEqual(
     await session.execute("return window.zendrikDesktop.deploymentBootstrap()"),

@@ -15,7 +15,7 @@ describe("boot", () => {
     await p.page.locator(".workspace").waitFor();
     expect(p.callsOf("deployment_bootstrap")).toEqual([{ cmd: "deployment_bootstrap", args: {} }]);
     expect(p.callsOf("window_set_mode")).toEqual([{ cmd: "window_set_mode", args: { mode: "workspace" } }]);
-    expect(await p.page.evaluate(() => Object.keys(window.zendrikDesktop ?? {}).length)).toBe(208);
+    expect(await p.page.evaluate(() => Object.keys(window.zendrikDesktop ?? {}).length)).toBe(209);
     expect(await p.page.evaluate(() => document.documentElement.dataset.platform)).toBe("linux");
     p.assertClean();
     await p.context.close();
