@@ -116,6 +116,8 @@ describe("a terminal session", () => {
     await mountPane(p, "terminal", {}, "/proj");
     await shows(p, "ready$");
     const id = fake.opened[0];
+    // The first acknowledgement travels on its own, after the open.
+    await until(() => p.calls.some((c) => c.cmd === "terminal_ack"), "the acknowledgement after the open", 15000);
     const order = p.calls.map((c) => c.cmd);
     expect(order.indexOf("terminal_ack")).toBeGreaterThan(order.indexOf("terminal_open"));
     const chunks = ["\r\nСъешь ", "€😀", "x".repeat(3 * ACKNOWLEDGE_LENGTH), "\r\nend"];
