@@ -221,9 +221,9 @@ int main(int argc, char** argv) {
                       ratio <= 1.5, sides);
   bench::print_figure("Snapshot round trip, p99 ratio",
                       fmt::format("{:.2f} x", host.p99 / direct.p99), sides);
-  // The request's short awake wait for its reply (Connection::request) is
-  // worth keeping while it costs no more CPU per request than the plain
-  // client's blocking read: both figures are rows.
+  // The processor time a request costs beside the plain client's blocking
+  // read: a busy wait for the reply would show here (the 250 us one once
+  // kept in Connection::request cost two to three times the plain client's).
   bench::print_figure("Connection::request, CPU time per request (this process)",
                       fmt::format("{:.1f} us", host_cpu), {std::nullopt, std::nullopt, "us"});
   bench::print_figure("direct pipe client, CPU time per request (this process)",

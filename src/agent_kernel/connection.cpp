@@ -16,9 +16,6 @@ namespace {
 
 const std::string kDisconnected = "Kernel disconnected; saved state retained";
 
-// How long a request looks for its reply before it sleeps until it comes.
-constexpr std::chrono::microseconds kAwakeReplyWait{250};
-
 // One line from the engine; false ends the reader.
 bool handle_line(const std::string& line, const WriterSender& sender,
                  const std::shared_ptr<NativeExecutor>& executor, PendingTable& pending) {
@@ -79,13 +76,9 @@ void run_reader(WriterSender sender, platform::UniqueFd output,
     return std::unexpected(
         std::string("Kernel writer is unavailable or busy; command was not queued"));
   }
-  // Most replies come within a fraction of a millisecond: looking for the
-  // reply awake for a short while spares this thread the wake-up from sleep
-  // (tens of microseconds, as long as the engine's own work) on that common
-  // path. A slower reply is waited for asleep.
-  const auto awake_until = std::chrono::steady_clock::now() + kAwakeReplyWait;
-  while (!reply.ready() && std::chrono::steady_clock::now() < awake_until)
-    std::this_thread::yield();
+  // The reply is waited for asleep. Looking for it awake for the first
+  // 250 us spared one wake-up (about 20 us of the p50) but cost two to three
+  // times the processor time per request (kernel_round_trip's rows).
   auto outcome = reply.recv_until(std::chrono::steady_clock::now() + kRequestWait);
   forget();
   if (!outcome)
