@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -24,21 +25,31 @@ void append_runtime_log(const std::filesystem::path& path, std::string_view byte
   }
 }
 
-void pipe_to_runtime_log(platform::UniqueFd stream, std::filesystem::path path) {
-  auto copy = [](platform::UniqueFd in, std::filesystem::path log) {
+std::shared_future<void> pipe_to_runtime_log(platform::UniqueFd stream,
+                                             std::filesystem::path path) {
+  auto copy = [](platform::UniqueFd in, std::filesystem::path log, std::promise<void> copied) {
     char buffer[kLogChunk];
     while (true) {
       const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // end of stream or a read error; `in` closes here
+      if (n <= 0) break;  // end of stream or a read error
       append_runtime_log(log, std::string_view(buffer, static_cast<std::size_t>(n)));
     }
+    in.reset();
+    copied.set_value();
   };
+  std::promise<void> copied;
+  std::shared_future<void> done = copied.get_future().share();
   try {
-    std::thread(copy, std::move(stream), std::move(path)).detach();
+    std::thread(copy, std::move(stream), std::move(path), std::move(copied)).detach();
   } catch (const std::system_error&) {
-    // No thread: the stream (if it was not moved yet) closes with this frame.
+    // No thread: the stream (if it was not moved yet) closes with this
+    // frame, and nothing more will reach the log.
+    std::promise<void> nothing;
+    nothing.set_value();
+    return nothing.get_future().share();
   }
+  return done;
 }
 
 }  // namespace zendrik::runtime_manager

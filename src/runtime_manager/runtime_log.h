@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <string_view>
 
 #include "platform/unique_fd.h"
@@ -22,7 +23,9 @@ void append_runtime_log(const std::filesystem::path& path, std::string_view byte
 // append_runtime_log, until the end of the stream or a read error; then
 // the stream is closed. Returns at once. When no thread can be started the
 // stream is closed at once, so the child sees a closed pipe instead of one
-// that fills up and blocks it.
-void pipe_to_runtime_log(platform::UniqueFd stream, std::filesystem::path path);
+// that fills up and blocks it. The answer becomes ready once the stream has
+// ended and every byte read is in the log (at once when no thread started):
+// a caller that saw the child end waits on it before reading the log's tail.
+std::shared_future<void> pipe_to_runtime_log(platform::UniqueFd stream, std::filesystem::path path);
 
 }  // namespace zendrik::runtime_manager

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -87,8 +88,8 @@ bool same_models_folder(const json::value& system, const fs::path& models_dir) {
   auto spawned = platform::spawn(command);
   if (!spawned) return store_error(state, std::move(spawned.error()));
 
-  pipe_to_runtime_log(std::move(spawned->stdout_pipe()), log);
-  pipe_to_runtime_log(std::move(spawned->stderr_pipe()), log);
+  const std::array copies{pipe_to_runtime_log(std::move(spawned->stdout_pipe()), log),
+                          pipe_to_runtime_log(std::move(spawned->stderr_pipe()), log)};
   // The slot normally holds nothing here: the stop took the own child out,
   // and a live one would have blocked the start. A handle still there is
   // one that has exited; dropping it reaps it. If the slot's lock is
@@ -100,7 +101,15 @@ bool same_models_folder(const json::value& system, const fs::path& models_dir) {
 
   for (int attempt = 0; attempt < kReadyTries; ++attempt) {
     if (fetch_runtime_system(launch.base_url, kReadySystemTimeout.count())) return {};
-    if (!refresh_runtime_child_state(state)) return {};
+    if (!refresh_runtime_child_state(state)) {
+      // The runtime ended before it was ready: its last lines (the cause a
+      // fallback looks for in the log) may still be on their way through
+      // the copy threads. A process it left behind may hold the pipes open,
+      // so the wait is bounded.
+      const auto until = std::chrono::steady_clock::now() + kLogDrainWait;
+      for (const auto& copied : copies) copied.wait_until(until);
+      return {};
+    }
     std::this_thread::sleep_for(kReadyPause);
   }
   return store_error(state, std::string(kNotReadyText));

@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds kStartSystemTimeout{1200};
 inline constexpr std::chrono::milliseconds kReadySystemTimeout{900};
 inline constexpr int kReadyTries = 30;
 inline constexpr std::chrono::milliseconds kReadyPause{500};
+// How long a start that saw the runtime end waits for the rest of its
+// output to reach the log.
+inline constexpr std::chrono::seconds kLogDrainWait{2};
 
 // The origins the runtime admits when it is not exposed to the network: the
 // development servers, then the shell's app:// origin and the two origins

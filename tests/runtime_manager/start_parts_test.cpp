@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
+
 #include <boost/json.hpp>
 
 #include "lib/json.h"
@@ -144,7 +146,7 @@ TEST(RuntimeStartParts, PipeToRuntimeLogCopiesByteExactAndClosesTheStream) {
   platform::UniqueFd read_end(ends[0]);
   platform::UniqueFd write_end(ends[1]);
   append_runtime_log(log, "$ /bin/runtime\n");
-  pipe_to_runtime_log(std::move(read_end), log);
+  const auto copied = pipe_to_runtime_log(std::move(read_end), log);
 
   // Longer than one chunk, with every byte value, not line-shaped.
   std::string sent;
@@ -156,7 +158,14 @@ TEST(RuntimeStartParts, PipeToRuntimeLogCopiesByteExactAndClosesTheStream) {
 
   // At the end of the stream the thread closes its end: no descriptor of
   // the copy stays open.
+  // The answer is not ready while the stream is open; once the stream has
+  // ended, it is, and then every byte written before the end is in the log.
+  const std::string last = "ggml_vulkan: failed to initialize vulkan\n";
+  EXPECT_EQ(copied.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ASSERT_EQ(::write(write_end.get(), last.data(), last.size()), static_cast<ssize_t>(last.size()));
   write_end.reset();
+  copied.wait();
+  EXPECT_EQ(read_file(log), expected + last);
   EXPECT_TRUE(test::eventually([&] { return open_descriptors() == before; }));
 }
 
