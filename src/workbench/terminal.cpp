@@ -211,9 +211,11 @@ void run_io(AppHandle& app, std::shared_ptr<WorkbenchState> state, std::string i
       if (!buffer.empty()) {
         std::string text = characters.push(buffer);
         if (!text.empty()) {
+          // Counted outside the lock that acknowledgements and input take.
+          const std::uint64_t units = platform::utf16_length(text);
           {
             std::lock_guard lock(io->mutex);
-            io->sent += platform::utf16_length(text);
+            io->sent += units;
           }
           emit_output(app, id, std::move(text));
         }
