@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -26,24 +31,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::uint64_t kDefaultStartLine = 1;
-
-// Characters of well-formed text: the bytes that are no continuation byte
-// (10xxxxxx), taken eight at a time.
-std::size_t count_chars(std::string_view text) {
-  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
-  std::size_t continuations = 0;
-  std::size_t at = 0;
-  for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
-    std::memcpy(&word, text.data() + at, sizeof word);
-    // A 1 in each byte whose top two bits are 10; the multiplication adds
-    // the eight bytes up into the top one.
-    const std::uint64_t ones = ((word & ~(word << 1)) >> 7) & kLowBits;
-    continuations += static_cast<std::size_t>((ones * kLowBits) >> 56);
-  }
-  for (; at < text.size(); ++at)
-    continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-  return text.size() - continuations;
-}
 
 // Line feeds in the text. Sixteen one-byte tallies, emptied before they can
 // overflow, let the compiler compare and add whole vectors of bytes; a
@@ -76,28 +63,62 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
   return text;
 }
 
-// The longest number field: 20 digits and the tab.
-constexpr std::size_t kLongestField = 21;
+// A line's number field, "{:>6}\t": right-aligned in six places, longer
+// numbers taking more. Kept as text and counted up line by line, as a slice
+// numbers up to 2,000 lines in a row.
+class NumberField {
+ public:
+  explicit NumberField(std::uint64_t number) {
+    std::memset(text_, ' ', sizeof text_);
+    text_[kTab] = '\t';
+    char digits[kDigits];
+    const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    first_digit_ = kTab - static_cast<std::size_t>(end - digits);
+    std::memcpy(text_ + first_digit_, digits, kTab - first_digit_);
+  }
 
-// Writes "{:>6}\t" of the line number at `out`: right-aligned in six places,
-// longer numbers taking more. Gives the end of what it wrote.
-char* write_field(char* out, std::uint64_t number) {
-  char digits[20];
-  const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
-  const auto length = static_cast<std::size_t>(end - digits);
-  for (std::size_t pad = length; pad < 6; ++pad) *out++ = ' ';
-  std::memcpy(out, digits, length);
-  out += length;
-  *out++ = '\t';
-  return out;
-}
+  std::size_t size() const { return kTab + 1 - start(); }
 
-// The characters write_field writes.
-std::size_t field_size(std::uint64_t number) {
-  std::size_t digits = 1;
-  for (; number >= 10; number /= 10) ++digits;
-  return std::max<std::size_t>(digits, 6) + 1;
-}
+  // Writes the field at `out`, which has room for kSpare bytes more than
+  // the field; gives the end of the field.
+  char* write(char* out) const {
+    const std::size_t from = start();
+    if (from == kTab - 6) {
+      // The usual field of seven bytes, stored as one word.
+      std::memcpy(out, text_ + from, 8);
+      return out + 7;
+    }
+    std::memcpy(out, text_ + from, kTab + 1 - from);
+    return out + (kTab + 1 - from);
+  }
+
+  void next() {
+    std::size_t at = kTab - 1;
+    while (text_[at] == '9') text_[at--] = '0';
+    if (text_[at] == ' ') {
+      text_[at] = '1';
+      first_digit_ = at;
+    } else {
+      ++text_[at];
+    }
+  }
+
+  // The longest field: 20 digits and the tab.
+  static constexpr std::size_t kLongest = 21;
+  static constexpr std::size_t kSpare = 1;
+
+ private:
+  static constexpr std::size_t kDigits = 20;
+  static constexpr std::size_t kTab = kDigits;
+
+  std::size_t start() const { return std::min(first_digit_, kTab - 6); }
+
+  // No carry ever runs past 20 digits: a number is counted up only after
+  // its line was taken, and a text of at most kReadCap bytes has no more
+  // lines than that. The bytes past the tab let write() store a whole word.
+  char text_[kTab + 1 + 8]{};
+  std::size_t first_digit_ = kTab;
+};
 
 struct Slice {
   json::string content;
@@ -113,76 +134,200 @@ struct Slice {
   }
 };
 
+// The line feeds and the continuation bytes (10xxxxxx) among 64 bytes, one
+// bit per byte, lowest bit first.
+struct BlockMarks {
+  std::uint64_t feeds = 0;
+  std::uint64_t continuations = 0;
+};
+
+constexpr std::size_t kMarkBlock = 64;
+
+BlockMarks marks_of_block(const unsigned char* bytes) {
+  BlockMarks marks;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  // As signed bytes the continuation bytes 0x80..0xBF are -128..-65, the
+  // only ones below 0xC0's -64.
+  const __m128i lead_floor = _mm_set1_epi8(static_cast<char>(0xC0));
+  for (std::size_t part = 0; part < kMarkBlock / 16; ++part) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+    const auto bits = [](__m128i mask) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(mask)));
+    };
+    marks.feeds |= bits(_mm_cmpeq_epi8(x, feed)) << (16 * part);
+    marks.continuations |= bits(_mm_cmplt_epi8(x, lead_floor)) << (16 * part);
+  }
+#else
+  for (std::size_t i = 0; i < kMarkBlock; ++i) {
+    marks.feeds |= static_cast<std::uint64_t>(bytes[i] == '\n') << i;
+    marks.continuations |= static_cast<std::uint64_t>((bytes[i] & 0xC0) == 0x80) << i;
+  }
+#endif
+  return marks;
+}
+
+// Set bits of a word; without a POPCNT instruction in the build's target,
+// std::popcount becomes a library call, which costs more than these steps.
+unsigned count_bits(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
+BlockMarks marks_of_tail(const unsigned char* bytes, std::size_t size) {
+  BlockMarks marks;
+  for (std::size_t i = 0; i < size; ++i) {
+    marks.feeds |= static_cast<std::uint64_t>(bytes[i] == '\n') << i;
+    marks.continuations |= static_cast<std::uint64_t>((bytes[i] & 0xC0) == 0x80) << i;
+  }
+  return marks;
+}
+
+// Numbered lines written into a slice's content while its budget lasts.
+class LineWriter {
+ public:
+  LineWriter(json::string& content, std::string_view text, std::uint64_t start_line,
+             std::uint64_t limit)
+      : content_(content),
+        text_end_(text.data() + text.size()),
+        field_(start_line),
+        limit_(limit) {}
+
+  std::uint64_t taken() const { return taken_; }
+  bool full() const { return taken_ >= limit_; }
+
+  // Writes the line of `chars` characters (a CR before its feed included)
+  // unless the budget is spent; false when it is not taken.
+  bool take(std::string_view line, std::size_t chars) {
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+      --chars;
+    }
+    const std::size_t field = field_.size();
+    chars += field;
+    if (taken_ > 0 && used_ + chars + 1 > kSliceBudget) return false;
+    const bool too_long = chars > kSliceBudget;
+    // The field is ASCII and far shorter than the budget.
+    if (too_long) line = first_chars(line, kSliceBudget - field);
+    // Written in place: a feed, the field, the line, the mark of a cut.
+    const std::size_t room =
+        1 + NumberField::kLongest + kSpareRoom + line.size() + kLineCutMark.size();
+    if (content_.capacity() - content_.size() < room)
+      content_.reserve(std::max(content_.size() + room, 2 * content_.capacity()));
+    char* const start = content_.data() + content_.size();
+    char* out = start;
+    if (taken_ > 0) *out++ = '\n';
+    out = field_.write(out);
+    out = copy_line(out, line);
+    if (too_long) {
+      std::memcpy(out, kLineCutMark.data(), kLineCutMark.size());
+      out += kLineCutMark.size();
+    }
+    content_.grow(static_cast<std::size_t>(out - start));
+    used_ += std::min(chars, kSliceBudget) + 1;
+    ++taken_;
+    field_.next();
+    return true;
+  }
+
+ private:
+  // Bytes past what a line needs that the content keeps free: written over
+  // by the field's word store and the line's 16-byte copies.
+  static constexpr std::size_t kSpareRoom = 16;
+  static_assert(NumberField::kSpare <= kSpareRoom);
+
+  // Copies a short line 16 bytes at a time when the text goes on for 16
+  // bytes past it, as most lines do: a call to memcpy per line of a few
+  // dozen bytes costs more than the copy.
+  char* copy_line(char* out, std::string_view line) const {
+    constexpr std::size_t kChunk = 16;
+    constexpr std::size_t kShortLine = 128;
+    if (line.size() <= kShortLine &&
+        text_end_ - line.data() >= static_cast<std::ptrdiff_t>(line.size() + kChunk)) {
+      for (std::size_t i = 0; i < line.size(); i += kChunk)
+        std::memcpy(out + i, line.data() + i, kChunk);
+      return out + line.size();
+    }
+    std::memcpy(out, line.data(), line.size());
+    return out + line.size();
+  }
+
+  json::string& content_;
+  const char* text_end_;
+  NumberField field_;
+  std::uint64_t limit_;
+  std::uint64_t taken_ = 0;
+  std::size_t used_ = 0;
+};
+
 // Lines start_line.. of the text as slice_lines describes them, in one walk
 // through the text: to the first line asked for, along the lines taken,
-// then the feeds of the rest counted for the total.
+// then the feeds of the rest counted for the total. Along the lines taken
+// the text is scanned 64 bytes at a time for feeds and continuation bytes,
+// so that a line's characters come from two running counts rather than a
+// pass over each line.
 Slice take_lines(std::string_view text, std::uint64_t start_line, std::uint64_t line_count) {
   const std::uint64_t limit = line_count == 0 ? 1 : std::min(line_count, kMaxLineCount);
-  const auto feed_after = [&](std::size_t at) {
-    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
-    return feed == nullptr ? std::string_view::npos
-                           : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
-  };
   std::uint64_t feeds = 0;  // line feeds before `at`
   std::size_t at = 0;
   while (feeds + 1 < start_line && at < text.size()) {
-    const std::size_t feed = feed_after(at);
-    if (feed == std::string_view::npos) {
+    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (feed == nullptr) {
       at = text.size();
       break;
     }
     ++feeds;
-    at = feed + 1;
+    at = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
   }
   json::string content;
-  std::uint64_t taken = 0;
+  LineWriter writer(content, text, start_line, limit);
   if (start_line >= 1 && feeds + 1 == start_line && at < text.size()) {
     // Room for the lines the budget lets through, numbers included.
     const std::uint64_t most_lines = std::min<std::uint64_t>(limit, text.size() - at);
     content.reserve(std::min<std::size_t>(text.size() - at, 4 * kSliceBudget) + 8 * most_lines +
                     kLineCutMark.size());
-    std::size_t used = 0;
-    while (taken < limit && at < text.size()) {
-      const std::size_t feed = feed_after(at);
-      const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-      std::string_view line = text.substr(at, end - at);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      const std::uint64_t number = start_line + taken;
-      const std::size_t field = field_size(number);
-      const std::size_t chars = field + count_chars(line);
-      if (taken > 0 && used + chars + 1 > kSliceBudget) break;
-      const bool too_long = chars > kSliceBudget;
-      // The field is ASCII and far shorter than the budget.
-      if (too_long) line = first_chars(line, kSliceBudget - field);
-      // Written in place: a feed, the field, the line, the mark of a cut.
-      const std::size_t room = 1 + kLongestField + line.size() + kLineCutMark.size();
-      if (content.capacity() - content.size() < room)
-        content.reserve(std::max(content.size() + room, 2 * content.capacity()));
-      char* const start = content.data() + content.size();
-      char* out = start;
-      if (taken > 0) *out++ = '\n';
-      out = write_field(out, number);
-      std::memcpy(out, line.data(), line.size());
-      out += line.size();
-      if (too_long) {
-        std::memcpy(out, kLineCutMark.data(), kLineCutMark.size());
-        out += kLineCutMark.size();
-      }
-      content.grow(static_cast<std::size_t>(out - start));
-      used += std::min(chars, kSliceBudget) + 1;
-      ++taken;
-      if (feed == std::string_view::npos) {
-        at = text.size();
-      } else {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t continuations = 0;       // continuation bytes from `at` to the block
+    std::size_t line_continuations = 0;  // ... from `at` to the line's start
+    std::size_t line = at;
+    bool stopped = false;
+    for (std::size_t block = at; block < text.size() && !stopped; block += kMarkBlock) {
+      const std::size_t size = std::min(kMarkBlock, text.size() - block);
+      const BlockMarks marks =
+          size == kMarkBlock ? marks_of_block(bytes + block) : marks_of_tail(bytes + block, size);
+      for (std::uint64_t left = marks.feeds; left != 0; left &= left - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(left));
+        const std::size_t feed = block + bit;
+        const std::size_t before_feed =
+            continuations + count_bits(marks.continuations & ((1ULL << bit) - 1));
+        const std::size_t chars = feed - line - (before_feed - line_continuations);
+        if (writer.full() || !writer.take(text.substr(line, feed - line), chars)) {
+          stopped = true;
+          break;
+        }
         ++feeds;
-        at = feed + 1;
+        line = feed + 1;
+        line_continuations = before_feed;
       }
+      continuations += count_bits(marks.continuations);
     }
+    // The last line, when no feed ends it.
+    if (!stopped && line < text.size() && !writer.full()) {
+      const std::size_t chars = text.size() - line - (continuations - line_continuations);
+      if (writer.take(text.substr(line), chars)) line = text.size();
+    }
+    at = line;
   }
   const auto rest = text.substr(std::min(at, text.size()));
   const std::uint64_t total =
       feeds + count_feeds(rest) + (!text.empty() && text.back() != '\n' ? 1 : 0);
-  return {std::move(content), start_line, taken, total};
+  return {std::move(content), start_line, writer.taken(), total};
 }
 
 json::value optional_number(std::optional<std::uint64_t> number) {
@@ -252,6 +397,32 @@ template <class Bytes>
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotAFile));
   return read_capped(fd, static_cast<std::uint64_t>(info.st_size), bytes);
 }
+
+// The thread's buffer for a ranged read's bytes, kept from one read to the
+// next while it is at most kKeptScratch. A fresh file-sized block per read,
+// freed next to the slice's own, is enough for the allocator to hand the
+// top of the heap back to the system, and the next read then faults it in
+// again page by page; larger files get blocks of their own from mmap
+// whatever is done.
+class ScratchBytes {
+ public:
+  ScratchBytes() : bytes_(kept()) { bytes_.clear(); }
+  ~ScratchBytes() {
+    if (bytes_.capacity() > kKeptScratch) std::string().swap(bytes_);
+  }
+  ScratchBytes(const ScratchBytes&) = delete;
+  ScratchBytes& operator=(const ScratchBytes&) = delete;
+
+  std::string& bytes() { return bytes_; }
+
+ private:
+  static constexpr std::size_t kKeptScratch = 256 * 1024;
+  static std::string& kept() {
+    thread_local std::string bytes;
+    return bytes;
+  }
+  std::string& bytes_;
+};
 
 // The content of a whole read, made from the bytes read in place: the first
 // kWholeContentCap bytes, a character cut at that boundary becoming U+FFFD.
@@ -356,14 +527,19 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
   if (!project) return std::unexpected(std::move(project.error()));
   auto file = open_for_reading(*project, relative);
   if (!file) return std::unexpected(std::move(file.error()));
-  // The bytes are read into the string that becomes the whole read's
-  // content, so that a text file goes into the answer without a copy.
+  // A whole read's bytes are read into the string that becomes its content,
+  // so that a text file goes into the answer without a copy; a ranged
+  // read's into the thread's scratch buffer, as only its slice is kept.
   struct stat info {};
   json::string bytes;
-  if (auto done = read_regular(file->get(), info, bytes); !done)
-    return std::unexpected(std::move(done.error()));
+  const bool ranged = start_line || line_count;
+  ScratchBytes scratch;
+  auto done = ranged ? read_regular(file->get(), info, scratch.bytes())
+                     : read_regular(file->get(), info, bytes);
+  if (!done) return std::unexpected(std::move(done.error()));
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::string_view read(bytes.data(), bytes.size());
+  const std::string_view read =
+      ranged ? std::string_view(scratch.bytes()) : std::string_view(bytes.data(), bytes.size());
   const bool whole_file = read.size() == size;
   const std::optional<std::string> digest =
       whole_file ? std::optional(platform::sha256_hex(read)) : std::nullopt;
@@ -385,7 +561,7 @@ json::object slice_lines(std::string_view text, std::uint64_t start_line,
     return out;
   }
   const json::value sha256 = digest ? json::value(*digest) : json::value(nullptr);
-  if (!start_line && !line_count) {
+  if (!ranged) {
     const std::uint64_t total_lines = count_lines(read);
     keep_whole_content(bytes, valid);
     out["binary"] = false;

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "lib/json.h"
 #include "platform/text.h"
@@ -268,28 +270,107 @@ TEST_F(ReadFile, TheSliceBudgetCountsCharacters) {
 
 // A second line that fills the budget exactly is taken, one a character
 // longer is not, wherever the first line's feed and its last two-byte
-// letter fall within the eight-byte words the lines are scanned in.
+// letter fall within the 64-byte blocks the text is scanned in, the second
+// line ending in turn with a feed, CR LF, a CR or nothing.
 TEST(SliceLines, CountsCharactersUpToTheFeedAtEveryAlignment) {
   const auto letters = [](std::size_t n) {
     std::string text;
     for (std::size_t i = 0; i < n; ++i) text += "\xD0\xB6";
     return text;
   };
-  for (std::size_t ascii = 0; ascii < 17; ++ascii) {
+  for (std::size_t ascii = 0; ascii < 66; ++ascii) {
     for (const std::string_view end : {"\n", "\r\n"}) {
       const std::string first = std::string(ascii, 'x') + letters(3);
       const std::size_t first_used = 7 + ascii + 3 + 1;
       const std::size_t fits = kSliceBudget - first_used - 1 - 7;
+      const std::string_view last_ends[] = {"\n", "\r\n", "\r", ""};
+      const std::string_view last_end = last_ends[ascii % std::size(last_ends)];
       for (const std::size_t extra : {0, 1}) {
-        const std::string text = first + std::string(end) + letters(fits + extra) + "\n";
+        const std::string text =
+            first + std::string(end) + letters(fits + extra) + std::string(last_end);
         const json::object slice = slice_lines(text, 1, 10);
-        EXPECT_EQ(slice.at("end_line"), extra == 0 ? 2 : 1) << ascii << " " << extra;
-        EXPECT_EQ(slice.at("total_lines"), 2);
+        const auto where = std::to_string(ascii) + " " + std::to_string(extra) + " " +
+                           std::to_string(last_end.size());
+        EXPECT_EQ(slice.at("end_line"), extra == 0 ? 2 : 1) << where;
+        EXPECT_EQ(slice.at("total_lines"), 2) << where;
         const std::string content(slice.at("content").as_string());
-        EXPECT_EQ(content.substr(0, content.find('\n')), numbered(1, first)) << ascii;
+        EXPECT_EQ(content.substr(0, content.find('\n')), numbered(1, first)) << where;
       }
     }
   }
+}
+
+// The lines of a text as a slice sees them: split at feeds, a CR before
+// a feed (or at the end) dropped.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, feed - at);
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+    at = feed + 1;
+  }
+  return lines;
+}
+
+// Slices of random texts against the lines read one by one and numbered,
+// the budget spent a character (not a byte) at a time: feeds, CR LF, a
+// lone CR, letters of two to four bytes and long runs fall anywhere within
+// the 64-byte blocks the slicer scans, from any start line. The large texts
+// run out of budget before they run out of lines.
+TEST(SliceLines, MatchesTheLinesReadOneByOne) {
+  const std::string_view letters[] = {"a",
+                                      "\xD0\xB6",
+                                      "\xE2\x82\xAC",
+                                      "\xF0\x9D\x84\x9E",
+                                      "\r",
+                                      "0123456789abcdefghijklmnopqrstuvwxyz0123456789"};
+  const std::string_view ends[] = {"\n", "\r\n", "\n\n"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 500; ++round) {
+    const bool large = round % 10 == 0;
+    const std::size_t bytes = large ? 90'000 + random() % 60'000 : random() % 700;
+    const std::size_t longest_line = large ? 120 : 12;
+    std::string text;
+    while (text.size() < bytes) {
+      for (std::size_t n = random() % longest_line; n > 0; --n)
+        text += letters[random() % std::size(letters)];
+      if (random() % 8 != 0 || text.size() < bytes) text += ends[random() % std::size(ends)];
+    }
+    const std::vector<std::string> lines = lines_of(text);
+    const std::uint64_t start = large ? 1 + random() % 10 : 1 + random() % (lines.size() + 2);
+    const std::uint64_t count = large ? 2'000 : 1 + random() % 40;
+    std::string expected;
+    std::uint64_t end = 0;
+    std::size_t used = 0;
+    for (std::uint64_t n = start; n < start + count && n <= lines.size(); end = n++) {
+      const std::string line = numbered(n, lines[n - 1]);
+      const auto chars = static_cast<std::size_t>(std::ranges::count_if(
+          line, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      if (n > start && used + chars + 1 > kSliceBudget) break;
+      used += chars + 1;
+      expected += (n > start ? "\n" : "") + line;
+    }
+    const json::object slice = slice_lines(text, start, count);
+    const std::string where = std::to_string(round) + ": from " + std::to_string(start);
+    EXPECT_EQ(slice.at("content").as_string(), expected) << where;
+    EXPECT_EQ(slice.at("total_lines"), lines.size()) << where;
+    EXPECT_EQ(to_json(slice.at("end_line")), end == 0 ? "null" : std::to_string(end)) << where;
+    if (large) {
+      EXPECT_LT(end, lines.size()) << where << ": the budget ran out";
+    }
+  }
+}
+
+// Line numbers keep their field of six places as they gain digits, and
+// take more room past it.
+TEST(SliceLines, NumbersGainDigitsAlongASlice) {
+  const std::string feeds(999'997, '\n');
+  EXPECT_EQ(slice_lines(feeds + "a\nb\nc\nd", 999'998, 4).at("content").as_string(),
+            "999998\ta\n999999\tb\n1000000\tc\n1000001\td");
+  EXPECT_EQ(slice_lines("\n\n\n\n\n\n\n\nh\ni\nj", 9, 3).at("content").as_string(),
+            "     9\th\n    10\ti\n    11\tj");
 }
 
 // Line counts of texts whose feeds fill whole blocks of the counter and
