@@ -158,6 +158,8 @@ struct Outcome<std::expected<R, E>> {
     }
     if constexpr (std::is_void_v<R>)
       return {true, Json(nullptr)};
+    else if constexpr (std::is_same_v<R, Json>)
+      return {true, std::move(*outcome)};  // a tool's whole result: moved, not copied
     else
       return {true, JsonType<R>::write(*outcome)};
   }

@@ -56,19 +56,23 @@ class OneshotSender {
 
   // Hands the value over. False when the receiver is gone or a value was
   // already sent; the value is then dropped.
+  // The receiver is woken once the lock is released, so that it does not
+  // wake only to wait for the mutex the sender still holds.
   bool send(T value) {
     if (!state_) return false;
     auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    state->sender_done = true;
-    state->ready.notify_all();
-    if (state->receiver_gone) {
+    bool taken = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->sender_done = true;
+      if (!state->receiver_gone) {
+        state->value.emplace(std::move(value));
+        taken = true;
+      }
       state->done.store(true, std::memory_order_release);
-      return false;
     }
-    state->value.emplace(std::move(value));
-    state->done.store(true, std::memory_order_release);
-    return true;
+    state->ready.notify_all();
+    return taken;
   }
 
  private:
@@ -80,9 +84,11 @@ class OneshotSender {
   void close() {
     if (!state_) return;
     auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    state->sender_done = true;
-    state->done.store(true, std::memory_order_release);
+    {
+      std::lock_guard lock(state->mutex);
+      state->sender_done = true;
+      state->done.store(true, std::memory_order_release);
+    }
     state->ready.notify_all();
   }
 

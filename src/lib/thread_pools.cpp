@@ -95,8 +95,10 @@ void start_thread(const std::shared_ptr<PoolState>& s) {
   }
 }
 
+// An idle thread is woken once the lock is released, so that it does not
+// wake only to wait for the mutex the submitter still holds.
 void submit(const std::shared_ptr<PoolState>& s, PoolJob job) {
-  std::lock_guard lock(s->mutex);
+  std::unique_lock lock(s->mutex);
   s->queue.push_back(std::move(job));
   // Jobs beyond the idle threads (each idle thread takes one) need new
   // threads, as long as the cap allows.
@@ -106,7 +108,7 @@ void submit(const std::shared_ptr<PoolState>& s, PoolJob job) {
   } else if (s->queue.size() > s->idle && s->threads < s->cap) {
     wanted = 1;
   }
-  if (s->idle > 0) s->work.notify_one();
+  const bool wake = s->idle > 0;
   for (std::size_t i = 0; i < wanted; ++i) {
     try {
       start_thread(s);
@@ -120,6 +122,8 @@ void submit(const std::shared_ptr<PoolState>& s, PoolJob job) {
       break;
     }
   }
+  lock.unlock();
+  if (wake) s->work.notify_one();
 }
 
 void close_pool(PoolState& s) {

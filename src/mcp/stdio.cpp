@@ -328,8 +328,9 @@ void StdioConn::read_loop(platform::UniqueFd out) {
   answers_cv_.notify_all();
 }
 
-void StdioConn::handle(const json::value& message) {
-  const auto* object = message.if_object();
+// The reply's result is moved out of the parsed message to its caller.
+void StdioConn::handle(json::value& message) {
+  auto* object = message.if_object();
   if (object == nullptr) return;
   const json::value* id = object->if_contains("id");
   // A message with a method is the server's own request or notification,
@@ -366,8 +367,8 @@ void StdioConn::handle(const json::value& message) {
                                                               : std::string(kServerErrorText)));
     return;
   }
-  const json::value* result = object->if_contains("result");
-  (*sender)->send(result ? *result : json::value(nullptr));
+  json::value* result = object->if_contains("result");
+  (*sender)->send(result ? std::move(*result) : json::value(nullptr));
 }
 
 void StdioConn::answer_loop() {

@@ -189,7 +189,7 @@ class StdioConn : public std::enable_shared_from_this<StdioConn> {
  private:
   StdioConn(platform::Child child, Framing framing);
   void read_loop(platform::UniqueFd out);
-  void handle(const boost::json::value& message);
+  void handle(boost::json::value& message);
   void answer_loop();
 
   Framing framing_;

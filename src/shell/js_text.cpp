@@ -52,7 +52,7 @@ std::string js_string_literal(std::string_view text) {
 std::string reply_text(const Answer& answer) {
   // Built by hand: a large value is serialised once, never copied.
   std::string out = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  out += to_json(answer.value);
+  append_json(out, answer.value);
   out += '}';
   return out;
 }

@@ -30,6 +30,8 @@ Modes:
   stderr-long         one 5,000-byte standard-error line, then exit 1
   grandchild          starts `sleep 300` in its own group and reports its pid
   no-tools            answers tools/list with an object that has no "tools"
+  reversed-pairs      after the first request, answers the others two at a
+                      time in reverse order (the second before the first)
   stall               answers the first request, then reads nothing until the
                       file FAKE_MCP_RESUME exists; from then on it appends
                       every byte it receives to the file FAKE_MCP_RECEIVED
@@ -159,6 +161,7 @@ def main():
         grandchild = subprocess.Popen(["sleep", "300"]).pid
         note_pid(grandchild)
     first = True
+    held = None
     while True:
         request = read_message()
         if request is None:
@@ -177,6 +180,12 @@ def main():
             send({"jsonrpc": "2.0", "id": request["id"], "result": {"nextCursor": "x"}})
         elif request["method"] == "tools/list":
             send({"jsonrpc": "2.0", "id": request["id"], "result": {"tools": []}})
+        elif MODE == "reversed-pairs" and held is None:
+            held = {"jsonrpc": "2.0", "id": request["id"], "result": {"echo": request}}
+        elif MODE == "reversed-pairs":
+            send({"jsonrpc": "2.0", "id": request["id"], "result": {"echo": request}})
+            send(held)
+            held = None
         else:
             send({"jsonrpc": "2.0", "id": request["id"], "result": {"echo": request}})
 

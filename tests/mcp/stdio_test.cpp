@@ -33,6 +33,20 @@ class McpStdio : public ::testing::Test, public test::McpProcessTest {
     EXPECT_TRUE(ids);
     return ids ? *ids : std::vector<std::string>{};
   }
+  // A bare connection to the scripted server in `mode`, started outside
+  // the state; null (with a test failure) when it cannot start.
+  std::shared_ptr<StdioConn> connect_fake(const std::string& mode) {
+    platform::Command command("/usr/bin/python3");
+    command.args({test::fake_server().string(), mode})
+        .env("FAKE_MCP_PID_FILE", pid_file().string())
+        .set_stdin(platform::Stdio::pipe)
+        .set_stdout(platform::Stdio::pipe)
+        .set_stderr(platform::Stdio::pipe)
+        .new_process_group();
+    auto child = platform::spawn(command);
+    EXPECT_TRUE(child) << child.error();
+    return child ? StdioConn::start(std::move(*child), Framing::Ndjson) : nullptr;
+  }
   McpState state_;
 };
 
@@ -113,16 +127,8 @@ TEST_F(McpStdio, TheServersPingIsAnsweredAndIsNoReply) {
 }
 
 TEST_F(McpStdio, ARequestWaitsOutRepliesItCannotMatch) {
-  platform::Command command("/usr/bin/python3");
-  command.args({test::fake_server().string(), "string-id"})
-      .env("FAKE_MCP_PID_FILE", pid_file().string())
-      .set_stdin(platform::Stdio::pipe)
-      .set_stdout(platform::Stdio::pipe)
-      .set_stderr(platform::Stdio::pipe)
-      .new_process_group();
-  auto child = platform::spawn(command);
-  ASSERT_TRUE(child) << child.error();
-  auto conn = StdioConn::start(std::move(*child), Framing::Ndjson);
+  auto conn = connect_fake("string-id");
+  ASSERT_TRUE(conn);
   auto first = conn->request("initialize", Json(nullptr), std::chrono::milliseconds(300));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "MCP: таймаут ответа на initialize");
@@ -134,6 +140,38 @@ TEST_F(McpStdio, ARequestWaitsOutRepliesItCannotMatch) {
   auto after = conn->request("tools/list", boost::json::object{}, std::chrono::seconds(30));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), kConnectionClosed);
+}
+
+// Two calls in flight whose replies come back in reverse order: each caller
+// gets the result of its own request, whole (a large one included).
+TEST_F(McpStdio, RepliesInAnyOrderReachTheirOwnCallersWhole) {
+  auto conn = connect_fake("reversed-pairs");
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->request("initialize", Json(nullptr), std::chrono::seconds(30)));
+  const std::string large(300 * 1024, 'x');  // beyond one pipe's capacity
+  auto call = [&](std::string name, std::string text) {
+    return std::async(std::launch::async, [&conn, name = std::move(name), text = std::move(text)] {
+      return conn->request(
+          "tools/call",
+          boost::json::object{{"name", name}, {"arguments", boost::json::object{{"text", text}}}},
+          std::chrono::seconds(30));
+    });
+  };
+  auto first = call("first", large);
+  auto second = call("second", "small");
+  for (auto* pending : {&first, &second}) {
+    ASSERT_EQ(pending->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  const std::pair<std::future<Reply>*, std::pair<std::string, std::string>> expected[] = {
+      {&first, {"first", large}}, {&second, {"second", "small"}}};
+  for (const auto& [pending, want] : expected) {
+    auto reply = pending->get();
+    ASSERT_TRUE(reply) << reply.error();
+    const auto& params = reply->at("echo").at("params");
+    EXPECT_EQ(params.at("name").as_string(), want.first);
+    EXPECT_EQ(params.at("arguments").at("text").as_string(), want.second);
+  }
+  conn->close();
 }
 
 TEST(McpStdioWriter, AFrameIsAbandonedUnstartedOrCutAtItsDeadline) {
