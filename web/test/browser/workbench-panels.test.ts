@@ -17,7 +17,7 @@ afterAll(() => harness.stop());
 
 // The placeholder chunk (the pane of kinds not built yet, notes among them)
 // is wrapped so a tab whose path or note contains "broken" throws, and hands
-// its context out so the
+// its context out (the last drawn, and each tab's by its id) so the
 // test can change the tab's path.
 async function breakablePanes(p: FakePage["page"]): Promise<void> {
   await p.route(/\/assets\/Placeholder-[^/]*\.js$/, async (route) => {
@@ -27,7 +27,7 @@ async function breakablePanes(p: FakePage["page"]): Promise<void> {
     const body = readFileSync(path.join(distDir, "assets", name), "utf8").replace(
       /export\s*\{\s*(\w+)\s+as\s+default\s*\}/,
       (_all, name: string) =>
-        `const __Breakable=(props)=>{window.__paneContext=props.context;` +
+        `const __Breakable=(props)=>{window.__paneContext=props.context;(window.__paneContexts??={})[props.tab.id]=props.context;` +
         `if(String(props.tab.params?.path??props.tab.params?.noteId??"").includes("broken"))throw new Error("сломано");return ${name}(props)};` +
         `export{__Breakable as default}`,
     );
@@ -436,10 +436,13 @@ describe("every open chat keeps its own workbench", () => {
   test("attachments a tab hands over reach the composer of its own chat", async () => {
     await p.page.locator('.top-bar__tabs .workbench-tab[data-kind="notes"] [role="tab"]').click();
     await p.page.locator('.workbench[data-shown] .workbench-pane:not([hidden]) .workbench-placeholder[data-kind="notes"]').waitFor();
-    await p.page.evaluate(() =>
-      (window as unknown as { __paneContext: { onBrowserAttach(list: unknown[]): void } }).__paneContext.onBrowserAttach([
-        { id: "diff-1", name: "review.diff", size: 12, sizeLabel: "12 Б", mimeType: "text/plain", kind: "context" },
-      ]),
+    const notesTab = await p.page.locator('.workbench[data-shown] .workbench-pane:not([hidden])[data-kind="notes"]').getAttribute("data-tab-id");
+    await p.page.evaluate(
+      (tabId) =>
+        (window as unknown as { __paneContexts: Record<string, { onBrowserAttach(list: unknown[]): void }> }).__paneContexts[tabId!].onBrowserAttach([
+          { id: "diff-1", name: "review.diff", size: 12, sizeLabel: "12 Б", mimeType: "text/plain", kind: "context" },
+        ]),
+      notesTab,
     );
     const list = p.page.getByRole("list", { name: "Вложения" });
     await list.getByText("review.diff").waitFor();

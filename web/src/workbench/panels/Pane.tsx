@@ -1,7 +1,7 @@
 // One tab's content: its kind's pane, loaded on first show, inside its own
 // failure boundary. A failure names the kind and the error and offers a
 // retry; the pane also recovers by itself when the tab's path changes.
-import { Component, lazy, Suspense, type ComponentType, type LazyExoticComponent, type ReactNode } from "react";
+import { Component, lazy, memo, Suspense, type ComponentType, type LazyExoticComponent, type ReactNode } from "react";
 import { WORKBENCH_KINDS, type WorkbenchKind } from "../kinds";
 import { PANE_LOADERS } from "../panes";
 import type { TabContext, TabPaneProps, WorkbenchTab } from "../types";
@@ -72,20 +72,38 @@ export class PaneBoundary extends Component<BoundaryProps, BoundaryState> {
   }
 }
 
-export function Pane({ tab, context, shown }: { tab: WorkbenchTab; context: TabContext; shown: boolean }) {
-  const label = WORKBENCH_KINDS[tab.kind]?.label ?? PANEL_TEXTS.panel;
-  return (
-    <div className="workbench-pane" data-tab-id={tab.id} data-kind={tab.kind} hidden={!shown} role="tabpanel">
-      <PaneBoundary label={label} resetKey={tab.params?.path}>
-        {() => {
-          const Content = paneOf(tab.kind);
-          return (
-            <Suspense fallback={null}>
-              <Content tab={tab} context={context} />
-            </Suspense>
-          );
-        }}
-      </PaneBoundary>
-    </div>
-  );
+interface PaneProps {
+  tab: WorkbenchTab;
+  context: TabContext;
+  shown: boolean;
 }
+
+// The layout gives every tab a new object on each change; a tab is the same
+// while its id, kind, params and title are.
+function sameTab(a: WorkbenchTab, b: WorkbenchTab): boolean {
+  return a.id === b.id && a.kind === b.kind && a.params === b.params && a.title === b.title;
+}
+
+// A pane draws again only when its own tab, its context or its showing
+// changes: opening a tab, retitling one or marking one unsaved leaves the
+// other panes (a files tree, a terminal) as they are.
+export const Pane = memo(
+  function Pane({ tab, context, shown }: PaneProps) {
+    const label = WORKBENCH_KINDS[tab.kind]?.label ?? PANEL_TEXTS.panel;
+    return (
+      <div className="workbench-pane" data-tab-id={tab.id} data-kind={tab.kind} hidden={!shown} role="tabpanel">
+        <PaneBoundary label={label} resetKey={tab.params?.path}>
+          {() => {
+            const Content = paneOf(tab.kind);
+            return (
+              <Suspense fallback={null}>
+                <Content tab={tab} context={context} />
+              </Suspense>
+            );
+          }}
+        </PaneBoundary>
+      </div>
+    );
+  },
+  (before, after) => before.shown === after.shown && before.context === after.context && sameTab(before.tab, after.tab),
+);
