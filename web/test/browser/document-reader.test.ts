@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { documentFixtures } from "../fixtures/documents/fixtures";
-import { BrowserHarness, distDir, serveBuiltScripts, until, type FakePage } from "./harness";
+import { APP_CSP, BrowserHarness, distDir, serveBuiltScripts, until, type FakePage } from "./harness";
 
 const manifest = () => JSON.parse(readFileSync(path.join(distDir, ".vite/manifest.json"), "utf8"));
 
@@ -153,6 +153,44 @@ describe("extraction in the real worker", () => {
     const r = await summary("600-pages.pdf", { timeLimitMs: 1 });
     expect([r.status, r.limitations]).toEqual(["resource_limit", ["Document parsing exceeded its time limit."]]);
     expect((await made()).slice(before)).toEqual([true]);
+  });
+
+  // The PDF worker's error ends the reading at once, also when it comes
+  // before the reader's PDF code has loaded, and nothing waits for pdf.js's
+  // goodbye to a worker that never started. The test cannot answer the
+  // nested worker's own script, so the reader's worker is made from a
+  // wrapper that points it at a script that does not exist.
+  test("a PDF worker whose script cannot load ends the reading as unavailable, not at the time limit", async () => {
+    if (!workerUrls.some((u) => !/pdf\.worker/.test(u))) await summary("nul.txt");
+    const readerUrl = workerUrls.find((u) => !/pdf\.worker/.test(u))!;
+    const wrapper = new URL("__reader-with-broken-pdf-worker.js", readerUrl).href;
+    await p.page.route(wrapper, (route) => {
+      policed.add(wrapper);
+      return route.fulfill({
+        contentType: "text/javascript",
+        headers: { "content-security-policy": APP_CSP },
+        body: `import ${JSON.stringify(readerUrl)};
+const Base = self.Worker;
+self.Worker = class extends Base {
+  constructor(_url, options) { super(new URL("/missing/pdf.worker.js", import.meta.url), options); }
+};`,
+      });
+    });
+    const before = (await made()).length;
+    try {
+      await p.page.evaluate((url) => {
+        const w = window as unknown as { __reader: { setReaderWorkerFactory(f: (() => Worker) | null): void } };
+        w.__reader.setReaderWorkerFactory(() => new Worker(url, { type: "module" }));
+      }, wrapper);
+      const r = await summary("empty-page.pdf");
+      expect([r.status, r.limitations]).toEqual(["unavailable", ["The isolated PDF parser is unavailable."]]);
+      expect((await made()).slice(before)).toEqual([true]);
+    } finally {
+      await p.page.evaluate(() => {
+        (window as unknown as { __reader: { setReaderWorkerFactory(f: null): void } }).__reader.setReaderWorkerFactory(null);
+      });
+      await p.page.unroute(wrapper);
+    }
   });
 
   test("every extraction leaves no worker behind", async () => {

@@ -199,7 +199,7 @@ export class BrowserHarness {
 }
 
 // The app's content-security policy, as the shell sends it with its pages.
-const APP_CSP = (JSON.parse(readFileSync(path.resolve(here, "../../../app-config/csp.json"), "utf8")) as { default: string }).default;
+export const APP_CSP = (JSON.parse(readFileSync(path.resolve(here, "../../../app-config/csp.json"), "utf8")) as { default: string }).default;
 
 // Serves the page's built scripts straight from web/dist with the app's
 // policy, so the workers they start run under it too; fetching them again

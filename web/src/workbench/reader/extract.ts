@@ -19,15 +19,15 @@ async function readFormat(bytes: Uint8Array, format: string, c: Collector): Prom
     case "pdf": {
       if (!PDF_HEADER.every((b, i) => bytes[i] === b)) throw new ReaderFailure("corrupt", "File does not have a PDF header.");
       // pdf.js's worker script loads while the reader's PDF code does.
-      const port = startPdfWorker();
+      const pdfWorker = startPdfWorker();
       let reader: typeof import("./formats/pdf");
       try {
         reader = await import("./formats/pdf");
       } catch (error) {
-        port.terminate();
+        pdfWorker.worker.terminate();
         throw error;
       }
-      return reader.readPdf(bytes, c, port);
+      return reader.readPdf(bytes, c, pdfWorker);
     }
     case "docx":
       return (await import("./formats/docx")).readDocx(bytes, c);

@@ -2,28 +2,21 @@
 // worker with XFA, WebAssembly, worker fetches and font faces off (pdf.js
 // has no eval path of its own).
 import { getDocument, PDFWorker } from "pdfjs-dist";
-import { Collector, ReaderFailure } from "../collector";
+import type { Collector } from "../collector";
 import { LIMITS } from "../types";
+import type { PdfWorker } from "./pdf-port";
 import { ensureStreamIteration } from "./stream-iteration";
 
 const PIPELINE = 32;
 
-// `port` is pdf.js's worker, started by the caller; it is always ended here.
-export async function readPdf(bytes: Uint8Array, c: Collector, port: Worker) {
+// `nested` is pdf.js's worker, started by the caller; it is always ended
+// here.
+export async function readPdf(bytes: Uint8Array, c: Collector, nested: PdfWorker) {
   ensureStreamIteration();
-  // A PDF worker whose script cannot load never answers; its error ends
-  // the reading instead of the time limit.
-  const portFailed = new Promise<never>((_, reject) => {
-    port.addEventListener("error", (event) => {
-      event.preventDefault();
-      reject(new ReaderFailure("unavailable", "The isolated PDF parser is unavailable."));
-    });
-  });
-  portFailed.catch(() => undefined);
-  const worker = new PDFWorker({ port: port as never });
+  const pdfjsWorker = new PDFWorker({ port: nested.worker as never });
   const task = getDocument({
     data: bytes,
-    worker,
+    worker: pdfjsWorker,
     enableXfa: false,
     useWasm: false,
     useWorkerFetch: false,
@@ -36,17 +29,18 @@ export async function readPdf(bytes: Uint8Array, c: Collector, port: Worker) {
     disableStream: true,
   });
   try {
-    const doc = await Promise.race([task.promise, portFailed]);
+    const doc = await Promise.race([task.promise, nested.failed]);
     const total = doc.numPages;
     const count = Math.min(total, LIMITS.pdfPages);
     let processed = 0;
     let empty = 0;
     // Pages are asked for a few ahead, so the PDF worker never waits on a
     // round trip; at most PIPELINE pages are read past a text limit.
+    // No page.cleanup(): text reading leaves nothing on the page to free,
+    // and each call would cost the PDF worker one more message per page.
     const pageText = async (n: number) => {
       const page = await doc.getPage(n);
       const content = await page.getTextContent();
-      page.cleanup();
       let text = "";
       for (const item of content.items) {
         if (!("str" in item)) continue;
@@ -69,7 +63,7 @@ export async function readPdf(bytes: Uint8Array, c: Collector, port: Worker) {
         c.note("Extracted text limit reached; remaining PDF pages were not read.");
         break;
       }
-      const text = await Promise.race([pending.shift()!, portFailed]);
+      const text = await Promise.race([pending.shift()!, nested.failed]);
       ask();
       processed++;
       if (text === "") empty++;
@@ -87,8 +81,12 @@ export async function readPdf(bytes: Uint8Array, c: Collector, port: Worker) {
     }
     return { pages: total, processedPages: processed, emptyPages: empty };
   } finally {
-    await task.destroy().catch(() => undefined);
-    worker.destroy();
-    port.terminate();
+    // The PDF worker is ended outright, not through pdf.js's goodbye round
+    // trip: the answer goes out without waiting for it, and a PDF worker
+    // that never started would never answer it (pdf.js's destroy waits for
+    // the document request first). pdf.js's own side is then let go.
+    nested.worker.terminate();
+    task.destroy().catch(() => undefined);
+    pdfjsWorker.destroy();
   }
 }
