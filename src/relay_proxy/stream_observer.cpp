@@ -77,30 +77,53 @@ json::object normalise_usage(const json::value& usage) {
   return normalised;
 }
 
-void StreamObserver::feed(std::string_view piece) {
-  while (!piece.empty()) {
-    std::size_t newline = piece.find('\n');
-    std::string_view part = piece.substr(0, newline);
-    if (line_.size() < kObservedLineBytes) {
-      line_.append(part.substr(0, kObservedLineBytes - line_.size()));
+void StreamObserver::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    std::size_t newline = chunk.find('\n');
+    if (newline == std::string_view::npos) {
+      keep(chunk);
+      return;
     }
-    if (newline == std::string_view::npos) return;
-    process_line();
-    line_.clear();
-    piece.remove_prefix(newline + 1);
+    std::string_view up_to_newline = chunk.substr(0, newline);
+    if (line_.empty()) {
+      // The whole line is in this chunk: looked at where it lies, not copied.
+      process_line(up_to_newline.substr(0, kObservedLineBytes));
+    } else {
+      keep(up_to_newline);
+      process_line(line_);
+      line_.clear();
+    }
+    chunk.remove_prefix(newline + 1);
   }
 }
 
-void StreamObserver::process_line() {
-  std::string line = platform::lossy_utf8(line_);
-  while (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!std::string_view(line).starts_with("data:")) return;
+void StreamObserver::keep(std::string_view bytes) {
+  if (line_.size() < kObservedLineBytes) {
+    line_.append(bytes.substr(0, kObservedLineBytes - line_.size()));
+  }
+}
+
+void StreamObserver::process_line(std::string_view line) {
+  // "data:" is ASCII, which the lossy decoding keeps as it is and never
+  // makes up: the test needs no decoding, and other lines need nothing more.
+  if (!line.starts_with("data:")) return;
   ++data_lines_;
-  std::string_view payload = platform::trim(std::string_view(line).substr(5));
+  std::string_view payload = line.substr(5);
+  while (!payload.empty() && payload.back() == '\r') payload.remove_suffix(1);
+  // Only a payload with ill-formed bytes is copied, to repair them.
+  std::string repaired;
+  if (!platform::is_valid_utf8(payload)) {
+    repaired = platform::lossy_utf8(payload);
+    payload = repaired;
+  }
+  payload = platform::trim(payload);
   if (payload == "[DONE]") {
     saw_done_ = true;
     return;
   }
+  // Only an object can carry an id, a usage or a finish reason; anything
+  // else would be parsed for nothing.
+  if (!payload.starts_with('{')) return;
   auto parsed = parse_json(payload);
   if (parsed) observe(*parsed);
 }

@@ -135,18 +135,46 @@ TEST(RelayLog, ObserverTable) {
            R"({"finish_reason":null,"provider_request_id":null,"saw_done":false,"sse_events":0,"usage":null,"usage_seen":false})"},
           {"a whole JSON answer is no stream", R"({"id":"chatcmpl-1","usage":{"prompt_tokens":3}})",
            R"({"finish_reason":null,"provider_request_id":null,"saw_done":false,"sse_events":0,"usage":null,"usage_seen":false})"},
+          {"an ill-formed byte before data: is no data line",
+           "\xff"
+           "data: {\"id\":\"x\"}\n",
+           R"({"finish_reason":null,"provider_request_id":null,"saw_done":false,"sse_events":0,"usage":null,"usage_seen":false})"},
+          {"payloads that are no object count and give nothing; blanks around one are trimmed",
+           "data: [{\"id\":\"a\"}]\ndata: \"id\"\ndata: 7\ndata:\r\n"
+           "data: \t {\"id\":\"b\"} \r\r\n",
+           R"({"finish_reason":null,"provider_request_id":"b","saw_done":false,"sse_events":5,"usage":null,"usage_seen":false})"},
+          {"ill-formed bytes in a payload are repaired before it is parsed",
+           "data: {\"id\":\"a\xff\",\"usage\":{\"prompt_tokens\":3}}\n"
+           "data: {\"id\":\"b\"}\n",
+           R"({"finish_reason":null,"provider_request_id":"b","saw_done":false,"sse_events":2,)" +
+               null_usage +
+               R"("input_tokens":3,"output_tokens":null,"reasoning_tokens":null},"usage_seen":true})"},
       }) {
     EXPECT_EQ(observed(c.body), c.fields) << c.name;
   }
 }
 
 TEST(RelayLog, ObserverKeepsOneBoundedLine) {
-  // The id sits beyond the 64 KiB kept of an overlong line: not seen.
-  std::string line =
-      "data: {\"pad\":\"" + std::string(kObservedLineBytes, 'p') + "\",\"id\":\"x\"}\n";
-  EXPECT_EQ(
-      observed(line + "data: {\"id\":\"y\"}\n"),
-      R"({"finish_reason":null,"provider_request_id":"y","saw_done":false,"sse_events":2,"usage":null,"usage_seen":false})");
+  // The id sits beyond the 64 KiB kept of an overlong line: not seen, whether
+  // the line comes whole or cut into many chunks.
+  std::string body = "data: {\"pad\":\"" + std::string(kObservedLineBytes, 'p') +
+                     "\",\"id\":\"x\"}\ndata: {\"id\":\"y\"}\n";
+  const std::string fields =
+      R"({"finish_reason":null,"provider_request_id":"y","saw_done":false,"sse_events":2,"usage":null,"usage_seen":false})";
+  EXPECT_EQ(observed(body), fields);
+  for (std::size_t size : {std::size_t{1000}, kObservedLineBytes, kObservedLineBytes + 7}) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < body.size(); at += size) chunks.push_back(body.substr(at, size));
+    EXPECT_EQ(observed(chunks), fields) << "chunks of " << size;
+  }
+  // A line just short of the limit keeps its id, also when cut.
+  std::string fits = "data: {\"id\":\"z\",\"pad\":\"";
+  fits += std::string(kObservedLineBytes - fits.size() - 2, 'p') + "\"}\n";
+  ASSERT_EQ(fits.size(), kObservedLineBytes + 1);
+  const std::string kept =
+      R"({"finish_reason":null,"provider_request_id":"z","saw_done":false,"sse_events":1,"usage":null,"usage_seen":false})";
+  EXPECT_EQ(observed(fits), kept);
+  EXPECT_EQ(observed(std::vector{fits.substr(0, 10), fits.substr(10)}), kept);
 }
 
 TEST(RelayLog, AnySplitGivesTheSameFields) {

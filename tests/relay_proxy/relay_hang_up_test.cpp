@@ -1,22 +1,15 @@
 // A client that hangs up while the provider is silent: the relay ends the
 // provider's transfer at once, before the provider's head and in the middle
 // of its body, and logs the request as ended by the client.
-#include "relay_client.h"
-#include "relay_proxy/registration.h"
-#include "relay_proxy/relay_state.h"
+#include "provider_fixture.h"
 #include "support/leaving_client.h"
 #include "support/loopback_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
-#include "support/test_ca.h"
 #include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <optional>
 #include <string>
 
 namespace zendrik::relay_proxy {
@@ -24,27 +17,18 @@ namespace {
 using namespace test_support;
 using namespace std::chrono_literals;
 
-class RelayHangUp : public ::testing::Test {
+class RelayHangUp : public RelayWithProvider {
  protected:
   void SetUp() override {
-    clear_proxy_settings();
-    ca_ = test::make_test_ca(dir_.path() / "ca");
-    extra_ca_.emplace("ZENDRIK_EXTRA_CA_FILE", ca_.ca_cert.string());
-    data_.emplace("XDG_DATA_HOME", (dir_.path() / "data").string());
-    provider_ = std::make_unique<test::LoopbackServer>(
-        [this](const test::RecordedRequest& request, test::Exchange& exchange) {
-          if (request.target.ends_with("/chat/completions")) {
-            exchange.head(200, {{"Content-Type", "text/event-stream"}});
-            exchange.write("data: {\"choices\":[]}\n\n");
-          }
-          // Then nothing more, whatever the route, until the relay hangs up.
-          if (exchange.wait_for_client_close()) provider_saw_close_ = true;
-        },
-        test::LoopbackServerOptions{.tls_cert = ca_.server_cert, .tls_key = ca_.server_key});
-    local_ = relay_proxy_url(provider_->origin() + "/v1", relay_).value_or("");
-    ASSERT_FALSE(local_.empty());
+    start_provider([this](const test::RecordedRequest& request, test::Exchange& exchange) {
+      if (request.target.ends_with("/chat/completions")) {
+        exchange.head(200, {{"Content-Type", "text/event-stream"}});
+        exchange.write("data: {\"choices\":[]}\n\n");
+      }
+      // Then nothing more, whatever the route, until the relay hangs up.
+      if (exchange.wait_for_client_close()) provider_saw_close_ = true;
+    });
   }
-  void TearDown() override { provider_.reset(); }
 
   std::string post(const std::string& rest) const {
     std::string body = R"({"model":"m","stream":true})";
@@ -53,24 +37,8 @@ class RelayHangUp : public ::testing::Test {
            "Content-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   }
-  // The log's "finished" line for the request, once it is written.
-  std::string finished_line() const {
-    std::string found;
-    test::eventually([&] {
-      auto lines = masked_lines(path_of(local_).substr(1, 16));
-      if (lines.size() >= 2) found = lines[1];
-      return !found.empty();
-    });
-    return found;
-  }
 
-  test::TempDir dir_;
-  test::TestCa ca_;
-  std::optional<test::ScopedEnv> extra_ca_, data_;
   std::atomic<bool> provider_saw_close_{false};
-  std::unique_ptr<test::LoopbackServer> provider_;
-  std::shared_ptr<RelayState> relay_ = std::make_shared<RelayState>();
-  std::string local_;
 };
 
 TEST_F(RelayHangUp, MidStreamTheProviderSeesTheCloseWithinASecond) {
