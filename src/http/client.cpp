@@ -122,10 +122,6 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return transfer_->read(max);
 }
 
-std::size_t Response::buffered() const {
-  return transfer_->buffered();
-}
-
 [[nodiscard]] std::expected<std::string, Error> Response::read_up_to(std::size_t limit) {
   std::string body;
   while (body.size() < limit) {

@@ -139,13 +139,7 @@ class Response {
   // The next bytes of the body, at most `max` (at least one); an empty view
   // at the end. The view stays valid until the next call. Time-outs: idle
   // and overall. After a failure every later call gives the same error.
-  // Calls made while buffered() > 0 do not wait, and their views are
-  // consecutive stretches of one buffer (each starts where the previous one
-  // ended) that all stay valid until a call made with buffered() == 0.
   [[nodiscard]] std::expected<std::string_view, Error> read(std::size_t max = SIZE_MAX);
-  // Body bytes already received and not yet read: read() gives them
-  // without waiting.
-  std::size_t buffered() const;
   // The body up to `limit` bytes; fewer only when the body ends first.
   [[nodiscard]] std::expected<std::string, Error> read_up_to(std::size_t limit);
 

@@ -40,7 +40,6 @@ class Transfer {
   // Runs the exchange until the final response's head has arrived.
   [[nodiscard]] std::expected<void, Error> wait_head();
   [[nodiscard]] std::expected<std::string_view, Error> read(std::size_t max);
-  std::size_t buffered() const { return pending_.size() - offset_; }
 
   int status() const { return status_; }
   const Headers& headers() const { return headers_; }

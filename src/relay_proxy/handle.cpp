@@ -164,34 +164,26 @@ void handle(int connection, const http::Client& client, RelayState& relay) {
   StreamObserver observer;
   std::uint64_t bytes = 0;
   std::string_view ended = "eof";
-  // Chunks read and observed but not yet written. They are consecutive in
-  // the response's buffer, and written before a read that would wait, so
-  // they are always written once nothing more has arrived.
-  std::string_view unsent;
   while (true) {
-    auto chunk = response->read(kChunkBytes);
-    if (!chunk && client_left) {
+    auto piece = response->read(kPieceBytes);
+    if (!piece && client_left) {
       ended = "client_closed";
       break;
     }
-    if (!chunk) {
+    if (!piece) {
       std::string message =
-          fmt::format("Прокси: соединение с провайдером прервано ({})", chunk.error().text);
+          fmt::format("Прокси: соединение с провайдером прервано ({})", piece.error().text);
       send_all(connection, fmt::format("data: {}\n\n", error_body(message)));
       ended = "upstream_error";
       break;
     }
-    if (chunk->empty()) break;
-    bytes += chunk->size();
-    observer.feed(*chunk);
-    unsent =
-        unsent.empty() ? *chunk : std::string_view(unsent.data(), unsent.size() + chunk->size());
-    if (response->buffered() > 0 && unsent.size() < kWriteBytes) continue;
-    if (!send_all(connection, unsent)) {
+    if (piece->empty()) break;
+    bytes += piece->size();
+    observer.feed(*piece);
+    if (!send_all(connection, *piece)) {
       ended = "client_closed";
       break;
     }
-    unsent = {};
   }
 
   record["ended"] = ended;

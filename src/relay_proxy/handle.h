@@ -18,13 +18,8 @@ namespace zendrik::relay_proxy {
 
 struct RelayState;
 
-// The body is read and observed in chunks of at most this many bytes...
-inline constexpr std::size_t kChunkBytes = 8192;
-// ...and the chunks that have arrived together are written together, up to
-// this many bytes: one write per event when events come one by one, one per
-// 64 KiB instead of one per chunk when the provider is faster than the
-// client.
-inline constexpr std::size_t kWriteBytes = 64 * 1024;
+// The body is relayed in pieces of at most this many bytes.
+inline constexpr std::size_t kPieceBytes = 8192;
 
 inline constexpr std::string_view kUnknownProviderText =
     "Этот адрес провайдера не настроен в приложении";

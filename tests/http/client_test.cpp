@@ -227,53 +227,6 @@ TEST_F(ClientTest, EventsArriveAsTheyAreSent) {
             (std::vector<std::string>{"data: one\n\n", "data: two\n\n", "data: three\n\n"}));
 }
 
-TEST_F(ClientTest, BufferedBytesAreReadWithoutWaitingAsConsecutiveViews) {
-  // 300 KiB, then nothing until the reader has taken what it holds.
-  std::string first;
-  for (std::size_t i = 0; first.size() < 300 * 1024; ++i) first += static_cast<char>('a' + i % 26);
-  const std::string rest = "and the rest";
-  std::atomic<bool> drained{false};
-  LoopbackServer server([&](const RecordedRequest&, Exchange& exchange) {
-    exchange.head(200, {{"Content-Length", std::to_string(first.size() + rest.size())}});
-    exchange.write(first);
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (!drained.load() && std::chrono::steady_clock::now() < give_up) exchange.stall(5ms);
-    exchange.write(rest);
-  });
-  Request request{"GET", server.url("/held"), {}, std::nullopt};
-  auto response = client().send(request);
-  ASSERT_TRUE(response.has_value()) << response.error().text;
-
-  auto chunk = response->read(1000);
-  ASSERT_TRUE(chunk.has_value() && !chunk->empty());
-  const char* start = chunk->data();
-  std::size_t taken = chunk->size();
-  while (response->buffered() > 0) {
-    std::size_t before = response->buffered();
-    chunk = response->read(1000);
-    ASSERT_TRUE(chunk.has_value());
-    ASSERT_EQ(chunk->size(), std::min<std::size_t>(before, 1000));
-    ASSERT_EQ(chunk->data(), start + taken) << "not the next bytes of the same buffer";
-    ASSERT_EQ(response->buffered(), before - chunk->size());
-    taken += chunk->size();
-  }
-  // Every view read since the first is still valid: together they are the
-  // start of the body.
-  ASSERT_LE(taken, first.size());
-  EXPECT_TRUE(std::string_view(start, taken) == std::string_view(first).substr(0, taken));
-
-  drained = true;
-  std::string body(start, taken);
-  while (true) {
-    chunk = response->read();
-    ASSERT_TRUE(chunk.has_value()) << chunk.error().text;
-    if (chunk->empty()) break;
-    body += *chunk;
-  }
-  EXPECT_TRUE(body == first + rest);
-  EXPECT_EQ(response->buffered(), 0u);
-}
-
 TEST_F(ClientTest, Failures) {
   LoopbackServer server(test::cut_body("only this", 100));
   Request cut{"GET", server.url("/"), {}, std::nullopt};
