@@ -158,13 +158,10 @@ describe("files tab", () => {
     await p.page.locator(".files-pane__preview .file-viewer").waitFor({ state: "attached" });
     expect(await row(p, "guide.txt").getAttribute("aria-selected")).toBe("true");
     await p.page.getByText("Выберите файл, чтобы посмотреть его.", { exact: false }).waitFor({ state: "detached" });
-    project.calls.length = 0;
     await row(p, "guide.txt").dblclick();
     await until(async () => (await asked(p)).some((a) => a[0] === "openMaterial"), "a file tab asked for");
     const opened = (await asked(p)).filter((a) => a[0] === "openMaterial");
     expect(opened).toEqual([["openMaterial", null, "file", { path: "docs/guide.txt", projectPath: project.folder }]]);
-    // The text is asked for with the double click, while the tab is drawn.
-    expect(project.calls.filter((c) => c.cmd === "project_read_file").map((c) => [c.args.path, c.args.relative])).toEqual([[project.folder, "docs/guide.txt"]]);
     // A folder's double click only toggles it.
     await row(p, "src").dblclick();
     expect((await asked(p)).filter((a) => a[0] === "openMaterial")).toHaveLength(1);

@@ -7,7 +7,6 @@ import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
 import { textFor } from "../../frame/i18n/translate";
 import { errorText } from "../../models/kernel-request";
 import type { TabPaneProps } from "../types";
-import { readTextAhead } from "../viewers/read-ahead";
 import { lastComponent, shownEntries, treeRows, type Listing } from "./tree";
 import { TreeRows } from "./TreeRows";
 import { FILES_TEXTS } from "./texts";
@@ -28,12 +27,7 @@ export default function FilesPane({ tab, context }: TabPaneProps) {
   const folder = tabFolder(tab.params, context.projectPath);
   if (!commandBound(LIST_COMMAND)) return <p className="files-pane__note">{FILES_TEXTS.noDesktop}</p>;
   if (!folder) return <p className="files-pane__note">{FILES_TEXTS.noFolder}</p>;
-  const open = (path: string) => {
-    // The text is on its way while the panel draws the file's tab.
-    readTextAhead(folder, path);
-    context.openMaterial(null, "file", { path, projectPath: folder });
-  };
-  return <FilesTree key={folder} folder={folder} account={context.account} open={open} />;
+  return <FilesTree key={folder} folder={folder} account={context.account} open={(path) => context.openMaterial(null, "file", { path, projectPath: folder })} />;
 }
 
 interface FilesTreeProps {

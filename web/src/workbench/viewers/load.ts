@@ -5,7 +5,6 @@ import type { Attachment } from "../../chat/messages";
 import { loadOriginal } from "../../chat/attachments/store";
 import { desktopBridge } from "../../frame/bridge/install";
 import { decodeBase64, looksBinary, utf8Text } from "./bytes";
-import { takeTextAhead } from "./read-ahead";
 import { OFFICE_VIEWER, SPREADSHEET_EXTENSIONS, TEXT_VIEWER, chooseViewer, fileExtension, fileName } from "./registry";
 import { storedWorkbook } from "./stored";
 import type { FileViewerTarget, LoadedFile, ViewerSpec } from "./types";
@@ -55,7 +54,7 @@ export function nativeProjectFiles(): ProjectFiles | null {
       return { bytes, size: num(answer?.size) ?? bytes.length, modified: num(answer?.modified) };
     },
     async readText(folder, relative) {
-      const answer = (await (takeTextAhead(folder, relative) ?? bridge.projectReadFile(folder, relative))) as Record<string, unknown>;
+      const answer = (await bridge.projectReadFile(folder, relative)) as Record<string, unknown>;
       const content = String(answer?.content ?? "");
       return {
         content,
