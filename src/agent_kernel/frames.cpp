@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include <openssl/evp.h>
-
 #include <boost/json/object.hpp>
 
 #include "lib/json.h"
+#include "platform/base64.h"
 
 namespace zendrik::agent_kernel {
 
@@ -133,21 +132,6 @@ void output_limit_frame(std::string& frame, const json::value& native_id) {
   frame += ",\"ok\":false}\n";
 }
 
-// Standard base64 with padding of `bytes`, appended to `out`. Encoded in
-// blocks through a small buffer (whole groups of three bytes, so the blocks
-// join into the encoding of the whole), which spares zero-filling the
-// destination before the encoder overwrites it.
-void append_base64(std::string& out, std::string_view bytes) {
-  constexpr std::size_t kBlockBytes = 3 * 4096;
-  unsigned char text[4 * (kBlockBytes / 3) + 1];  // the encoder ends with a NUL
-  for (std::size_t at = 0; at < bytes.size(); at += kBlockBytes) {
-    const std::size_t take = std::min(kBlockBytes, bytes.size() - at);
-    const int written = EVP_EncodeBlock(
-        text, reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(take));
-    out.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 std::string native_reply_frame(const json::value& native_id,
@@ -198,7 +182,7 @@ std::string chunk_reply_frame(const json::value& native_id, std::string_view byt
   buffer.assign(kStart);
   buffer += id;
   buffer += kMiddle;
-  append_base64(buffer, bytes);
+  platform::append_base64(buffer, bytes);
   buffer += kEnd;
   if (buffer.size() - 1 > kMaxFrameBytes) output_limit_frame(buffer, native_id);
   return buffer;

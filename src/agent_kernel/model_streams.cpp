@@ -1,8 +1,6 @@
 // The three kinds of model calls: "ModelOpen" checks the call against the
 // run's binding and opens a stream, "ModelRead" hands over what the stream
 // has received, "ModelCancel" ends it.
-#include <openssl/evp.h>
-
 #include "agent_kernel/frames.h"
 #include "agent_kernel/model_endpoint.h"
 #include "agent_kernel/model_stream.h"
@@ -10,6 +8,7 @@
 #include "agent_kernel/native_executor.h"
 #include "giga_proxy/proxy.h"
 #include "http/stream_engine.h"
+#include "platform/base64.h"
 
 namespace zendrik::agent_kernel {
 
@@ -28,13 +27,9 @@ constexpr std::string_view kUnavailable = "native_unavailable";
 // copy less of up to 5.6 MB per chunk).
 json::string base64(std::string_view bytes) {
   json::string out;
-  out.resize(4 * ((bytes.size() + 2) / 3));
-  // Writes the text and a terminating NUL, for which a JSON string always
-  // keeps room.
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
+  out.resize(platform::base64_encoded_size(bytes.size(), platform::Base64Padding::required));
+  platform::encode_base64_to(out.data(), bytes, platform::Base64Alphabet::standard,
+                             platform::Base64Padding::required);
   return out;
 }
 

@@ -235,6 +235,12 @@ WriterSender start_writer(platform::UniqueFd input, std::size_t capacity) {
   // writer thread), so the descriptor does not block.
   const int flags = ::fcntl(input.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(input.get(), F_SETFL, flags | O_NONBLOCK);
+  // A model stream's frame is up to 5.6 MB: through the default 64 KiB pipe
+  // the writer and the engine take turns some 85 times per frame, each turn
+  // a wake-up on both sides. 1 MiB (the most an unprivileged process may ask
+  // for by default) takes it in a few writes. Refused, the pipe keeps its
+  // size and everything works as before, only slower.
+  (void)::fcntl(input.get(), F_SETPIPE_SZ, kEnginePipeBytes);
   auto state = std::make_shared<WriterState>();
   state->capacity = capacity;
   state->fd = input.get();

@@ -16,6 +16,8 @@
 namespace zendrik::agent_kernel {
 
 inline constexpr std::size_t kWriterQueueFrames = 8;
+// The capacity start_writer asks for when the engine's input is a pipe.
+inline constexpr int kEnginePipeBytes = 1 << 20;
 
 namespace detail {
 struct WriterState;

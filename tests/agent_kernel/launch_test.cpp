@@ -113,9 +113,9 @@ TEST(KernelLaunch, AnEngineThatStopsReadingFailsTheNextRequestAtOnce) {
   auto engine = launch(k);
   ASSERT_TRUE(engine) << engine.error();
   const Connection connection = (*engine)->connection();
-  // Larger than a pipe's buffer (64 KiB), small enough for the engine to
+  // Larger than the engine's input pipe, small enough for the engine to
   // answer every request well within its wait once it reads again.
-  const std::string big(256 << 10, 'x');
+  const std::string big(kEnginePipeBytes + (256 << 10), 'x');
   std::vector<std::future<std::expected<json::value, std::string>>> waiting;
   const auto send_big = [&](int tag) {
     waiting.push_back(std::async(std::launch::async, [&, tag] {

@@ -167,7 +167,7 @@ TEST(KernelTransport, FramesKeepTheirOrderAndStayWholeWhoeverWritesThem) {
   constexpr int kThreads = 4;
   constexpr int kFrames = 40;
   const auto frame_of = [](int thread, int n) {
-    const std::size_t size = n % 7 == 0 ? 200'000 : n % 3 == 0 ? 70'000 : 10;
+    const std::size_t size = n % 7 == 0 ? kEnginePipeBytes + 200'000 : n % 3 == 0 ? 70'000 : 10;
     return std::to_string(thread) + ":" + std::to_string(n) + ":" + std::string(size, 'x') + "\n";
   };
   std::vector<std::thread> threads;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace zendrik::platform {
 namespace {
@@ -52,6 +55,62 @@ TEST(Base64, RoundTripsRandomBytesOfEveryRemainder) {
         ASSERT_EQ(decode_base64(text, alphabet, padding).value_or("<error>"), bytes);
       }
   }
+}
+
+// The encoding read off a bit stream, six bits at a time: no groups, no
+// tables shared with the codec.
+std::string bitwise_base64(std::string_view bytes, std::string_view symbols, bool padded) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : bytes) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out.push_back(symbols[(bits >> held) & 0x3F]);
+    }
+  }
+  if (held > 0) out.push_back(symbols[(bits << (6 - held)) & 0x3F]);
+  while (padded && out.size() % 4 != 0) out.push_back('=');
+  return out;
+}
+
+TEST(Base64, EncodingMatchesTheBitStreamAtEveryLengthAndStartOffset) {
+  // Lengths around the encoder's 24-byte steps and the 28 bytes a step
+  // reads, unaligned starts, and megabyte pieces as model streams carry.
+  std::mt19937 random(11);
+  std::string bytes((1 << 20) + 64, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 0; size <= 120; ++size) sizes.push_back(size);
+  for (const std::size_t size : {1u << 20, (1u << 20) + 1, (1u << 20) + 2, (1u << 20) + 27})
+    sizes.push_back(size);
+  const std::string_view standard =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string_view url_safe =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (const std::size_t offset : {0u, 1u, 5u, 31u})
+    for (const std::size_t size : sizes) {
+      const std::string_view piece(bytes.data() + offset, size);
+      ASSERT_EQ(encode_base64(piece), bitwise_base64(piece, standard, true))
+          << offset << " " << size;
+      ASSERT_EQ(encode_base64(piece, Base64Alphabet::url_safe, Base64Padding::absent),
+                bitwise_base64(piece, url_safe, false))
+          << offset << " " << size;
+    }
+  // Every 6-bit value in each of the four places of a group, in both
+  // alphabets: group g holds g, g + 16, g + 32 and g + 48 (mod 64).
+  std::string every_value;
+  for (std::uint32_t g = 0; g < 64; ++g) {
+    const std::uint32_t group =
+        (g << 18) | (((g + 16) & 63) << 12) | (((g + 32) & 63) << 6) | ((g + 48) & 63);
+    every_value +=
+        {static_cast<char>(group >> 16), static_cast<char>(group >> 8), static_cast<char>(group)};
+  }
+  EXPECT_EQ(encode_base64(every_value), bitwise_base64(every_value, standard, true));
+  EXPECT_EQ(encode_base64(every_value, Base64Alphabet::url_safe, Base64Padding::required),
+            bitwise_base64(every_value, url_safe, true));
 }
 
 TEST(Base64, RefusesEveryNonCanonicalPaddedTextNamingRuleByteAndOffset) {
