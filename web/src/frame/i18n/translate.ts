@@ -24,7 +24,21 @@ const COUNTED: readonly [RegExp, string, string][] = [
   [/^МБ$/, "MB", "MB"],
 ];
 
+function startsWithDigit(text: string): boolean {
+  const code = text.charCodeAt(0);
+  return code >= 48 && code <= 57;
+}
+
+function endsWithOneOf(text: string, marks: string): boolean {
+  return text.length > 0 && marks.includes(text[text.length - 1]);
+}
+
+function includesOneOf(text: string, parts: readonly string[]): boolean {
+  return parts.some((part) => text.includes(part));
+}
+
 function countedPhrase(text: string): string | null {
+  if (!startsWithDigit(text)) return null;
   const match = /^(\d+(?:[.,]\d+)?)\s+(\S+)$/.exec(text);
   if (!match) return null;
   for (const [noun, one, many] of COUNTED) {
@@ -37,7 +51,16 @@ const TRAILING_MARK = /^([\s\S]*?)([.:!?…])$/;
 const TRAILING_SHORTCUT = /^([\s\S]*?\S)(\s*(?:\([^()]*\)|(?:(?:Ctrl|Cmd|Alt|Shift|Option|⌘|⌥|⇧|⌃)\+?)+\S+))$/;
 const TRAILING_ELLIPSIS = /^([\s\S]*?)(:|…|\.\.\.)$/;
 
+// Cheap tests that say when a pattern above cannot match, so that most
+// texts never run it (a pattern's first run also compiles it).
+const MARKS = ".:!?…";
+const SENTENCE_ENDS = [".", "!", "?", "…"] as const;
+const SHORTCUT_KEYS = ["Ctrl", "Cmd", "Alt", "Shift", "Option", "⌘", "⌥", "⇧", "⌃"] as const;
+const mayEndInShortcut = (text: string) => text.endsWith(")") || includesOneOf(text, SHORTCUT_KEYS);
+const mayEndInEllipsis = (text: string) => endsWithOneOf(text, ":…") || text.endsWith("...");
+
 function splitSentences(text: string): string[] {
+  if (!includesOneOf(text, SENTENCE_ENDS)) return [text];
   return text.split(/(?<=[.!?…])\s+(?=\S)/);
 }
 
@@ -49,7 +72,7 @@ function translateCore(text: string, depth = 0): string | null {
   if (exact !== undefined) return exact;
   const counted = countedPhrase(text);
   if (counted !== null) return counted;
-  const marked = TRAILING_MARK.exec(text);
+  const marked = endsWithOneOf(text, MARKS) ? TRAILING_MARK.exec(text) : null;
   if (marked) {
     const hit = RU_EN.get(marked[1]);
     if (hit !== undefined) return hit + marked[2];
@@ -64,7 +87,7 @@ function translateCore(text: string, depth = 0): string | null {
     });
     if (changed) return out.join(SEPARATOR);
   }
-  const shortcut = TRAILING_SHORTCUT.exec(text);
+  const shortcut = mayEndInShortcut(text) ? TRAILING_SHORTCUT.exec(text) : null;
   if (shortcut) {
     const head = translateCore(shortcut[1], depth + 1);
     if (head !== null) return head + shortcut[2];
@@ -80,7 +103,7 @@ function translateCore(text: string, depth = 0): string | null {
     }
     return out.map((s, i) => s + (separators[i] ?? "")).join("");
   }
-  const trailing = TRAILING_ELLIPSIS.exec(text);
+  const trailing = mayEndInEllipsis(text) ? TRAILING_ELLIPSIS.exec(text) : null;
   if (trailing && trailing[1] !== "") {
     const head = translateCore(trailing[1], depth + 1);
     if (head !== null) return head + trailing[2];
@@ -90,10 +113,11 @@ function translateCore(text: string, depth = 0): string | null {
 
 function translatePart(text: string, depth: number): string {
   if (!CYRILLIC.test(text)) return text;
-  const lead = /^\s*/.exec(text)![0];
-  const tail = /\s*$/.exec(text)![0];
-  if (lead.length === text.length) return text;
-  const core = text.slice(lead.length, text.length - tail.length);
+  // trimStart and trimEnd drop exactly the blanks that \s matches.
+  const core = text.trim();
+  if (core === "") return text;
+  const lead = text.slice(0, text.length - text.trimStart().length);
+  const tail = text.slice(text.trimEnd().length);
   const translated = translateCore(core, depth);
   return translated === null ? text : lead + translated + tail;
 }
@@ -114,10 +138,13 @@ export function registerTranslations(table: Record<string, string>): void {
   memo.clear();
 }
 
-// The English display form of a Russian text, blanks around it kept.
+// The English display form of a Russian text, blanks around it kept; a
+// text without a Cyrillic letter is its own answer and is not kept, so
+// that changing numbers and names do not fill the memo.
 export function translateText(text: string): string {
   const known = memo.get(text);
   if (known !== undefined) return known;
+  if (!CYRILLIC.test(text)) return text;
   const shown = translatePart(text, 0);
   if (memo.size >= MEMO_LIMIT) memo.clear();
   memo.set(text, shown);
