@@ -67,6 +67,25 @@ describe("page translation", () => {
     expect(spans.map((span) => span.textContent).slice(0, 4)).toEqual(["Настройки", "Settings of mine", "Непереводимый текст", "Модели"]);
   });
 
+  test("many texts moved around: the ones still in the page come back, a removed one is left as it was", async () => {
+    const root = page("<span>Модели</span>".repeat(4500));
+    startOn(root);
+    const spans = [...root.querySelectorAll("span")];
+    const removed = spans.slice(0, 4200);
+    for (const span of removed) span.remove();
+    // Re-added nodes and new texts after the removals: the observer's pass
+    // forgets the removed ones.
+    root.append(...removed.slice(0, 10));
+    spans[4400].firstChild!.textContent = "Настройки";
+    await vi.waitFor(() => expect(spans[4400].textContent).toBe("Settings"));
+
+    translator!.stop();
+    expect(spans[4400].textContent).toBe("Настройки");
+    expect(spans[4499].textContent).toBe("Модели");
+    expect(removed.slice(0, 10).every((span) => span.textContent === "Модели")).toBe(true);
+    expect(removed[4199].textContent).toBe("Models");
+  });
+
   test("added nodes and changed labels are translated; a new text inside a zone is not", async () => {
     const root = page("<div data-no-translate=''></div><button title='Закрыть'>x</button>");
     startOn(root);

@@ -225,6 +225,8 @@ export class PageTranslator {
         if (value !== null && element.isConnected) this.translateAttribute(element, record.attributeName, value);
       }
     }
+    // The records of this pass's own writes: nothing in them to translate.
+    this.observer?.takeRecords();
   }
 
   // Elements with remembered attributes are few; past 4,000 of them, those
