@@ -11,17 +11,20 @@ const EN_RU = new Map<string, string>(Object.entries(enRuTable as Record<string,
 const CYRILLIC = /[\u0400-\u04FF]/;
 const SEPARATOR = " · ";
 
-// A number followed by any case form of a counted noun.
-const COUNTED: readonly [RegExp, string, string][] = [
-  [/^сущност[а-яё]*$/i, "entity", "entities"],
-  [/^связ[а-яё]*$/i, "link", "links"],
-  [/^файл[а-яё]*$/i, "file", "files"],
-  [/^задач[а-яё]*$/i, "task", "tasks"],
-  [/^модел[а-яё]*$/i, "model", "models"],
+// A number followed by any case form of a counted noun. The first column
+// is what the word starts with once upper-cased: a word that does not is
+// not tried against the pattern (case-blind Cyrillic patterns are costly
+// to compile, and each is compiled on its first run).
+const COUNTED: readonly [string, RegExp, string, string][] = [
+  ["СУЩНОСТ", /^сущност[а-яё]*$/i, "entity", "entities"],
+  ["СВЯЗ", /^связ[а-яё]*$/i, "link", "links"],
+  ["ФАЙЛ", /^файл[а-яё]*$/i, "file", "files"],
+  ["ЗАДАЧ", /^задач[а-яё]*$/i, "task", "tasks"],
+  ["МОДЕЛ", /^модел[а-яё]*$/i, "model", "models"],
   // File sizes as the size labels write them.
-  [/^Б$/, "B", "B"],
-  [/^КБ$/, "KB", "KB"],
-  [/^МБ$/, "MB", "MB"],
+  ["Б", /^Б$/, "B", "B"],
+  ["КБ", /^КБ$/, "KB", "KB"],
+  ["МБ", /^МБ$/, "MB", "MB"],
 ];
 
 function startsWithDigit(text: string): boolean {
@@ -41,23 +44,27 @@ function countedPhrase(text: string): string | null {
   if (!startsWithDigit(text)) return null;
   const match = /^(\d+(?:[.,]\d+)?)\s+(\S+)$/.exec(text);
   if (!match) return null;
-  for (const [noun, one, many] of COUNTED) {
-    if (noun.test(match[2])) return `${match[1]} ${match[1] === "1" ? one : many}`;
+  const word = match[2].toUpperCase();
+  for (const [start, noun, one, many] of COUNTED) {
+    if (word.startsWith(start) && noun.test(match[2])) return `${match[1]} ${match[1] === "1" ? one : many}`;
   }
   return null;
 }
 
-const TRAILING_MARK = /^([\s\S]*?)([.:!?…])$/;
 const TRAILING_SHORTCUT = /^([\s\S]*?\S)(\s*(?:\([^()]*\)|(?:(?:Ctrl|Cmd|Alt|Shift|Option|⌘|⌥|⇧|⌃)\+?)+\S+))$/;
-const TRAILING_ELLIPSIS = /^([\s\S]*?)(:|…|\.\.\.)$/;
 
-// Cheap tests that say when a pattern above cannot match, so that most
+// Cheap tests that say when a pattern cannot match, so that most
 // texts never run it (a pattern's first run also compiles it).
 const MARKS = ".:!?…";
 const SENTENCE_ENDS = [".", "!", "?", "…"] as const;
 const SHORTCUT_KEYS = ["Ctrl", "Cmd", "Alt", "Shift", "Option", "⌘", "⌥", "⇧", "⌃"] as const;
 const mayEndInShortcut = (text: string) => text.endsWith(")") || includesOneOf(text, SHORTCUT_KEYS);
-const mayEndInEllipsis = (text: string) => endsWithOneOf(text, ":…") || text.endsWith("...");
+
+// A text ending in ":", "…" or "...": the text before it and the ending.
+function trailingEllipsis(text: string): [string, string] | null {
+  const length = endsWithOneOf(text, ":…") ? 1 : text.endsWith("...") ? 3 : 0;
+  return length === 0 ? null : [text.slice(0, -length), text.slice(-length)];
+}
 
 function splitSentences(text: string): string[] {
   if (!includesOneOf(text, SENTENCE_ENDS)) return [text];
@@ -72,10 +79,9 @@ function translateCore(text: string, depth = 0): string | null {
   if (exact !== undefined) return exact;
   const counted = countedPhrase(text);
   if (counted !== null) return counted;
-  const marked = endsWithOneOf(text, MARKS) ? TRAILING_MARK.exec(text) : null;
-  if (marked) {
-    const hit = RU_EN.get(marked[1]);
-    if (hit !== undefined) return hit + marked[2];
+  if (endsWithOneOf(text, MARKS)) {
+    const hit = RU_EN.get(text.slice(0, -1));
+    if (hit !== undefined) return hit + text.slice(-1);
   }
   if (text.includes(SEPARATOR)) {
     const parts = text.split(SEPARATOR);
@@ -103,10 +109,10 @@ function translateCore(text: string, depth = 0): string | null {
     }
     return out.map((s, i) => s + (separators[i] ?? "")).join("");
   }
-  const trailing = mayEndInEllipsis(text) ? TRAILING_ELLIPSIS.exec(text) : null;
-  if (trailing && trailing[1] !== "") {
-    const head = translateCore(trailing[1], depth + 1);
-    if (head !== null) return head + trailing[2];
+  const trailing = trailingEllipsis(text);
+  if (trailing && trailing[0] !== "") {
+    const head = translateCore(trailing[0], depth + 1);
+    if (head !== null) return head + trailing[1];
   }
   return null;
 }
