@@ -30,10 +30,16 @@ export function subscribeLanguage(listener: Listener): () => void {
   return () => listeners.delete(listener);
 }
 
+// A switch whose settings write is still to come (see switchLanguage).
+let unsaved: Language | null = null;
+
 // Shows the page in `language`; `persist` also keeps it in the settings
 // record, through the settings store.
 export function applyLanguage(language: Language, persist = false): void {
-  if (persist) updateSettings("general.language", language);
+  if (persist) {
+    unsaved = null;
+    updateSettings("general.language", language);
+  }
   const root = document.documentElement;
   root.lang = language;
   root.dataset.locale = localeOf(language);
@@ -42,6 +48,23 @@ export function applyLanguage(language: Language, persist = false): void {
   if (language === current) return;
   current = language;
   for (const listener of [...listeners]) listener(language);
+}
+
+// The sidebar's switch: the page changes at once, and the settings record
+// (its storage write and the screens that follow settings) follows in the
+// next task, so the click shows the other language without waiting for
+// them. Switches made before then store the last one; a language chosen
+// with `applyLanguage(…, true)` meanwhile wins.
+export function switchLanguage(language: Language): void {
+  applyLanguage(language);
+  if (unsaved === null) setTimeout(saveSwitchedLanguage, 0);
+  unsaved = language;
+}
+
+function saveSwitchedLanguage(): void {
+  const language = unsaved;
+  unsaved = null;
+  if (language !== null) updateSettings("general.language", language);
 }
 
 export function t(key: string, values?: Record<string, string | number>): string {

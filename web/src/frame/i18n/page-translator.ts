@@ -164,14 +164,15 @@ export class PageTranslator {
     const data = node.data;
     const known = node[ORIGINAL];
     if (known !== undefined && shownFor(known) === data) return;
-    if (!hasCyrillic(data)) {
-      // The screen wrote a text of its own: nothing to restore later.
-      if (known !== undefined) node[ORIGINAL] = undefined;
-      return;
-    }
-    if (!checked && excluded(node.parentElement)) return;
+    // Only a Cyrillic text can change, so only then is the (costlier) zone
+    // test needed; the walk has made it already.
+    if (!checked && hasCyrillic(data) && excluded(node.parentElement)) return;
+    // One memo look-up for the texts the page repeats; a text without
+    // Cyrillic letters comes back unchanged.
     const shown = translateText(data);
     if (shown === data) {
+      // The screen wrote a text of its own (or one that stays Russian):
+      // nothing to restore later.
       if (known !== undefined) node[ORIGINAL] = undefined;
       return;
     }
@@ -224,6 +225,8 @@ export class PageTranslator {
         if (value !== null && element.isConnected) this.translateAttribute(element, record.attributeName, value);
       }
     }
+    // The records of this pass's own writes: nothing in them to translate.
+    this.observer?.takeRecords();
   }
 
   // Elements with remembered attributes are few; past 4,000 of them, those

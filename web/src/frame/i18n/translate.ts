@@ -11,33 +11,63 @@ const EN_RU = new Map<string, string>(Object.entries(enRuTable as Record<string,
 const CYRILLIC = /[\u0400-\u04FF]/;
 const SEPARATOR = " · ";
 
-// A number followed by any case form of a counted noun.
-const COUNTED: readonly [RegExp, string, string][] = [
-  [/^сущност[а-яё]*$/i, "entity", "entities"],
-  [/^связ[а-яё]*$/i, "link", "links"],
-  [/^файл[а-яё]*$/i, "file", "files"],
-  [/^задач[а-яё]*$/i, "task", "tasks"],
-  [/^модел[а-яё]*$/i, "model", "models"],
+// A number followed by any case form of a counted noun. The first column
+// is what the word starts with once upper-cased: a word that does not is
+// not tried against the pattern (case-blind Cyrillic patterns are costly
+// to compile, and each is compiled on its first run).
+const COUNTED: readonly [string, RegExp, string, string][] = [
+  ["СУЩНОСТ", /^сущност[а-яё]*$/i, "entity", "entities"],
+  ["СВЯЗ", /^связ[а-яё]*$/i, "link", "links"],
+  ["ФАЙЛ", /^файл[а-яё]*$/i, "file", "files"],
+  ["ЗАДАЧ", /^задач[а-яё]*$/i, "task", "tasks"],
+  ["МОДЕЛ", /^модел[а-яё]*$/i, "model", "models"],
   // File sizes as the size labels write them.
-  [/^Б$/, "B", "B"],
-  [/^КБ$/, "KB", "KB"],
-  [/^МБ$/, "MB", "MB"],
+  ["Б", /^Б$/, "B", "B"],
+  ["КБ", /^КБ$/, "KB", "KB"],
+  ["МБ", /^МБ$/, "MB", "MB"],
 ];
 
+function startsWithDigit(text: string): boolean {
+  const code = text.charCodeAt(0);
+  return code >= 48 && code <= 57;
+}
+
+function endsWithOneOf(text: string, marks: string): boolean {
+  return text.length > 0 && marks.includes(text[text.length - 1]);
+}
+
+function includesOneOf(text: string, parts: readonly string[]): boolean {
+  return parts.some((part) => text.includes(part));
+}
+
 function countedPhrase(text: string): string | null {
+  if (!startsWithDigit(text)) return null;
   const match = /^(\d+(?:[.,]\d+)?)\s+(\S+)$/.exec(text);
   if (!match) return null;
-  for (const [noun, one, many] of COUNTED) {
-    if (noun.test(match[2])) return `${match[1]} ${match[1] === "1" ? one : many}`;
+  const word = match[2].toUpperCase();
+  for (const [start, noun, one, many] of COUNTED) {
+    if (word.startsWith(start) && noun.test(match[2])) return `${match[1]} ${match[1] === "1" ? one : many}`;
   }
   return null;
 }
 
-const TRAILING_MARK = /^([\s\S]*?)([.:!?…])$/;
 const TRAILING_SHORTCUT = /^([\s\S]*?\S)(\s*(?:\([^()]*\)|(?:(?:Ctrl|Cmd|Alt|Shift|Option|⌘|⌥|⇧|⌃)\+?)+\S+))$/;
-const TRAILING_ELLIPSIS = /^([\s\S]*?)(:|…|\.\.\.)$/;
+
+// Cheap tests that say when a pattern cannot match, so that most
+// texts never run it (a pattern's first run also compiles it).
+const MARKS = ".:!?…";
+const SENTENCE_ENDS = [".", "!", "?", "…"] as const;
+const SHORTCUT_KEYS = ["Ctrl", "Cmd", "Alt", "Shift", "Option", "⌘", "⌥", "⇧", "⌃"] as const;
+const mayEndInShortcut = (text: string) => text.endsWith(")") || includesOneOf(text, SHORTCUT_KEYS);
+
+// A text ending in ":", "…" or "...": the text before it and the ending.
+function trailingEllipsis(text: string): [string, string] | null {
+  const length = endsWithOneOf(text, ":…") ? 1 : text.endsWith("...") ? 3 : 0;
+  return length === 0 ? null : [text.slice(0, -length), text.slice(-length)];
+}
 
 function splitSentences(text: string): string[] {
+  if (!includesOneOf(text, SENTENCE_ENDS)) return [text];
   return text.split(/(?<=[.!?…])\s+(?=\S)/);
 }
 
@@ -49,10 +79,9 @@ function translateCore(text: string, depth = 0): string | null {
   if (exact !== undefined) return exact;
   const counted = countedPhrase(text);
   if (counted !== null) return counted;
-  const marked = TRAILING_MARK.exec(text);
-  if (marked) {
-    const hit = RU_EN.get(marked[1]);
-    if (hit !== undefined) return hit + marked[2];
+  if (endsWithOneOf(text, MARKS)) {
+    const hit = RU_EN.get(text.slice(0, -1));
+    if (hit !== undefined) return hit + text.slice(-1);
   }
   if (text.includes(SEPARATOR)) {
     const parts = text.split(SEPARATOR);
@@ -64,7 +93,7 @@ function translateCore(text: string, depth = 0): string | null {
     });
     if (changed) return out.join(SEPARATOR);
   }
-  const shortcut = TRAILING_SHORTCUT.exec(text);
+  const shortcut = mayEndInShortcut(text) ? TRAILING_SHORTCUT.exec(text) : null;
   if (shortcut) {
     const head = translateCore(shortcut[1], depth + 1);
     if (head !== null) return head + shortcut[2];
@@ -80,20 +109,21 @@ function translateCore(text: string, depth = 0): string | null {
     }
     return out.map((s, i) => s + (separators[i] ?? "")).join("");
   }
-  const trailing = TRAILING_ELLIPSIS.exec(text);
-  if (trailing && trailing[1] !== "") {
-    const head = translateCore(trailing[1], depth + 1);
-    if (head !== null) return head + trailing[2];
+  const trailing = trailingEllipsis(text);
+  if (trailing && trailing[0] !== "") {
+    const head = translateCore(trailing[0], depth + 1);
+    if (head !== null) return head + trailing[1];
   }
   return null;
 }
 
 function translatePart(text: string, depth: number): string {
   if (!CYRILLIC.test(text)) return text;
-  const lead = /^\s*/.exec(text)![0];
-  const tail = /\s*$/.exec(text)![0];
-  if (lead.length === text.length) return text;
-  const core = text.slice(lead.length, text.length - tail.length);
+  // trimStart and trimEnd drop exactly the blanks that \s matches.
+  const core = text.trim();
+  if (core === "") return text;
+  const lead = text.slice(0, text.length - text.trimStart().length);
+  const tail = text.slice(text.trimEnd().length);
   const translated = translateCore(core, depth);
   return translated === null ? text : lead + translated + tail;
 }
@@ -114,10 +144,13 @@ export function registerTranslations(table: Record<string, string>): void {
   memo.clear();
 }
 
-// The English display form of a Russian text, blanks around it kept.
+// The English display form of a Russian text, blanks around it kept; a
+// text without a Cyrillic letter is its own answer and is not kept, so
+// that changing numbers and names do not fill the memo.
 export function translateText(text: string): string {
   const known = memo.get(text);
   if (known !== undefined) return known;
+  if (!CYRILLIC.test(text)) return text;
   const shown = translatePart(text, 0);
   if (memo.size >= MEMO_LIMIT) memo.clear();
   memo.set(text, shown);

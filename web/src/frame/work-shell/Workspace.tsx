@@ -13,7 +13,7 @@ import {
   useSyncExternalStore,
 } from "react";
 import { desktopBridge } from "../bridge/install";
-import { applyLanguage, currentLanguage, subscribeLanguage } from "../i18n/language";
+import { currentLanguage, subscribeLanguage, switchLanguage } from "../i18n/language";
 import { currentPlatform } from "../platform";
 import { checkNotificationPermission, listenForResponseNotices } from "../../notifications/notices";
 import { startTrayFeed, stopTrayFeed } from "../tray-feed";
@@ -57,7 +57,7 @@ function LanguageSwitch() {
       className="language-switch"
       data-no-translate=""
       data-language={language}
-      onClick={() => applyLanguage(language === "ru" ? "en" : "ru", true)}
+      onClick={() => switchLanguage(language === "ru" ? "en" : "ru")}
     >
       {language === "ru" ? "English" : "Русский"}
     </button>
