@@ -57,7 +57,10 @@ test("en and back restores every text and attribute", async () => {
     untouched: ["Настройки", "Настройки", "Модели", "Модели", "Настройки", "Модели"],
     ntTitle: "Настройки",
   });
-  // The settings store keeps the whole normalised record.
+  // The settings store keeps the whole normalised record, written in the
+  // task after the switch's click.
+  const stored = () => p.page.evaluate(() => JSON.parse(localStorage.getItem("zendrik_desktop_settings_v1") ?? "{}")?.general?.language);
+  await until(async () => (await stored()) === "en", "the language stored");
   expect(JSON.parse((await p.page.evaluate(() => localStorage.getItem("zendrik_desktop_settings_v1")))!)).toMatchObject({
     version: 4,
     general: { language: "en" },
