@@ -59,7 +59,7 @@ test("a failed run's reply sends its report once: saved, posted with the user's 
   expect(subject).toMatch(/^\[Zendrik 0\.0\.16\] [a-z][a-z0-9_]* — /);
   expect(String(saved.args.body)).toContain(`Run ID: ${runId}\n`);
   const [posted] = p.callsOf("flow_http_request");
-  expect(posted.args).toMatchObject({ methodName: "POST", timeoutSecs: 30 });
+  expect(posted.args).toMatchObject({ methodName: "POST", timeoutSecs: 30, followRedirects: false });
   expect(new URL(String(posted.args.url)).protocol).toBe("https:");
   const message = JSON.parse(String(posted.args.body)) as { message: string; email: string; full_name: string };
   expect(message).toEqual({ message: `${subject}\n\n${saved.args.body}`, email: USER.email, full_name: USER.fullName });

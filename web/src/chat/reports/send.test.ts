@@ -74,6 +74,22 @@ describe("sending a run's report", () => {
     expect(sentMark("run-7")).toBe(mark);
   });
 
+  test("the post never follows a redirect: a 302 is no delivery, the report is kept on the computer and the status named", async () => {
+    const warnings: unknown[][] = [];
+    const warn = console.warn;
+    console.warn = (...args: unknown[]) => warnings.push(args);
+    try {
+      const { d, calls } = deps({ status: 302 });
+      expect(await sendRunReport(run, d)).toEqual({ kind: "saved", path: "/logs/reports/run-run-7.txt" });
+      expect(calls.posted.map((request) => request.followRedirects)).toEqual([false]);
+      expect(calls.notices.map(([title]) => title)).toEqual([REPORT_TEXTS.savedTitle]);
+      expect(sentMark("run-7")).toBe("/logs/reports/run-run-7.txt");
+      expect(String(warnings[0]?.[0])).toContain("302");
+    } finally {
+      console.warn = warn;
+    }
+  });
+
   test("a stored report is reused as it was saved; a long one is cut to 20,000 characters in the post", async () => {
     const stored = `[Zendrik 0.0.15] model_error — openai gpt-4o\n\n${"x".repeat(30_000)}`;
     const { d, calls } = deps({ stored });

@@ -46,6 +46,9 @@ export interface FlowRequest {
   headers: Record<string, string>;
   body: string;
   timeoutSecs: number;
+  // Always false here: a redirect must not carry the report (run details,
+  // paths, the e-mail) to another address.
+  followRedirects: boolean;
 }
 
 export interface ReportDeps {
@@ -92,9 +95,14 @@ async function post(text: string, deps: ReportDeps): Promise<boolean> {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ message: cut(text, MESSAGE_LIMIT), email: user.email, full_name: cut(user.fullName, NAME_LIMIT) }),
       timeoutSecs: POST_TIMEOUT_SECS,
+      followRedirects: false,
     })) as { status?: unknown } | null;
     const status = Number(answer?.status);
-    return status >= 200 && status < 300;
+    if (status >= 200 && status < 300) return true;
+    // A redirect (or any other answer) is not a delivery: the report is
+    // kept on the computer instead.
+    console.warn(`Support endpoint answered ${Number.isFinite(status) ? status : "without a status"}; the report was not sent`);
+    return false;
   } catch {
     return false;
   }
