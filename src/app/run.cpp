@@ -6,6 +6,7 @@
 
 #include "app/areas.h"
 #include "http/client.h"
+#include "platform/signals.h"
 #include "platform/user_path.h"
 #include "shell/embedded_web_assets.h"
 #include "shell/shell.h"
@@ -45,6 +46,7 @@ AppCore& start_process() {
 }
 
 int run(int argc, char** argv) {
+  platform::ignore_file_size_signal();
   // A restart runs this file again: resolve it before an update can
   // replace it.
   shell::ShellOptions options;

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/helpers.h"
+#include "platform/signals.h"
 
 namespace zendrik::platform {
 namespace {
@@ -48,6 +50,27 @@ TEST(WriteFileAtomic, FailureReturnsTheErrorAndKeepsTheOriginal) {
   EXPECT_EQ(over_folder.error(), "Is a directory");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
   EXPECT_EQ(read_file(dir.path() / "target/inside"), "kept");
+}
+
+// Under a file-size limit a write past it fails with its error, as the
+// program ignores SIGXFSZ from its start: the process lives on, the old
+// file stays whole and no temporary file is left. Without the start-up
+// call the signal ends the child and the test fails.
+TEST(WriteFileAtomic, AWritePastTheFileSizeLimitFailsAndThePreviousFileStays) {
+  const auto write_past_the_limit = [] {
+    TempDir dir;
+    const auto target = dir.path() / "chat.json";
+    const std::string old(1000, 'o');
+    if (!write_file_atomic(target, old)) std::exit(2);
+    ignore_file_size_signal();
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(3);
+    const auto written = write_file_atomic(target, std::string(8192, 'n'));
+    const bool kept = read_file(target) == old && names_in(dir.path()).size() == 1;
+    std::fprintf(stderr, "%s\n", written ? "written" : written.error().c_str());
+    std::exit(!written && kept ? 0 : 1);
+  };
+  EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(0), "File too large");
 }
 
 }  // namespace
