@@ -44,6 +44,19 @@ TEST(JobOutcome, ExitCodesAndSignalDeathsDecideTheOutcome) {
       EXPECT_EQ(disk.at("cleanupVerified"), true) << c.id;
     }
     EXPECT_EQ(fixture.view("ok").at("output"), "done\n");
+
+    // Opened again, as after a restart: ended jobs keep their outcome, a
+    // signal death included (only jobs left running are reconciled).
+    fixture.jobs.reset();
+    auto reopened = Jobs::open(fixture.folder);
+    ASSERT_TRUE(reopened) << reopened.error();
+    fixture.jobs = *reopened;
+    for (const Case& c : cases) {
+      EXPECT_EQ(fixture.state(c.id), c.state) << c.id << " after reopening";
+      const json::object disk = fixture.on_disk(c.id);
+      EXPECT_EQ(disk.at("state"), c.state) << c.id << " after reopening";
+      EXPECT_EQ(disk.at("exit_code"), c.exit_code) << c.id << " after reopening";
+    }
   }));
 }
 
