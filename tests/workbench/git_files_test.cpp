@@ -283,6 +283,26 @@ TEST_F(GitFiles, LongDiffsAreCutOnACharacterBoundary) {
   EXPECT_TRUE(platform::is_valid_utf8(cut.at("diff").as_string()));
 }
 
+// The staged part goes along whole up to the limit and is left out past
+// it, never cut: a staged diff exactly at the limit, then one byte over.
+TEST_F(GitFiles, AStagedPartPastTheLimitIsLeftOutNotCut) {
+  repo_.write("staged.txt", "base\n");
+  repo_.commit("base");
+  const auto stage = [&](const std::string& text) {
+    repo_.write("staged.txt", text);
+    repo_.git({"add", "staged.txt"});
+    return repo_.cached_diff("staged.txt");
+  };
+  const std::size_t bare = stage("base\n\n").size();  // one empty added line
+  for (const std::size_t over : {0, 1}) {
+    const std::string staged = stage("base\n" + std::string(kDiffLimit - bare + over, 'x') + "\n");
+    ASSERT_EQ(staged.size(), kDiffLimit + over);
+    const json::object shown = diff("staged.txt");
+    EXPECT_TRUE(shown.at("staged").as_string() == (over == 0 ? staged : "")) << over;
+    EXPECT_EQ(shown.at("truncated"), over == 1) << over;
+  }
+}
+
 TEST_F(GitFiles, HunkPatchesQuoteNamesAsGitDoes) {
   EXPECT_EQ(hunk_patch("with blank отчёт.txt", "@@ -1 +1 @@\n"),
             "diff --git a/with blank отчёт.txt b/with blank отчёт.txt\n"
