@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,10 +14,13 @@
 #include <boost/json/object.hpp>
 
 #include "lib/json.h"
+#include "platform/os_error.h"
 #include "platform/text.h"
 #include "support/git_fixture.h"
+#include "support/temp_dir.h"
 #include "workbench/file_actions.h"
 #include "workbench/file_diff.h"
+#include "workbench/git_process.h"
 #include "workbench/paths.h"
 
 namespace zendrik::workbench {
@@ -301,6 +305,22 @@ TEST_F(GitFiles, AStagedPartPastTheLimitIsLeftOutNotCut) {
     EXPECT_TRUE(shown.at("staged").as_string() == (over == 0 ? staged : "")) << over;
     EXPECT_EQ(shown.at("truncated"), over == 1) << over;
   }
+}
+
+// A git that ends without reading its input: feeding it fails with the
+// write's error instead of passing for a run that took the whole patch.
+// The input is far larger than a pipe holds, so the write that fails comes
+// after the program has gone, whatever the timing.
+TEST(RunGit, InputTheProgramNeverReadsFailsWithTheWriteError) {
+  const test::TempDir dir;
+  const fs::path program = dir.write("git", "#!/bin/sh\nexec 0<&-\necho ended\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string patch(4 << 20, 'p');
+  const auto ran = run_git(program, dir.path(), {"apply", "--cached", "-"},
+                           GitOptions{.capture_stderr = true, .input = patch});
+  ASSERT_FALSE(ran) << "ran with " << (ran ? ran->out : "");
+  EXPECT_TRUE(ran.error().started);
+  EXPECT_EQ(ran.error().text, platform::os_error_text(EPIPE));
 }
 
 TEST_F(GitFiles, HunkPatchesQuoteNamesAsGitDoes) {
