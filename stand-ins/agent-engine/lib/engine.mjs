@@ -329,6 +329,7 @@ export class Engine {
     const run = this.run(runId);
     if (run.state !== 'running' && run.state !== 'queued') throw new EngineError('run_not_active');
     this.loop.cancelStream(run);
+    run.internal.interruptions = (run.internal.interruptions ?? 0) + 1;
     // An open model step is offered afresh, with the run as it then is.
     for (const item of run.internal.work)
       if (item.kind === 'model' && item.status === 'open') item.status = 'withdrawn';

@@ -22,16 +22,32 @@ export class RunLoop {
     this.driving = new Set();
   }
 
-  // Starts (or continues) the run unless it is already being driven.
+  // Starts (or continues) the run unless it is already being driven. A run
+  // paused while a step was under way and resumed before that step's answer
+  // came back goes on with that answer when it is one; when the step failed
+  // instead (the host cancelled it at the pause, say), the failure belongs
+  // to the interrupted attempt: the resumed run is driven again and asks
+  // afresh rather than failing.
   kick(run) {
-    if (this.driving.has(run.id)) return;
+    if (this.driving.has(run.id)) {
+      (this.again ??= new Set()).add(run.id);
+      return;
+    }
     this.driving.add(run.id);
+    const interruptions = run.internal.interruptions ?? 0;
     this.drive(run)
       .catch((error) => {
         if (run.state !== 'running') return;
+        if ((run.internal.interruptions ?? 0) !== interruptions) {
+          (this.again ??= new Set()).add(run.id);
+          return;
+        }
         this.fail(run, error.code ?? 'engine_error', error.message);
       })
-      .finally(() => this.driving.delete(run.id));
+      .finally(() => {
+        this.driving.delete(run.id);
+        if (this.again?.delete(run.id) && run.state === 'running') this.kick(run);
+      });
   }
 
   fail(run, code, message = code) {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { EX, engine, modelStep, nextWork, settled, start } from './executor.mjs';
-import { sseChunks } from './host.mjs';
+import { sseChunks, until } from './host.mjs';
 
 const snapshotOf = (host, runId) => host.request({ command: 'Snapshot', runId });
 
@@ -83,4 +83,37 @@ test('a reached budget limit pauses the run until Resume raises it', async (t) =
       await host.stop();
     });
   }
+});
+
+// Paused while its model request is still opening and resumed before that
+// request's answer (the host's "cancelled") comes back: the answer belongs
+// to the interrupted attempt, and the resumed run asks again and completes.
+test('a run resumed before its interrupted model request answers goes on to complete', async () => {
+  let releaseFirst;
+  let opens = 0;
+  const streams = new Map();
+  const host = await engine(null, (method, payload) => {
+    if (method === 'ModelOpen') {
+      opens += 1;
+      if (opens === 1) return new Promise((resolve) => (releaseFirst = resolve));
+      streams.set(payload.id, sseChunks({ text: 'done after the pause' }));
+      return { headers: {}, status: 200 };
+    }
+    if (method === 'ModelRead') {
+      const chunks = streams.get(payload.id);
+      return chunks.length ? { data: chunks.shift(), done: false } : { done: true };
+    }
+    if (method === 'ModelCancel') return {};
+    return { error: 'unexpected_native' };
+  });
+  const run = await host.request(start('pause-open', { executor: 'background-v1' }));
+  await until(() => releaseFirst);
+  const paused = await host.request({ command: 'Pause', runId: run.id });
+  await host.request({ command: 'Resume', runId: run.id, interruptionId: paused.interruption.id });
+  releaseFirst({ error: 'cancelled' });
+  const done = await settled(host, run.id);
+  assert.equal(done.state, 'completed', JSON.stringify(done.error));
+  assert.deepEqual(done.result, { text: 'done after the pause' });
+  assert.equal(opens, 2);
+  await host.stop();
 });
