@@ -1,8 +1,11 @@
 #include "platform/base64.h"
 
-#include <immintrin.h>
-
 #include <array>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZENDRIK_BASE64_AVX2 1
+#endif
 
 namespace zendrik::platform {
 namespace {
@@ -56,6 +59,7 @@ void append_base64(std::string& out, std::string_view bytes, Base64Alphabet alph
   });
 }
 
+#ifdef ZENDRIK_BASE64_AVX2
 namespace {
 
 // Bytes the vector encoder takes per step (24 in, 32 characters out), and
@@ -119,16 +123,19 @@ bool has_avx2() {
 }
 
 }  // namespace
+#endif
 
 void encode_base64_to(char* to, std::string_view bytes, Base64Alphabet alphabet,
                       Base64Padding padding) {
   const std::string_view symbols = symbols_of(alphabet);
   const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
+#ifdef ZENDRIK_BASE64_AVX2
   if (bytes.size() >= kVectorReadBytes && has_avx2()) {
     i = encode_vector_steps(to, from, bytes.size(), alphabet);
     to += i / 3 * 4;
   }
+#endif
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = (std::uint32_t{from[i]} << 16) | (std::uint32_t{from[i + 1]} << 8) |
                                 std::uint32_t{from[i + 2]};
