@@ -184,6 +184,22 @@ TEST_F(FlowHttp, Redirects) {
   EXPECT_EQ(error_of(get(server.url(test::chain_path(9)))), "слишком много перенаправлений");
 }
 
+// A post that asks for no redirects (the support report's) carries nothing to
+// another host: the 3xx is its answer and the target never hears of it.
+TEST_F(FlowHttp, PostWithoutRedirectsNeverReachesTheTarget) {
+  LoopbackServer target(test::reply(200, {}, "taken"));
+  LoopbackServer server(test::redirect(302, target.url("/elsewhere")));
+  auto kept = result_of({{"methodName", "POST"},
+                         {"url", server.url("/report")},
+                         {"body", "{\"run\":\"details\"}"},
+                         {"followRedirects", false}});
+  EXPECT_EQ(kept["status"], 302);
+  EXPECT_EQ(text(kept["headers"].as_object()["location"]), target.url("/elsewhere"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "{\"run\":\"details\"}");
+  EXPECT_EQ(target.connections_accepted(), 0u);
+}
+
 TEST_F(FlowHttp, BodyLimit) {
   std::string exact(kLimit, 'a');
   std::string over = exact + "b";
