@@ -1,9 +1,9 @@
 // The model menu: the visible models of the merged list, grouped
 // "ЛОКАЛЬНЫЕ" then "ОБЛАЧНЫЕ" in the providers' order. While it is open it
 // holds a subscription to the list store (which then refreshes every 5 s);
-// a provider that is off, disconnected or failing has no rows. A choice is
-// kept as the last chosen model and handed to the caller, which keeps it
-// for its chat. Arrow keys, Home/End and a first letter move the active
+// a provider that is off, disconnected or failing has no rows, and Codex
+// none yet. A choice is kept as the last chosen model and handed to the
+// caller, which keeps it for its chat. Arrow keys, Home/End and a first letter move the active
 // row, Enter chooses it, Escape closes.
 import "./widget-texts";
 import "./widgets.css";
@@ -68,8 +68,10 @@ export function ModelMenu({ selectedId, onSelect, onClose, store }: ModelMenuPro
   const baseId = useId();
   const listRef = useRef<HTMLDivElement>(null);
   // A provider switched off since the last refresh loses its rows at once.
+  // Codex is listed (its card checks it) but not offered: a chat cannot
+  // run a reply on it yet.
   const groups = useMemo(() => {
-    const usable = snapshot.models.filter((m) => providerUsable(settings, m.provider));
+    const usable = snapshot.models.filter((m) => m.provider !== "codex" && providerUsable(settings, m.provider));
     const ordered = usable
       .map((m, index) => ({ m, index }))
       .sort((a, b) => RANK.get(a.m.provider)! - RANK.get(b.m.provider)! || a.index - b.index)
