@@ -6,7 +6,8 @@
 // the local proxy, both to HTTPS stand-ins trusted through a test CA, and a
 // Reziv model hidden in the checklist that stays hidden after a restart on
 // another relay port, and with cloud models off neither is asked again while
-// the model menu's list keeps refreshing. A model step streamed in WebKit from the runtime
+// the models view follows the refreshing list, showing a local provider's
+// models on its card. A model step streamed in WebKit from the runtime
 // stand-in through the product's own model-call chunk.
 //
 // Run under tests/support/with-display.sh (an X server and a session bus);
@@ -282,9 +283,10 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
     await checkConnection(session, rezivCard, "Подключено, моделей: 5");
     assert.deepEqual(await checklist(session, rezivCard), hidden);
 
-    // Cloud models off by keyboard: with the model menu open over the models
-    // view, the merged list refreshes from a local Ollama stand-in and never
-    // again asks the relay's upstream or the GigaChat stand-in.
+    // Cloud models off by keyboard: the models view, open by itself, follows
+    // the merged list as it refreshes from a local Ollama stand-in, shows
+    // its models on the Ollama card and never again asks the relay's
+    // upstream or the GigaChat stand-in.
     ollama = await startStandIn("openai-compatible/server.mjs", ["--plain", "--cors", await session.execute("return location.origin;")]);
     const ollamaCard = '.model-card[data-provider="ollama"]';
     await focus(session, `${ollamaCard} input[type=url]`);
@@ -295,31 +297,22 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
     await focus(session, cloudSwitch);
     await session.key("Space");
     await waitFor(async () => !(await session.execute("return document.querySelector(arguments[0]).checked", [cloudSwitch])), { what: "cloud models off" });
-    await session.click('.settings-view__sections [data-section="models"]');
     const requestsOf = async (ports) => (await (await fetch(`http://127.0.0.1:${ports.control}/requests`)).json()).length;
     const cloudBefore = [await requestsOf(reziv.ports), await requestsOf(giga.ports)];
-    const mounted = await session.execute(
-      `return import(arguments[0]).then((m) => {
-         const host = document.createElement("div");
-         host.id = "e2e-model-menu";
-         document.body.append(host);
-         window.__e2eMenu = m.mountWidget(host, m.ModelMenu, { selectedId: null, onSelect: () => {} });
-         return true;
-       }).catch((e) => String(e && e.stack || e));`,
-      ["/" + builtModulePath("src/models/view/widgets.tsx")],
-    );
-    assert.equal(mounted, true);
     const tagsAsked = async () =>
       (await (await fetch(`http://127.0.0.1:${ollama.ports.control}/requests`)).json()).filter((r) => r.url === "/api/tags").length;
-    // The first load and two refreshes, 5 s apart.
-    await waitFor(async () => (await tagsAsked()) >= 3, { what: "the list refreshed twice", timeoutMs: 90000 });
-    const rows = await session.execute(
-      "return [...document.querySelectorAll('#e2e-model-menu [role=option]')].map((r) => r.dataset.modelId);",
-    );
-    assert.ok(rows.some((id) => id.startsWith("ollama:")), JSON.stringify(rows));
-    assert.ok(!rows.some((id) => /^(reziv|gigachat|api|timeweb|codex):/.test(id)), JSON.stringify(rows));
+    await session.click('.settings-view__sections [data-section="models"]');
+    const asked = await tagsAsked();
+    const cardRows = () =>
+      session.execute("return [...document.querySelectorAll('.model-card [data-model-id]')].map((r) => r.closest('.model-card').dataset.provider + ' ' + r.dataset.modelId);");
+    await waitFor(async () => (await cardRows()).some((row) => row.startsWith("ollama ollama:")), {
+      what: "the Ollama card listing its models", timeoutMs: 90000,
+    });
+    // The view's load and two refreshes, 5 s apart.
+    await waitFor(async () => (await tagsAsked()) >= asked + 3, { what: "the list refreshed twice", timeoutMs: 90000 });
+    const rows = await cardRows();
+    assert.ok(!rows.some((row) => /^(reziv|gigachat|api|timeweb|codex) /.test(row)), JSON.stringify(rows));
     assert.deepEqual([await requestsOf(reziv.ports), await requestsOf(giga.ports)], cloudBefore);
-    await session.execute("window.__e2eMenu.unmount(); return true;");
   } finally {
     await s?.stop();
     if (blocker) await new Promise((r) => blocker.close(r));

@@ -76,6 +76,9 @@ export default defineConfig({
         "file-viewer": "src/workbench/viewers/index.ts",
         // The PDF, Word and spreadsheet views, so page tests can place them.
         "document-views": "src/workbench/viewers/document-views.ts",
+        // A legal document's PDF in the app's PDF view, so the window test
+        // can place it.
+        "legal-viewer": "src/signin/legal-viewer.tsx",
         // The presentation viewer and thumbnails, so page tests can mount them.
         "presentation-viewer": "src/workbench/viewers/presentation/index.tsx",
         // The MCP layer, so page tests can drive it in the real window.

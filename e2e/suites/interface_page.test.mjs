@@ -1,8 +1,8 @@
 // The interface in the page of one program (support/suite.mjs): its boot
 // and bridge, the product's own chunks placed in the page (the
-// presentation frame, the document views, the document tools, the MCP
-// layer), the page's notification, and accounts of their own in the one
-// program. One program start, one display and one session bus for all of
+// presentation frame, the document views, a legal document's PDF, the
+// document tools, the MCP layer), the page's notification, and accounts of
+// their own in the one program. One program start, one display and one session bus for all of
 // them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -10,6 +10,7 @@
 import "../interface.test.mjs";
 import "../presentation_frame.test.mjs";
 import "../document-views.test.mjs";
+import "../legal_documents.test.mjs";
 import "../documents.test.mjs";
 import "../mcp_layer.test.mjs";
 import "../notifications.test.mjs";

@@ -49,7 +49,7 @@ std::optional<std::string_view> type_for_extension(std::string_view ext) {
   struct Row {
     std::string_view ext, type;
   };
-  static constexpr std::array<Row, 17> kTypes{{
+  static constexpr std::array<Row, 18> kTypes{{
       {"js", "text/javascript"},
       {"mjs", "text/javascript"},
       {"css", "text/css"},
@@ -65,6 +65,9 @@ std::optional<std::string_view> type_for_extension(std::string_view ext) {
       {"txt", "text/plain"},
       {"csv", "text/csv"},
       {"rtf", "application/rtf"},
+      // The legal documents' PDF forms: named, a viewer shows them instead
+      // of offering a download.
+      {"pdf", "application/pdf"},
       {"bin", "application/octet-stream"},
       {"", "application/octet-stream"},
   }};

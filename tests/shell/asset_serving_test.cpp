@@ -68,6 +68,10 @@ TEST(AssetServing, ContentTypesSniffMediaOnlyAndNameTheRest) {
   EXPECT_EQ(content_type_for("/x.unknown", "plain words"), "application/octet-stream");
   EXPECT_EQ(content_type_for("/noext", "plain"), "application/octet-stream");
   EXPECT_EQ(content_type_for("/evil.js", "\x89PNG\r\n\x1a\n"), "image/png");
+  // A PDF goes by its name, so a viewer shows it rather than a download;
+  // PDF bytes under another name still say nothing.
+  EXPECT_EQ(content_type_for("/legal/terms-1.0.pdf", "%PDF-1.4\n%\xE2\xE3"), "application/pdf");
+  EXPECT_EQ(content_type_for("/legal/terms", "%PDF-1.4\n"), "application/octet-stream");
 }
 
 TEST(AssetServing, PagesAndScriptsCarryAPolicyThatBlocksEvalAndWasm) {

@@ -5,6 +5,9 @@ import { DEFAULT_GIGA_BASE, DEFAULT_GIGA_SCOPE, ModelError, type ProviderId, typ
 
 export const BUDGETED_HEADER = "X-Zendrik-Budgeted";
 export const TIMEWEB_AGENT_HOST = "agent.timeweb.cloud";
+// Codex answers through its own bridge, which the chat does not drive yet:
+// it has no endpoint a model step could be sent to.
+export const CODEX_NOT_IN_CHAT_TEXT = "Codex пока недоступен в чате. Выберите другую модель.";
 
 // A base the client may call: http or https, without user, password,
 // query or fragment. Answers the base without trailing slashes.
@@ -80,6 +83,7 @@ export async function resolveEndpoint(id: ProviderId, record: ProviderRecord, pr
     const base = await proxies.gigaProxyUrl(upstream, record.scope ?? DEFAULT_GIGA_SCOPE);
     return { base: checkedBase(base), headers: { [BUDGETED_HEADER]: "1" }, agent: false, loopbackProxy: true };
   }
+  if (id === "codex") throw new ModelError("codex_not_in_chat", CODEX_NOT_IN_CHAT_TEXT);
   if (record.baseUrl.trim() === "") throw new ModelError("base_url_missing", "Base URL не задан.");
   if (id === "timeweb" && isTimewebAgentUrl(record.baseUrl)) return plain(record.baseUrl, true);
   if (id === "reziv" || id === "timeweb") {

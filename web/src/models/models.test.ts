@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 import { defaultSettings, type SettingsRecord } from "../settings/record";
 import { admitAuxiliary } from "./auxiliary";
 import type { Clock } from "./clock";
-import { chatCompletionsUrl, checkedBase, modelsUrl, resolveEndpoint, responsesUrl } from "./endpoints";
+import { chatCompletionsUrl, checkedBase, CODEX_NOT_IN_CHAT_TEXT, modelsUrl, resolveEndpoint, responsesUrl } from "./endpoints";
 import { mergeOrder, type ModelEntry } from "./entry";
 import { KernelError, kernelRequest } from "./kernel-request";
 import { ProviderKeys, type SecretStore } from "./keys";
@@ -53,6 +53,11 @@ describe("endpoints", () => {
     const endpoint = await resolveEndpoint(id, record, proxies);
     expect([endpoint.base, endpoint.headers]).toEqual([base, headers]);
   });
+});
+
+test("a Codex model has no endpoint for a model step: a chat that still names one is told so", async () => {
+  const record = providerRecord(settingsWith({ codex: { enabled: true } }), "codex");
+  await expect(resolveEndpoint("codex", record, proxies)).rejects.toMatchObject({ code: "codex_not_in_chat", message: CODEX_NOT_IN_CHAT_TEXT });
 });
 
 describe("providers", () => {

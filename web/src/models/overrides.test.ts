@@ -1,9 +1,11 @@
 // @vitest-environment node
 // Per-model overrides: what survives from stored data, how they lay over
-// list entries, and their storage round trip.
+// list entries, their storage round trip per account, and the hand-over
+// of the record earlier versions shared between accounts.
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { ModelEntry } from "./entry";
 import { applyOverrides, normaliseOverrides, OVERRIDES_EVENT, parseLimit, readOverrides, writeOverride, CONTEXT_BOUNDS, OUTPUT_BOUNDS } from "./overrides";
+import { setSessionUser } from "../frame/account";
 import { STORAGE_KEYS } from "../frame/storage/keys";
 
 const entry = (id: string, capabilities: string[] = [], extra: Partial<ModelEntry> = {}): ModelEntry => ({
@@ -84,11 +86,15 @@ describe("overrides laid over list entries", () => {
 });
 
 describe("storage", () => {
+  const own = (account: string) => `${STORAGE_KEYS.modelOverrides}:${account}`;
   afterEach(() => {
+    setSessionUser(null);
     vi.unstubAllGlobals();
   });
 
-  function fakeWindow(store: Map<string, string>, failing = false) {
+  // `failing` refuses every read and write; `refusedWrites` refuses writes
+  // only.
+  function fakeWindow(store: Map<string, string>, failing = false, refusedWrites = false) {
     const events: string[] = [];
     vi.stubGlobal("window", {
       localStorage: {
@@ -97,9 +103,10 @@ describe("storage", () => {
           return store.get(k) ?? null;
         },
         setItem: (k: string, v: string) => {
-          if (failing) throw new Error("quota");
+          if (failing || refusedWrites) throw new Error("quota");
           store.set(k, v);
         },
+        removeItem: (k: string) => store.delete(k),
       },
       dispatchEvent: (e: Event) => events.push(e.type),
     });
@@ -127,5 +134,49 @@ describe("storage", () => {
     expect(readOverrides()).toEqual({});
     expect(writeOverride("qwen", { tools: true })).toBe(false);
     expect(events).toEqual([]);
+  });
+
+  test("two accounts on one machine keep two sets", () => {
+    const store = new Map<string, string>();
+    fakeWindow(store);
+    setSessionUser({ id: "ann" });
+    expect(writeOverride("qwen", { tools: false })).toBe(true);
+    setSessionUser({ id: "bob" });
+    expect(readOverrides()).toEqual({});
+    expect(writeOverride("qwen", { context_size: 8192 })).toBe(true);
+    expect(readOverrides()).toEqual({ qwen: { context_size: 8192 } });
+    setSessionUser({ id: "ann" });
+    expect(readOverrides()).toEqual({ qwen: { tools: false } });
+    expect([...store.keys()].sort()).toEqual([own("ann"), own("bob")]);
+  });
+
+  test.each<[string, string, object | null, object]>([
+    ["into an empty account", '{"qwen":{"tools":false},"bad":{"tools":"x"}}', null, { qwen: { tools: false } }],
+    ["under the account's own, which win", '{"qwen":{"tools":false},"llama":{"max_output":512}}', { qwen: { context_size: 8192 } }, { qwen: { context_size: 8192 }, llama: { max_output: 512 } }],
+    ["a broken shared record hands over nothing", "{not json", null, {}],
+  ])("the shared record of earlier versions moves once: %s", (_name, shared, ownRecord, expected) => {
+    const store = new Map<string, string>([[STORAGE_KEYS.modelOverrides, shared]]);
+    if (ownRecord) store.set(own("ann"), JSON.stringify(ownRecord));
+    fakeWindow(store);
+    setSessionUser({ id: "ann" });
+    expect(readOverrides()).toEqual(expected);
+    expect(store.has(STORAGE_KEYS.modelOverrides)).toBe(false);
+    expect(JSON.parse(store.get(own("ann"))!)).toEqual(expected);
+    // Another account that signs in later finds nothing left to take.
+    setSessionUser({ id: "bob" });
+    expect(readOverrides()).toEqual({});
+    expect(store.has(own("bob"))).toBe(false);
+  });
+
+  test("a refused write keeps the shared record, still in force, and the next read moves it", () => {
+    const store = new Map<string, string>([[STORAGE_KEYS.modelOverrides, '{"qwen":{"tools":false}}']]);
+    fakeWindow(store, false, true);
+    setSessionUser({ id: "ann" });
+    expect(readOverrides()).toEqual({ qwen: { tools: false } });
+    expect([...store.keys()]).toEqual([STORAGE_KEYS.modelOverrides]);
+    expect(store.get(STORAGE_KEYS.modelOverrides)).toBe('{"qwen":{"tools":false}}');
+    fakeWindow(store);
+    expect(readOverrides()).toEqual({ qwen: { tools: false } });
+    expect(store.has(STORAGE_KEYS.modelOverrides)).toBe(false);
   });
 });

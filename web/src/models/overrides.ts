@@ -1,9 +1,13 @@
 // The user's per-model corrections of what a provider reports: whether the
 // model takes tools (absent = as its capabilities say), its context window
-// and its output limit. Kept under one storage key as an object keyed by
-// model id; stored data that does not fit is dropped, never trusted.
+// and its output limit. Kept per account, with the account's other model
+// records, as an object keyed by model id; stored data that does not fit
+// is dropped, never trusted. Earlier versions kept one record for every
+// account under the bare key, which now serves only before a sign-in; the
+// first signed-in account to read its overrides takes that record over.
+import { accountStorageKey, currentAccountKey } from "../frame/account";
 import { STORAGE_KEYS } from "../frame/storage/keys";
-import { readJson, writeJson } from "../frame/storage/local";
+import { readJson, readText, removeKey, writeJson } from "../frame/storage/local";
 import type { ModelEntry } from "./entry";
 
 export const OVERRIDES_EVENT = "zendrik:model-overrides-changed";
@@ -81,19 +85,45 @@ export function applyOverrides(entries: readonly ModelEntry[], record: OverrideR
   });
 }
 
-// Unreadable storage reads as no overrides.
-export function readOverrides(): OverrideRecord {
-  return normaliseOverrides(readJson<unknown>(STORAGE_KEYS.modelOverrides, {}));
+const accountKey = (account: string) => accountStorageKey(STORAGE_KEYS.modelOverrides, account);
+
+// The account's record with the one every account once shared laid under
+// it (the account's own overrides win). The shared key goes only once the
+// account's record holding both is written; a refused write leaves it for
+// the next read to try again, and meanwhile the merged record still counts.
+function withShared(account: string, own: OverrideRecord): OverrideRecord {
+  const shared = readText(STORAGE_KEYS.modelOverrides);
+  if (shared === null) return own;
+  let parsed: unknown = {};
+  try {
+    parsed = JSON.parse(shared);
+  } catch {
+    // A broken shared record has nothing to hand over.
+  }
+  const merged = { ...normaliseOverrides(parsed), ...own };
+  if (writeJson(accountKey(account), merged)) removeKey(STORAGE_KEYS.modelOverrides);
+  return merged;
 }
 
-// Sets one model's override (null or an empty one removes it) and tells
-// the open views. False when the storage refused the write.
+// The signed-in account's overrides. Without an account (before a sign-in)
+// the shared record serves, and the first account to sign in takes it
+// over. Unreadable storage reads as no overrides.
+export function readOverrides(): OverrideRecord {
+  const account = currentAccountKey();
+  if (account === null) return normaliseOverrides(readJson<unknown>(STORAGE_KEYS.modelOverrides, {}));
+  return withShared(account, normaliseOverrides(readJson<unknown>(accountKey(account), {})));
+}
+
+// Sets one model's override (null or an empty one removes it) where
+// `readOverrides` reads and tells the open views. False when the storage
+// refused the write.
 export function writeOverride(id: string, override: ModelOverride | null): boolean {
+  const account = currentAccountKey();
   const record = readOverrides();
   const clean = override ? normaliseOverride(override) : null;
   if (clean) record[id] = clean;
   else delete record[id];
-  const saved = writeJson(STORAGE_KEYS.modelOverrides, record);
+  const saved = writeJson(account === null ? STORAGE_KEYS.modelOverrides : accountKey(account), record);
   if (saved && typeof window !== "undefined") window.dispatchEvent(new CustomEvent(OVERRIDES_EVENT, { detail: { id } }));
   return saved;
 }

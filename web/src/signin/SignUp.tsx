@@ -1,10 +1,11 @@
 // The registration page: a work e-mail and the code sent to it, then the
 // name, login and password with the two consents. The documents are shown
-// as their texts (with a link to each PDF form); at submission the shown
-// texts are hashed again and the registration refused when they are not the
-// editions this build ships. Success signs in like a sign-in.
+// as their texts (each PDF form opens in the app's PDF view); at
+// submission the shown texts are hashed again and the registration refused
+// when they are not the editions this build ships. Success signs in like a
+// sign-in.
 import "./texts";
-import { useId, useRef, useState, type FormEvent, type RefObject } from "react";
+import { lazy, Suspense, useId, useRef, useState, type FormEvent, type RefObject } from "react";
 import { isEmailShape, loginSlug } from "../account/records";
 import { goToStep, signIn } from "../account/state";
 import { t } from "../frame/i18n/language";
@@ -19,20 +20,37 @@ export const EMAIL_SHAPE_TEXT = "Введите почту в виде name@exam
 export const DETAILS_TEXT = "Заполните имя, логин и пароль от 8 символов.";
 export const TERMS_TEXT = "Примите пользовательское соглашение.";
 
+const LegalDocumentDialog = lazy(() => import("./legal-viewer"));
+
 // One legal document as shown: its text exactly as shipped (never
-// translated), its edition and its PDF form.
+// translated), its edition and its PDF form, opened in a dialog over the
+// page (the shell opens no other window).
 function LegalText({ name, shownRef }: { name: "terms" | "consent"; shownRef: RefObject<HTMLDivElement | null> }) {
   const document = LEGAL_DOCUMENTS[name];
+  const [pdfShown, setPdfShown] = useState(false);
   return (
-    <details className="legal-document" data-document={name}>
-      <summary>{t("{title}, редакция {version}", { title: t(document.title), version: document.version })}</summary>
-      <div ref={shownRef} className="legal-document__text" data-no-translate="" data-version={document.version}>
-        {document.text}
-      </div>
-      <a href={document.pdfPath} target="_blank" rel="noreferrer">
-        PDF-версия
-      </a>
-    </details>
+    <>
+      <details className="legal-document" data-document={name}>
+        <summary>{t("{title}, редакция {version}", { title: t(document.title), version: document.version })}</summary>
+        <div ref={shownRef} className="legal-document__text" data-no-translate="" data-version={document.version}>
+          {document.text}
+        </div>
+        <a
+          href={document.pdfPath}
+          onClick={(event) => {
+            event.preventDefault();
+            setPdfShown(true);
+          }}
+        >
+          PDF-версия
+        </a>
+      </details>
+      {pdfShown ? (
+        <Suspense fallback={null}>
+          <LegalDocumentDialog name={name} onClose={() => setPdfShown(false)} />
+        </Suspense>
+      ) : null}
+    </>
   );
 }
 

@@ -54,6 +54,7 @@ export const SIGN_IN_TEXTS: Record<string, string> = {
   "Пользовательское соглашение Zendrik ID": "Zendrik ID user agreement",
   "Согласие на обработку дополнительных данных профиля": "Consent to the processing of additional profile data",
   "PDF-версия": "PDF version",
+  "Закрыть": "Close",
   "Создать аккаунт": "Create account",
   "Создаём аккаунт": "Creating the account",
   "Не удалось создать аккаунт": "Could not create the account",

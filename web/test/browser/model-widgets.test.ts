@@ -235,6 +235,20 @@ describe("model menu", () => {
     await p.context.close();
   });
 
+  test("a signed-in Codex is listed but not offered: a chat cannot run a reply on it yet", async () => {
+    const p = await openPage(
+      { cloud: true, providers: { codex: { enabled: true } } },
+      { handlers: { codex_check_status: () => ({ installed: true, loggedIn: true }), codex_list_models: () => [{ id: "gpt-5-codex" }] } },
+    );
+    await mount(p, "ModelMenu", { selectedId: null }, ["onSelect"]);
+    await until(() => p.callsOf("codex_list_models").length > 0, "the Codex list asked");
+    await until(async () => (await rowIds(p)).length === 3, "the local rows");
+    await until(() => p.page.evaluate(() => document.querySelector("#widget [role=listbox]")?.getAttribute("aria-busy") === "false"), "the list loaded");
+    expect(await rowIds(p)).toEqual(["gemma-2b", "qwen3-8b", "lmstudio:llava-7b"]);
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("the list refreshes every 5 s while the menu is open and stops when it closes", async () => {
     const p = await openPage({ cloud: false }, { clock: true });
     const tagsHits = () => p.hits.filter((u) => u.endsWith("/api/v0/models")).length;

@@ -1,6 +1,8 @@
 // "Настройки → Модели" against the fake shell: provider cards, keys in the
 // secure store for the account, connection checks and their texts, visible
-// models, old keys, and no cloud request while cloud models are off.
+// models, the providers' models following the list store, old keys, and no
+// cloud request while cloud models are off.
+import type { Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage, type Handler } from "./harness";
 
@@ -18,8 +20,18 @@ interface Seed {
   language?: "ru" | "en";
 }
 
-async function openModels(seed: Seed, handlers: Record<string, Handler> = {}): Promise<FakePage> {
+// What LM Studio answers on this machine; `hits` gets every URL asked.
+const LM_STUDIO = "http://localhost:1234";
+const LM_MODELS = { data: [{ id: "llava-7b", type: "vlm", state: "loaded", max_context_length: 4096 }, { id: "qwen-coder", type: "llm", max_context_length: 32768 }] };
+
+interface Options {
+  clock?: boolean;
+  hits?: string[];
+}
+
+async function openModels(seed: Seed, handlers: Record<string, Handler> = {}, options: Options = {}): Promise<FakePage> {
   const p = await harness.open("", {
+    clock: options.clock,
     state: { step: "workspace", user: { id: ACCOUNT, email: "m@example.com" } },
     handlers: {
       desktop_settings_get: () => ({}),
@@ -30,8 +42,15 @@ async function openModels(seed: Seed, handlers: Record<string, Handler> = {}): P
       flow_http_request: () => ({ status: 200, body: CATALOGUE, headers: {}, truncated: false }),
       ...handlers,
     },
-    beforeLoad: (page) =>
-      page.addInitScript(
+    beforeLoad: async (page) => {
+      await page.route(/^http:\/\/localhost:(8100|1234|11434)\//, (route: Route) => {
+        const url = route.request().url();
+        options.hits?.push(url);
+        const headers = { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json" };
+        const body = url === `${LM_STUDIO}/api/v0/models` ? LM_MODELS : undefined;
+        return route.fulfill(body === undefined ? { status: 500, headers, body: "{}" } : { status: 200, headers, body: JSON.stringify(body) });
+      });
+      await page.addInitScript(
         ([s, account]) => {
           if (sessionStorage.getItem("models.seeded") !== null) return;
           sessionStorage.setItem("models.seeded", "1");
@@ -47,7 +66,8 @@ async function openModels(seed: Seed, handlers: Record<string, Handler> = {}): P
           localStorage.setItem(`zendrik_desktop_model_providers_v1:${account}`, JSON.stringify(s.providers ?? {}));
         },
         [seed, ACCOUNT] as const,
-      ),
+      );
+    },
   });
   await p.page.locator('.sidebar [data-view="settings"]').click();
   await p.page.locator('.settings-view__sections [data-section="models"]').click();
@@ -79,6 +99,50 @@ describe("cloud models off", () => {
     expect(p.callsOf("agent_kernel_request")).toEqual([]);
     expect(p.callsOf("relay_proxy_url")).toEqual([]);
     p.assertClean();
+    await p.context.close();
+  });
+});
+
+describe("the providers' models", () => {
+  const listed = (p: FakePage, id: string) =>
+    card(p, id).locator("[data-model-id]").evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.modelId));
+
+  test("a provider switched on shows its models at the list's next refresh, from the one list the menu follows", async () => {
+    const hits: string[] = [];
+    const lmHits = () => hits.filter((u) => u === `${LM_STUDIO}/api/v0/models`).length;
+    const p = await openModels({ cloud: false, providers: { lmstudio: { enabled: false }, ollama: { enabled: false } } }, {}, { clock: true, hits });
+    expect(await listed(p, "lmstudio")).toEqual([]);
+
+    await card(p, "lmstudio").getByRole("switch").check();
+    await p.page.clock.runFor(5_000);
+    await until(async () => (await listed(p, "lmstudio")).length === 2, "LM Studio's models on its card");
+    expect(await listed(p, "lmstudio")).toEqual(["lmstudio:llava-7b", "lmstudio:qwen-coder"]);
+    // One list, one load per refresh: no second poller beside the store.
+    expect(lmHits()).toBe(1);
+    await p.page.clock.runFor(5_000);
+    await until(() => lmHits() === 2, "the next refresh");
+
+    // Switched off again, the card empties at once, before any refresh.
+    await card(p, "lmstudio").getByRole("switch").uncheck();
+    await until(async () => (await listed(p, "lmstudio")).length === 0, "the models gone");
+    p.assertClean();
+    await p.context.close();
+  });
+
+  test("leaving the view stops the refreshes", async () => {
+    const hits: string[] = [];
+    const lmHits = () => hits.filter((u) => u === `${LM_STUDIO}/api/v0/models`).length;
+    const p = await openModels({ cloud: false, providers: { lmstudio: { enabled: true }, ollama: { enabled: false } } }, {}, { clock: true, hits });
+    await until(async () => (await listed(p, "lmstudio")).length === 2, "LM Studio's models");
+    await p.page.locator('.settings-view__sections [data-section="general"]').click();
+    await p.page.locator('.model-card[data-provider="lmstudio"]').waitFor({ state: "detached" });
+    const asked = lmHits();
+    await p.page.clock.runFor(20_000);
+    // A marker sent after the timers ran reaches the route after any
+    // refresh they would have started.
+    await p.page.evaluate(() => fetch("http://localhost:1234/marker").then((r) => r.status));
+    await until(() => hits.some((u) => u.endsWith("/marker")), "the marker");
+    expect(lmHits()).toBe(asked);
     await p.context.close();
   });
 });

@@ -1,7 +1,7 @@
 // Registration against the fake shell: the form's checks and texts, the
 // exact legal object sent with the new account, a shown document that is
-// not the shipped edition refused, and a refused registration keeping the
-// form.
+// not the shipped edition refused, a refused registration keeping the
+// form, and the documents' PDF forms shown in the app's PDF view.
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -247,5 +247,38 @@ describe("registration", () => {
     await button(p, "Create account").click();
     await waitStep(p, "setup");
     expect((p.callsOf("auth_register_complete")[0].args.payload as Record<string, unknown>).legal).toEqual(shippedLegal(false));
+  });
+});
+
+describe("the documents' PDF forms", () => {
+  // The page count of a PDF file: its page objects ("/Type /Page" not
+  // followed by "s").
+  const pagesOf = (file: string) => (readFileSync(path.join(web, "public/legal", file), "latin1").match(/\/Type\s*\/Page(?![a-z])/g) ?? []).length;
+
+  test.each([
+    ["terms", editions.terms.pdf],
+    ["consent", editions.consent.pdf],
+  ])("the %s PDF opens in the app's PDF view over the form, which keeps what was typed", async (name, file) => {
+    const p = await openDetails();
+    await fillDetails(p, { name: "Ann", login: "", password: "12345678" });
+    const document = p.page.locator(`.legal-document[data-document="${name}"]`);
+    await document.locator("summary").click();
+    const pagesBefore = p.context.pages().length;
+    await document.getByRole("link", { name: "PDF-версия" }).click();
+
+    const dialog = p.page.getByRole("dialog");
+    await dialog.waitFor();
+    expect(await dialog.getAttribute("data-document")).toBe(name);
+    await until(async () => (await dialog.locator(".pdf-view__pages").count()) === 1, "the PDF view");
+    expect(await dialog.locator(".pdf-view__pages").innerText()).toBe(`${pagesOf(file)} стр.`);
+    await until(() => dialog.locator("canvas").first().evaluate((c) => (c as HTMLCanvasElement).width > 0), "the first page drawn");
+    // No other window or page opened.
+    expect(p.context.pages().length).toBe(pagesBefore);
+
+    await p.page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    expect(await step(p)).toBe("signup");
+    expect(await p.page.getByLabel("Имя", { exact: true }).inputValue()).toBe("Ann");
+    p.assertClean();
   });
 });

@@ -36,7 +36,7 @@ export const STORAGE_KEYS = {
   // Models and providers in the chat.
   selectedModel: "zendrik-desktop.selected-model",
   modelRegistry: "zendrik_desktop_model_registry_v2",
-  modelOverrides: "zendrik_desktop_model_overrides_v1",
+  modelOverrides: "zendrik_desktop_model_overrides_v1", // + account; the bare key: the shared record of earlier versions
   modelPhaseStats: "zendrik_desktop_model_phase_stats_v1",
   modelCatalogRemote: "zendrik_desktop_model_catalog_remote_v1",
   agentModelProfiles: "zendrik_agent_model_profiles_v1",

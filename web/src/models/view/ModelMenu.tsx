@@ -1,10 +1,10 @@
 // The model menu: the visible models of the merged list, grouped
 // "ЛОКАЛЬНЫЕ" then "ОБЛАЧНЫЕ" in the providers' order. While it is open it
 // holds a subscription to the list store (which then refreshes every 5 s);
-// a provider that is off, disconnected or failing has no rows. A choice is
-// kept as the last chosen model and handed to the caller, which keeps it
-// for its chat. Arrow keys, Home/End and a first letter move the active
-// row, Enter chooses it, Escape closes.
+// a provider that is off, disconnected or failing has no rows, and Codex
+// none yet. A choice is kept as the last chosen model and handed to the
+// caller, which keeps it for its chat. Arrow keys, Home/End and a first
+// letter move the active row, Enter chooses it, Escape closes.
 import "./widget-texts";
 import "./widgets.css";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
@@ -12,10 +12,11 @@ import { readText, writeText } from "../../frame/storage/local";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import { readSettings, subscribeSettings } from "../../settings/store";
 import { humanSize, type ModelEntry } from "../entry";
-import type { ListSnapshot, ModelListStore } from "../list-store";
+import type { ModelListStore } from "../list-store";
 import { PROVIDERS, providerInfo, providerUsable } from "../providers";
 import { modelServices } from "../service";
 import { VISIBILITY_EVENT } from "../visibility";
+import { useModelList } from "./use-model-list";
 
 export interface ModelMenuProps {
   selectedId: string | null;
@@ -40,20 +41,7 @@ export function contextLabel(tokens: number): string {
   return `${k}K`;
 }
 
-function useSnapshot(store: ModelListStore): ListSnapshot {
-  const [snapshot, setSnapshot] = useState(() => store.current());
-  useEffect(() => {
-    const stop = store.subscribe(setSnapshot);
-    // A changed visibility filters the list at once, not at the next tick.
-    const onVisibility = () => void store.refresh();
-    window.addEventListener(VISIBILITY_EVENT, onVisibility);
-    return () => {
-      stop();
-      window.removeEventListener(VISIBILITY_EVENT, onVisibility);
-    };
-  }, [store]);
-  return snapshot;
-}
+const RELOAD_ON = [VISIBILITY_EVENT];
 
 function useSettingsRecord() {
   const [settings, setSettings] = useState(readSettings);
@@ -63,13 +51,15 @@ function useSettingsRecord() {
 
 export function ModelMenu({ selectedId, onSelect, onClose, store }: ModelMenuProps) {
   const listStore = useMemo(() => store ?? modelServices().store, [store]);
-  const snapshot = useSnapshot(listStore);
+  const snapshot = useModelList(listStore, RELOAD_ON);
   const settings = useSettingsRecord();
   const baseId = useId();
   const listRef = useRef<HTMLDivElement>(null);
   // A provider switched off since the last refresh loses its rows at once.
+  // Codex is listed (its card checks it) but not offered: a chat cannot
+  // run a reply on it yet.
   const groups = useMemo(() => {
-    const usable = snapshot.models.filter((m) => providerUsable(settings, m.provider));
+    const usable = snapshot.models.filter((m) => m.provider !== "codex" && providerUsable(settings, m.provider));
     const ordered = usable
       .map((m, index) => ({ m, index }))
       .sort((a, b) => RANK.get(a.m.provider)! - RANK.get(b.m.provider)! || a.index - b.index)

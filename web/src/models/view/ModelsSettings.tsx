@@ -1,16 +1,22 @@
 // "Настройки → Модели": a card per provider with its switch, base URL,
-// scope, key, connection check and, for cloud catalogues, the checklist of
-// visible models; and the removal of keys stored before keys were kept per
-// account. Every control is a native one, so the section works by keyboard.
+// scope, key, connection check, the provider's models as the merged list
+// has them and, for cloud catalogues, the checklist of visible models; and
+// the removal of keys stored before keys were kept per account. The view
+// follows the same list store as the model menu, so a provider just
+// switched on shows its models at the store's next refresh. Every control
+// is a native one, so the section works by keyboard.
 import "./texts";
 import { useEffect, useId, useState } from "react";
 import { currentAccountKey } from "../../frame/account";
 import type { SettingsRecord } from "../../settings/record";
 import { updateSettings } from "../../settings/store";
 import type { ModelEntry } from "../entry";
-import { GIGA_SCOPES, PROVIDERS, cloudBlocked, providerRecord, type ProviderId, type ProviderInfo } from "../providers";
+import { GIGA_SCOPES, PROVIDERS, cloudBlocked, providerRecord, providerUsable, type ProviderId, type ProviderInfo } from "../providers";
 import { modelServices } from "../service";
-import { FILTERED_PROVIDERS, findEntry, readVisibility, writeVisibility } from "../visibility";
+import { FILTERED_PROVIDERS, VISIBILITY_EVENT, findEntry, readVisibility, writeVisibility } from "../visibility";
+import { useModelList } from "./use-model-list";
+
+const RELOAD_ON = [VISIBILITY_EVENT];
 
 const DESCRIPTIONS: Record<ProviderId, string> = {
   kavorent: "Модель запускается на этом компьютере через встроенный runtime.",
@@ -101,7 +107,26 @@ function VisibleModels({ provider, models }: { provider: ProviderId; models: Mod
   );
 }
 
-function ProviderCard({ info, settings }: { info: ProviderInfo; settings: SettingsRecord }) {
+// The provider's models in the merged list (visible ones only, as the
+// model menu offers them); nothing while it has none.
+function ListedModels({ models }: { models: ModelEntry[] }) {
+  const id = useId();
+  if (models.length === 0) return null;
+  return (
+    <div className="model-card__listed">
+      <small id={id}>Доступные модели</small>
+      <ul aria-labelledby={id}>
+        {models.map((m) => (
+          <li key={m.id} data-model-id={m.id} data-no-translate>
+            {m.name}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function ProviderCard({ info, settings, listed }: { info: ProviderInfo; settings: SettingsRecord; listed: ModelEntry[] }) {
   const record = providerRecord(settings, info.id);
   const [base, setBase] = useState(record.baseUrl);
   const [check, setCheck] = useState<{ text: string; ok: boolean; models: ModelEntry[] } | null>(null);
@@ -163,6 +188,7 @@ function ProviderCard({ info, settings }: { info: ProviderInfo; settings: Settin
           {check ? <CheckText text={check.text} /> : null}
         </output>
       </div>
+      <ListedModels models={listed} />
       {check?.ok && FILTERED_PROVIDERS.includes(info.id) ? <VisibleModels provider={info.id} models={check.models} /> : null}
     </section>
   );
@@ -208,6 +234,9 @@ function LegacyKeys() {
 
 export default function ModelsSettings({ settings }: { settings: SettingsRecord }) {
   const blocked = cloudBlocked(settings);
+  const { models } = useModelList(modelServices().store, RELOAD_ON);
+  // A provider switched off since the last refresh loses its models at once.
+  const listedOf = (id: ProviderId) => (providerUsable(settings, id) ? models.filter((m) => m.provider === id) : []);
   return (
     <>
       <h2>Провайдеры моделей</h2>
@@ -218,7 +247,7 @@ export default function ModelsSettings({ settings }: { settings: SettingsRecord 
             <p className="settings-lead">Облачные модели выключены. Включите их в настройках или выберите локальную модель.</p>
           ) : null}
           {PROVIDERS.filter((p) => p.group === group).map((info) => (
-            <ProviderCard key={info.id} info={info} settings={settings} />
+            <ProviderCard key={info.id} info={info} settings={settings} listed={listedOf(info.id)} />
           ))}
         </div>
       ))}

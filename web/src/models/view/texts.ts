@@ -24,6 +24,8 @@ registerTranslations({
   "Облачные модели скрыты: включено «Только на этом устройстве» или выключены облачные модели.":
     "Cloud models are hidden: “Only on this device” is on or cloud models are off.",
   "Base URL не задан.": "Base URL is not set.",
+  "Доступные модели": "Available models",
+  "Codex пока недоступен в чате. Выберите другую модель.": "Codex is not available in the chat yet. Choose another model.",
   "API key не сохранен.": "API key is not saved.",
   "Runtime не отвечает.": "The runtime does not answer.",
   "Видимые модели": "Visible models",

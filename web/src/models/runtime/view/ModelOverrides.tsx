@@ -5,9 +5,9 @@ import { useEffect, useState } from "react";
 import { t } from "../../../frame/i18n/language";
 import { Row } from "../../../settings/view/controls";
 import type { ModelEntry } from "../../entry";
-import type { ListSnapshot } from "../../list-store";
 import { CONTEXT_BOUNDS, OUTPUT_BOUNDS, OVERRIDES_EVENT, parseLimit, readOverrides, writeOverride, type ModelOverride } from "../../overrides";
 import { modelServices } from "../../service";
+import { useModelList } from "../../view/use-model-list";
 
 type Tools = "auto" | "on" | "off";
 const TOOL_CHOICES: [Tools, string][] = [
@@ -36,20 +36,7 @@ function fieldValue(text: string, bounds: { min: number; max: number }): number 
   return text.trim() === "" ? undefined : parseLimit(text, bounds);
 }
 
-function useModelList(): ListSnapshot {
-  const store = modelServices().store;
-  const [snapshot, setSnapshot] = useState(() => store.current());
-  useEffect(() => {
-    const unsubscribe = store.subscribe(setSnapshot);
-    const onChange = () => void store.refresh();
-    window.addEventListener(OVERRIDES_EVENT, onChange);
-    return () => {
-      unsubscribe();
-      window.removeEventListener(OVERRIDES_EVENT, onChange);
-    };
-  }, [store]);
-  return snapshot;
-}
+const RELOAD_ON = [OVERRIDES_EVENT];
 
 function entrySummary(entry: ModelEntry): string {
   const tools = entry.supportsTools === undefined ? t("как определено") : entry.supportsTools ? t("да") : t("нет");
@@ -59,7 +46,7 @@ function entrySummary(entry: ModelEntry): string {
 }
 
 export function ModelOverrides() {
-  const { models, loaded } = useModelList();
+  const { models, loaded } = useModelList(modelServices().store, RELOAD_ON);
   const [chosen, setChosen] = useState("");
   const [draft, setDraft] = useState<Draft>(draftOf(undefined));
   const [failed, setFailed] = useState(false);
