@@ -29,8 +29,8 @@ class SessionTokens final : public TokenSource {
       const mcp_oauth::ChallengeParams& challenge) override {
     const auto record = session_->record();
     const std::string granted = record && record->scope ? *record->scope : std::string();
-    if (oauth_->challenges.step_up(canonical_, granted, challenge))
-      return std::string(kSignInNeeded);
+    if (auto wider = oauth_->challenges.step_up(canonical_, granted, challenge))
+      return fmt::format(mcp_oauth::kSignInForScope, *wider);
     const auto asked = challenge.find("scope");
     return fmt::format(mcp_oauth::kScopeStillRefused,
                        asked == challenge.end() ? std::string() : asked->second);

@@ -55,15 +55,16 @@ void Challenges::remember(std::string_view canonical_server, ChallengeParams cha
   });
 }
 
-bool Challenges::step_up(std::string_view canonical_server, std::string_view granted,
-                         ChallengeParams challenge) {
+std::optional<std::string> Challenges::step_up(std::string_view canonical_server,
+                                               std::string_view granted,
+                                               ChallengeParams challenge) {
   const std::string wider = scope_union(granted, scope_of(challenge));
   return kept_.with_or(
-      [&](auto& kept) {
+      [&](auto& kept) -> std::optional<std::string> {
         const auto found = kept.find(canonical_server);
         if (found != kept.end() && found->second.answered &&
             scope_covers(scope_of(found->second.challenge), wider))
-          return false;
+          return std::nullopt;
         challenge["scope"] = wider;
         // A 403 often names no metadata document; the one a 401 named still
         // leads to the authorization server.
@@ -72,9 +73,9 @@ bool Challenges::step_up(std::string_view canonical_server, std::string_view gra
               named != found->second.challenge.end())
             challenge.insert(*named);
         kept.insert_or_assign(std::string(canonical_server), Kept{std::move(challenge), false});
-        return true;
+        return wider;
       },
-      false);
+      std::nullopt);
 }
 
 std::optional<ChallengeParams> Challenges::find(std::string_view canonical_server) {

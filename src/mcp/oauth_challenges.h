@@ -18,6 +18,9 @@
 
 namespace zendrik::mcp_oauth {
 
+// Begins as the sign-in-needed text, so the interface offers the sign-in.
+inline constexpr std::string_view kSignInForScope =
+    "MCP OAuth: нужно войти в сервис — нужны права {}";
 inline constexpr std::string_view kScopeStillRefused =
     "MCP OAuth: сервис не дал доступа и после нового входа — не хватает прав {}";
 
@@ -37,10 +40,10 @@ class Challenges {
 
   // After a 403 insufficient_scope to a token granted `granted`: keeps the
   // challenge with the union of both scopes for the next sign-in and
-  // answers true, or answers false when a sign-in since the last such
-  // refusal already asked for all of it (signing in again would loop).
-  bool step_up(std::string_view canonical_server, std::string_view granted,
-               ChallengeParams challenge);
+  // answers that union, or answers nothing when a sign-in since the last
+  // such refusal already asked for all of it (signing in again would loop).
+  std::optional<std::string> step_up(std::string_view canonical_server, std::string_view granted,
+                                     ChallengeParams challenge);
 
   // What the next sign-in to the server starts from, if anything was kept.
   std::optional<ChallengeParams> find(std::string_view canonical_server);

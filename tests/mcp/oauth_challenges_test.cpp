@@ -46,38 +46,30 @@ TEST(OAuthChallenges, A403AsksForOneSignInWithTheWiderScopeAndNoMore) {
     enum { refused_401, refused_403, signed_in } kind;
     std::string granted;  // the token's scope, for a 403
     ChallengeParams challenge;
-    bool asks_sign_in;
+    std::optional<std::string> asked;       // the scope a 403 asks a sign-in for
     std::optional<std::string> next_scope;  // of what the next sign-in starts from
   };
+  const auto none = std::nullopt;
+  const ChallengeParams named = {{"resource_metadata", kMetadata}, {"scope", "a"}};
   const std::vector<Step> steps = {
-      {"a late 401",
-       Step::refused_401,
-       "",
-       {{"resource_metadata", kMetadata}, {"scope", "a"}},
-       true,
-       "a"},
-      {"signed in with it", Step::signed_in, "", {}, false, "a"},
-      {"a 403 for b", Step::refused_403, "a", forbidden("b"), true, "a b"},
-      {"the same 403 before any sign-in", Step::refused_403, "a", forbidden("b"), true, "a b"},
-      {"signed in with a b", Step::signed_in, "", {}, false, "a b"},
-      {"b refused again though asked for", Step::refused_403, "a", forbidden("b"), false, "a b"},
-      {"a 403 for c is new", Step::refused_403, "a b", forbidden("c"), true, "a b c"},
+      {"a late 401", Step::refused_401, "", named, none, "a"},
+      {"signed in with it", Step::signed_in, "", {}, none, "a"},
+      {"a 403 for b", Step::refused_403, "a", forbidden("b"), "a b", "a b"},
+      {"the same 403 before any sign-in", Step::refused_403, "a", forbidden("b"), "a b", "a b"},
+      {"signed in with a b", Step::signed_in, "", {}, none, "a b"},
+      {"b refused again though asked for", Step::refused_403, "a", forbidden("b"), none, "a b"},
+      {"a 403 for c is new", Step::refused_403, "a b", forbidden("c"), "a b c", "a b c"},
   };
   Challenges challenges;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    bool asks = false;
-    switch (step.kind) {
-      case Step::refused_401:
-        challenges.remember(kServer, step.challenge);
-        asks = true;
-        break;
-      case Step::refused_403:
-        asks = challenges.step_up(kServer, step.granted, step.challenge);
-        break;
-      case Step::signed_in: challenges.signed_in(kServer, challenges.find(kServer).value()); break;
-    }
-    EXPECT_EQ(asks, step.asks_sign_in);
+    std::optional<std::string> asked;
+    if (step.kind == Step::refused_401) challenges.remember(kServer, step.challenge);
+    if (step.kind == Step::refused_403)
+      asked = challenges.step_up(kServer, step.granted, step.challenge);
+    if (step.kind == Step::signed_in)
+      challenges.signed_in(kServer, challenges.find(kServer).value());
+    EXPECT_EQ(asked, step.asked);
     const auto next = challenges.find(kServer);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->at("scope"), step.next_scope);
@@ -90,9 +82,9 @@ TEST(OAuthChallenges, ARefusalDuringASignInIsLeftForTheNextOne) {
   Challenges challenges;
   challenges.remember(kServer, {{"scope", "a"}});
   const auto started_from = challenges.find(kServer).value();
-  ASSERT_TRUE(challenges.step_up(kServer, "a", forbidden("b")));
+  ASSERT_EQ(challenges.step_up(kServer, "a", forbidden("b")), "a b");
   challenges.signed_in(kServer, started_from);
-  EXPECT_TRUE(challenges.step_up(kServer, "a", forbidden("b")))
+  EXPECT_EQ(challenges.step_up(kServer, "a", forbidden("b")), "a b")
       << "the sign-in that ended never asked for b";
 }
 

@@ -780,8 +780,10 @@ TEST_F(SignIn, A403ForMoreScopeAsksForOneSignInWithBothScopesAndTheCallThenGoesT
   EXPECT_EQ(authorization(1).at("scope"), "mcp:tools");
   const auto narrow = connect();
   ASSERT_TRUE(mcp::mcp_list_tools(mcp_, "plugin", narrow));
-  EXPECT_EQ(echo_error(narrow), kSignInNeeded);
-  EXPECT_EQ(echo_error(narrow), kSignInNeeded) << "still the same sign-in, not yet done";
+  const std::string sign_in_wider = fmt::format(kSignInForScope, "mcp:tools mcp:admin");
+  ASSERT_TRUE(sign_in_wider.starts_with(kSignInNeeded)) << "the interface offers the sign-in";
+  EXPECT_EQ(echo_error(narrow), sign_in_wider);
+  EXPECT_EQ(echo_error(narrow), sign_in_wider) << "still the same sign-in, not yet done";
 
   auto second = start();
   const auto answer = finished(second);
@@ -798,7 +800,7 @@ TEST_F(SignIn, A403AfterTheSignInForMoreScopeIsAnErrorNotAnotherSignIn) {
   stand_in_.control(R"({"needScope":{"echo":"mcp:admin"},"grantScope":"mcp:tools"})");
   auto first = start();
   ASSERT_TRUE(finished(first));
-  EXPECT_EQ(echo_error(connect()), kSignInNeeded);
+  EXPECT_EQ(echo_error(connect()), fmt::format(kSignInForScope, "mcp:tools mcp:admin"));
   auto second = start();
   ASSERT_TRUE(finished(second));
   EXPECT_EQ(authorization(2).at("scope"), "mcp:tools mcp:admin");
