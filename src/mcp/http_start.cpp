@@ -51,7 +51,8 @@ json::value http_config(std::string_view url, const std::optional<std::string>& 
   if (auto stopped = stop_locked(state, start.id); !stopped)
     return std::unexpected(std::move(stopped.error()));
 
-  auto conn = std::make_shared<HttpConn>(start.url, bearer, oauth);
+  auto conn =
+      std::make_shared<HttpConn>(start.url, bearer, oauth, challenge_note(state, start.url));
   auto result = initialize_http(*conn);
   if (!result) return std::unexpected(std::move(result.error()));
   if (oauth && result->is_object()) result->get_object()["_zendrikOAuth"] = true;

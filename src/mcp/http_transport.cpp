@@ -103,15 +103,6 @@ bool is_event_stream(const http::Response& response) {
   return type && platform::ascii_lower(platform::trim(*type)).starts_with("text/event-stream");
 }
 
-bool bearer_challenged(const http::Response& response) {
-  for (const auto& [name, value] : response.headers()) {
-    if (http::same_name(name, "WWW-Authenticate") && plain_header_value(value) &&
-        has_bearer_challenge(value))
-      return true;
-  }
-  return false;
-}
-
 struct Sent {
   http::Response response;
   bool session_sent = false;
@@ -145,8 +136,11 @@ struct Sent {
 }  // namespace
 
 HttpConn::HttpConn(std::string url, std::optional<std::string> bearer,
-                   std::shared_ptr<TokenSource> oauth)
-    : url_(std::move(url)), bearer_(std::move(bearer)), oauth_(std::move(oauth)) {
+                   std::shared_ptr<TokenSource> oauth, ChallengeNote note)
+    : url_(std::move(url)),
+      bearer_(std::move(bearer)),
+      oauth_(std::move(oauth)),
+      note_(std::move(note)) {
   if (bearer_ && bearer_->empty()) bearer_.reset();
   if (bearer_) oauth_.reset();
 }
@@ -203,18 +197,14 @@ std::optional<json::value> parse_http_body(std::string_view text, const json::va
   const std::string payload = to_sorted_json(body);
   auto sent = send(conn, payload, initialize, token, timeout);
   if (!sent) return {std::unexpected(std::move(sent.error()))};
-  if (sent->response.status() == 401) {
-    if (TokenSource* oauth = conn.oauth()) {
-      auto again = oauth->after_unauthorized(*token);
-      if (!again) return {std::unexpected(std::move(again.error())), sent->session_sent};
-      token = std::move(*again);
-      sent = send(conn, payload, initialize, token, timeout);
-      if (!sent) return {std::unexpected(std::move(sent.error()))};
-      if (sent->response.status() == 401)
-        return {std::unexpected(std::string(kSignInNeeded)), sent->session_sent};
-    } else if (!conn.bearer() && bearer_challenged(sent->response)) {
-      return {std::unexpected(std::string(kSignInNeeded)), sent->session_sent};
-    }
+  for (bool retried = false;; retried = true) {
+    auto step = after_refusal(conn, sent->response, token, retried);
+    if (step.kind == RefusalStep::Kind::pass_on) break;
+    if (step.kind == RefusalStep::Kind::fail)
+      return {std::unexpected(std::move(step.text)), sent->session_sent};
+    token = std::move(step.text);
+    sent = send(conn, payload, initialize, token, timeout);
+    if (!sent) return {std::unexpected(std::move(sent.error()))};
   }
   http::Response& response = sent->response;
   const bool session_sent = sent->session_sent;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <boost/json/value.hpp>
 
 #include "lib/guarded.h"
+#include "mcp/oauth_shared.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/stdio.h"
 
@@ -48,14 +50,23 @@ class TokenSource {
   // A token to try once more after the server refused `refused` with 401.
   [[nodiscard]] virtual std::expected<std::string, std::string> after_unauthorized(
       std::string_view refused) = 0;
+  // The error to answer after a 403 whose Bearer challenge asks for a scope
+  // the token lacks; nothing leaves the 403 as it is.
+  [[nodiscard]] virtual std::optional<std::string> after_forbidden(
+      const mcp_oauth::ChallengeParams& /*challenge*/) {
+    return std::nullopt;
+  }
 };
+
+// Keeps the Bearer challenge of a 401 for the server's next sign-in.
+using ChallengeNote = std::function<void(const mcp_oauth::ChallengeParams&)>;
 
 class HttpConn {
  public:
   // `bearer` is a fixed token (absent when none or empty was given); `oauth`
   // is only used without one.
   HttpConn(std::string url, std::optional<std::string> bearer,
-           std::shared_ptr<TokenSource> oauth = nullptr);
+           std::shared_ptr<TokenSource> oauth = nullptr, ChallengeNote note = {});
 
   const std::string& url() const { return url_; }
   const std::optional<std::string>& bearer() const { return bearer_; }
@@ -75,11 +86,17 @@ class HttpConn {
   void set_protocol_version(std::optional<std::string> version);
 
   TokenSource* oauth() const { return oauth_.get(); }
+  // Passes a 401's challenge on for the next sign-in (never with a fixed
+  // bearer token, which no sign-in replaces).
+  void note_challenge(const mcp_oauth::ChallengeParams& challenge) const {
+    if (note_ && !bearer_) note_(challenge);
+  }
 
  private:
   std::string url_;
   std::optional<std::string> bearer_;
   std::shared_ptr<TokenSource> oauth_;
+  ChallengeNote note_;
   std::atomic<std::uint64_t> next_id_{0};
   Guarded<std::optional<std::string>> session_id_;
   Guarded<std::optional<std::string>> protocol_version_;

@@ -118,22 +118,6 @@ std::string probe_body() {
   return to_json(body);
 }
 
-bool printable_ascii(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-  }
-  return true;
-}
-
-ChallengeParams challenge_of(const http::Response& answer) {
-  for (const auto& [name, value] : answer.headers()) {
-    if (!http::same_name(name, "WWW-Authenticate") || !printable_ascii(value)) continue;
-    if (auto params = parse_www_authenticate(value)) return std::move(*params);
-  }
-  return {};
-}
-
 std::string path_slashes_trimmed(const boost::urls::url_view_base& url) {
   return std::string(slashes_trimmed(url.encoded_path()));
 }
@@ -213,8 +197,9 @@ class Discoverer {
   Discoverer(boost::urls::url server, http::Client client)
       : server_(std::move(server)), client_(std::move(client)) {}
 
-  [[nodiscard]] std::expected<Discovery, std::string> run() {
-    auto challenge = probe();
+  [[nodiscard]] std::expected<Discovery, std::string> run(std::optional<ChallengeParams> known) {
+    auto challenge =
+        known ? std::expected<ChallengeParams, std::string>(std::move(*known)) : probe();
     if (!challenge) return std::unexpected(challenge.error());
     auto canonical = canonical_url(server_.buffer());
 
@@ -285,7 +270,7 @@ class Discoverer {
           fmt::format("MCP OAuth: сервер не отвечает — {}", answer.error().text));
     if (answer->status() >= 200 && answer->status() <= 299)
       return std::unexpected(std::string("MCP OAuth: этот сервер не просит входа"));
-    return challenge_of(*answer);
+    return bearer_challenge(*answer).value_or(ChallengeParams());
   }
 
   [[nodiscard]] std::expected<std::vector<std::string>, std::string> resource_candidates(
@@ -357,12 +342,13 @@ class Discoverer {
 
 }  // namespace
 
-[[nodiscard]] std::expected<Discovery, std::string> discover(std::string_view server) {
+[[nodiscard]] std::expected<Discovery, std::string> discover(std::string_view server,
+                                                             std::optional<ChallengeParams> known) {
   auto url = secure_url(server);
   if (!url) return std::unexpected(url.error());
   auto client = discovery_http();
   if (!client) return std::unexpected(client.error());
-  return Discoverer(std::move(*url), std::move(*client)).run();
+  return Discoverer(std::move(*url), std::move(*client)).run(std::move(known));
 }
 
 }  // namespace zendrik::mcp_oauth

@@ -1,5 +1,6 @@
 // Discovery of the authorization server that protects an HTTP MCP server:
-// an unauthenticated probe, the protected-resource document (RFC 9728) and
+// the server's Bearer challenge (one it already sent us, else the answer to
+// an unauthenticated probe), the protected-resource document (RFC 9728) and
 // the authorization-server document (RFC 8414 or OpenID Connect), each
 // checked before the sign-in may use it.
 //
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "http/client.h"
+#include "mcp/oauth_shared.h"
 
 #include <boost/json/value.hpp>
 
@@ -69,7 +71,10 @@ std::optional<std::string> get_text(const http::Client& client, std::string_view
 std::string origin_of(const boost::urls::url_view_base& url);
 
 // Finds and checks the authorization server of the MCP server at `server`.
-// Every error is one text meant for the user.
-[[nodiscard]] std::expected<Discovery, std::string> discover(std::string_view server);
+// With a challenge the server already answered one of our requests with,
+// it starts from that; without one, an unauthenticated initialize asks the
+// server for its challenge. Every error is one text meant for the user.
+[[nodiscard]] std::expected<Discovery, std::string> discover(
+    std::string_view server, std::optional<ChallengeParams> known = std::nullopt);
 
 }  // namespace zendrik::mcp_oauth

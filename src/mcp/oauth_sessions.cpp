@@ -116,6 +116,7 @@ OAuthSession::OAuthSession(std::string account, std::string key, std::shared_ptr
   if (!guard) return poisoned();
   Slot& slot = **guard;
   if (!slot) return sign_in_needed();
+  save_again(slot);
   const bool due = slot->expires_at && clock_() + 60 >= *slot->expires_at;
   if (!due || !slot->refresh_token) return slot->access_token;
   auto renewed = refresh(*slot, clock_);
@@ -144,9 +145,16 @@ std::optional<StoredAuth> OAuthSession::record() {
   return record_.with_or([](const Slot& slot) { return slot; }, Slot());
 }
 
+std::optional<std::string> OAuthSession::save_error() {
+  auto guard = record_.lock();
+  if (!guard || !**guard) return std::nullopt;
+  return unsaved_;
+}
+
 std::optional<StoredAuth> OAuthSession::take_record() {
   auto guard = record_.lock();
   if (!guard) return std::nullopt;
+  unsaved_.reset();
   return std::exchange(**guard, std::nullopt);
 }
 
@@ -154,20 +162,37 @@ std::optional<StoredAuth> OAuthSession::take_record() {
   auto guard = record_.lock();
   if (!guard) return poisoned();
   **guard = std::move(record);
+  unsaved_.reset();
   return {};
 }
 
 [[nodiscard]] std::expected<std::string, std::string> OAuthSession::keep(Slot& slot,
                                                                          StoredAuth renewed) {
-  // The store first: tokens the store does not hold would be lost with the
-  // process, and a rotated refresh token with them.
+  // The server may already have retired the previous refresh token, so the
+  // renewed record is used whether or not the store takes it: dropping it
+  // would leave no way to renew short of a new sign-in. A store that refuses
+  // twice in a row is tried again before each later request.
   auto written = write_json(*store_, account_, key_, renewed);
-  if (!written) return std::unexpected(written.error());
+  if (!written) written = write_json(*store_, account_, key_, renewed);
   slot = std::move(renewed);
+  if (written)
+    unsaved_.reset();
+  else
+    unsaved_ = fmt::format(kSessionNotSaved, written.error());
   return slot->access_token;
 }
 
+void OAuthSession::save_again(const Slot& slot) {
+  if (!unsaved_ || !slot) return;
+  auto written = write_json(*store_, account_, key_, *slot);
+  if (written)
+    unsaved_.reset();
+  else
+    unsaved_ = fmt::format(kSessionNotSaved, written.error());
+}
+
 [[nodiscard]] std::expected<std::string, std::string> OAuthSession::forget(Slot& slot) {
+  unsaved_.reset();
   slot.reset();
   store_delete(*store_, account_, key_);
   return sign_in_needed();

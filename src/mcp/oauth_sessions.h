@@ -20,6 +20,7 @@
 #pragma once
 
 #include "lib/guarded.h"
+#include "mcp/oauth_challenges.h"
 #include "mcp/oauth_tokens.h"
 
 #include <expected>
@@ -35,6 +36,12 @@ struct AuthState;
 }
 
 namespace zendrik::mcp_oauth {
+
+// Said when renewed tokens could not be written to the store: the session
+// goes on with them in memory, and a sign-in is needed after a restart.
+inline constexpr std::string_view kSessionNotSaved =
+    "MCP OAuth: не удалось сохранить обновлённый токен — {}. Вход действует до закрытия "
+    "приложения";
 
 // Texts in the secure store, per account. The real one is the OS
 // credential store; tests put a failing one in front of it.
@@ -87,7 +94,8 @@ class OAuthSession {
   // The access token to send. Refreshes first when the token expires within
   // 60 s and a refresh token exists; then a rejected grant forgets the
   // tokens (kSignInNeeded) and any other failure keeps the current token.
-  // kSignInNeeded without tokens; the poisoned-lock text.
+  // kSignInNeeded without tokens; the poisoned-lock text. Renewed tokens
+  // the store refused are written again first (see save_error).
   [[nodiscard]] std::expected<std::string, std::string> access_token();
 
   // After a 401 to a request that carried `rejected` ("" for none): the
@@ -100,6 +108,9 @@ class OAuthSession {
 
   // A copy of the record, for status and tests; nothing when forgotten.
   std::optional<StoredAuth> record();
+  // Why the record in use is not the stored one (kSessionNotSaved with the
+  // store's error); nothing while the store holds it.
+  std::optional<std::string> save_error();
   // Takes the record out, leaving the session without one (sign-out);
   // nothing when there was none or the lock is poisoned.
   std::optional<StoredAuth> take_record();
@@ -110,12 +121,16 @@ class OAuthSession {
   using Slot = std::optional<StoredAuth>;
   [[nodiscard]] std::expected<std::string, std::string> keep(Slot& slot, StoredAuth renewed);
   [[nodiscard]] std::expected<std::string, std::string> forget(Slot& slot);
+  // Writes the record the store does not hold yet; the lock is held.
+  void save_again(const Slot& slot);
 
   const std::string account_;
   const std::string key_;
   const std::shared_ptr<SecretStore> store_;
   const SecondsClock clock_;
   Guarded<Slot> record_;
+  // Only touched under record_'s lock.
+  std::optional<std::string> unsaved_;
 };
 
 using SessionPtr = std::shared_ptr<OAuthSession>;
@@ -137,6 +152,8 @@ struct OAuthState {
   const SecondsClock clock;
   // (account, token key) -> session.
   Guarded<std::map<std::pair<std::string, std::string>, SessionPtr>> sessions;
+  // What the servers' refusals asked for, for their next sign-in.
+  Challenges challenges;
 };
 
 // The session of the server for the selected account: the one in the map

@@ -1,11 +1,14 @@
 #include "mcp/oauth_shared.h"
 
 #include "app_config/identity.h"
+#include "http/headers.h"
 #include "http/url.h"
 #include "lib/json.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include <boost/json/value.hpp>
 
@@ -179,6 +182,16 @@ std::optional<ChallengeParams> parse_www_authenticate(std::string_view value) {
     params.insert_or_assign(std::move(name), std::move(text));
   }
   return params;
+}
+
+std::optional<ChallengeParams> bearer_challenge(const http::Response& answer) {
+  for (const auto& [name, value] : answer.headers()) {
+    const bool plain =
+        std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+    if (!http::same_name(name, "WWW-Authenticate") || !plain) continue;
+    if (auto params = parse_www_authenticate(value)) return params;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zendrik::mcp_oauth

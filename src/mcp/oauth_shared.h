@@ -64,4 +64,9 @@ std::string oauth_error(std::uint16_t status, std::string_view body);
 using ChallengeParams = std::map<std::string, std::string>;
 std::optional<ChallengeParams> parse_www_authenticate(std::string_view value);
 
+// The parameters of the first "WWW-Authenticate" value of the answer that
+// is only tab and printable ASCII and holds a Bearer challenge; nothing
+// when none does.
+std::optional<ChallengeParams> bearer_challenge(const http::Response& answer);
+
 }  // namespace zendrik::mcp_oauth

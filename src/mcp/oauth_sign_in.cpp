@@ -309,7 +309,7 @@ void respond(int connection, std::string_view status, std::string_view body) {
                                                              const SignInRequest& request) {
   auto canonical = canonical_url(request.url);
   if (!canonical) return fail_with(canonical.error());
-  auto discovery = discover(*canonical);
+  auto discovery = discover(*canonical, request.challenge);
   if (!discovery) return fail_with(discovery.error());
 
   // A registration kept from an earlier sign-in is used when its own port
@@ -405,6 +405,7 @@ void respond(int connection, std::string_view status, std::string_view body) {
 
   SignInRequest request{.account = *account,
                         .url = std::string(url),
+                        .challenge = oauth.challenges.find(*canonical),
                         .cancel = flag,
                         .wait = auth::sign_in_wait_limit(),
                         .clock = oauth.clock,
@@ -421,6 +422,7 @@ void respond(int connection, std::string_view status, std::string_view body) {
   }
   window::show_main_window();
   if (!record) return fail_with(record.error());
+  if (request.challenge) oauth.challenges.signed_in(*canonical, *request.challenge);
   return summary(*record);
 }
 

@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,9 @@ void respond(int connection, std::string_view status, std::string_view body);
 struct SignInRequest {
   std::string account;
   std::string url;  // as the user gave it
+  // The last challenge the server refused us with, if any: the sign-in
+  // starts from it instead of probing the server.
+  std::optional<ChallengeParams> challenge;
   CancelFlag cancel;
   std::chrono::seconds wait{300};
   SecondsClock clock;

@@ -11,7 +11,8 @@ namespace zendrik::mcp_oauth {
 
 namespace json = boost::json;
 
-json::value summary(const std::optional<StoredAuth>& record) {
+json::value summary(const std::optional<StoredAuth>& record,
+                    const std::optional<std::string>& save_error) {
   json::object status;
   if (!record) {
     status["signedIn"] = false;
@@ -21,6 +22,7 @@ json::value summary(const std::optional<StoredAuth>& record) {
       record->expires_at ? json::value(*record->expires_at) : json::value(nullptr);
   status["issuer"] = record->issuer;
   status["refreshable"] = record->refresh_token.has_value();
+  if (save_error) status["saveError"] = *save_error;
   status["scope"] = record->scope ? json::value(*record->scope) : json::value(nullptr);
   status["signedIn"] = true;
   return status;
@@ -30,7 +32,8 @@ json::value summary(const std::optional<StoredAuth>& record) {
                                                                        std::string_view url) {
   auto session = session_for(state, url);
   if (!session) return std::unexpected(session.error());
-  return summary(*session ? (*session)->record() : std::nullopt);
+  if (!*session) return summary(std::nullopt);
+  return summary((*session)->record(), (*session)->save_error());
 }
 
 bool revoke(const StoredAuth& record, const std::string& token, std::string_view hint) {

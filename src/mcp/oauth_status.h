@@ -18,9 +18,11 @@
 namespace zendrik::mcp_oauth {
 
 // {"signedIn": false} without a record; else expiresAt, issuer,
-// refreshable, scope and signedIn, in that order, null for an absent expiry
-// or scope. Never a token.
-boost::json::value summary(const std::optional<StoredAuth>& record);
+// refreshable, saveError (only when given: the session's tokens are not the
+// stored ones), scope and signedIn, in that order, null for an absent
+// expiry or scope. Never a token.
+boost::json::value summary(const std::optional<StoredAuth>& record,
+                           const std::optional<std::string>& save_error = std::nullopt);
 
 // The summary of the server's record for the selected account, loading its
 // session from the store when none holds it yet. Never refreshes and sends

@@ -19,6 +19,11 @@
 //                          "Session not found"; an id never issued (or any
 //                          unknown id once stale answers are on) 400 "Bad
 //                          Request: No valid session ID provided".
+//                          With "lateAuth" the OAuth mode lets initialize
+//                          and notifications through without a token and
+//                          refuses only later requests; "needScope" makes a
+//                          tool call answer 403 insufficient_scope to a
+//                          token without the tool's scope.
 //   POST /token            grants refresh_token and authorization_code
 //                          (the PKCE verifier checked against the challenge
 //                          of a code issued by /authorize), clients with a
@@ -59,6 +64,13 @@
 //        {"kind": "ok", "expiresIn": s | null, "refresh": false}
 //        {"kind": "invalid_grant" | "invalid_client" | "server_error" | "redirect"}
 //        {"kind": "stall", "ms": 60000}    answers ok after the stall
+//     "lateAuth": true | false              see /mcp above
+//     "needScope": {tool: scope}            see /mcp above
+//     "grantScope": scope | null            codes grant this scope whatever
+//                                           was asked (null: what was asked,
+//                                           else the stand-in's one scope)
+//     "rotate": true | false                a refresh token works once: the
+//                                           refresh that uses it retires it
 //     "dropSessions": true                  forgets every MCP session
 //     "staleSessions": true | false         unknown ids answer 400 instead of 404
 //     "routes": {path: answer | null}       fixed answers for any path (after
@@ -103,6 +115,10 @@ function freshState() {
     stale: false,
     routes: new Map(), // path -> fixed answer
     held: [], // replies of held answers, waiting for "release"
+    lateAuth: false,
+    needScope: {}, // tool -> the scope its calls need
+    grantScope: null,
+    rotate: false,
   };
 }
 
@@ -180,6 +196,7 @@ function grant(req, res, form, scripted) {
     if (!known || known.clientId !== client.id) {
       return oauthError(res, 400, 'invalid_grant', 'unknown refresh token');
     }
+    if (state.rotate) state.refreshTokens.delete(form.get('refresh_token'));
     return send(res, 200, issue(client.id, { scope: known.scope, ...options }));
   }
   if (type === 'authorization_code') {
@@ -196,7 +213,7 @@ function grant(req, res, form, scripted) {
       }
     }
     state.codes.delete(code);
-    return send(res, 200, issue(client.id, options));
+    return send(res, 200, issue(client.id, { scope: known.scope ?? SCOPE, ...options }));
   }
   return oauthError(res, 400, 'unsupported_grant_type', `grant ${type}`);
 }
@@ -262,22 +279,56 @@ function makeServer() {
   return server;
 }
 
-function authorised(req) {
+// The unexpired token of the request as issued here, if any.
+function tokenOf(req) {
   const given = /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1];
-  if (state.mode === 'bearer') return given === state.bearer;
-  if (state.mode !== 'oauth') return true;
   const known = given === undefined ? undefined : state.accessTokens.get(given);
-  return known !== undefined && (known.expiresAt === null || known.expiresAt > Date.now());
+  return known !== undefined && (known.expiresAt === null || known.expiresAt > Date.now())
+    ? known
+    : undefined;
+}
+
+function authorised(req, message) {
+  if (state.mode === 'bearer') {
+    return /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1] === state.bearer;
+  }
+  if (state.mode !== 'oauth') return true;
+  const opening = message?.method === 'initialize' || message?.method?.startsWith('notifications/');
+  return (state.lateAuth && opening) || tokenOf(req) !== undefined;
+}
+
+// The scope a tool call needs and the token lacks, if any.
+function missingScope(req, message) {
+  if (state.mode !== 'oauth' || message?.method !== 'tools/call') return undefined;
+  const needed = state.needScope[message.params?.name];
+  if (!needed) return undefined;
+  const held = (tokenOf(req)?.scope ?? '').split(' ');
+  return needed.split(' ').every((s) => held.includes(s)) ? undefined : needed;
+}
+
+function parsedOrUndefined(body) {
+  try {
+    return JSON.parse(body);
+  } catch {
+    return undefined;
+  }
 }
 
 const rpcError = (code, message) => ({ jsonrpc: '2.0', error: { code, message }, id: null });
 
 async function mcpEndpoint(req, res, body) {
-  if (!authorised(req)) {
+  const message = req.method === 'POST' ? parsedOrUndefined(body) : undefined;
+  const metadataUrl = `${origin}/.well-known/oauth-protected-resource/mcp`;
+  if (!authorised(req, message)) {
     const challenge = state.mode === 'oauth'
-      ? `Bearer resource_metadata="${origin}/.well-known/oauth-protected-resource/mcp", scope="${SCOPE}"`
+      ? `Bearer resource_metadata="${metadataUrl}", scope="${SCOPE}"`
       : 'Bearer';
     return send(res, 401, rpcError(-32001, 'Unauthorized'), { 'WWW-Authenticate': challenge });
+  }
+  const missing = missingScope(req, message);
+  if (missing) {
+    const challenge = `Bearer error="insufficient_scope", scope="${missing}", resource_metadata="${metadataUrl}"`;
+    return send(res, 403, rpcError(-32001, 'Forbidden'), { 'WWW-Authenticate': challenge });
   }
   let parsed;
   if (req.method === 'POST') {
@@ -337,6 +388,10 @@ function control(req, res, body) {
   if (c.register) Object.assign(state.register, c.register);
   if (Array.isArray(c.authorize)) state.authorizeAnswers.push(...c.authorize);
   if (Array.isArray(c.token)) state.tokenAnswers.push(...c.token);
+  if (typeof c.lateAuth === 'boolean') state.lateAuth = c.lateAuth;
+  if (c.needScope) Object.assign(state.needScope, c.needScope);
+  if (c.grantScope !== undefined) state.grantScope = c.grantScope;
+  if (typeof c.rotate === 'boolean') state.rotate = c.rotate;
   if (c.dropSessions) dropSessions();
   if (typeof c.staleSessions === 'boolean') state.stale = c.staleSessions;
   if (c.routes) {
@@ -415,7 +470,12 @@ function authorize(res, url) {
     return res.end('<!doctype html><title>Sign in</title><p>Waiting for the test</p>');
   }
   const code = token();
-  state.codes.set(code, { clientId, challenge: q.get('code_challenge'), redirectUri });
+  state.codes.set(code, {
+    clientId,
+    challenge: q.get('code_challenge'),
+    redirectUri,
+    scope: state.grantScope ?? q.get('scope') ?? undefined,
+  });
   const target = new URL(redirectUri);
   if (scripted.path) target.pathname = scripted.path;
   const params = { code, state: q.get('state'), iss: origin, ...(scripted.params ?? {}) };

@@ -2,8 +2,8 @@
 // sign-in's sessions on a real Secret Service (gnome-keyring in the D-Bus
 // session of tests/auth/keyring-session.sh): what every POST carries, the
 // start's answer and digest with a stored sign-in, one refresh for fifty
-// calls on a token about to expire, a 401 refreshed away, and the tokens of
-// the selected account only.
+// calls on a token about to expire, a 401 refreshed away, renewed tokens
+// the store refuses, and the tokens of the selected account only.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,12 +18,14 @@
 #include "auth/auth_state.h"
 #include "auth/keyring_fixture.h"
 #include "auth/secure_store.h"
+#include "flaky_store.h"
 #include "lib/json.h"
 #include "mcp/calls.h"
 #include "mcp/http_start.h"
 #include "mcp/http_transport.h"
 #include "mcp/oauth_sessions.h"
 #include "mcp/oauth_shared.h"
+#include "mcp/oauth_status.h"
 #include "mcp/state.h"
 #include "oauth_stand_in.h"
 
@@ -56,7 +58,7 @@ class HttpSignIn : public ::testing::Test {
   void SetUp() override {
     select("A");
     state_.oauth =
-        std::make_shared<mcp_oauth::OAuthState>(auth_, keyring_, [this] { return now_.load(); });
+        std::make_shared<mcp_oauth::OAuthState>(auth_, store_, [this] { return now_.load(); });
   }
   void TearDown() override { shutdown_all(state_); }
 
@@ -106,6 +108,7 @@ class HttpSignIn : public ::testing::Test {
   zendrik::test::McpOAuthStandIn stand_in_;
   std::shared_ptr<auth::AuthState> auth_ = std::make_shared<auth::AuthState>();
   std::shared_ptr<mcp_oauth::SecretStore> keyring_ = mcp_oauth::keyring_store(auth_);
+  std::shared_ptr<test::FlakyStore> store_ = std::make_shared<test::FlakyStore>(keyring_);
   std::atomic<std::uint64_t> now_{1'900'000'000};
   McpState state_;
 };
@@ -199,6 +202,46 @@ TEST_F(HttpSignIn, A401IsRefreshedAwayOnceAndASecondOneAsksForSignIn) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "mcp_request_failed");
   EXPECT_EQ(refused.error().message(), kSignInNeeded);
+  EXPECT_EQ(refreshes(), 2u);
+}
+
+TEST_F(HttpSignIn, AConnectionWhoseRotatedTokensTheStoreRefusesGoesOnAndSaysSo) {
+  // The server retires a refresh token when it is used.
+  stand_in_.control(R"({"mode":"oauth","rotate":true})");
+  const auto record = sign_in("A");
+  store_->fail_writes = true;
+  now_ += 3600 - 30;  // due: the start refreshes first
+  const McpBinding binding = started("signed");
+  EXPECT_EQ(refreshes(), 1u);
+  const auto status = mcp_oauth::mcp_oauth_status(*state_.oauth, server());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->at("signedIn"), true);
+  EXPECT_EQ(status->at("saveError").as_string(),
+            fmt::format(mcp_oauth::kSessionNotSaved, test::kStoreFull));
+
+  // Due again: the refresh token held in memory renews it, and every call
+  // goes through with the token in use.
+  ASSERT_TRUE(echo("signed", binding, "op1"));
+  now_ += 3600;
+  ASSERT_TRUE(echo("signed", binding, "op2"));
+  EXPECT_EQ(refreshes(), 2u);
+  const auto in_use = mcp_oauth::session_for(*state_.oauth, server()).value()->record();
+  ASSERT_TRUE(in_use);
+  EXPECT_NE(in_use->refresh_token, record.refresh_token);
+  const auto posts = stand_in_.requests("/mcp");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(header(posts.back(), "authorization"), "Bearer " + in_use->access_token);
+  EXPECT_EQ(mcp_oauth::read_json(*keyring_, "A", key()), record) << "the store kept refusing";
+
+  // A start after the store recovers saves the tokens in use.
+  store_->fail_writes = false;
+  const McpBinding again = started("signed");
+  ASSERT_TRUE(echo("signed", again, "op3"));
+  const auto saved = mcp_oauth::read_json(*keyring_, "A", key());
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->refresh_token, record.refresh_token);
+  EXPECT_FALSE(
+      mcp_oauth::mcp_oauth_status(*state_.oauth, server())->as_object().contains("saveError"));
   EXPECT_EQ(refreshes(), 2u);
 }
 

@@ -17,6 +17,7 @@
 #include "auth/auth_state.h"
 #include "auth/keyring_fixture.h"
 #include "auth/secure_store.h"
+#include "flaky_store.h"
 #include "http/client.h"
 #include "mcp/oauth_sessions.h"
 #include "mcp/oauth_shared.h"
@@ -39,29 +40,6 @@ class KeyringEnvironment : public ::testing::Environment {
   test::KeyringDaemon daemon_;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
-
-// The keyring, with writes that fail while asked to.
-class FlakyStore final : public SecretStore {
- public:
-  explicit FlakyStore(std::shared_ptr<SecretStore> inner) : inner_(std::move(inner)) {}
-  std::atomic<bool> fail_writes{false};
-
-  std::expected<std::optional<std::string>, std::string> read(std::string_view account,
-                                                              std::string_view key) override {
-    return inner_->read(account, key);
-  }
-  std::expected<void, std::string> write(std::string_view account, std::string_view key,
-                                         std::string_view text) override {
-    if (fail_writes) return std::unexpected(std::string("Platform secure storage failure: full"));
-    return inner_->write(account, key, text);
-  }
-  std::expected<void, std::string> remove(std::string_view account, std::string_view key) override {
-    return inner_->remove(account, key);
-  }
-
- private:
-  std::shared_ptr<SecretStore> inner_;
-};
 
 std::string secret_tool_lookup(const std::string& user) {
   platform::Command lookup("secret-tool");
@@ -141,7 +119,7 @@ class Sessions : public ::testing::Test {
   test::McpOAuthStandIn stand_in_;
   std::shared_ptr<auth::AuthState> auth_ = std::make_shared<auth::AuthState>();
   std::shared_ptr<SecretStore> keyring_ = keyring_store(auth_);
-  std::shared_ptr<FlakyStore> store_ = std::make_shared<FlakyStore>(keyring_);
+  std::shared_ptr<test::FlakyStore> store_ = std::make_shared<test::FlakyStore>(keyring_);
   std::atomic<std::uint64_t> now_{1'900'000'000};
   std::shared_ptr<OAuthState> state_ =
       std::make_shared<OAuthState>(auth_, store_, [this] { return now_.load(); });
@@ -264,22 +242,41 @@ TEST_F(Sessions, AFailedRefreshBeforeExpiryKeepsTheTokenAndARejectedOneDeletesIt
   (void)due;
 }
 
-TEST_F(Sessions, AFailedStoreWriteKeepsThePreviousRecord) {
+TEST_F(Sessions, RenewedTokensTheStoreRefusesAreUsedFromMemoryAndWrittenOnceItTakesThem) {
+  // Refresh tokens work once, as on servers that rotate them: the one in
+  // the store is worthless after the first refresh.
+  stand_in_.control(R"({"rotate":true})");
   const auto record = sign_in("A", 30);
   auto held = session();
   ASSERT_TRUE(held);
   store_->fail_writes = true;
-  EXPECT_EQ(held->access_token(),
-            std::unexpected(std::string("Platform secure storage failure: full")));
-  EXPECT_EQ(refreshes(), 1u);
-  EXPECT_EQ(held->record(), record);
-  EXPECT_EQ(stored("A"), record);
-
-  store_->fail_writes = false;
   const auto renewed = held->access_token();
   ASSERT_TRUE(renewed) << renewed.error();
   EXPECT_NE(*renewed, record.access_token);
+  EXPECT_TRUE(accepted(*renewed));
+  EXPECT_EQ(refreshes(), 1u);
+  EXPECT_EQ(store_->refused_writes, 2) << "written, then tried once more";
+  EXPECT_EQ(stored("A"), record);
+  const std::string unsaved = fmt::format(kSessionNotSaved, test::kStoreFull);
+  EXPECT_EQ(held->save_error(), unsaved);
+  EXPECT_NE(held->record()->refresh_token, record.refresh_token);
+
+  // Due again: the refresh token held in memory renews it; the stored one
+  // would have been refused.
+  now_ += 3600;
+  const auto again = held->access_token();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(*again, *renewed);
+  EXPECT_TRUE(accepted(*again));
+  EXPECT_EQ(refreshes(), 2u);
+  EXPECT_EQ(held->save_error(), unsaved);
+
+  // Once the store takes writes, the next request saves what is in use.
+  store_->fail_writes = false;
+  EXPECT_EQ(held->access_token(), *again);
+  EXPECT_EQ(held->save_error(), std::nullopt);
   EXPECT_EQ(stored("A"), held->record());
+  EXPECT_EQ(refreshes(), 2u);
 }
 
 TEST_F(Sessions, EachAccountUsesAndRewritesOnlyItsOwnTokens) {

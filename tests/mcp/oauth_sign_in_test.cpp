@@ -183,8 +183,12 @@ class SignIn : public ::testing::Test {
     stand_in_.control(
         fmt::format(R"({{"mode":"oauth","metadata":{{"registration_endpoint":"{}"}}}})",
                     stand_in_.url("/register")));
+    mcp_.oauth = oauth_;
   }
-  void TearDown() override { ::unsetenv("ZENDRIK_AUTH_WAIT_SECONDS"); }
+  void TearDown() override {
+    mcp::shutdown_all(mcp_);
+    ::unsetenv("ZENDRIK_AUTH_WAIT_SECONDS");
+  }
 
   void select(std::optional<std::string> account) {
     ASSERT_TRUE(auth::secure_store_account(std::move(account), auth_));
@@ -241,8 +245,25 @@ class SignIn : public ::testing::Test {
   test::McpOAuthStandIn stand_in_;
   std::shared_ptr<auth::AuthState> auth_ = std::make_shared<auth::AuthState>();
   std::shared_ptr<SecretStore> keyring_ = keyring_store(auth_);
+  // The connection as the interface starts it; its binding.
+  mcp::McpBinding connect() {
+    auto answer = mcp::mcp_start_http_server(
+        mcp_, mcp::HttpStart{"plugin", server(), std::nullopt, std::nullopt});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? JsonType<mcp::McpBinding>::read(answer->at("_zendrikBinding")).value()
+                  : mcp::McpBinding{};
+  }
+  // The error of one echo call, or "" when it answered.
+  std::string echo_error(const mcp::McpBinding& binding) {
+    const auto answer = mcp::mcp_call_tool(
+        mcp_, "plugin", "echo", json::object{{"message", "привет"}},
+        mcp::McpRequestContext{{"A", "ws"}, "chat", "run", random_token(6), binding, {}});
+    return answer ? std::string() : answer.error().message();
+  }
+
   std::shared_ptr<OAuthState> oauth_ = std::make_shared<OAuthState>(auth_);
   SignIns sign_ins_{oauth_};
+  mcp::McpState mcp_;
 };
 
 // ---- The whole way through the browser ---------------------------------------------
@@ -718,6 +739,77 @@ TEST_F(SignIn, WithoutAnAccountNothingIsSent) {
   EXPECT_EQ(answer.error(), auth::kSignInForSecrets);
   EXPECT_TRUE(stand_in_.requests().empty());
   EXPECT_EQ(world->host.count(), shown);
+}
+
+// ---- Sign-ins asked for by the server's refusals ----------------------------------------
+
+TEST_F(SignIn, ALate401LeadsToASignInFromItsChallengeAndTheCallsThenGoThrough) {
+  // The server takes initialize without a token and refuses what follows.
+  stand_in_.control(R"({"lateAuth":true})");
+  auto probed = start();
+  const auto unasked = finished(probed);
+  ASSERT_FALSE(unasked) << "an initialize alone shows no need to sign in";
+  EXPECT_EQ(unasked.error(), "MCP OAuth: этот сервер не просит входа");
+
+  const auto first = connect();
+  const auto listed = mcp::mcp_list_tools(mcp_, "plugin", first);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), kSignInNeeded);
+
+  const auto posts_before = stand_in_.requests("/mcp").size();
+  auto pending = start();
+  const auto answer = finished(pending);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(stand_in_.requests("/mcp").size(), posts_before) << "no probe of the server";
+  const auto asked = authorization();
+  EXPECT_EQ(asked.at("scope"), "mcp:tools");
+  EXPECT_EQ(asked.at("resource"), server());
+
+  // Started again, as the interface does after a sign-in.
+  const auto second = connect();
+  const auto tools = mcp::mcp_list_tools(mcp_, "plugin", second);
+  ASSERT_TRUE(tools) << tools.error();
+  EXPECT_EQ(tools->size(), 2u);
+  EXPECT_EQ(echo_error(second), "");
+}
+
+TEST_F(SignIn, A403ForMoreScopeAsksForOneSignInWithBothScopesAndTheCallThenGoesThrough) {
+  stand_in_.control(R"({"needScope":{"echo":"mcp:admin"}})");
+  auto first = start();
+  ASSERT_TRUE(finished(first));
+  EXPECT_EQ(authorization(1).at("scope"), "mcp:tools");
+  const auto narrow = connect();
+  ASSERT_TRUE(mcp::mcp_list_tools(mcp_, "plugin", narrow));
+  const std::string sign_in_wider = fmt::format(kSignInForScope, "mcp:tools mcp:admin");
+  ASSERT_TRUE(sign_in_wider.starts_with(kSignInNeeded)) << "the interface offers the sign-in";
+  EXPECT_EQ(echo_error(narrow), sign_in_wider);
+  EXPECT_EQ(echo_error(narrow), sign_in_wider) << "still the same sign-in, not yet done";
+
+  auto second = start();
+  const auto answer = finished(second);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("scope"), "mcp:tools mcp:admin");
+  EXPECT_EQ(authorization(2).at("scope"), "mcp:tools mcp:admin");
+  const auto wide = connect();
+  EXPECT_EQ(echo_error(wide), "");
+  EXPECT_EQ(stand_in_.requests("/authorize").size(), 2u);
+}
+
+TEST_F(SignIn, A403AfterTheSignInForMoreScopeIsAnErrorNotAnotherSignIn) {
+  // The authorization server grants less than it is asked for.
+  stand_in_.control(R"({"needScope":{"echo":"mcp:admin"},"grantScope":"mcp:tools"})");
+  auto first = start();
+  ASSERT_TRUE(finished(first));
+  EXPECT_EQ(echo_error(connect()), fmt::format(kSignInForScope, "mcp:tools mcp:admin"));
+  auto second = start();
+  ASSERT_TRUE(finished(second));
+  EXPECT_EQ(authorization(2).at("scope"), "mcp:tools mcp:admin");
+
+  const auto binding = connect();
+  const std::string refused = fmt::format(kScopeStillRefused, "mcp:admin");
+  EXPECT_EQ(echo_error(binding), refused);
+  EXPECT_EQ(echo_error(binding), refused) << "no loop back to a sign-in";
+  EXPECT_EQ(stand_in_.requests("/authorize").size(), 2u);
 }
 
 // ---- A real OAuth peer ----------------------------------------------------------------
