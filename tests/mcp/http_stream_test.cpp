@@ -102,10 +102,13 @@ TEST(McpHttpStream, AStreamClosedBeforeItsReplyIsResumedFromItsLastEvent) {
     std::vector<Get> gets;
     std::string expected;
     std::vector<std::string> last_event_ids;  // of the GETs, in order
+    std::vector<std::string> answers = {};    // POSTed to the server's requests
   };
   const std::string reply_event = "data: " + std::string(kReply) + "\n\n";
   const std::string progress = "data: " + std::string(kProgress) + "\n\n";
   const std::string stream_lost = "error " + std::string(kStreamLost);
+  const std::string elicitation =
+      "data: " + std::string(R"({"id":9,"jsonrpc":"2.0","method":"elicitation/create"})") + "\n\n";
   const std::vector<Case> cases{
       {"one resumption brings the reply",
        "id: e1\nretry: 5\n" + progress,
@@ -127,6 +130,12 @@ TEST(McpHttpStream, AStreamClosedBeforeItsReplyIsResumedFromItsLastEvent) {
        {{200, reply_event}},
        R"(result {"ok":1})",
        {"e1"}},
+      {"a server request on the resumed stream is answered too",
+       "id: e1\nretry: 5\n" + progress,
+       {{200, "id: e2\n" + elicitation + "id: e3\n" + reply_event}},
+       R"(result {"ok":1})",
+       {"e1"},
+       {R"({"error":{"code":-32601,"message":"Method not found"},"id":9,"jsonrpc":"2.0"})"}},
       {"a server that refuses the GET",
        "id: e1\nretry: 5\n" + progress,
        {{405, "", false}},
@@ -152,6 +161,8 @@ TEST(McpHttpStream, AStreamClosedBeforeItsReplyIsResumedFromItsLastEvent) {
     SCOPED_TRACE(c.name);
     std::atomic<std::size_t> gets{0};
     LoopbackServer server([&](const RecordedRequest& request, Exchange& exchange) {
+      if (request.method == "POST" && !request.body.contains("\"method\""))
+        return exchange.respond(202, {}, "");
       if (request.method == "POST") return exchange.respond(200, kEventStream, c.post_stream);
       const std::size_t n = gets.fetch_add(1);
       if (n >= c.gets.size()) return exchange.respond(500, {}, "no more GETs scripted");
@@ -163,8 +174,10 @@ TEST(McpHttpStream, AStreamClosedBeforeItsReplyIsResumedFromItsLastEvent) {
     give_session(conn);
     Reply reply = call_http(conn, "tools/call", json::object{}, std::chrono::seconds(60));
     EXPECT_EQ(reply_text(reply), c.expected);
-    std::vector<std::string> last_event_ids;
+    std::vector<std::string> last_event_ids, answers;
     for (const auto& request : server.requests()) {
+      if (request.method == "POST" && !request.body.contains("\"method\""))
+        answers.push_back(request.body);
       if (request.method != "GET") continue;
       last_event_ids.push_back(request.header("Last-Event-ID").value_or("-"));
       EXPECT_EQ(request.header("Accept"), "text/event-stream");
@@ -172,6 +185,7 @@ TEST(McpHttpStream, AStreamClosedBeforeItsReplyIsResumedFromItsLastEvent) {
       EXPECT_EQ(request.header("MCP-Protocol-Version"), "2025-06-18");
     }
     EXPECT_EQ(last_event_ids, c.last_event_ids);
+    EXPECT_EQ(answers, c.answers);
   }
 }
 
