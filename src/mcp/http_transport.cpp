@@ -128,12 +128,13 @@ void answer_server(HttpConn& conn, const json::value& request) {
 // The reply to `request_id` after the POST's event stream closed without
 // it: GETs that resume the stream where it ended, each after the stream's
 // retry interval (bounded), until one carries the reply. A resumed stream
-// that brings no new event counts against kMaxResumeAttempts; the request's
-// time-out `end` bounds them all.
+// that brings no new event counts against kMaxFruitlessResumes, every one
+// against kMaxResumes, and the request's time-out `end` bounds them all.
 [[nodiscard]] std::expected<json::value, std::string> resume_stream(
     HttpConn& conn, const std::optional<std::string>& token, const json::value& request_id,
     StreamCursor& cursor, const ServerRequestSink& answer, Clock::time_point end) {
-  for (int fruitless = 0; fruitless < kMaxResumeAttempts;) {
+  for (int resumed = 0, fruitless = 0; fruitless < kMaxFruitlessResumes && resumed < kMaxResumes;
+       ++resumed) {
     const std::string last_event_id = *cursor.last_event_id;
     if (!plain_header_value(last_event_id)) break;
     const auto wait = std::min(cursor.retry.value_or(kDefaultResumeWait), kMaxResumeWait);

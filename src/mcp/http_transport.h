@@ -43,9 +43,10 @@ inline constexpr std::string_view kServerError = "MCP: ошибка сервер
 // A request's event stream that closes before its reply is resumed with a
 // GET carrying "Last-Event-ID", after the stream's "retry" interval (this
 // default when it gave none, never more than the bound), as long as each
-// resumed stream brings new events; this many in a row that bring none end
-// the request.
-inline constexpr int kMaxResumeAttempts = 3;
+// resumed stream brings new events: kMaxFruitlessResumes in a row that
+// bring none, or kMaxResumes in all, end the request.
+inline constexpr int kMaxFruitlessResumes = 3;
+inline constexpr int kMaxResumes = 50;
 inline constexpr std::chrono::milliseconds kDefaultResumeWait{1000};
 inline constexpr std::chrono::milliseconds kMaxResumeWait{10000};
 inline constexpr std::string_view kStreamNotResumed =

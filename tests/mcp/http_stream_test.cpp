@@ -109,6 +109,14 @@ TEST(McpHttpStream, AStreamClosedBeforeItsReplyIsResumedFromItsLastEvent) {
   const std::string stream_lost = "error " + std::string(kStreamLost);
   const std::string elicitation =
       "data: " + std::string(R"({"id":9,"jsonrpc":"2.0","method":"elicitation/create"})") + "\n\n";
+  // Streams that each move on by one event and close, more than may be
+  // resumed in all.
+  std::vector<Get> endless;
+  std::vector<std::string> endless_ids;
+  for (int i = 1; i <= kMaxResumes + 1; ++i) {
+    endless.push_back({200, fmt::format("id: e{}\n", i) + progress});
+    if (i <= kMaxResumes) endless_ids.push_back(fmt::format("e{}", i - 1));
+  }
   const std::vector<Case> cases{
       {"one resumption brings the reply",
        "id: e1\nretry: 5\n" + progress,
@@ -151,6 +159,8 @@ TEST(McpHttpStream, AStreamClosedBeforeItsReplyIsResumedFromItsLastEvent) {
        {{200, "id: e1\n\n"}, {200, ""}, {200, progress}, {200, reply_event}},
        stream_lost,
        {"e1", "e1", "e1"}},
+      {"streams that move on without the reply are resumed a bounded number of times",
+       "id: e0\nretry: 1\n" + progress, endless, stream_lost, endless_ids},
       {"a stream without event ids is not resumed",
        "retry: 5\n" + progress,
        {{200, reply_event}},

@@ -17,7 +17,6 @@ import { createServer } from "node:http";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
-import { InMemoryEventStore } from "@modelcontextprotocol/sdk/examples/shared/inMemoryEventStore.js";
 import { ElicitResultSchema, isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
 
 const text = (value) => ({ content: [{ type: "text", text: value }] });
@@ -55,6 +54,53 @@ function buildServer() {
   return server;
 }
 
+// Every event of the session in the order it was stored. (The SDK's
+// example store orders events of one millisecond by a random suffix, so a
+// replay can skip the answer stored just after the last event seen.)
+class OrderedEventStore {
+  events = [];
+  async storeEvent(streamId, message) {
+    const id = `${streamId}_${this.events.length}`;
+    this.events.push({ id, streamId, message });
+    return id;
+  }
+  async getStreamIdForEventId(id) {
+    return this.events.find((event) => event.id === id)?.streamId;
+  }
+  async replayEventsAfter(lastEventId, { send }) {
+    const at = this.events.findIndex((event) => event.id === lastEventId);
+    if (at < 0) return "";
+    const { streamId } = this.events[at];
+    for (let i = at + 1; i < this.events.length; i++) {
+      const event = this.events[i];
+      if (event.streamId === streamId) await send(event.id, event.message);
+    }
+    return streamId;
+  }
+}
+
+// A resuming GET is let through only once every request of the session has
+// its answer in the event store, so that the replay carries it: the SDK can
+// miss an answer stored while it is still registering the resumed stream.
+function holdResumesUntilAnswered(transport) {
+  const open = new Set();
+  let waiting = [];
+  const handle = transport.handleRequest.bind(transport);
+  transport.handleRequest = (req, res, body) => {
+    if (body?.method && body.id !== undefined) open.add(body.id);
+    return handle(req, res, body);
+  };
+  const send = transport.send.bind(transport);
+  transport.send = async (message, options) => {
+    await send(message, options);
+    if (message.method === undefined && message.id !== undefined && open.delete(message.id)) {
+      if (open.size === 0) for (const wake of waiting.splice(0)) wake();
+    }
+  };
+  transport.answered = () =>
+    open.size === 0 ? Promise.resolve() : new Promise((resolve) => waiting.push(resolve));
+}
+
 if (process.argv[2] === "stdio") {
   await buildServer().connect(new StdioServerTransport());
 } else {
@@ -71,12 +117,14 @@ if (process.argv[2] === "stdio") {
       }
       transport = new StreamableHTTPServerTransport({
         sessionIdGenerator: () => randomUUID(),
-        eventStore: new InMemoryEventStore(),
+        eventStore: new OrderedEventStore(),
         retryInterval: 20,
         onsessioninitialized: (id) => transports.set(id, transport),
       });
+      holdResumesUntilAnswered(transport);
       await buildServer().connect(transport);
     }
+    if (req.method === "GET" && req.headers["last-event-id"]) await transport.answered();
     // The SDK primes a stream for resumption (an event with an id and the
     // retry interval) and lets a tool close it only for clients of a later
     // protocol revision; this server does so for every client.
