@@ -111,6 +111,14 @@ class McpHttpPeer : public ::testing::Test {
   Answer run(std::string_view name, const json::value& args) {
     return zendrik::test::dispatch_once(*table_, *app_, name, to_sorted_json(args));
   }
+  // Starts the running peer under `id` as the window does: the start's
+  // answer (an object) or its error text.
+  json::value start(const NodeHttpPeer& server, std::string_view id) {
+    EXPECT_TRUE(server.running());
+    Answer started = run("mcp_start_http_server", json::object{{"id", id}, {"url", server.url()}});
+    EXPECT_TRUE(started.ok) << to_sorted_json(started.value);
+    return started.value;
+  }
   std::unique_ptr<CommandTable> table_;
   StateRegistry states_;
   std::unique_ptr<HeadlessApp> app_;
@@ -118,13 +126,11 @@ class McpHttpPeer : public ::testing::Test {
 
 TEST_F(McpHttpPeer, ServerEverythingIsStartedListedAndCalledOverHttp) {
   NodeHttpPeer server(everything_script(), "streamableHttp");
-  ASSERT_TRUE(server.running());
-  Answer started =
-      run("mcp_start_http_server", json::object{{"id", "everything"}, {"url", server.url()}});
-  ASSERT_TRUE(started.ok) << to_sorted_json(started.value);
-  EXPECT_EQ(started.value.at("protocolVersion"), "2025-06-18");
-  EXPECT_FALSE(started.value.as_object().contains("_zendrikOAuth"));
-  const json::value binding = started.value.at("_zendrikBinding");
+  const json::value started = start(server, "everything");
+  ASSERT_TRUE(started.is_object());
+  EXPECT_EQ(started.at("protocolVersion"), "2025-06-18");
+  EXPECT_FALSE(started.as_object().contains("_zendrikOAuth"));
+  const json::value binding = started.at("_zendrikBinding");
 
   Answer tools = run("mcp_list_tools", json::object{{"id", "everything"}, {"binding", binding}});
   ASSERT_TRUE(tools.ok) << to_sorted_json(tools.value);
@@ -152,11 +158,9 @@ TEST_F(McpHttpPeer, ServerEverythingIsStartedListedAndCalledOverHttp) {
 
 TEST_F(McpHttpPeer, AServersRequestIsRefusedAndAClosedStreamIsResumedWithinTheCall) {
   NodeHttpPeer server(asking_script(), "http");
-  ASSERT_TRUE(server.running());
-  Answer started =
-      run("mcp_start_http_server", json::object{{"id", "asking"}, {"url", server.url()}});
-  ASSERT_TRUE(started.ok) << to_sorted_json(started.value);
-  const json::value binding = started.value.at("_zendrikBinding");
+  const json::value started = start(server, "asking");
+  ASSERT_TRUE(started.is_object());
+  const json::value binding = started.at("_zendrikBinding");
   struct Case {
     std::string tool;
     std::string text;
