@@ -1,6 +1,7 @@
 #include "mcp/http_transport.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,12 +11,14 @@
 #include "http/headers.h"
 #include "lib/json.h"
 #include "mcp/http_auth.h"
+#include "mcp/http_events.h"
 #include "mcp/wire.h"
 #include "platform/text.h"
 
 namespace zendrik::mcp {
 
 namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -32,70 +35,13 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, at);
 }
 
-bool is_reply(const json::value& message, const json::value& expected_id) {
-  const auto* object = message.if_object();
-  if (object == nullptr || object->contains("method")) return false;
-  const auto* id = object->if_contains("id");
-  return id != nullptr && *id == expected_id;
-}
-
-// The reply carried by one line of an event stream, if it carries it.
-std::optional<json::value> reply_in_line(std::string_view line, const json::value& expected_id) {
-  line = platform::trim(line);
-  if (line.size() < 5 || !line.starts_with("data:")) return std::nullopt;
-  auto message = parse_json(platform::trim(line.substr(5)));
-  if (!message || !is_reply(*message, expected_id)) return std::nullopt;
-  return std::move(*message);
-}
-
-// The text of line ending at `lf` (exclusive), without one CR before it.
-std::string_view line_before(std::string_view text, std::size_t start, std::size_t lf) {
-  std::string_view line = text.substr(start, lf - start);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-struct Body {
-  std::string text;
-  // Set when an event stream was read only up to its reply.
-  std::optional<json::value> reply;
-};
-
 // The whole body, at most kMaxHttpBody bytes, as UTF-8.
-[[nodiscard]] std::expected<Body, std::string> read_whole(http::Response& response) {
+[[nodiscard]] std::expected<StreamRead, std::string> read_whole(http::Response& response) {
   auto text = response.read_up_to(kMaxHttpBody + 1);
   if (!text) return std::unexpected(std::move(text.error().text));
   if (text->size() > kMaxHttpBody) return std::unexpected(std::string(kBodyTooLarge));
   if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
-  return Body{std::move(*text), std::nullopt};
-}
-
-// An event stream read as it arrives, up to the first "data:" line that
-// carries the reply, so that a server which keeps the stream open after
-// its reply does not hold the request until its time-out. The same limit
-// and UTF-8 rule as a whole body apply to what was read.
-[[nodiscard]] std::expected<Body, std::string> read_events(http::Response& response,
-                                                           const json::value& expected_id) {
-  Body body;
-  std::size_t line_start = 0;
-  for (;;) {
-    auto piece = response.read(kMaxHttpBody + 1 - body.text.size());
-    if (!piece) return std::unexpected(std::move(piece.error().text));
-    if (piece->empty()) break;
-    body.text.append(*piece);
-    if (body.text.size() > kMaxHttpBody) return std::unexpected(std::string(kBodyTooLarge));
-    for (std::size_t lf; (lf = body.text.find('\n', line_start)) != std::string::npos;
-         line_start = lf + 1) {
-      const std::string_view line = line_before(body.text, line_start, lf);
-      if (!platform::is_valid_utf8(line)) return std::unexpected(std::string(kNotUtf8));
-      if (auto reply = reply_in_line(line, expected_id)) {
-        body.reply = std::move(reply);
-        return body;
-      }
-    }
-  }
-  if (!platform::is_valid_utf8(body.text)) return std::unexpected(std::string(kNotUtf8));
-  return body;
+  return StreamRead{std::move(*text), std::nullopt};
 }
 
 bool is_event_stream(const http::Response& response) {
@@ -108,29 +54,94 @@ struct Sent {
   bool session_sent = false;
 };
 
-// Step two of a POST: a new client, the headers, the body.
-[[nodiscard]] std::expected<Sent, std::string> send(HttpConn& conn, const std::string& payload,
-                                                    bool initialize,
-                                                    const std::optional<std::string>& token,
-                                                    HttpTimeout timeout) {
+// A new client for one exchange: no redirects, `timeout` as its total one.
+[[nodiscard]] std::expected<http::Client, std::string> client_for(HttpTimeout timeout) {
   http::Options options;
   options.total_timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout);
   options.redirects = http::RedirectPolicy::none();
   auto client = http::Client::build(std::move(options));
   if (!client) return std::unexpected(std::move(client.error().text));
+  return std::move(*client);
+}
 
-  http::Request request{.method = "POST", .url = conn.url(), .headers = {}, .body = payload};
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.headers.emplace_back("Accept", "application/json, text/event-stream");
+// The headers of the connection after the request's own: the token, the
+// session and the answered protocol version (never on initialize). Answers
+// whether a session id went along.
+bool add_connection_headers(http::Request& request, HttpConn& conn,
+                            const std::optional<std::string>& token, bool initialize) {
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   const auto session = conn.session_id();
   if (session) request.headers.emplace_back("Mcp-Session-Id", *session);
   if (!initialize)
     if (auto version = conn.protocol_version())
       request.headers.emplace_back("MCP-Protocol-Version", *version);
+  return session.has_value();
+}
+
+// Step two of a POST: a new client, the headers, the body.
+[[nodiscard]] std::expected<Sent, std::string> send(HttpConn& conn, const std::string& payload,
+                                                    bool initialize,
+                                                    const std::optional<std::string>& token,
+                                                    HttpTimeout timeout) {
+  auto client = client_for(timeout);
+  if (!client) return std::unexpected(std::move(client.error()));
+  http::Request request{.method = "POST", .url = conn.url(), .headers = {}, .body = payload};
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.emplace_back("Accept", "application/json, text/event-stream");
+  const bool session_sent = add_connection_headers(request, conn, token, initialize);
   auto response = client->send(request);
   if (!response) return std::unexpected(std::move(response.error().text));
-  return Sent{std::move(*response), session.has_value()};
+  return Sent{std::move(*response), session_sent};
+}
+
+// A request of the server met on one of our streams is answered by a POST
+// of its own; the server's answer to that POST (202, normally) is dropped.
+void answer_server(HttpConn& conn, const json::value& request) {
+  (void)post_http(conn, answer_to_server_request(request), kHttpNotifyTimeout);
+}
+
+// A GET that asks the server to go on with a stream after its event
+// `cursor.last_event_id`.
+[[nodiscard]] std::expected<http::Response, std::string> resume_get(
+    HttpConn& conn, const std::optional<std::string>& token, const std::string& last_event_id,
+    HttpTimeout timeout) {
+  auto client = client_for(timeout);
+  if (!client) return std::unexpected(std::move(client.error()));
+  http::Request request{.method = "GET", .url = conn.url(), .headers = {}, .body = {}};
+  request.headers.emplace_back("Accept", "text/event-stream");
+  (void)add_connection_headers(request, conn, token, false);
+  request.headers.emplace_back("Last-Event-ID", last_event_id);
+  auto response = client->send(request);
+  if (!response) return std::unexpected(std::move(response.error().text));
+  return std::move(*response);
+}
+
+// The reply to `request_id` after the POST's event stream closed without
+// it: GETs that resume the stream where it ended, each after the stream's
+// retry interval (bounded), until one carries the reply. A resumed stream
+// that brings no new event counts against kMaxFruitlessResumes, every one
+// against kMaxResumes, and the request's time-out `end` bounds them all.
+[[nodiscard]] std::expected<json::value, std::string> resume_stream(
+    HttpConn& conn, const std::optional<std::string>& token, const json::value& request_id,
+    StreamCursor& cursor, const ServerRequestSink& answer, Clock::time_point end) {
+  for (int resumed = 0, fruitless = 0; fruitless < kMaxFruitlessResumes && resumed < kMaxResumes;
+       ++resumed) {
+    const std::string last_event_id = *cursor.last_event_id;
+    if (!plain_header_value(last_event_id)) break;
+    const auto wait = std::min(cursor.retry.value_or(kDefaultResumeWait), kMaxResumeWait);
+    if (Clock::now() + wait >= end) break;
+    std::this_thread::sleep_for(wait);
+    auto response = resume_get(conn, token, last_event_id, end - Clock::now());
+    if (!response) return std::unexpected(std::move(response.error()));
+    const int status = response->status();
+    if (status < 200 || status > 299 || !is_event_stream(*response))
+      return std::unexpected(fmt::format("{} (HTTP {})", kStreamNotResumed, status));
+    auto read = read_event_stream(*response, request_id, kMaxHttpBody, cursor, answer);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->reply) return std::move(*read->reply);
+    fruitless = *cursor.last_event_id == last_event_id ? fruitless + 1 : 0;
+  }
+  return std::unexpected(std::string(kStreamLost));
 }
 
 }  // namespace
@@ -180,9 +191,12 @@ std::optional<json::value> parse_http_body(std::string_view text, const json::va
 }
 
 [[nodiscard]] PostOutcome post_http(HttpConn& conn, const json::value& body, HttpTimeout timeout) {
+  const auto end = Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(timeout);
   const auto* object = body.if_object();
-  const json::value* request_id = object ? object->if_contains("id") : nullptr;
   const json::value* method = object ? object->if_contains("method") : nullptr;
+  // Our answer to a request of the server carries that request's id but
+  // waits for no reply.
+  const json::value* request_id = object && method ? object->if_contains("id") : nullptr;
   const bool initialize = method && method->is_string() && method->get_string() == "initialize";
 
   std::optional<std::string> token;
@@ -217,9 +231,13 @@ std::optional<json::value> parse_http_body(std::string_view text, const json::va
 
   const int status = response.status();
   const bool success = status >= 200 && status <= 299;
-  auto read = success && request_id && is_event_stream(response)
-                  ? read_events(response, *request_id)
-                  : read_whole(response);
+  const bool events = success && request_id && is_event_stream(response);
+  StreamCursor cursor;
+  const ServerRequestSink answer = [&conn](const json::value& request) {
+    answer_server(conn, request);
+  };
+  auto read = events ? read_event_stream(response, *request_id, kMaxHttpBody, cursor, answer)
+                     : read_whole(response);
   if (!read) return fail(std::move(read.error()));
 
   if (!success) {
@@ -229,6 +247,12 @@ std::optional<json::value> parse_http_body(std::string_view text, const json::va
   }
   if (!request_id) return {json::value(nullptr), session_sent};
   auto reply = read->reply ? std::move(read->reply) : parse_http_body(read->text, *request_id);
+  // A stream that ended after a marked event, before the reply, is resumed.
+  if (!reply && events && cursor.last_event_id) {
+    auto resumed = resume_stream(conn, token, *request_id, cursor, answer, end);
+    if (!resumed) return fail(std::move(resumed.error()));
+    reply = std::move(*resumed);
+  }
   if (!reply) return fail(std::string(kNoReply));
   const json::object& message = reply->get_object();
   if (const auto* error = message.if_contains("error")) {

@@ -4,7 +4,9 @@
 // (no redirects, the request's time-out as the total one). The server's
 // session id ("Mcp-Session-Id") is kept per connection and sent back on
 // every later POST; a lost session is re-established once by a new
-// initialize.
+// initialize. Requests the server sends on a stream are answered at once
+// by a POST of their own, and a stream that closes before the reply is
+// resumed by GETs carrying "Last-Event-ID".
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,20 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 inline constexpr std::string_view kNoReply =
     "MCP: не удалось разобрать ответ сервера с ожидаемым id";
 inline constexpr std::string_view kServerError = "MCP: ошибка сервера";
+
+// A request's event stream that closes before its reply is resumed with a
+// GET carrying "Last-Event-ID", after the stream's "retry" interval (this
+// default when it gave none, never more than the bound), as long as each
+// resumed stream brings new events: kMaxFruitlessResumes in a row that
+// bring none, or kMaxResumes in all, end the request.
+inline constexpr int kMaxFruitlessResumes = 3;
+inline constexpr int kMaxResumes = 50;
+inline constexpr std::chrono::milliseconds kDefaultResumeWait{1000};
+inline constexpr std::chrono::milliseconds kMaxResumeWait{10000};
+inline constexpr std::string_view kStreamNotResumed =
+    "MCP: поток ответа сервера оборвался, и сервер не дал его возобновить";
+inline constexpr std::string_view kStreamLost =
+    "MCP: поток ответа сервера оборвался, и возобновить его не удалось";
 
 // Where a connection that uses a stored sign-in gets its tokens. Both calls
 // may block on a refresh; their error texts are passed on unchanged.
@@ -113,8 +129,9 @@ struct PostOutcome {
   bool session_sent = false;
 };
 
-// One POST of a JSON-RPC message (a request when it has "id"): the reply's
-// result (null for a notification), or an error text.
+// One POST of a JSON-RPC message (a request when it has "method" and "id";
+// our answers to the server's requests have no method): the reply's result
+// (null for a notification or an answer), or an error text.
 [[nodiscard]] PostOutcome post_http(HttpConn& conn, const boost::json::value& body,
                                     HttpTimeout timeout);
 

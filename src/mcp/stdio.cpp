@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "lib/json.h"
+#include "mcp/wire.h"
 #include "platform/text.h"
 
 namespace zendrik::mcp {
@@ -337,15 +338,8 @@ void StdioConn::handle(json::value& message) {
   // never the reply to one of ours, whatever its id.
   if (object->contains("method")) {
     if (id == nullptr) return;
-    const json::value* method = object->if_contains("method");
-    json::object answer{{"id", *id}, {"jsonrpc", "2.0"}};
-    if (method->is_string() && method->get_string() == "ping") {
-      answer["result"] = json::object{};
-    } else {
-      answer["error"] = json::object{{"code", -32601}, {"message", "Method not found"}};
-    }
     std::lock_guard lock(answers_mutex_);
-    answers_.emplace_back(std::move(answer));
+    answers_.emplace_back(answer_to_server_request(message));
     answers_cv_.notify_all();
     return;
   }

@@ -139,6 +139,22 @@ json::object initialize_params() {
       text));
 }
 
+bool is_server_request(const json::value& message) {
+  const auto* object = message.if_object();
+  return object != nullptr && object->contains("method") && object->contains("id");
+}
+
+json::object answer_to_server_request(const json::value& request) {
+  const json::object& object = request.as_object();
+  json::object answer{{"id", object.at("id")}, {"jsonrpc", "2.0"}};
+  const json::value& method = object.at("method");
+  if (method.is_string() && method.get_string() == "ping")
+    answer["result"] = json::object{};
+  else
+    answer["error"] = json::object{{"code", -32601}, {"message", "Method not found"}};
+  return answer;
+}
+
 McpRequestError McpRequestError::make(std::string code, std::string_view message,
                                       bool may_have_been_sent) {
   McpRequestError error;

@@ -34,6 +34,17 @@ boost::json::object initialize_params();
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> accepted_protocol_version(
     const boost::json::value& initialize_result);
 
+// Whether a message is a request the server sent us: a "method" and an
+// "id" (a message with a method is never the reply to one of ours).
+bool is_server_request(const boost::json::value& message);
+
+// The answer to a request of the server: an empty result to "ping", the
+// JSON-RPC error -32601 "Method not found" to any other method (the client
+// declares no capabilities, so it offers no sampling, elicitation or roots).
+// Answered at once, so that a server which waits for the answer in the
+// middle of a tool call goes on to the call's result.
+boost::json::object answer_to_server_request(const boost::json::value& request);
+
 struct McpBinding {
   std::string generation;
   std::string config_digest;

@@ -86,6 +86,21 @@ class McpCalls : public ::testing::Test, public test::McpProcessTest {
   McpState state_;
 };
 
+// The asking server of peers/ sends an elicitation/create of its own in the
+// middle of the call; the refusal reaches it and the call ends with its
+// result, long before the call's deadline.
+TEST_F(McpCalls, AServersRequestDuringACallIsRefusedAndTheCallEndsWithItsResult) {
+  StdioStart asking;
+  asking.id = "asking";
+  asking.command = ZENDRIK_TEST_NODE;
+  asking.args = {(peers_dir() / "asking-server.mjs").string(), "stdio"};
+  const McpBinding binding = start(asking);
+  auto answer = mcp_call_tool(state_, "asking", "ask", json::object{}, context(binding, "op"));
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->at("content").at(0).at("text"),
+            "refused: -32601 MCP error -32601: Method not found");
+}
+
 TEST_F(McpCalls, EachOperationIsSentAtMostOnceAndRefusalsTellWhetherItWasSent) {
   const McpBinding binding = start(recording("rec"));
   const json::value hello = json::object{{"text", "привет"}};

@@ -1,5 +1,8 @@
-// server-everything of peers/ in its streamableHttp mode, started, listed
-// and called through the command table as the main window does.
+// Real Node servers of peers/ over Streamable HTTP, started, listed and
+// called through the command table as the main window does:
+// server-everything in its streamableHttp mode, and the asking server, which
+// sends the client requests of its own during a call and closes a call's
+// stream before its result.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/object.hpp>
 
@@ -47,16 +51,21 @@ bool accepts(std::uint16_t port) {
   return connected;
 }
 
-// server-everything listening on a free loopback port; another port is
-// tried when the one picked was taken meanwhile.
-class EverythingHttp {
+std::filesystem::path asking_script() {
+  return zendrik::test::source_dir() / "tests" / "mcp" / "peers" / "asking-server.mjs";
+}
+
+// A Node MCP server of peers/ (`script mode`) listening on a free loopback
+// port given in PORT; another port is tried when the one picked was taken
+// meanwhile.
+class NodeHttpPeer {
  public:
-  EverythingHttp() {
+  NodeHttpPeer(const std::filesystem::path& script, std::string_view mode) {
     for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
       port_ = zendrik::test::free_loopback_port();
       platform::Command command = platform::command(ZENDRIK_TEST_NODE);
-      command.arg(everything_script().string())
-          .arg("streamableHttp")
+      command.arg(script.string())
+          .arg(std::string(mode))
           .env("PORT", std::to_string(port_))
           .set_stdin(platform::Stdio::null)
           .set_stdout(platform::Stdio::null)
@@ -72,7 +81,7 @@ class EverythingHttp {
         stop(*child);
     }
   }
-  ~EverythingHttp() {
+  ~NodeHttpPeer() {
     if (child_) stop(*child_);
   }
   bool running() const { return child_.has_value(); }
@@ -102,20 +111,26 @@ class McpHttpPeer : public ::testing::Test {
   Answer run(std::string_view name, const json::value& args) {
     return zendrik::test::dispatch_once(*table_, *app_, name, to_sorted_json(args));
   }
+  // Starts the running peer under `id` as the window does: the start's
+  // answer (an object) or its error text.
+  json::value start(const NodeHttpPeer& server, std::string_view id) {
+    EXPECT_TRUE(server.running());
+    Answer started = run("mcp_start_http_server", json::object{{"id", id}, {"url", server.url()}});
+    EXPECT_TRUE(started.ok) << to_sorted_json(started.value);
+    return started.value;
+  }
   std::unique_ptr<CommandTable> table_;
   StateRegistry states_;
   std::unique_ptr<HeadlessApp> app_;
 };
 
 TEST_F(McpHttpPeer, ServerEverythingIsStartedListedAndCalledOverHttp) {
-  EverythingHttp server;
-  ASSERT_TRUE(server.running());
-  Answer started =
-      run("mcp_start_http_server", json::object{{"id", "everything"}, {"url", server.url()}});
-  ASSERT_TRUE(started.ok) << to_sorted_json(started.value);
-  EXPECT_EQ(started.value.at("protocolVersion"), "2025-06-18");
-  EXPECT_FALSE(started.value.as_object().contains("_zendrikOAuth"));
-  const json::value binding = started.value.at("_zendrikBinding");
+  NodeHttpPeer server(everything_script(), "streamableHttp");
+  const json::value started = start(server, "everything");
+  ASSERT_TRUE(started.is_object());
+  EXPECT_EQ(started.at("protocolVersion"), "2025-06-18");
+  EXPECT_FALSE(started.as_object().contains("_zendrikOAuth"));
+  const json::value binding = started.at("_zendrikBinding");
 
   Answer tools = run("mcp_list_tools", json::object{{"id", "everything"}, {"binding", binding}});
   ASSERT_TRUE(tools.ok) << to_sorted_json(tools.value);
@@ -139,6 +154,36 @@ TEST_F(McpHttpPeer, ServerEverythingIsStartedListedAndCalledOverHttp) {
 
   Answer running = run("mcp_running_servers", json::object{});
   EXPECT_EQ(to_sorted_json(running.value), R"(["everything"])");
+}
+
+TEST_F(McpHttpPeer, AServersRequestIsRefusedAndAClosedStreamIsResumedWithinTheCall) {
+  NodeHttpPeer server(asking_script(), "http");
+  const json::value started = start(server, "asking");
+  ASSERT_TRUE(started.is_object());
+  const json::value binding = started.at("_zendrikBinding");
+  struct Case {
+    std::string tool;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"ask", "refused: -32601 MCP error -32601: Method not found"},
+      {"interrupted", "resumed result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const json::value context =
+        json::object{{"scope", json::object{{"accountId", "a"}, {"workspaceId", "w"}}},
+                     {"chatId", "chat"},
+                     {"runId", "run"},
+                     {"operationId", c.tool},
+                     {"connectionBinding", binding}};
+    Answer called = run("mcp_call_tool", json::object{{"id", "asking"},
+                                                      {"name", c.tool},
+                                                      {"arguments", json::object{}},
+                                                      {"context", context}});
+    ASSERT_TRUE(called.ok) << to_sorted_json(called.value);
+    EXPECT_EQ(called.value.at("content").at(0).at("text").as_string(), c.text);
+  }
 }
 
 }  // namespace

@@ -286,13 +286,14 @@ TEST(McpHttpAnswers, RawAnswersGiveTheReplyOrTheirErrorText) {
        false,
        {},
        R"(result {"ok":1})"},
-      {"a server request with our id first",
+      {"a server request with our id first, answered by a POST of its own",
        events(R"(data: {"id":1,"jsonrpc":"2.0","method":"sampling/createMessage"})"
               "\n\ndata: " +
               ok + "\n\n"),
        false,
        {},
-       R"(result {"ok":1})"},
+       R"(result {"ok":1})",
+       2},
       {"a JSON body",
        reply(200, {{"Content-Type", "application/json"}}, "\n " + ok + " \n"),
        false,
