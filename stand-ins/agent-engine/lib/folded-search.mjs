@@ -1,0 +1,43 @@
+// Case-insensitive literal search whose offsets point into the original
+// text. Lower-casing may change a text's length ("İ" becomes "i" and a
+// combining dot, "ẞ" stays one unit but others grow), so an offset found in
+// a lower-cased copy can point past the match in the original. Here each
+// character is lower-cased on its own and every unit of the folded copy
+// remembers where its character starts in the original.
+
+const foldChar = (char) => char.toLowerCase();
+
+// The lower-cased copy of `text` and, for each of its UTF-16 units, the
+// original offset of the character it came from (one more entry for the end).
+function folded(text) {
+  let copy = '';
+  const origin = [];
+  let at = 0;
+  for (const char of text) {
+    const lower = foldChar(char);
+    copy += lower;
+    for (let i = 0; i < lower.length; i += 1) origin.push(at);
+    at += char.length;
+  }
+  origin.push(at);
+  return { copy, origin };
+}
+
+// The needle as the search compares it.
+export function foldQuery(query) {
+  return folded(query).copy;
+}
+
+// The first match of `query` in `text` at or after original offset 0, as
+// original offsets {start, end} (UTF-16 units; `end` after the last
+// character the match touches), or null.
+export function findFolded(text, query) {
+  const needle = foldQuery(query);
+  if (needle === '') return null;
+  const { copy, origin } = folded(text);
+  const at = copy.indexOf(needle);
+  if (at < 0) return null;
+  const last = origin[at + needle.length - 1];
+  const start = origin[at];
+  return { start, end: last + String.fromCodePoint(text.codePointAt(last)).length };
+}
