@@ -66,7 +66,8 @@ function settleBlocked(engine, run, operationId, decision) {
     ? { status: 'succeeded', data: { reconciled: 'changed', path: decision.path, sha256: decision.sha256 } }
     : { status: 'failed', error: { code: 'effect_absent', message: 'The change was checked and is not present; nothing was repeated.' } };
   engine.loop.settle(run, operationId, receipt);
-  setState(run, 'paused', { interaction: null, error: null, interruption: { id: newId(), reason: 'reconciled' } });
+  // The pause names the outcome, so the run's line can tell what was found.
+  setState(run, 'paused', { interaction: null, error: null, interruption: { id: newId(), reason: 'reconciled', outcome: decision.outcome } });
 }
 
 export function reconcileEffect(engine, { scope, runId, operationId, reconciliationId }) {
