@@ -490,6 +490,8 @@ export function createChatEngine(deps: ChatEngineDeps) {
       const { pauseRequested: _was, ...run } = m.agentRun;
       return { ...m, agentRun: requested ? { ...run, pauseRequested: true } : run };
     });
+    // Drawn now, not at the next streaming draw: the engine may answer first.
+    if (deps.onScreen()) deps.draw();
   }
 
   // Pauses the live run; the stream is left and the paused run stays on
