@@ -71,6 +71,14 @@ describe("the open chat's attention", () => {
     expect(shownLive("ana", "c1")).toBeNull();
   });
 
+  test("an approval asked while the reply streams keeps its state as the reply grows", () => {
+    root = createRoot(document.createElement("div"));
+    act(() => root!.render(<Chat streaming last={reply("asst-1")} />));
+    act(() => setAttention("ana", "c1", "permission"));
+    act(() => root!.render(<Chat streaming last={reply("asst-1", { agentRun: { runId: "r-1" } })} />));
+    expect(shownLive("ana", "c1")).toBe("permission");
+  });
+
   test.each([
     ["failed", reply("asst-1", { isError: true }), "error", null],
     ["stopped", reply("asst-1", { isCancelled: true }), null, null],

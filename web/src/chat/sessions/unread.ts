@@ -75,17 +75,20 @@ export function useChatAttention(
   session: ChatSession | undefined,
 ): void {
   const { streaming, last, loaded } = reply;
-  const finished = streaming ? null : replyAttention(last);
-  const identity = JSON.stringify(replyIdentity(last));
   const current = useRef(session);
   current.current = session;
+  const lastReply = useRef(last);
+  lastReply.current = last;
   const failure = session?.state === "failed" ? failureMarker(session) : null;
 
+  // Only the start and the end of a stream change the state: an approval
+  // asked meanwhile keeps its own.
   useEffect(() => {
     if (!loaded) return;
-    if (streaming) setAttention(account, chatId, "running");
-    else if (attentionOf(account, chatId) === "running") setAttention(account, chatId, finished, JSON.parse(identity) as unknown[]);
-  }, [account, chatId, loaded, streaming, finished, identity]);
+    const state = attentionOf(account, chatId);
+    if (streaming && state !== "permission") setAttention(account, chatId, "running");
+    else if (!streaming && state === "running") setAttention(account, chatId, replyAttention(lastReply.current), replyIdentity(lastReply.current));
+  }, [account, chatId, loaded, streaming]);
 
   // A chat closed while its reply streams no longer tells it runs.
   useEffect(
