@@ -100,9 +100,29 @@ async function steerThenContinue(session, steer, { whilePaused = async () => und
   const sent = app.payloads("Steer").slice(steers);
   assert.deepEqual(sent.map((p) => p.text), [steer]);
   const runId = sent[0].runId;
+  // Every text the run's line shows from the click on, in order.
+  await session.execute(
+    `window.__runLineTexts = [];
+     window.__runLineObserver?.disconnect();
+     window.__runLineObserver = new MutationObserver(() => {
+       for (const line of document.querySelectorAll(".chat-view .run-line__state")) {
+         if (window.__runLineTexts.at(-1) !== line.textContent) window.__runLineTexts.push(line.textContent);
+       }
+     });
+     window.__runLineObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
+     return true;`,
+  );
   await clickAction(session, "Остановить");
   await waitForIdle(session);
   assert.equal((await engineRun(session, ACCOUNT, runId)).state, "paused");
+  // The line told the pause on its way before the paused run's own words.
+  const lineTexts = await waitFor(async () => {
+    const texts = await session.execute("return window.__runLineTexts;");
+    return texts.includes("Остановлено: по вашему запросу") ? texts : null;
+  }, { what: "the paused run's line", timeoutMs: WAIT_MS });
+  await session.execute("window.__runLineObserver.disconnect(); return true;");
+  assert.ok(lineTexts.indexOf("Останавливаем работу") >= 0, JSON.stringify(lineTexts));
+  assert.ok(lineTexts.indexOf("Останавливаем работу") < lineTexts.lastIndexOf("Остановлено: по вашему запросу"), JSON.stringify(lineTexts));
   await whilePaused(runId);
   app.runtime.setMode("");
   await typeAndEnter(session, "Продолжай");

@@ -1,8 +1,9 @@
 // The interface in the page of one program (support/suite.mjs): its boot
 // and bridge, the product's own chunks placed in the page (the
 // presentation frame, the document views, a legal document's PDF, the
-// document tools, the MCP layer), the page's notification, and accounts of
-// their own in the one program. One program start, one display and one session bus for all of
+// document tools, the MCP layer), the page's notification, accounts of their
+// own in the one program, and a run's activity with the chat list's
+// attention. One program start, one display and one session bus for all of
 // them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -15,3 +16,4 @@ import "../documents.test.mjs";
 import "../mcp_layer.test.mjs";
 import "../notifications.test.mjs";
 import "../suite_accounts.test.mjs";
+import "../run_activity.test.mjs";

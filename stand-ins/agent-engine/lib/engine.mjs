@@ -96,6 +96,23 @@ export class Engine {
     return run;
   }
 
+  // A run as a caller of `scope` may reach it: a run of another account
+  // or workspace answers not_found, like a run that does not exist. A
+  // request without a scope (the host's own, the tests') is not checked.
+  scopedRun(runId, scope) {
+    const run = this.run(runId);
+    if (scope !== undefined && !sameScope(run.scope, scope)) throw new EngineError('not_found');
+    return run;
+  }
+
+  // A work item as a caller of `scope` may reach it: one of another
+  // account's or workspace's run answers work_not_found.
+  scopedWork(workId, scope) {
+    const found = this.work(workId);
+    if (scope !== undefined && !sameScope(found.run.scope, scope)) throw new EngineError('work_not_found');
+    return found;
+  }
+
   work(workId) {
     for (const run of this.runs.values()) {
       const item = run.internal.work.find((entry) => entry.id === workId);
@@ -246,8 +263,8 @@ export class Engine {
   }
 
   // A part of an open item's result, from the executor that holds it.
-  onStoreToolResultPart({ workId, executorId, part }) {
-    const { run, item } = this.work(workId);
+  onStoreToolResultPart({ scope, workId, executorId, part }) {
+    const { run, item } = this.scopedWork(workId, scope);
     if (item.status !== 'open') throw new EngineError('work_not_found');
     if (item.claimedBy && item.claimedBy !== executorId) throw new EngineError('work_not_claimed');
     return storeResultPart(this.directory, run, item, part);
@@ -262,8 +279,8 @@ export class Engine {
     return {};
   }
 
-  onBeginAttempt({ workId, attemptId, estimatedInputTokens }) {
-    const { run, item } = this.work(workId);
+  onBeginAttempt({ scope, workId, attemptId, estimatedInputTokens }) {
+    const { run, item } = this.scopedWork(workId, scope);
     if (item.status !== 'open') throw new EngineError('work_not_found');
     // A queued attempt is not admitted yet: the executor asks again.
     if (this.queuedAttempts > 0) {
@@ -305,8 +322,8 @@ export class Engine {
     return answer;
   }
 
-  onReportAttempt({ workId, attemptId, report }) {
-    const { run, item } = this.work(workId);
+  onReportAttempt({ scope, workId, attemptId, report }) {
+    const { run, item } = this.scopedWork(workId, scope);
     const attempt = (item.attempts ??= []).find((entry) => entry.id === attemptId);
     if (!attempt) throw new EngineError('attempt_not_found');
     attempt.report = report ?? null;
@@ -316,8 +333,8 @@ export class Engine {
     return { recorded: true };
   }
 
-  onReportModel({ workId, report }) {
-    const { run, item } = this.work(workId);
+  onReportModel({ scope, workId, report }) {
+    const { run, item } = this.scopedWork(workId, scope);
     item.lastReport = report ?? null;
     foregroundProgress(run, item, report);
     touch(run, 'model_report', { workId });

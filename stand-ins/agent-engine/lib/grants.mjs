@@ -104,7 +104,10 @@ function unavailable(id, requested, kind, code, message) {
 
 // The grant of one source: {id, path (real), requestedPath, kind, status,
 // dev, ino} when available, else {…, status:"unavailable", error}.
-export function grant(id, requested, privacy, { workspace = false } = {}) {
+// `within`: the run's own chat workspace, when that is its project folder;
+// what lies in it (the attachments of a chat without a project) is no
+// private place to that run, though it lies in the data folder.
+export function grant(id, requested, privacy, { workspace = false, within = null } = {}) {
   if (typeof requested !== 'string' || !requested.startsWith('/') || CONTROL.test(requested)
     || requested.split('/').includes('..')) {
     return unavailable(id, String(requested), 'unknown', 'invalid_source_path', 'The source path is not an absolute path.');
@@ -115,7 +118,7 @@ export function grant(id, requested, privacy, { workspace = false } = {}) {
   const kind = info.isDirectory() ? 'directory' : info.isFile() ? 'file' : 'unknown';
   if (kind === 'unknown') return unavailable(id, requested, kind, 'source_unsupported', 'The source is neither a file nor a folder.');
   if (real === '/') return unavailable(id, requested, kind, 'source_private', 'The root folder is never a source.');
-  const exempt = workspace && chatWorkspace(real, privacy.data);
+  const exempt = (workspace && chatWorkspace(real, privacy.data)) || (within !== null && inside(real, within));
   if (!exempt && privacy.places.some((place) => intersects(real, place))) {
     return unavailable(id, requested, kind, 'source_private',
       'The source is or holds a private folder (settings, keys, passwords or application data) and is not read.');
@@ -160,10 +163,12 @@ function projectFolder(request) {
 export function grantSources(engine, run, sourcePaths) {
   const set = sourceSet(engine, run);
   const privacy = privatePlaces(engine.directory);
+  const own = set.workspace;
+  const within = own?.status === 'available' && chatWorkspace(own.path, privacy.data) ? own.path : null;
   for (const entry of entriesOf(sourcePaths)) {
     if (entry.id === WORKSPACE || set.entries.some((known) => known.id === entry.id)) continue;
     if (set.entries.length >= MAX_GRANTS) break;
-    set.entries.push(grant(entry.id, entry.path, privacy));
+    set.entries.push(grant(entry.id, entry.path, privacy, { within }));
   }
 }
 

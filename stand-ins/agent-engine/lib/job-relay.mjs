@@ -3,13 +3,11 @@
 // native kinds of the same names with the run's scope, id and project
 // folder. The host's answer is the command's answer; its job_* codes pass
 // through unchanged.
-import { EngineError, sameScope } from './runs.mjs';
 import { projectRoot } from './routing.mjs';
 
 function relay(engine, { scope, runId }, kind, fields = {}) {
-  const run = engine.run(runId);
   // A run of another account or workspace is not this caller's to see.
-  if (scope !== undefined && !sameScope(run.scope, scope)) throw new EngineError('not_found');
+  const run = engine.scopedRun(runId, scope);
   const payload = { scope: run.scope, runId: run.id, ...fields };
   const root = projectRoot(run.request);
   if (root !== undefined) payload.root = root;

@@ -5,6 +5,7 @@
 import crypto from 'node:crypto';
 import { readStoredText } from './results.mjs';
 import { toolText } from './routing.mjs';
+import { findFolded } from './folded-search.mjs';
 
 export const READ_RESULT = 'zendrik_read_result';
 export const READ_HISTORY = 'zendrik_read_history';
@@ -173,25 +174,25 @@ export function searchHistory(run, args) {
     if (position === null)
       return failed('invalid_history_cursor', 'Continue a search with its unchanged query and kind and the returned nextCursor.');
   }
-  const needle = args.query.toLowerCase();
   const entries = journalEntries(run, kind);
   const hits = [];
   let next = null;
   for (let at = position; at < entries.length; at += 1) {
     const entry = entries[at];
-    const offset = entry.text.toLowerCase().indexOf(needle);
-    if (offset < 0) continue;
+    // Offsets in the entry's own text, where the reading tools take them.
+    const match = findFolded(entry.text, args.query);
+    if (match === null) continue;
     if (hits.length === limit) {
       next = encodeCursor(args.query, kind, at);
       break;
     }
-    const from = Math.max(0, offset - PREVIEW_SIDE);
+    const from = Math.max(0, match.start - PREVIEW_SIDE);
     hits.push({
       kind: entry.kind,
       index: entry.index,
       ...(entry.operationId !== undefined ? { operationId: entry.operationId } : {}),
-      offset,
-      preview: entry.text.slice(from, offset + needle.length + PREVIEW_SIDE),
+      offset: match.start,
+      preview: entry.text.slice(from, match.end + PREVIEW_SIDE),
     });
   }
   return succeeded({ query: args.query, kind, results: hits, nextCursor: next });

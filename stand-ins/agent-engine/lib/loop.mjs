@@ -13,6 +13,7 @@ import { resumeExplorations } from './explore.mjs';
 import { ENGINE_TOOLS, JOURNAL_TOOLS, MAX_PAGE_LENGTH, performEngineTool, previewText } from './journal.mjs';
 import { storeOutput } from './results.mjs';
 import { pauseOnStorage } from './quota.mjs';
+import { assignCallIds } from './call-ids.mjs';
 import { attemptEnded, attemptEvent, attemptOpened, attemptStarted, modelStateChanged } from './attempts.mjs';
 
 export class RunLoop {
@@ -121,6 +122,7 @@ export class RunLoop {
   // One finished model step: a turn of the journal. Its tool calls are
   // routed one by one; a reply without calls is the final answer.
   takeMessage(run, message, extra = {}) {
+    assignCallIds(run, message.tool_calls ?? []);
     run.stepCount += 1;
     run.internal.messages.push(message);
     if (turnTaken(run.turns[run.turnIndex])) openTurn(run);

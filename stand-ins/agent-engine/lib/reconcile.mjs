@@ -66,11 +66,12 @@ function settleBlocked(engine, run, operationId, decision) {
     ? { status: 'succeeded', data: { reconciled: 'changed', path: decision.path, sha256: decision.sha256 } }
     : { status: 'failed', error: { code: 'effect_absent', message: 'The change was checked and is not present; nothing was repeated.' } };
   engine.loop.settle(run, operationId, receipt);
-  setState(run, 'paused', { interaction: null, error: null, interruption: { id: newId(), reason: 'reconciled' } });
+  // The pause names the outcome, so the run's line can tell what was found.
+  setState(run, 'paused', { interaction: null, error: null, interruption: { id: newId(), reason: 'reconciled', outcome: decision.outcome } });
 }
 
-export function reconcileEffect(engine, { runId, operationId, reconciliationId }) {
-  const run = engine.run(runId);
+export function reconcileEffect(engine, { scope, runId, operationId, reconciliationId }) {
+  const run = engine.scopedRun(runId, scope);
   if (!identifier(operationId) || !identifier(reconciliationId)) throw new EngineError('invalid_request');
   const done = (run.internal.effectReconciliations ??= {});
   const known = done[reconciliationId];
@@ -103,8 +104,8 @@ function matches(attempts, record) {
   return [];
 }
 
-export function reconcileHistory(engine, { runId, reconciliationId, batch }) {
-  const run = engine.run(runId);
+export function reconcileHistory(engine, { scope, runId, reconciliationId, batch }) {
+  const run = engine.scopedRun(runId, scope);
   if (!identifier(reconciliationId)) throw new EngineError('invalid_request');
   const history = (run.internal.historyReconciliations ??= []);
   const known = history.find((entry) => entry.reconciliationId === reconciliationId);
@@ -140,8 +141,8 @@ export function reconcileHistory(engine, { runId, reconciliationId, batch }) {
 }
 
 // The last history reconciliation of the run and the MCP reads all of them took.
-export function reconciliations(engine, { runId }) {
-  const run = engine.run(runId);
+export function reconciliations(engine, { scope, runId }) {
+  const run = engine.scopedRun(runId, scope);
   const history = run.internal.historyReconciliations ?? [];
   return { last: history.at(-1) ?? null, readOperations: history.reduce((sum, entry) => sum + entry.readOperations, 0) };
 }

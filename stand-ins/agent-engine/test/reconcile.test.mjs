@@ -48,6 +48,7 @@ test('ReconcileEffect decides a checkpointed write by the file as it now is, and
       }
       // A confirmed outcome settles the call; Resume continues the run.
       assert.equal(answer.run.state, 'paused');
+      assert.deepEqual([answer.run.interruption.reason, answer.run.interruption.outcome], ['reconciled', outcome], 'the pause names what was found');
       await host.request({ command: 'Resume', runId: run.id, interruptionId: answer.run.interruption.id });
       const next = await nextWork(host, run.id, 'model');
       const receipt = next.run.journal.turns.flatMap((turn) => turn.steps).find((step) => step.callId === item.operation.id).receipt;

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { grant, PRIVATE_HOME_ENTRIES, privatePlaces } from '../lib/grants.mjs';
+import { grant, grantSources, PRIVATE_HOME_ENTRIES, privatePlaces } from '../lib/grants.mjs';
 import { TestHost, tempDirectory, until } from './host.mjs';
 import { EX, modelStep, scope } from './executor.mjs';
 import { diskTools } from './disk-tools.mjs';
@@ -75,6 +75,35 @@ test('the application data folder is private wherever it lies; a chat\'s own wor
   assert.equal(grant('src_1', data, privacy).error.code, 'source_private');
   assert.equal(grant('src_1', chat, privacy).error.code, 'source_private');
   assert.equal(grant('workspace', chat, privacy, { workspace: true }).status, 'available');
+});
+
+// A chat without a project works in its own workspace in the data folder,
+// where its attachments are written: they are that run's sources, while
+// another chat's workspace and the rest of the data folder stay private.
+test('the attachments in a chat\'s own workspace are its run\'s sources; nothing else in the data folder is', () => {
+  const base = fs.realpathSync(tempDirectory());
+  const data = path.join(base, 'data', 'com.zendrik.desktop');
+  const directory = path.join(data, 'agent-kernel-v1');
+  const chat = (owner) => path.join(data, 'chat-workspaces', owner.repeat(64), 'b'.repeat(64), 'files');
+  const project = path.join(base, 'project');
+  for (const folder of [directory, path.join(chat('a'), 'attachments'), path.join(chat('c'), 'attachments'), project])
+    fs.mkdirSync(folder, { recursive: true });
+  for (const owner of ['a', 'c']) fs.writeFileSync(path.join(chat(owner), 'attachments', 'report.pdf'), 'pdf');
+  const cases = [
+    // [the run's folder, the source, the outcome]
+    [chat('a'), path.join(chat('a'), 'attachments', 'report.pdf'), 'available'],
+    [chat('a'), path.join(chat('a'), 'attachments'), 'available'],
+    [chat('a'), path.join(chat('c'), 'attachments', 'report.pdf'), 'source_private'],
+    [chat('a'), path.join(data, 'chat-workspaces'), 'source_private'],
+    [chat('a'), directory, 'source_private'],
+    [project, path.join(chat('a'), 'attachments', 'report.pdf'), 'source_private'],
+  ];
+  for (const [folder, source, outcome] of cases) {
+    const run = { internal: {}, request: { binding: { cwd: folder } } };
+    grantSources({ directory }, run, [{ id: 'src_1', path: source }]);
+    const [granted] = run.internal.sources.entries;
+    assert.equal(granted.status === 'available' ? 'available' : granted.error.code, outcome, `${source} for ${folder}`);
+  }
 });
 
 // An engine in the fixture's home, playing the host's project tools from

@@ -6,6 +6,8 @@ import { createChatEngine, type ChatEngine } from "../engine";
 import { StatusLine } from "../activity";
 import { Thread } from "../view";
 import { chatStore } from "../sessions/store-client";
+import { useChatSession } from "../sessions/shared";
+import { useChatAttention } from "../sessions/unread";
 import { messagesKey } from "../sessions/keys";
 import type { ChatMessage, UserMessage } from "../messages";
 import { desktopBridge } from "../../frame/bridge/install";
@@ -86,6 +88,14 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   const folderGate = useFolderGate(opened?.folder);
   const [editing, setEditing] = useState<UserMessage | null>(null);
   const search = useChatSearch();
+  const session = useChatSession(chatId);
+  const messages = opened?.engine.state.messages;
+  useChatAttention(
+    account,
+    chatId,
+    { streaming: opened?.engine.state.isStreaming === true, last: messages?.at(-1), loaded: opened !== null },
+    session,
+  );
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;

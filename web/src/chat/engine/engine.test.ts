@@ -8,6 +8,7 @@ import { isContinuation } from "./continuation";
 import { createChatEngine, type ChatEngineDeps, type ReplyEvent } from "./engine";
 import { DRAW_INTERVAL_MS, STREAM_WRITE_DEBOUNCE_MS } from "./store-writer";
 import { ENGINE_TEXTS } from "./texts";
+import { lineState, lineText, type RunRecord } from "../run-line/line";
 import { STEER_TEXTS } from "../kernel/steer";
 import { READ_LIMIT_MS } from "./workspace";
 import { fitContext } from "../../models/call/fit";
@@ -410,6 +411,49 @@ describe("steering, stopping and the run's other controls", () => {
     await until(() => streams.length === 2);
     expect(streams[1].input.resume).toMatchObject({ runId: "run-1", interruptionId: "int-9" });
     expect(engine.state.messages.at(-2)).toMatchObject({ role: "user", content: ENGINE_TEXTS.continueWord });
+  });
+
+  // The line under the run tells "Останавливаем работу" from the click on,
+  // before the engine answers and through projections that arrive meanwhile;
+  // the engine's answer then tells the rest.
+  test.each([
+    ["takes the pause", true, "Остановлено: по вашему запросу"],
+    ["refuses the pause", false, null],
+  ])("stopping while the engine %s: the line tells the pause at once", async (_name, takes, after) => {
+    runSnapshot = snapshotOf("paused", { interruption: { id: "int-9", reason: "user" } });
+    let answer!: { resolve: (runId: string) => void; reject: (error: Error) => void };
+    const { engine, streams } = setup({
+      kernel: {
+        stream: (input, signal, meta) =>
+          new Promise((resolve, reject) => {
+            streams.push({ input, meta, signal, finish: () => resolve({ runId: "run-1", cancelled: false, text: "" }), fail: reject });
+            signal.addEventListener("abort", () => reject(new DOMException("stopped", "AbortError")));
+          }),
+        steerChat: async () => ({ inputId: "s", snapshot: {} as never }),
+        pauseChat: () => new Promise<string>((resolve, reject) => (answer = { resolve, reject })),
+        cancelChat: async () => [],
+        requestsFor: () => ({ snapshot: async () => runSnapshot }) as never,
+      },
+    });
+    const sent = engine.send("долгая задача");
+    await until(() => streams.length === 1);
+    streams[0].meta.onProjection({ content: "работаю", agentRun: { runId: "run-1", state: "running" } }, "work");
+    const line = () => {
+      const state = lineState((engine.state.messages.at(-1) as AssistantMessage).agentRun as RunRecord);
+      return state && lineText(state);
+    };
+    expect(line()).toBeNull();
+
+    const stopped = engine.stop();
+    expect(line()).toBe("Останавливаем работу");
+    streams[0].meta.onProjection({ content: "работаю дальше", agentRun: { runId: "run-1", state: "running" } }, "work");
+    expect(line()).toBe("Останавливаем работу");
+
+    if (takes) answer.resolve("run-1");
+    else answer.reject(Object.assign(new Error("refused"), { code: "engine_down" }));
+    await stopped;
+    if (takes) await sent;
+    expect(line()).toBe(after);
   });
 
   test("stopping the direct path aborts the request and marks the reply cancelled", async () => {

@@ -331,7 +331,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
           {
             onProjection: (projection, phase) => {
               state.phase = phase;
-              replace(assistantId, (m) => ({ ...m, content: projection.content, agentRun: projection.agentRun }));
+              replace(assistantId, (m) => ({ ...m, content: projection.content, agentRun: pauseShown(assistantId, projection.agentRun) }));
             },
             onModelOutput: (markup) => replace(assistantId, (m) => (m.agentRun ? m : { ...m, content: markup })),
           },
@@ -475,10 +475,31 @@ export function createChatEngine(deps: ChatEngineDeps) {
     }
   }
 
+  // Replies whose run was asked to pause and has not answered yet: their
+  // run line tells the pause is on its way from the click on, whatever
+  // projections arrive meanwhile.
+  const pausing = new Set<string>();
+  function pauseShown(assistantId: string, run: Record<string, unknown>): Record<string, unknown> {
+    return pausing.has(assistantId) ? { ...run, pauseRequested: true } : run;
+  }
+  function markPausing(assistantId: string, requested: boolean) {
+    if (requested) pausing.add(assistantId);
+    else pausing.delete(assistantId);
+    replace(assistantId, (m) => {
+      if (!m.agentRun) return m;
+      const { pauseRequested: _was, ...run } = m.agentRun;
+      return { ...m, agentRun: requested ? { ...run, pauseRequested: true } : run };
+    });
+    // Drawn now, not at the next streaming draw: the engine may answer first.
+    if (deps.onScreen()) deps.draw();
+  }
+
   // Pauses the live run; the stream is left and the paused run stays on
   // its reply until continued or ended.
   async function pause(): Promise<void> {
     if (!state.isStreaming || !enginePath()) return;
+    const assistantId = state.streamingId;
+    if (assistantId) markPausing(assistantId, true);
     try {
       const runId = await deps.kernel!.pauseChat(scope(), deps.chatId);
       controller?.abort();
@@ -486,6 +507,9 @@ export function createChatEngine(deps: ChatEngineDeps) {
     } catch (error) {
       state.error = engineErrorText(error);
       deps.draw();
+    } finally {
+      // The engine's answer (or the refreshed run) tells the rest.
+      if (assistantId && pausing.has(assistantId)) markPausing(assistantId, false);
     }
   }
 

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from "vitest";
 import { activityItems, answerText, splitMarkup } from "../markup/read";
+import { parseStreaming } from "../view/stream";
 import { projectSnapshot } from "./projection";
 import type { RunSnapshot } from "./snapshot";
 
@@ -75,6 +76,36 @@ describe("run projection", () => {
     const [item] = activityItems(content);
     expect(item).toMatchObject({ id: "c1", status: "completed" });
     expect(item.summary).toBe(summary);
+  });
+
+  // Two reads of one run whose calls share an id (the model gave the same
+  // id in each step, or none): each row shows its own path, output and
+  // summary, and the rows stay apart in the view.
+  test.each([
+    ["the same id in each step", "call_0"],
+    ["no id at all", ""],
+  ])("calls with %s each keep their own receipt and row", (_name, id) => {
+    const read = (path: string) => ({ kind: "model", content: "", toolCalls: [{ id, name: "project_read_file", arguments: JSON.stringify({ path }) }] });
+    const done = (data: string) => ({ kind: "tool", callId: id, receipt: { status: "succeeded", data } });
+    const { content } = projectSnapshot(
+      snapshot({
+        steering: [],
+        turns: [
+          { index: 0, steps: [read("a.ts"), done("текст a")] },
+          { index: 1, steps: [read("b.ts"), done("текст b")] },
+          { index: 2, steps: [read("c.ts")] },
+        ],
+      }),
+    );
+    const items = activityItems(content);
+    expect(items.map((item) => [item.status, item.output, item.summary])).toEqual([
+      ["completed", "текст a", "Получен текст из a.ts."],
+      ["completed", "текст b", "Получен текст из b.ts."],
+      ["inProgress", undefined, undefined],
+    ]);
+    expect(new Set(items.map((item) => item.id)).size).toBe(3);
+    const rendered = parseStreaming(content).filter((item) => item.kind === "exec");
+    expect(rendered.map((item) => item.kind === "exec" && item.item.summary)).toEqual(["Получен текст из a.ts.", "Получен текст из b.ts.", undefined]);
   });
 
   test("pending calls and results of no shown call follow the turns", () => {

@@ -99,11 +99,46 @@ function stepReceipt(step: Json): Receipt {
   return step.outputReference !== undefined && receipt.dataReference === undefined ? { ...receipt, dataReference: step.outputReference } : receipt;
 }
 
-export function projectContent(snapshot: RunSnapshot): string {
-  const receipts = new Map<string, Receipt>();
-  for (const turn of list(snapshot.turns)) {
-    for (const step of list(turn.steps)) if (step.kind === "tool") receipts.set(text(step.callId), stepReceipt(step));
+// The receipts of a run's calls, matched to the calls by call id. A
+// model may give two calls the same id (one per step, or none at all), so
+// each id keeps its receipts in journal order and every call of that id
+// takes the next one: a call never shows the receipt of a later call.
+class Receipts {
+  private readonly byId = new Map<string, Receipt[]>();
+
+  constructor(turns: Json[]) {
+    for (const turn of turns) {
+      for (const step of list(turn.steps)) {
+        if (step.kind !== "tool") continue;
+        const id = text(step.callId);
+        const queue = this.byId.get(id);
+        if (queue) queue.push(stepReceipt(step));
+        else this.byId.set(id, [stepReceipt(step)]);
+      }
+    }
   }
+
+  take(id: string): Receipt | undefined {
+    return this.byId.get(id)?.shift();
+  }
+}
+
+// Activity item ids, unique within the content: the view merges items by
+// id, so a repeated or empty call id gets a suffix by its occurrence.
+class ItemIds {
+  private readonly seen = new Map<string, number>();
+
+  next(id: string): string {
+    const count = (this.seen.get(id) ?? 0) + 1;
+    this.seen.set(id, count);
+    if (id === "") return `call#${count}`;
+    return count === 1 ? id : `${id}#${count}`;
+  }
+}
+
+export function projectContent(snapshot: RunSnapshot): string {
+  const receipts = new Receipts(list(snapshot.turns));
+  const ids = new ItemIds();
   const steering = steeringItems(snapshot);
   const placed = new Set<string>();
   const shown = new Set<string>();
@@ -132,7 +167,7 @@ export function projectContent(snapshot: RunSnapshot): string {
       for (const raw of list(step.toolCalls)) {
         const call = callOf(raw);
         shown.add(call.id);
-        out += execMarkup(toolItem(call, receipts.get(call.id)));
+        out += execMarkup(toolItem({ ...call, id: ids.next(call.id) }, receipts.take(call.id)));
       }
     }
   }
@@ -141,13 +176,13 @@ export function projectContent(snapshot: RunSnapshot): string {
     const call = callOf(raw);
     if (shown.has(call.id)) continue;
     shown.add(call.id);
-    out += execMarkup(toolItem(call, receipts.get(call.id)));
+    out += execMarkup(toolItem({ ...call, id: ids.next(call.id) }, receipts.take(call.id)));
   }
   for (const evidence of list(snapshot.evidence)) {
     const id = text(evidence.operationId) || text(evidence.callId);
     if (!id || shown.has(id)) continue;
     shown.add(id);
-    out += execMarkup(toolItem({ id, name: text(evidence.toolId) || text(evidence.toolName), args: {} }, object(evidence.receipt) as Receipt));
+    out += execMarkup(toolItem({ id: ids.next(id), name: text(evidence.toolId) || text(evidence.toolName), args: {} }, object(evidence.receipt) as Receipt));
   }
   for (const entry of steering) if (!placed.has(entry.id)) out += steeringItem(entry);
   if (snapshot.state === "completed") {

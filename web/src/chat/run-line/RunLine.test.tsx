@@ -60,6 +60,28 @@ describe("checking an action of unknown outcome", () => {
   });
 });
 
+describe("a run paused after its check", () => {
+  // The check's answer, then the run it paused: the line tells the answer
+  // once, in the words of the check, never the engine's reason code.
+  test.each([
+    ["changed", "Изменение подтверждено. Можно продолжить сохранённую задачу."],
+    ["absent", "Отсутствие изменения подтверждено. Можно продолжить сохранённую задачу."],
+  ])("found %s", async (outcome, text) => {
+    globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    cleanup = () => act(() => root.unmount());
+    const line = (run: RunRecord) => (
+      <RunLine run={run} budget={presetBudget("normal-v2")} gigachat={false} action={async () => ({ outcome })} onResume={async () => {}} />
+    );
+    await act(async () => root.render(line(UNKNOWN)));
+    await act(async () => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === "Проверить результат")!.click());
+    await act(async () => root.render(line({ runId: "r-1", state: "paused", interruption: { reason: "reconciled", outcome } })));
+    expect(host.textContent!.split(text)).toHaveLength(2);
+    expect(host.textContent).not.toContain("reconciled");
+  });
+});
+
 describe("what the line offers", () => {
   test("a background run with an execution record: cost, both dialogs, details with the history check", async () => {
     const run: RunRecord = {

@@ -106,7 +106,8 @@ export function RunLine({ run, streaming = false, budget, gigachat, action, onRe
         </div>
       ) : null}
       {state?.kind === "unknown" ? <p className="run-line__advice">{LINE_TEXTS.checkAdvice}</p> : null}
-      {note ? <p role={note.alert ? "alert" : "status"}>{note.text}</p> : null}
+      {/* The check's answer is not repeated once the run's line tells it. */}
+      {note && !(state && lineText(state) === note.text) ? <p role={note.alert ? "alert" : "status"}>{note.text}</p> : null}
       <div className="run-line__bar">
         {cost ? <span className="run-line__cost">{cost}</span> : null}
         <button type="button" className="run-line__link" onClick={() => setDialog("storage")}>

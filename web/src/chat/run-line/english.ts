@@ -40,6 +40,7 @@ registerTranslations({
   [S.quotaMaximum]: "The storage quota is already at its maximum. Archive finished results.",
   [S.quotaExceeded]: "The result storage is still full. Free space or raise the quota.",
   [L.stoppedByStorage]: "the result storage is full",
+  [L.stoppedAfterCheck]: "the action's result was checked",
   [J.readyAt]: "Ready at",
   [J.readOutput]: "Read the output",
   [J.readMore]: "Read further",

@@ -99,6 +99,9 @@ describe("the line's state", () => {
     ["a pause for a full result store", { state: "paused", interruption: { reason: "result_storage" } }, "Остановлено: заполнено хранилище результатов"],
     ["a pause of a reason it does not know", { state: "paused", interruption: { reason: "constructor" } }, "Остановлено: constructor"],
     ["a pause by the user", { state: "paused", interruption: { reason: "paused" } }, "Остановлено: по вашему запросу"],
+    ["a pause after a check found the change", { state: "paused", interruption: { reason: "reconciled", outcome: "changed" } }, "Изменение подтверждено. Можно продолжить сохранённую задачу."],
+    ["a pause after a check found no change", { state: "paused", interruption: { reason: "reconciled", outcome: "absent" } }, "Отсутствие изменения подтверждено. Можно продолжить сохранённую задачу."],
+    ["a pause after a check that names no outcome", { state: "paused", interruption: { reason: "reconciled", outcome: "toString" } }, "Остановлено: результат действия проверен"],
     ["a pause with the engine's message", { state: "paused", interruption: { reason: "model_unavailable" }, interruptionMessage: "Модель выгружена." }, "Остановлено: Модель выгружена."],
   ])("%s", (_name, run, text) => expect(lineText(lineState(run)!)).toBe(text));
 

@@ -1,7 +1,7 @@
 // What the line under a run says about how the run stands, read from the
 // reply's run record: an action whose outcome is unknown, a pause on its
-// way, the connection's shared daily limit, a reached task limit, or a
-// pause with its reason.
+// way, the connection's shared daily limit, a reached task limit, a pause
+// after the check of an action's outcome, or a pause with its reason.
 import { reachedLimit, type ReachedLimit } from "../budget";
 import { ENGINE_ERROR_TEXTS } from "../kernel/errors";
 import { LINE_TEXTS } from "./texts";
@@ -12,7 +12,7 @@ export interface RunRecord {
   executor?: unknown;
   pauseRequested?: unknown;
   errorCode?: unknown;
-  interruption?: { reason?: unknown; limit?: unknown; message?: unknown } | null;
+  interruption?: { reason?: unknown; limit?: unknown; message?: unknown; outcome?: unknown } | null;
   interruptionMessage?: unknown;
   unknownEffect?: { label?: unknown; operationId?: unknown } | null;
   execution?: unknown;
@@ -24,6 +24,7 @@ export type LineState =
   | { kind: "stopping" }
   | { kind: "shared" }
   | { kind: "limit"; limit: ReachedLimit | null; paused: boolean }
+  | { kind: "reconciled"; outcome: "changed" | "absent" | null }
   | { kind: "stopped"; reason: string };
 
 const SHARED = new Set(["shared_budget", "shared_budget_reached"]);
@@ -38,9 +39,13 @@ export function lineState(run: RunRecord): LineState | null {
   if (run.state === "stopping" || (run.pauseRequested === true && (run.state === "running" || run.state === "queued"))) return { kind: "stopping" };
   if (SHARED.has(reason) || run.errorCode === "shared_budget_reached") return { kind: "shared" };
   if (reason === "budget") return { kind: "limit", limit: reachedLimit(run.interruption?.limit), paused: run.state === "paused" };
+  if (run.state === "paused" && reason === "reconciled") return { kind: "reconciled", outcome: reconciledOutcome(run.interruption?.outcome) };
   if (run.state === "paused") return { kind: "stopped", reason: stopReason(run, reason) };
   return null;
 }
+
+// A run paused after a check of its action's outcome: what the check found.
+const reconciledOutcome = (outcome: unknown) => (outcome === "changed" || outcome === "absent" ? outcome : null);
 
 // A pause's reason as the user reads it: the engine's message, the text of
 // a known code, else the code itself.
@@ -64,6 +69,10 @@ export function lineText(state: LineState): string {
       return state.limit === null
         ? LINE_TEXTS.limitOther
         : { time: LINE_TEXTS.limitTime, tokens: LINE_TEXTS.limitTokens, cost: LINE_TEXTS.limitCost, requests: LINE_TEXTS.limitRequests }[state.limit];
+    case "reconciled":
+      if (state.outcome === "changed") return LINE_TEXTS.effectChanged;
+      if (state.outcome === "absent") return LINE_TEXTS.effectAbsent;
+      return `${LINE_TEXTS.stopped}: ${LINE_TEXTS.stoppedAfterCheck}`;
     case "stopped":
       return `${LINE_TEXTS.stopped}: ${state.reason}`;
   }

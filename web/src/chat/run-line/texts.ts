@@ -19,6 +19,7 @@ export const LINE_TEXTS = {
   stopped: "Остановлено",
   stoppedByUser: "по вашему запросу",
   stoppedByStorage: "заполнено хранилище результатов",
+  stoppedAfterCheck: "результат действия проверен",
   storage: "Хранение результатов",
   jobs: "Фоновые процессы",
   counted: "Учтено:",

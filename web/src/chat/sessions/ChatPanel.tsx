@@ -9,7 +9,7 @@ import { readJson, writeJson } from "../../frame/storage/local";
 import { CHAT_DRAG_TYPE, ChatRow } from "./ChatRow";
 import { groupByDate } from "./groups";
 import { LazyMenu, type MenuEntry } from "./Menu";
-import { attentionOf } from "./attention";
+import { shownLive, shownPersisted } from "./unread";
 import { openChatsByFolder, type ProjectFolder, projectFolders } from "./projects";
 import type { ChatSession } from "./records";
 import { firstPaintRows, RowList } from "./RowList";
@@ -91,13 +91,15 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
       <ChatRow
         key={s.id}
         session={s}
-        attention={account === null ? null : attentionOf(account, s.id)}
+        attention={account === null ? null : shownLive(account, s.id)}
+        persisted={shownPersisted(account, s)}
         active={s.id === activeChatId}
         projects={projects}
         onChoose={choose}
       />
     ),
-    // attentionTick marks a change of the live attention states.
+    // attentionTick marks a change of the live attention states and of
+    // the seen markers.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [account, activeChatId, projects, choose, attentionTick],
   );

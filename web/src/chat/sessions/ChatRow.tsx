@@ -3,34 +3,36 @@
 import { memo, useState } from "react";
 import { ATTENTION_LABELS, type AttentionState, PERSISTED_LABELS } from "./attention";
 import { LazyMenu, type MenuEntry } from "./Menu";
-import type { ChatSession, Project } from "./records";
+import type { ChatSession, PersistedChatState, Project } from "./records";
 import { chatsStore } from "./shared";
 
 export const CHAT_DRAG_TYPE = "text/zendrik-chat";
 
 interface RowProps {
   session: ChatSession;
-  // The chat's live attention state, read by the panel on every change.
+  // The chat's live attention state and its persisted state, read by the
+  // panel on every change, each left out once seen.
   attention: AttentionState | null;
+  persisted: PersistedChatState | null;
   active: boolean;
   projects: readonly Project[];
   onChoose: (id: string) => void;
 }
 
-function Dot({ session, live }: { session: ChatSession; live: AttentionState | null }) {
+function Dot({ persisted, live }: { persisted: PersistedChatState | null; live: AttentionState | null }) {
   if (live) {
     return (
       <span className="chat-row__dot" data-attention={live} title={ATTENTION_LABELS[live]} aria-label={ATTENTION_LABELS[live]} />
     );
   }
-  if (!session.state) return null;
-  const label = PERSISTED_LABELS[session.state];
-  return <span className="chat-row__dot" data-state={session.state} title={label} aria-label={label} />;
+  if (!persisted) return null;
+  const label = PERSISTED_LABELS[persisted];
+  return <span className="chat-row__dot" data-state={persisted} title={label} aria-label={label} />;
 }
 
 // Rows re-render only when their own props change, so a panel update
 // (a keystroke in the search field, one chat renamed) leaves the others be.
-export const ChatRow = memo(function ChatRow({ session, attention, active, projects, onChoose }: RowProps) {
+export const ChatRow = memo(function ChatRow({ session, attention, persisted, active, projects, onChoose }: RowProps) {
   const store = chatsStore();
   const [renaming, setRenaming] = useState(false);
   const [query, setQuery] = useState("");
@@ -137,7 +139,7 @@ export const ChatRow = memo(function ChatRow({ session, attention, active, proje
         {session.pinned ? <span className="chat-row__pin" aria-hidden="true">📌</span> : null}
         <span data-no-translate="">{session.title}</span>
       </button>
-      <Dot session={session} live={attention} />
+      <Dot persisted={persisted} live={attention} />
       <LazyMenu
         label="Действия с чатом в списке"
         buttonText="⋯"

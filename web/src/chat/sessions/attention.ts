@@ -26,16 +26,35 @@ export const PERSISTED_LABELS: Record<PersistedChatState, string> = {
 
 type Listener = () => void;
 const live = new Map<string, AttentionState>();
+// The identity of what each live state is about (the last message's ids),
+// which its seen marker names.
+const liveIdentity = new Map<string, readonly unknown[]>();
 const listeners = new Set<Listener>();
 
 const liveKey = (account: string, chatId: string) => JSON.stringify([account, chatId]);
-
-export function setAttention(account: string, chatId: string, state: AttentionState | null): void {
-  const key = liveKey(account, chatId);
-  if ((live.get(key) ?? null) === state) return;
-  if (state === null) live.delete(key);
-  else live.set(key, state);
+const notify = () => {
   for (const listener of [...listeners]) listener();
+};
+
+export function setAttention(account: string, chatId: string, state: AttentionState | null, identity: readonly unknown[] = []): void {
+  const key = liveKey(account, chatId);
+  const sameIdentity = JSON.stringify(liveIdentity.get(key) ?? []) === JSON.stringify(identity);
+  if ((live.get(key) ?? null) === state && sameIdentity) return;
+  if (state === null) {
+    live.delete(key);
+    liveIdentity.delete(key);
+  } else {
+    live.set(key, state);
+    liveIdentity.set(key, identity);
+  }
+  notify();
+}
+
+// The seen marker of the chat's live state, null without one.
+export function liveMarker(account: string, chatId: string): string | null {
+  const key = liveKey(account, chatId);
+  const state = live.get(key);
+  return state === undefined ? null : attentionMarker(state, liveIdentity.get(key) ?? []);
 }
 
 export function attentionOf(account: string, chatId: string): AttentionState | null {
@@ -65,10 +84,12 @@ export function attentionMarker(state: string, identity: readonly unknown[]): st
   return JSON.stringify([state, ...identity]);
 }
 
+// Marks a state seen; the rows that show it hear of the change.
 export function markSeen(account: string, chatId: string, marker: string): void {
   const markers = seenMarkers(account, chatId).filter((m) => m !== marker);
   markers.push(marker);
   writeJson(seenKey(account, chatId), markers.slice(-MAX_SEEN));
+  notify();
 }
 
 export function isSeen(account: string, chatId: string, marker: string): boolean {

@@ -35,6 +35,12 @@ export function useChats() {
   return useSyncExternalStore(store.subscribe, store.getState);
 }
 
+// One chat's record; re-renders only when that record changes.
+export function useChatSession(chatId: string) {
+  const store = chatsStore();
+  return useSyncExternalStore(store.subscribe, () => store.getState().sessions.find((s) => s.id === chatId));
+}
+
 let attentionTick = 0;
 const bumpAttention = (listener: () => void) =>
   subscribeAttention(() => {
