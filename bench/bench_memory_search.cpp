@@ -15,6 +15,10 @@
 // - a pasted 1,000-word text: ours (first 32 stems, "ё" variants) against
 //   the tool on the same expression, <= 1.3x; the tool on the uncapped plain
 //   expression is printed beside it.
+// Printed without a goal: ours as the store opens the file against ours with
+// the file memory-mapped (`pragma mmap_size`, set on the same live
+// connection), in alternating passes over the same queries, so the cost of
+// reading pages with read() rather than through a map is seen in one run.
 // CTest runs a 10,000-message smoke (--chats 180) whose figures are not
 // judged.
 #include <sqlite3.h>
@@ -37,6 +41,7 @@
 #include "memory_store/chat_store.h"
 #include "memory_store/commands.h"
 #include "memory_store/match_expression.h"
+#include "memory_store/schema.h"
 #include "memory_store/search.h"
 #include "memory_store/store_access.h"
 #include "platform/process.h"
@@ -254,6 +259,84 @@ double our_search(zendrik::AppHandle& app, std::string_view query) {
   return took;
 }
 
+// A memory map of the file up to 1 GiB, as the store once had; a read of a
+// file cut short underneath then faults with SIGBUS rather than failing.
+constexpr zendrik::sqlite::Sql kMappedPragma = "pragma mmap_size = 1073741824";
+
+void set_read_setting(zendrik::AppHandle& app, zendrik::sqlite::Sql pragma) {
+  auto done = ms::with_connection(
+      app, kAccount, [&](zendrik::sqlite::Connection& db) { return db.execute(pragma); });
+  if (!done) fail(done.error());
+}
+
+// One variant's samples over the same queries as the timed rows.
+struct Pass {
+  std::vector<double> word;
+  std::vector<std::vector<double>> frequent;  // per word, every run
+  std::vector<double> pasted;
+};
+
+void run_pass(zendrik::AppHandle& app, const std::vector<std::string>& words,
+              const std::vector<std::string>& frequent, const std::string& pasted, Pass& pass) {
+  for (const auto& w : words) pass.word.push_back(our_search(app, w));
+  pass.frequent.resize(frequent.size());
+  for (std::size_t i = 0; i < frequent.size(); ++i)
+    pass.frequent[i].push_back(our_search(app, frequent[i]));
+  pass.pasted.push_back(our_search(app, pasted));
+}
+
+double summed_medians(const std::vector<std::vector<double>>& runs) {
+  double total = 0;
+  for (const auto& r : runs) total += median(r);
+  return total;
+}
+
+// Ours as the store opens the file against ours with the file mapped: a
+// warm-up pass of each, then `rounds` alternating timed passes.
+void compare_memory_map(zendrik::AppHandle& app, const std::vector<std::string>& words,
+                        const std::vector<std::string>& frequent, const std::string& pasted) {
+  constexpr std::size_t kRounds = 3;
+  Pass plain, mapped, warm;
+  set_read_setting(app, kMappedPragma);
+  run_pass(app, words, frequent, pasted, warm);
+  set_read_setting(app, ms::kMemoryMapPragma);
+  run_pass(app, words, frequent, pasted, warm);
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    run_pass(app, words, frequent, pasted, plain);
+    set_read_setting(app, kMappedPragma);
+    run_pass(app, words, frequent, pasted, mapped);
+    set_read_setting(app, ms::kMemoryMapPragma);
+  }
+  const auto sides = [](const std::vector<double>& ours, const std::vector<double>& other) {
+    return zendrik::bench::Sides{zendrik::bench::latency_by(ours, percentile),
+                                 zendrik::bench::latency_by(other, percentile)};
+  };
+  const double word_ratio =
+      zendrik::bench::ratio(percentile(plain.word, 0.95), percentile(mapped.word, 0.95));
+  std::printf(
+      "  as opened (%s) against the file mapped (%s), %zu alternating passes: one word p50 %.2f "
+      "/ %.2f ms, p95 %.2f / %.2f ms; 10 most frequent words summed %.0f / %.0f ms; pasted text "
+      "%.0f / %.0f ms\n",
+      ms::kMemoryMapPragma.c_str(), kMappedPragma.c_str(), kRounds, percentile(plain.word, 0.5),
+      percentile(mapped.word, 0.5), percentile(plain.word, 0.95), percentile(mapped.word, 0.95),
+      summed_medians(plain.frequent), summed_medians(mapped.frequent), median(plain.pasted),
+      median(mapped.pasted));
+  zendrik::bench::print_figure("one word, p95, as opened against the file mapped",
+                               fmt::format("{:.2f} x", word_ratio), sides(plain.word, mapped.word));
+  std::vector<double> plain_frequent, mapped_frequent;
+  for (const auto& r : plain.frequent) plain_frequent.push_back(median(r));
+  for (const auto& r : mapped.frequent) mapped_frequent.push_back(median(r));
+  zendrik::bench::print_figure(
+      "10 most frequent words, summed, as opened against the file mapped",
+      fmt::format("{:.2f} x", zendrik::bench::ratio(summed_medians(plain.frequent),
+                                                    summed_medians(mapped.frequent))),
+      sides(plain_frequent, mapped_frequent));
+  zendrik::bench::print_figure(
+      "pasted 1,000-word text, median, as opened against the file mapped",
+      fmt::format("{:.2f} x", zendrik::bench::ratio(median(plain.pasted), median(mapped.pasted))),
+      sides(plain.pasted, mapped.pasted));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -372,6 +455,8 @@ int main(int argc, char** argv) {
       "pasted 1,000-word text, sqlite3 tool on the uncapped expression",
       fmt::format("{:.0f} ms", tool_uncapped),
       {std::nullopt, zendrik::bench::latency_by({tool_uncapped}, percentile)});
+
+  compare_memory_map(app, words, vocabulary.frequent, pasted);
 
   std::string settings_line = settings;
   std::replace(settings_line.begin(), settings_line.end(), '\n', ' ');

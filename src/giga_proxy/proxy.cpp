@@ -48,10 +48,10 @@ std::string local_base(std::uint16_t port, std::string_view scope) {
   if (!is_scope(scope)) return std::unexpected(fmt::format(fmt::runtime(kUnknownScopeText), scope));
   std::string_view address = platform::trim(upstream);
   while (address.ends_with('/')) address.remove_suffix(1);
-  std::string base = address.empty() ? default_base() : std::string(address);
-  if (!address.empty() && !base.starts_with("https://")) {
+  if (!address.empty() && !address.starts_with("https://")) {
     return std::unexpected(std::string(kNeedsHttpsText));
   }
+  std::string base = upstream_base(address);
 
   auto listeners = proxy->listeners.lock();
   if (!listeners) return std::unexpected(std::string(kBusyText));

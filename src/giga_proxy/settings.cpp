@@ -22,6 +22,11 @@ std::string default_base() {
   return address_setting(kApiBaseSetting, kBuiltInApiBase);
 }
 
+std::string upstream_base(std::string_view address) {
+  if (address.empty() || address == kBuiltInApiBase) return default_base();
+  return std::string(address);
+}
+
 std::string second_base() {
   return address_setting(kSecondBaseSetting, kBuiltInSecondBase);
 }

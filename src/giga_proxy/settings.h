@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxConnections = 256;
 // The effective default base: the setting, else the built-in one. An
 // upstream "is the default base" when it equals this string.
 std::string default_base();
+// Where a caller's upstream address (trimmed, trailing "/" removed) sends
+// its requests: no address, or the built-in API base that provider cards
+// show until the user types another, means the effective default base, so
+// the setting applies to them too; any other address is used as it is.
+std::string upstream_base(std::string_view address);
 // The host for "GigaChat-3-Ultra…" models, reached only from the default base.
 std::string second_base();
 std::string oauth_url();

@@ -160,8 +160,18 @@ struct Appended {
       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (exclusive ? O_EXCL : 0);
   const platform::UniqueFd fd(::openat(folder_fd, name.c_str(), flags, 0666));
   if (!fd) return std::unexpected(open_error(errno));
-  if (!platform::write_fully(fd.get(), contents))
-    return std::unexpected(platform::os_error_text(errno));
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (!platform::write_fully(fd.get(), contents)) {
+    const int error = errno;
+    // A write cut short (a full disk, the file-size limit) takes back what
+    // it wrote: the file keeps the bytes it had, and a file this call
+    // created goes again.
+    const bool taken_back = exclusive ? ::unlinkat(folder_fd, name.c_str(), 0) == 0
+                                      : ::ftruncate(fd.get(), opened.st_size) == 0;
+    (void)taken_back;  // the write's own error is the answer either way
+    return std::unexpected(platform::os_error_text(error));
+  }
 
   Appended out{json::value(nullptr), read_text(folder_fd, name)};
   if (before && out.text_after)

@@ -3,8 +3,10 @@
 // routing per upstream, compression, the debug log and the error answers.
 #include "giga_proxy/giga_state.h"
 #include "giga_proxy/proxy.h"
+#include "giga_proxy/settings.h"
 #include "giga_standin.h"
 #include "platform/process.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -184,6 +186,40 @@ TEST(GigaProxy, UltraGoesToTheSecondHostOnlyFromTheDefaultBase) {
   EXPECT_EQ(seen[0].at("url").as_string(), "/v1/chat/completions");
   EXPECT_EQ(seen[1].at("host").as_string(), "api");
   EXPECT_EQ(seen[2].at("host").as_string(), "other");
+}
+
+// The user's address setting (its own name, or its VITE_ twin while that
+// is unset) replaces GigaChat's built-in base also for a provider card that
+// shows the built-in address, as cards do until the user types another; an
+// address the card names itself is kept.
+TEST(GigaProxy, TheAddressSettingReachesItsHostWhateverTheCardShowsByDefault) {
+  const std::string setting(kApiBaseSetting);
+  const std::string chosen = environment().other_base();
+  const std::string built_in(kBuiltInApiBase);
+  const std::string api = StandIn::origin(environment().stand_in->api) + "/api/v1";
+  const struct {
+    std::optional<std::string> own, twin;
+    std::string card;
+    std::string host;
+  } cases[] = {
+      {chosen, std::nullopt, built_in, "other"},
+      {chosen + "/ ", std::nullopt, " " + built_in + "//", "other"},
+      {chosen, std::nullopt, "", "other"},
+      {std::nullopt, chosen, built_in, "other"},
+      {chosen, std::nullopt, api, "api"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = "kSetting" + std::to_string(n++);
+    SCOPED_TRACE(key);
+    zendrik::test::ScopedEnv own(setting, c.own);
+    zendrik::test::ScopedEnv twin("VITE_" + setting, c.twin);
+    EXPECT_EQ(chat(local(c.card), key, false).status(), 200);
+    auto seen = environment().stand_in->requests_of(key);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].at("host").as_string(), c.host);
+    EXPECT_EQ(seen[0].at("url").as_string(), "/api/v1/chat/completions");
+  }
 }
 
 TEST(GigaProxy, A401IsRetriedOnceWithAFreshToken) {
