@@ -22,7 +22,7 @@ import { kernelScope } from "../kernel/requests";
 import { createToolExecutor } from "../tools/executor";
 import { directFor } from "./direct";
 import { chatModel } from "./model";
-import { CHAT_SERVERS, chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, recallNothing, replyNotifier, serveChatTools, workspaceReads } from "./context";
+import { CHAT_SERVERS, chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, chatRecall, replyNotifier, serveChatTools, workspaceReads } from "./context";
 import { effortBinding } from "./composer-state";
 import { attachmentPaths, chatServers, extractSources } from "../sources";
 import { mcpServers, turnInstructions, type TurnInstructions } from "../mcp/service";
@@ -142,7 +142,7 @@ export function chatSession(open: OpenChat): ChatSession {
       chatSystemMessages(chatId, model(), path, undefined, [...(path === "engine" ? engineServers : CHAT_SERVERS), ...mcpServers(chatPlace(chatId).folder)], turn),
     sourcesOf: (text, attachments) => extractSources(text, chatPlace(chatId).folder, attachmentPaths(attachments)),
     workspace: () => workspaceReads(chatPlace(chatId).folder),
-    recall: recallNothing,
+    recall: chatRecall(account, chatId, () => chosenModel.charBudget!()),
     composeApiText: (input) => composeApiText(input),
     materializeOriginals: originalsWriter(account, open.folder, open.bridge),
     notify: replyNotifier(chatId, () => shown()),

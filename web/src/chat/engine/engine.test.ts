@@ -191,6 +191,28 @@ describe("sending on the engine path", () => {
     expect(reply.duration).toBeTypeOf("number");
   });
 
+  test("the recall hook is asked with the user's text for a new task only, and a failing recall leaves the turn going", async () => {
+    const asked: string[] = [];
+    const failing = setup({
+      recall: async (text) => {
+        asked.push(text);
+        throw new Error("memory down");
+      },
+    });
+    void failing.engine.send("новая задача про отчёт");
+    await until(() => failing.streams.length === 1);
+    expect(asked).toEqual(["новая задача про отчёт"]);
+    const sent = failing.streams[0].input.request.messages as { content: string }[];
+    expect(sent.at(-1)!.content).toBe("новая задача про отчёт");
+    expect(sent.at(-2)!.content).not.toContain("memory");
+
+    const continued = setup({ messages: paused(), recall: async (text) => (asked.push(text), "ПАМЯТЬ") });
+    void continued.engine.send("Продолжай.");
+    await until(() => continued.streams.length === 1);
+    expect(asked).toEqual(["новая задача про отчёт"]);
+    expect((continued.streams[0].input.request.messages as { content: string }[]).map((m) => m.content)).not.toContain("ПАМЯТЬ");
+  });
+
   test("a repeated attempt whose replies all failed is dropped, and the budget keeps the newest messages", async () => {
     const { engine, streams } = setup({
       charBudget: () => 60,
