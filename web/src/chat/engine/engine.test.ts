@@ -541,6 +541,58 @@ describe("steering, stopping and the run's other controls", () => {
     expect(engine.state.messages.map((m) => m.role)).toEqual(["user", "assistant"]);
     expect(engine.state.messages.some((m) => m.id === "asst-2")).toBe(false);
   });
+
+  test("a reply cut by the output limit is marked, and its retry with a limit carries a raised limit each time", async () => {
+    const window = 200_000;
+    const { engine, streams } = setup({ model: () => ({ id: "api:m", provider: "api", tools: true, contextWindow: window }) });
+    const cut = () => Object.assign(new Error("Ответ модели упёрся в лимит длины ответа."), { code: "generation_limit" });
+    void engine.send("длинный отчёт");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.request.binding).toEqual({ model: "m" });
+    streams[0].fail(cut());
+    await until(() => !engine.state.isStreaming);
+    const first = engine.state.messages[1] as AssistantMessage;
+    expect(first).toMatchObject({ isError: true, outputLimitReached: true });
+
+    const asked: unknown[] = [];
+    for (const expected of [65_536, 100_000]) {
+      const reply = engine.state.messages[1] as AssistantMessage;
+      void engine.retry(engine.state.messages[0].id, reply.id, { raiseLimit: true });
+      await until(() => streams.length === asked.length + 2);
+      const stream = streams.at(-1)!;
+      asked.push(stream.input.request.binding);
+      expect(stream.input.request.binding).toEqual({ model: "m", max_tokens: expected });
+      expect(engine.state.messages[1]).toMatchObject({ outputLimit: expected });
+      stream.fail(cut());
+      await until(() => !engine.state.isStreaming);
+    }
+    // A plain retry and another failure leave the limit alone.
+    void engine.retry(engine.state.messages[0].id, engine.state.messages[1].id);
+    await until(() => streams.length === 4);
+    expect(streams[3].input.request.binding).toEqual({ model: "m" });
+    streams[3].fail(new Error("сеть недоступна"));
+    await until(() => !engine.state.isStreaming);
+    expect((engine.state.messages[1] as AssistantMessage).outputLimitReached).toBeUndefined();
+  });
+
+  test("on the direct path the raised limit goes to the model step", async () => {
+    const limits: (number | undefined)[] = [];
+    const { engine } = setup({
+      bridge: {},
+      model: () => ({ id: "ollama:m", provider: "ollama", tools: false, contextWindow: 8_192 }),
+      messages: [
+        { id: "user-1", role: "user", content: "вопрос", timestamp: 1 },
+        { id: "asst-2", role: "assistant", content: "Ошибка: лимит", isError: true, outputLimitReached: true, timestamp: 2 },
+      ],
+      direct: (turn) => {
+        limits.push(turn.maxOutput);
+        return { tools: [], step: async () => ({ text: "ответ", reasoning: "", toolCalls: [], finishReason: "stop" }), execute: async () => ({ ok: true, text: "" }) } as never;
+      },
+    });
+    await engine.retry("user-1", "asst-2", { raiseLimit: true });
+    expect(limits).toEqual([4_096]);
+    expect(engine.state.messages[1]).toMatchObject({ outputLimit: 4_096 });
+  });
 });
 
 describe("compaction in the engine", () => {
