@@ -595,6 +595,53 @@ describe("steering, stopping and the run's other controls", () => {
   });
 });
 
+describe("following a run recovered by this page", () => {
+  const working: ChatMessage[] = [
+    { id: "user-1", role: "user", content: "сделай", timestamp: 1 },
+    { id: "asst-2", role: "assistant", content: "часть", agentRun: { runId: "run-1", state: "running" }, timestamp: 2 },
+  ];
+
+  test("the run is followed into its reply to the end, which is told like a sent reply's", async () => {
+    const { engine, streams, events } = setup({ messages: working });
+    const followed = engine.follow("run-1", "asst-2");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.follow).toEqual({ runId: "run-1" });
+    expect(streams[0].input.request).toMatchObject({ assistantId: "asst-2", storageKey: "key-1", binding: { model: "m" } });
+    expect(engine.state).toMatchObject({ isStreaming: true, streamingId: "asst-2", canSteer: true });
+    await engine.follow("run-1", "asst-2");
+    expect(streams).toHaveLength(1);
+    streams[0].meta.onProjection({ content: "вся работа", agentRun: { runId: "run-1", state: "completed" } } as never, "done");
+    streams[0].finish({ text: "вся работа" });
+    await followed;
+    expect(engine.state.isStreaming).toBe(false);
+    expect(engine.state.messages[1]).toMatchObject({ content: "вся работа", agentRun: { state: "completed" } });
+    expect(events).toEqual([{ kind: "completed", chatId: "chat-1", assistantId: "asst-2", text: "вся работа" }]);
+  });
+
+  test.each([
+    ["a failed run fails its reply", new Error("Модель недоступна"), { isError: true, errorMessage: "Модель недоступна" }, ["failed"]],
+    ["a run this page streams already is left to that stream", Object.assign(new Error("busy"), { code: "active_run_conflict" }), { content: "часть" }, []],
+    ["a run that stopped at its limits keeps its reply", Object.assign(new Error("paused"), { code: "run_paused" }), { content: "часть" }, []],
+  ])("%s", async (_name, error, reply, kinds) => {
+    const { engine, streams, events } = setup({ messages: working });
+    const followed = engine.follow("run-1", "asst-2");
+    await until(() => streams.length === 1);
+    streams[0].fail(error);
+    await followed;
+    expect(engine.state.isStreaming).toBe(false);
+    expect(engine.state.messages[1]).toMatchObject(reply);
+    expect(events.map((e) => e.kind)).toEqual(kinds);
+  });
+
+  test("without the engine, or for a reply the chat does not hold, nothing is followed", async () => {
+    const direct = setup({ messages: working, bridge: {} });
+    await direct.engine.follow("run-1", "asst-2");
+    const unknown = setup({ messages: working });
+    await unknown.engine.follow("run-1", "asst-9");
+    expect([direct.streams.length, unknown.streams.length]).toEqual([0, 0]);
+  });
+});
+
 describe("compaction in the engine", () => {
   const long = (count: number): ChatMessage[] =>
     Array.from({ length: count }, (_, i) =>

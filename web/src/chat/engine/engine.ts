@@ -590,6 +590,59 @@ export function createChatEngine(deps: ChatEngineDeps) {
     });
   }
 
+  // Follows the chat's run `runId`, already under way without a stream of
+  // this page (one recovered after the program or the page started again),
+  // to its end: its work is claimed and performed, every snapshot goes to
+  // the reply `assistantId`, and the end is told as a sent reply's is.
+  async function follow(runId: string, assistantId: string): Promise<void> {
+    if (state.isStreaming || !enginePath() || !state.messages.some((m) => m.id === assistantId)) return;
+    controller = new AbortController();
+    const signal = controller.signal;
+    state.isStreaming = true;
+    state.streamingId = assistantId;
+    state.canSteer = true;
+    deps.draw();
+    try {
+      const { binding, ...rest } = deps.kernelInput!({ text: "", assistantId, userInput: "", sourcePaths: [] });
+      const result = await deps.kernel!.stream(
+        { ...rest, request: { text: "", messages: [], binding, assistantId, storageKey: deps.storageKey }, follow: { runId } },
+        signal,
+        {
+          onProjection: (projection, phase) => {
+            state.phase = phase;
+            replace(assistantId, (m) => ({ ...m, content: projection.content, agentRun: projection.agentRun }));
+          },
+          onModelOutput: (markup) => replace(assistantId, (m) => (m.agentRun ? m : { ...m, content: markup })),
+        },
+      );
+      if (result.cancelled) replace(assistantId, (m) => ({ ...m, isCancelled: true }));
+      const final = runOf(state.messages.find((m) => m.id === assistantId));
+      deps.notify({ kind: final && openQuestion(final) ? "question" : "completed", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
+    } catch (error) {
+      const code = (error as { code?: unknown }).code;
+      const after = runOf(state.messages.find((m) => m.id === assistantId));
+      // Left by the user, already followed by this page, or waiting for the
+      // user: no failure.
+      if (isAbort(error, signal) || code === "active_run_conflict" || code === "run_paused") {
+        // nothing to report
+      } else if (after && openQuestion(after)) {
+        deps.notify({ kind: "question", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
+      } else {
+        const message = errorText(error);
+        replace(assistantId, (m) => ({ ...m, content: `${m.content}${m.content ? "\n\n" : ""}${ENGINE_TEXTS.errorPrefix}${message}`, isError: true, errorMessage: message }));
+        state.error = message;
+        deps.notify({ kind: "failed", chatId: deps.chatId, assistantId, text: message });
+      }
+    } finally {
+      state.isStreaming = false;
+      state.streamingId = null;
+      state.canSteer = false;
+      state.phase = null;
+      controller = null;
+      writer.changed(state.messages, false);
+    }
+  }
+
   // Cancels the chat's runs and leaves the stream.
   async function cancel(): Promise<void> {
     if (enginePath()) await deps.kernel!.cancelChat(scope(), deps.chatId).catch((error) => refuse(engineErrorText(error)));
@@ -626,6 +679,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
     reloadRun,
     researchPackage,
     retry,
+    follow,
     cancel,
     clear,
     removeMessage(id: string) {
