@@ -41,6 +41,8 @@ export interface EngineModel {
   needsLoad?: boolean;
   // The maximum output the model declares, in tokens.
   maxOutput?: number;
+  // The output limit the user set for the model, asked for by every request.
+  outputLimit?: number;
 }
 
 export interface ReplyEvent {

@@ -9,6 +9,7 @@ describe("the raised output limit of a retry", () => {
     ["never above the declared maximum output", 10_000, { provider: "api", contextWindow: 128_000, maxOutput: 16_384 }, 16_384],
     ["never below the previous limit, even when the cap is lower", 40_000, { provider: "api", contextWindow: 32_000 }, 40_000],
     ["an unknown window counts as 32,000", undefined, { provider: "gigachat" }, 16_000],
+    ["the model's own limit from the settings when the reply had none", undefined, { provider: "api", contextWindow: 128_000, outputLimit: 3_000 }, 6_000],
   ])("%s", (_name, previous, model, raised) => {
     expect(raisedOutputLimit(previous, model)).toBe(raised);
   });

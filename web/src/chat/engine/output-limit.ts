@@ -13,12 +13,17 @@ const RAISE_FACTOR = 2;
 
 export const cutByOutputLimit = (error: unknown) => (error as { code?: unknown } | null)?.code === GENERATION_LIMIT;
 
-// Twice the limit the reply was asked with (the model's default output
-// budget when it had none of its own), up to the model's declared maximum
-// output, else half its window; never below the previous limit.
-export function raisedOutputLimit(previous: number | undefined, model: Pick<EngineModel, "provider" | "contextWindow" | "maxOutput">): number {
+// Twice the limit the reply was asked with (else the model's own limit
+// from the user's settings, else its default output budget), up to the
+// model's declared maximum output, else half its window; never below the
+// previous limit.
+export function raisedOutputLimit(
+  previous: number | undefined,
+  model: Pick<EngineModel, "provider" | "contextWindow" | "maxOutput" | "outputLimit">,
+): number {
   const window = model.contextWindow ?? UNKNOWN_WINDOW;
-  const base = previous && previous > 0 ? previous : defaultOutputBudget(model.provider as ProviderId, window, model.maxOutput);
+  const asked = previous && previous > 0 ? previous : model.outputLimit;
+  const base = asked && asked > 0 ? asked : defaultOutputBudget(model.provider as ProviderId, window, model.maxOutput);
   const cap = model.maxOutput && model.maxOutput > 0 ? model.maxOutput : Math.floor(window / 2);
   return Math.max(base, Math.min(base * RAISE_FACTOR, cap));
 }
