@@ -1,8 +1,8 @@
 // The interface in the page of one program (support/suite.mjs): its boot
 // and bridge, the product's own chunks placed in the page (the
 // presentation frame, the document views, the document tools, the MCP
-// layer), the page's notification, and accounts of their own in the one
-// program. One program start, one display and one session bus for all of
+// layer), the page's notification, accounts of their own in the one
+// program, and a chat's turn (its memory recall, its English texts). One program start, one display and one session bus for all of
 // them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -14,3 +14,4 @@ import "../documents.test.mjs";
 import "../mcp_layer.test.mjs";
 import "../notifications.test.mjs";
 import "../suite_accounts.test.mjs";
+import "../chat_turn.test.mjs";
