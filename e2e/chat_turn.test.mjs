@@ -2,6 +2,8 @@
 // - a new task recalls an earlier chat of the account that speaks of the
 //   same things: the run's Start carries the memory block with that chat's
 //   reference, found by the native memory search;
+// - limits chosen in "Лимиты задачи" for the chat's next tasks go with the
+//   next run's Start;
 // - in English a finished reply's work fold, its closing line and its usage
 //   line read with English durations and counts.
 //
@@ -79,6 +81,31 @@ test("a new task recalls the account's earlier chat on the same subject, and the
   // The block comes right before the user's message.
   assert.equal(messages.at(-1).content, text);
   assert.equal(messages.at(-2), block);
+});
+
+test("the limits chosen for the chat's next tasks go with its next run", async () => {
+  const { session, user, engineFolder } = await useAccount("chat-limits");
+  const earlier = "chat-1700000000103-limits";
+  await writeChat(session, user.id, earlier, [{ id: "user-1", role: "user", content: "Первая задача", timestamp: Date.now() - 9000 }]);
+  await seedChats(session, user.id, [{ id: earlier, title: "Лимиты" }], {
+    settings: { runtime: { baseUrl: "http://127.0.0.1:9" } },
+    model: "stand-in-echo-1b",
+  });
+  await session.find(FIELD, { timeoutMs: WAIT_MS });
+  await session.click('//div[contains(@class,"chat-view")]//button[normalize-space(.)="Лимиты задачи"]');
+  await session.find('//div[@role="dialog"][contains(., "Лимиты следующих задач")]', { timeoutMs: WAIT_MS });
+  await session.click('//div[@role="dialog"]//button[normalize-space(.)="Длительная задача"]');
+  await session.click('//div[@role="dialog"]//button[normalize-space(.)="Сохранить"]');
+  await waitFor(() => session.execute("return !document.querySelector('[role=\"dialog\"]');"), { what: "the dialog closed", timeoutMs: WAIT_MS });
+
+  const starts = recordedPayloads(engineFolder).filter((p) => p.command === "Start").length;
+  await typeAndEnter(session, "Длинная задача с большими лимитами");
+  const start = await waitFor(() => recordedPayloads(engineFolder).filter((p) => p.command === "Start")[starts] ?? null, {
+    what: "the run's Start",
+    timeoutMs: WAIT_MS,
+  });
+  const budget = start.config.executionBudget;
+  assert.deepEqual([budget.profile, budget.modelRequests, budget.httpAttempts, budget.activeMs, budget.totalTokens], ["long-v2", 256, 768, 480 * 60_000, 32_000_000]);
 });
 
 test("in English a finished reply's work fold, closing line and usage line read in English", async () => {

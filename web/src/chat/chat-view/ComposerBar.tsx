@@ -24,6 +24,7 @@ import type { SkillEntry } from "../skills/list";
 import { desktopBridge } from "../../frame/bridge/install";
 import { readSettings } from "../../settings/store";
 import { chatGuard, type MachineMemory } from "./runtime-growth";
+import { NextTaskLimits } from "./NextTaskLimits";
 
 // The fixed "/" commands, then the chat's skills.
 function withSkillOffers(match: OfferMatch | null, text: string, caret: number, skills: readonly SkillEntry[]): OfferMatch | null {
@@ -182,6 +183,9 @@ export function ComposerBar(props: ComposerBarProps) {
         guard={entry ? chatGuard(entry, readSettings(), messages, memory) : null}
         contextText={contextIndicator(messages, contextWindow) ?? undefined}
       />
+      <div className="composer-bar__below">
+        <NextTaskLimits account={account} chatId={chatId} />
+      </div>
     </div>
   );
 }
