@@ -16,7 +16,7 @@ import type { ListSnapshot, ModelListStore } from "../../models/list-store";
 import { splitModelId } from "../../models/providers";
 import { modelServices } from "../../models/service";
 import { chatFolder, chatOffersAt, compactCommand, listFolder, type FolderEntry } from "./offers";
-import { contextIndicator, readEffort, sendCommit, writeEffort } from "./composer-state";
+import { contextIndicator, readEffort, reasoningKind, sendCommit, writeEffort } from "./composer-state";
 import { chooseSkill, knownSkills, refreshSkills } from "../mcp/service";
 import { skillOffers, takeSkillCommand } from "../skills/slash";
 import type { OfferMatch } from "../composer/offers";
@@ -175,6 +175,7 @@ export function ComposerBar(props: ComposerBarProps) {
         effort={{
           value: effort,
           declared: entry?.supportedReasoningEfforts ?? [],
+          kind: reasoningKind(entry),
           onChange: (value) => {
             writeEffort(account, chatId, value);
             redraw();

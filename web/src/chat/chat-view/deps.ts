@@ -13,7 +13,7 @@ import { systemClock } from "../../models/clock";
 import type { ChatMessage } from "../messages";
 import { resolveEndpoint } from "../../models/endpoints";
 import { providerRecord, splitModelId } from "../../models/providers";
-import { depsFromBridge } from "../../models/service";
+import { depsFromBridge, modelServices } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
 import { originalsWriter, type BytesBridge } from "./attach";
@@ -86,7 +86,8 @@ export function chatSession(open: OpenChat): ChatSession {
     turn = await turnInstructions(chatId, chatPlace(chatId).folder);
     await chosenModel.refresh().catch(() => undefined);
     const chosen = model();
-    if (chosen) binding = { ...(await modelBinding(chosen.id)), ...effortBinding(account, chatId) };
+    const entry = chosen ? (modelServices().store.current().models.find((m) => m.id === chosen.id) ?? null) : null;
+    if (chosen) binding = { ...(await modelBinding(chosen.id)), ...effortBinding(account, chatId, entry) };
   };
   serveChatTools();
   // The engine's own tools are declared when the bridge reaches the engine.
