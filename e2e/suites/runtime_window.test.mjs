@@ -1,7 +1,7 @@
 // The runtime manager's commands through the window of one program
 // (support/suite.mjs), whose HOME holds the runtime's folder: the status
-// and the machine summary, the update check and install, and the doctor
-// with its save dialog. One program start, one display and one session bus
+// and the machine summary, the update check and install, the doctor with
+// its save dialog, and the chat's offer to raise the runtime's window. One program start, one display and one session bus
 // for all of them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -11,3 +11,4 @@
 import "../runtime.test.mjs";
 import "../runtime_install.test.mjs";
 import "../runtime_doctor.test.mjs";
+import "../runtime_growth.test.mjs";
