@@ -11,7 +11,10 @@
 // - after a page reload a new executor recovers the chat's run, performs
 //   its tool, and the run's projection is merged into the stored chat;
 // - a message typed in the open chat's composer and sent with Enter runs on
-//   the engine and the runtime model's reply shows in the chat.
+//   the engine and the runtime model's reply shows in the chat;
+// - a reply still streaming when the page reloads is recovered by the
+//   reopened chat and followed to its end (the host runs every run in the
+//   background, so the chat follows it by observing it).
 //
 // Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
@@ -19,7 +22,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { chooseRuntimeModel, FIELD, Session, STAND_IN_MODEL, startChatApp, typeAndEnter, WAIT_MS, waitForWorkspace } from "./support/chat.mjs";
+import { chooseRuntimeModel, FIELD, Session, STAND_IN_MODEL, startChatApp, typeAndEnter, WAIT_MS, waitForIdle, waitForReply, waitForWorkspace } from "./support/chat.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
 import { waitFor } from "./webdriver.mjs";
 
@@ -329,4 +332,48 @@ test("a message typed in the composer and sent with Enter shows the runtime mode
   assert.equal(sent("Start").length, starts + 1);
   const field = await app.session.execute("return document.querySelector(arguments[0]).value;", [FIELD]);
   assert.equal(field, "");
+});
+
+test("a reply that streams when the page reloads is followed by the reopened chat to its end", async () => {
+  await chooseRuntimeModel(app.session, base);
+  await waitForWorkspace(app.session, { fresh: true });
+  const openChat = () => app.session.execute("return document.querySelector('.chat-view')?.dataset.chatId ?? null;");
+  const before = await openChat();
+  await app.session.click(Session.button("Новый чат"));
+  const chatId = await waitFor(async () => {
+    const now = await openChat();
+    return now !== null && now !== before ? now : null;
+  }, { what: "the new chat open", timeoutMs: WAIT_MS });
+  await app.session.find(`.chat-view[data-chat-id="${chatId}"] ${FIELD}`, { timeoutMs: WAIT_MS });
+  // Each streamed token waits a second: the answer streams far longer than
+  // the reload and the reopening take, even on a busy machine.
+  setMode("token-delay-ms:1000\n");
+  const text = "Ответ после перезагрузки " + Array.from({ length: 14 }, (_, i) => `часть${i}`).join(" ");
+  const recovers = sent("Recover").length;
+  await typeAndEnter(app.session, text);
+  await waitFor(() => relay.requests.find((r) => r.body.includes("часть13") && r.answer.includes("echo:")), {
+    what: "the first token of the slow answer",
+    timeoutMs: WAIT_MS,
+  });
+
+  // The page before the reload carries a mark the reloaded one has not.
+  await app.session.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;");
+  const row = `.chat-row[data-chat-id="${chatId}"] .chat-row__title`;
+  await waitFor(() => app.session.execute("return document.readyState === 'complete' && !window.__beforeReload && !!document.querySelector(arguments[0]);", [row]), {
+    what: "the reloaded chat list",
+    timeoutMs: WAIT_MS,
+  });
+  await app.session.click(row);
+
+  // The reopened chat recovered the run and follows it: the reply ends with
+  // the whole answer, and the composer sends again.
+  const reply = await waitForReply(app.session, (shown) => shown.includes("часть13"), "the followed reply's end");
+  assert.ok(reply.includes(`echo: ${text}`), reply);
+  await waitForIdle(app.session);
+  const recovered = sent("Recover").slice(recovers);
+  assert.equal(recovered.length, 1, JSON.stringify(recovered));
+  const run = await engineRun(recovered[0].runId);
+  assert.equal(run.state, "completed");
+  assert.equal(run.request.text, text);
+  setMode("");
 });

@@ -2,8 +2,9 @@
 // and bridge, the product's own chunks placed in the page (the
 // presentation frame, the document views, a legal document's PDF, the
 // document tools, the MCP layer), the page's notification, accounts of their
-// own in the one program, and a run's activity with the chat list's
-// attention. One program start, one display and one session bus for all of
+// own in the one program, a run's activity with the chat list's attention,
+// and a chat's turn (its memory recall, its English texts). One program
+// start, one display and one session bus for all of
 // them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -17,3 +18,4 @@ import "../mcp_layer.test.mjs";
 import "../notifications.test.mjs";
 import "../suite_accounts.test.mjs";
 import "../run_activity.test.mjs";
+import "../chat_turn.test.mjs";

@@ -1,7 +1,8 @@
 // The runtime manager's commands through the window of one program
 // (support/suite.mjs), whose HOME holds the runtime's folder: the status
-// and the machine summary, the update check and install, and the doctor
-// with its save dialog. One program start, one display and one session bus
+// and the machine summary, the update check and install, the doctor with
+// its save dialog, and the chat's composer with a runtime model (the offer
+// to raise the runtime's window, the reasoning effort). One program start, one display and one session bus
 // for all of them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -11,3 +12,4 @@
 import "../runtime.test.mjs";
 import "../runtime_install.test.mjs";
 import "../runtime_doctor.test.mjs";
+import "../runtime_chat.test.mjs";

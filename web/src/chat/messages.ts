@@ -70,6 +70,8 @@ export interface AssistantMessage {
   feedback?: "up" | "down";
   /** The reply was cut by the output limit (a retry may raise it). */
   outputLimitReached?: boolean;
+  /** The output limit in tokens the reply was asked with, when it had one of its own. */
+  outputLimit?: number;
 }
 
 export interface CompactionEntry {

@@ -99,9 +99,9 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   if (!opened) return <div className="chat-view chat-view--loading" aria-busy="true" />;
   const { engine, prepare } = opened;
   const state = engine.state;
-  const retry = (replyId: string) => {
+  const retry = (replyId: string, raiseLimit = false) => {
     const asked = askedBy(state.messages, replyId);
-    if (asked) void engine.retry(asked, replyId);
+    if (asked) void engine.retry(asked, replyId, { raiseLimit });
   };
   const streaming = state.messages.find((m) => m.id === state.streamingId);
   return (
@@ -117,7 +117,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
           onFeedback={(message, feedback) => engine.updateMessage(message.id, { feedback: feedback ?? undefined })}
           onFork={(message) => void forkFrom(engine, chatId, message.id)}
           onRetry={(message) => retry(message.id)}
-          onRetryWithLimit={(message) => retry(message.id)}
+          onRetryWithLimit={(message) => retry(message.id, true)}
         />
       </div>
       {editing ? (

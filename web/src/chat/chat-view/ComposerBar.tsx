@@ -16,11 +16,15 @@ import type { ListSnapshot, ModelListStore } from "../../models/list-store";
 import { splitModelId } from "../../models/providers";
 import { modelServices } from "../../models/service";
 import { chatFolder, chatOffersAt, compactCommand, listFolder, type FolderEntry } from "./offers";
-import { contextIndicator, readEffort, sendCommit, writeEffort } from "./composer-state";
+import { contextIndicator, readEffort, reasoningKind, sendCommit, writeEffort } from "./composer-state";
 import { chooseSkill, knownSkills, refreshSkills } from "../mcp/service";
 import { skillOffers, takeSkillCommand } from "../skills/slash";
 import type { OfferMatch } from "../composer/offers";
 import type { SkillEntry } from "../skills/list";
+import { desktopBridge } from "../../frame/bridge/install";
+import { readSettings } from "../../settings/store";
+import { chatGuard, type MachineMemory } from "./runtime-growth";
+import { NextTaskLimits } from "./NextTaskLimits";
 
 // The fixed "/" commands, then the chat's skills.
 function withSkillOffers(match: OfferMatch | null, text: string, caret: number, skills: readonly SkillEntry[]): OfferMatch | null {
@@ -53,6 +57,25 @@ function useModelList(store: ModelListStore): ListSnapshot {
   const [snapshot, setSnapshot] = useState(() => store.current());
   useEffect(() => store.subscribe(setSnapshot), [store]);
   return snapshot;
+}
+
+// The machine's memory while a model of the local runtime is chosen: what
+// the offer to raise the runtime's window is bounded by.
+function useRuntimeMemory(provider: string | null): MachineMemory | null {
+  const [memory, setMemory] = useState<MachineMemory | null>(null);
+  useEffect(() => {
+    setMemory(null);
+    const read = desktopBridge()?.machineMemory;
+    if (provider !== "kavorent" || !read) return;
+    let gone = false;
+    void Promise.resolve(read())
+      .then((answer) => !gone && setMemory((answer ?? null) as MachineMemory | null))
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+    };
+  }, [provider]);
+  return memory;
 }
 
 // The entries of the chat's project folder, read folder by folder as the
@@ -103,6 +126,7 @@ export function ComposerBar(props: ComposerBarProps) {
     [folder, listed, version],
   );
   const contextWindow = entry?.context_size ?? null;
+  const memory = useRuntimeMemory(entry?.provider ?? null);
   const effort = readEffort(account, chatId);
 
   const send: ComposerProps["onSend"] = (text, attachments) => {
@@ -151,14 +175,18 @@ export function ComposerBar(props: ComposerBarProps) {
         effort={{
           value: effort,
           declared: entry?.supportedReasoningEfforts ?? [],
+          kind: reasoningKind(entry),
           onChange: (value) => {
             writeEffort(account, chatId, value);
             redraw();
           },
         }}
-        guard={entry ? { window: entry.context_size, modelName: entry.name } : null}
+        guard={entry ? chatGuard(entry, readSettings(), messages, memory) : null}
         contextText={contextIndicator(messages, contextWindow) ?? undefined}
       />
+      <div className="composer-bar__below">
+        <NextTaskLimits account={account} chatId={chatId} />
+      </div>
     </div>
   );
 }

@@ -133,9 +133,9 @@ export function SideChat({ account, chatId, tabId, kernel, folder, note, onTitle
     void opened.prepare().then(() => run(opened.engine));
   };
 
-  const retry = (reply: ChatMessage) => {
+  const retry = (reply: ChatMessage, raiseLimit = false) => {
     const asked = askedBy(messages, reply.id);
-    if (asked) send((engine) => engine.retry(asked, reply.id));
+    if (asked) send((engine) => engine.retry(asked, reply.id, { raiseLimit }));
   };
 
   return (
@@ -152,7 +152,7 @@ export function SideChat({ account, chatId, tabId, kernel, folder, note, onTitle
             onFeedback={(message, feedback) => opened.engine.updateMessage(message.id, { feedback: feedback ?? undefined })}
             onFork={(message) => void branchToChat(opened.engine, title, message.id)}
             onRetry={retry}
-            onRetryWithLimit={retry}
+            onRetryWithLimit={(reply) => retry(reply, true)}
           />
         ) : null}
       </div>

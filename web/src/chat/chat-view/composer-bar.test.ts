@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test } from "vitest";
 import type { ChatMessage } from "../messages";
 import { NEW_CHAT_TITLE, type ChatSession } from "../sessions/records";
 import { chatOffersAt, compactCommand, type FolderEntry } from "./offers";
-import { contextIndicator, effortBinding, readEffort, sendCommit, writeEffort } from "./composer-state";
+import { contextIndicator, effortBinding, readEffort, reasoningKind, sendCommit, writeEffort } from "./composer-state";
 
 const user = (content: string): ChatMessage => ({ id: `user-${content.length}`, role: "user", content, timestamp: 1 }) as ChatMessage;
 const reply = (content: string, contextBudget?: unknown): ChatMessage =>
@@ -85,5 +85,28 @@ describe("offers", () => {
     ["сделай /compact", null],
   ])("%j as a compaction", (text, expected) => {
     expect(compactCommand(text)).toEqual(expected);
+  });
+});
+
+describe("the reasoning effort a model is shown and sent", () => {
+  beforeEach(() => localStorage.clear());
+  const model = (provider: string, capabilities: string[] = [], efforts?: string[]) => ({ provider, capabilities, supportedReasoningEfforts: efforts }) as never;
+  test.each<[string, ReturnType<typeof model> | null, string, string, string | undefined]>([
+    ["a model the list does not describe yet: any level", null, "adjustable", "xhigh", "xhigh"],
+    ["a cloud model: the four usual levels", model("api"), "adjustable", "high", "high"],
+    ["a cloud model: a level it does not declare is not sent", model("api"), "adjustable", "xhigh", undefined],
+    ["a model that declares the level", model("api", [], ["xhigh"]), "adjustable", "xhigh", "xhigh"],
+    ["a runtime model that thinks", model("kavorent", ["chat", "thinking"]), "adjustable", "low", "low"],
+    ["a runtime model without thinking: nothing", model("kavorent", ["chat"]), "none", "high", undefined],
+    ["a runtime model whose capabilities are unknown", model("kavorent"), "adjustable", "off", "off"],
+    ["Codex with declared levels reasons always: a level", model("codex", [], ["low", "medium", "high"]), "always", "medium", "medium"],
+    ["Codex with declared levels: never off", model("codex", [], ["low", "medium", "high"]), "always", "off", undefined],
+    ["Codex without levels: the provider's depth", model("codex"), "provider", "high", undefined],
+  ])("%s", (_name, entry, kind, chosen, sent) => {
+    expect(reasoningKind(entry)).toBe(kind);
+    writeEffort("u", "chat-1", chosen as never);
+    expect(effortBinding("u", "chat-1", entry).reasoningEffort).toBe(sent);
+    writeEffort("u", "chat-1", "auto");
+    expect(effortBinding("u", "chat-1", entry)).toEqual({});
   });
 });

@@ -3,7 +3,9 @@
 // record a send commits for the chat.
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import { readJson, writeJson } from "../../frame/storage/local";
-import type { EffortValue } from "../../models/view/EffortSlider";
+import type { EffortValue, ReasoningKind } from "../../models/view/EffortSlider";
+import type { ModelEntry } from "../../models/entry";
+import { effortChoices } from "../../models/reasoning";
 import { contextLabel } from "../../models/view/ModelMenu";
 import type { ChatMessage } from "../messages";
 import type { ChatPreferences } from "../sessions/preferences";
@@ -27,11 +29,34 @@ export function writeEffort(account: string, chatId: string, value: EffortValue)
   writeJson(effortKey(account, chatId), value);
 }
 
-// The binding's effort for the engine: none while automatic, so the
-// interface chooses per phase.
-export function effortBinding(account: string, chatId: string): { reasoningEffort?: string } {
+const THINKING = ["thinking", "reasoning"];
+
+// How the chosen model reasons, as far as its list entry tells: Codex
+// models always reason (at the levels they declare, else at the provider's
+// depth); a runtime model whose capabilities are listed reasons only when
+// they name thinking; any other model may be asked for a level.
+export function reasoningKind(entry: Pick<ModelEntry, "provider" | "capabilities" | "supportedReasoningEfforts"> | null): ReasoningKind {
+  if (!entry) return "adjustable";
+  if (entry.provider === "codex") return (entry.supportedReasoningEfforts?.length ?? 0) > 0 ? "always" : "provider";
+  const caps = entry.capabilities ?? [];
+  if (entry.provider === "kavorent" && caps.length > 0 && !caps.some((c) => THINKING.includes(c))) return "none";
+  return "adjustable";
+}
+
+// The binding's effort for the engine: none while automatic (the interface
+// chooses per phase), for a model whose depth cannot be set, for "off" on a
+// model that always reasons, and for a level the model does not offer (a
+// model the list does not describe yet gets the level as chosen).
+export function effortBinding(
+  account: string,
+  chatId: string,
+  entry: Pick<ModelEntry, "provider" | "capabilities" | "supportedReasoningEfforts"> | null = null,
+): { reasoningEffort?: string } {
   const effort = readEffort(account, chatId);
-  return effort === "auto" ? {} : { reasoningEffort: effort };
+  const kind = reasoningKind(entry);
+  if (effort === "auto" || kind === "none" || kind === "provider" || (kind === "always" && effort === "off")) return {};
+  const offered = !entry || effortChoices(entry.supportedReasoningEfforts ?? []).some((choice) => choice.value === effort);
+  return offered ? { reasoningEffort: effort } : {};
 }
 
 const CHARS_PER_TOKEN = 3.5;

@@ -26,6 +26,7 @@ import { commandBound, invokeCommand } from "../../frame/invoke";
 import { systemClock } from "../../models/clock";
 import { raiseResponseNotice, type ResponseNotice } from "../../notifications/notices";
 import { readSettings } from "../../settings/store";
+import { recallFor, type RecallSetup } from "../memory/recall";
 
 // The servers whose tools a chat offers: the ones this page performs.
 export const CHAT_SERVERS: readonly ServerTools[] = [...PROJECT_SERVERS, DOCUMENT_SERVER_TOOLS];
@@ -162,9 +163,26 @@ export function workspaceReads(folder: string | null, invoke: Invoke = invokeCom
   };
 }
 
-// Memory recall for a new task: nothing is recalled until the chats'
-// memory exists.
-export const recallNothing = async (): Promise<string | null> => null;
+// Memory recall for a new task: the memory search over the account's
+// chats, notes and boards (leaving out this chat), when the settings allow
+// searching them and the host has the command.
+export function chatRecall(
+  account: string,
+  chatId: string,
+  historyBudget: () => number,
+  invoke: Invoke = invokeCommand,
+  bound = commandBound,
+): (text: string, signal: AbortSignal) => Promise<string | null> {
+  const setup: RecallSetup = {
+    account,
+    chatId,
+    searchOn: () => readSettings().memory.searchChats,
+    listedChats: () => new Map(chatsStore().getState().sessions.filter((s) => !s.trashed).map((s) => [s.id, s.title])),
+    historyBudget,
+    search: bound("memory_search") ? (args) => invoke("memory_search", args) : null,
+  };
+  return (text, signal) => recallFor(setup, text, signal);
+}
 
 // ---- response notices
 

@@ -13,7 +13,7 @@ import { systemClock } from "../../models/clock";
 import type { ChatMessage } from "../messages";
 import { resolveEndpoint } from "../../models/endpoints";
 import { providerRecord, splitModelId } from "../../models/providers";
-import { depsFromBridge } from "../../models/service";
+import { depsFromBridge, modelServices } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
 import { originalsWriter, type BytesBridge } from "./attach";
@@ -22,7 +22,7 @@ import { kernelScope } from "../kernel/requests";
 import { createToolExecutor } from "../tools/executor";
 import { directFor } from "./direct";
 import { chatModel } from "./model";
-import { CHAT_SERVERS, chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, recallNothing, replyNotifier, serveChatTools, workspaceReads } from "./context";
+import { CHAT_SERVERS, chatPlace, chatPolicy, chatRegistry, chatSystemMessages, kernelTools, chatRecall, replyNotifier, serveChatTools, workspaceReads } from "./context";
 import { effortBinding } from "./composer-state";
 import { attachmentPaths, chatServers, extractSources } from "../sources";
 import { mcpServers, turnInstructions, type TurnInstructions } from "../mcp/service";
@@ -86,7 +86,8 @@ export function chatSession(open: OpenChat): ChatSession {
     turn = await turnInstructions(chatId, chatPlace(chatId).folder);
     await chosenModel.refresh().catch(() => undefined);
     const chosen = model();
-    if (chosen) binding = { ...(await modelBinding(chosen.id)), ...effortBinding(account, chatId) };
+    const entry = chosen ? (modelServices().store.current().models.find((m) => m.id === chosen.id) ?? null) : null;
+    if (chosen) binding = { ...(await modelBinding(chosen.id)), ...effortBinding(account, chatId, entry) };
   };
   serveChatTools();
   // The engine's own tools are declared when the bridge reaches the engine.
@@ -142,7 +143,7 @@ export function chatSession(open: OpenChat): ChatSession {
       chatSystemMessages(chatId, model(), path, undefined, [...(path === "engine" ? engineServers : CHAT_SERVERS), ...mcpServers(chatPlace(chatId).folder)], turn),
     sourcesOf: (text, attachments) => extractSources(text, chatPlace(chatId).folder, attachmentPaths(attachments)),
     workspace: () => workspaceReads(chatPlace(chatId).folder),
-    recall: recallNothing,
+    recall: chatRecall(account, chatId, () => chosenModel.charBudget!()),
     composeApiText: (input) => composeApiText(input),
     materializeOriginals: originalsWriter(account, open.folder, open.bridge),
     notify: replyNotifier(chatId, () => shown()),

@@ -31,7 +31,7 @@ const sse = (chunks: Chunk[]) =>
     headers: { "Content-Type": "text/event-stream" },
   });
 
-function setup(options: { tools: boolean; answers: Response[]; request?: () => Promise<BaseStepRequest> }) {
+function setup(options: { tools: boolean; answers: Response[]; request?: () => Promise<BaseStepRequest>; maxOutput?: number }) {
   const bodies: Record<string, unknown>[] = [];
   const executed: { item: ToolWorkItem; routes: string[] }[] = [];
   const execute: ToolExecutor = async (item, run) => {
@@ -59,7 +59,7 @@ function setup(options: { tools: boolean; answers: Response[]; request?: () => P
     newId: () => "r1",
   });
   const streamed: string[] = [];
-  const reply = direct({ signal: new AbortController().signal, onText: (d) => streamed.push(`text:${d}`), onReasoning: (d) => streamed.push(`reasoning:${d}`) });
+  const reply = direct({ signal: new AbortController().signal, maxOutput: options.maxOutput, onText: (d) => streamed.push(`text:${d}`), onReasoning: (d) => streamed.push(`reasoning:${d}`) });
   const run = () => runDirectReply({ ...reply, messages: [{ role: "user", content: "Прочитай a.txt" }] });
   return { reply, run, bodies, executed, streamed };
 }
@@ -91,6 +91,16 @@ describe("the direct path of the open chat", () => {
     const { reply, run, bodies } = setup({ tools: false, answers: [sse([{ delta: { content: "Ответ." } }, { delta: {}, finish_reason: "stop" }])] });
     await run();
     expect([reply.tools, bodies[0].tools, reply.ollama]).toEqual([[], undefined, false]);
+  });
+
+  test("the reply's own output limit is the request's output limit", async () => {
+    const answer = () => sse([{ delta: { content: "Ответ." } }, { delta: {}, finish_reason: "stop" }]);
+    const raised = setup({ tools: false, answers: [answer()], maxOutput: 3_000 });
+    await raised.run();
+    expect(raised.bodies[0].max_tokens).toBe(3_000);
+    const plain = setup({ tools: false, answers: [answer()] });
+    await plain.run();
+    expect(plain.bodies[0].max_tokens).not.toBe(3_000);
   });
 
   test.each([

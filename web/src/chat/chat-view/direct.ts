@@ -50,6 +50,7 @@ export function directFor(setup: DirectSetup): NonNullable<ChatEngineDeps["direc
             messages,
             tools,
             temperature: options.temperature ?? request.temperature,
+            ...(turn.maxOutput ? { maxOutput: turn.maxOutput } : {}),
             signal: turn.signal,
             onDelta: (delta) => {
               if (delta.kind === "text") turn.onText(delta.text);

@@ -39,6 +39,8 @@ describe("the engine's view of a model", () => {
     ["the runtime did not answer", "qwen", { runtimeModel: undefined }, { needsLoad: undefined }],
     ["the runtime's own window from the settings", "qwen", { entry: entry("qwen", 8192), runtimeContext: 16_384 }, { contextWindow: 16_384 }],
     ["an unknown window", "api:new", {}, { contextWindow: undefined }],
+    ["the declared maximum output and the user's own limit", "api:gpt", { entry: { ...entry("api:gpt", 128_000), max_output: 16_384, max_tokens: 4_000 } }, { maxOutput: 16_384, outputLimit: 4_000 }],
+    ["neither limit", "api:gpt", { entry: entry("api:gpt", 128_000) }, { maxOutput: undefined, outputLimit: undefined }],
   ])("%s", (_name, id, facts, expected) => {
     const model = engineModel(id, facts);
     if (expected === null) return expect(model).toBeNull();

@@ -58,6 +58,10 @@ export function engineModel(modelId: string | null, facts: ModelFacts = {}): Eng
   const model: EngineModel = { id: modelId, provider, tools: takesTools(provider, facts) };
   const window = modelWindow(provider, facts);
   if (window !== undefined) model.contextWindow = window;
+  const declared = facts.entry?.max_output;
+  if (typeof declared === "number" && declared > 0) model.maxOutput = declared;
+  const own = facts.entry?.max_tokens;
+  if (typeof own === "number" && own > 0) model.outputLimit = own;
   // The runtime answers only with its one loaded model; an unknown state
   // leaves the load to the step itself.
   if (provider === "kavorent" && facts.runtimeModel !== undefined && facts.runtimeModel !== name) model.needsLoad = true;

@@ -11,11 +11,11 @@ import { backgroundRoutes } from "../tools/routes";
 import type { SavedProjection } from "../kernel/runs";
 import type { ToolWorkContext } from "../kernel/work";
 
-type Recovering = Pick<KernelClient, "status" | "savedProjections" | "observeBackground">;
+type Recovering = Pick<KernelClient, "status" | "savedProjections" | "observeBackground" | "activeRun">;
 
 export interface RecoveryOptions {
   kernel: Recovering;
-  engine: Pick<ChatEngine, "state" | "mergeSaved" | "applyProjection">;
+  engine: Pick<ChatEngine, "state" | "mergeSaved" | "applyProjection" | "follow">;
   account: string;
   chatId: string;
   // The chat's provider, for the engine's status (none without a model).
@@ -28,6 +28,9 @@ export interface RecoveryOptions {
 }
 
 const UNFINISHED = new Set(["queued", "running", "stopping", "blocked"]);
+// The states of a run this page goes on with by itself; a blocked or paused
+// run waits for the user's answer or continuation.
+const WORKING = new Set(["queued", "running", "stopping"]);
 
 export async function recoverRuns(options: RecoveryOptions): Promise<void> {
   const { kernel, engine, chatId, signal } = options;
@@ -47,7 +50,14 @@ export async function recoverRuns(options: RecoveryOptions): Promise<void> {
   // A reply the user started meanwhile is the engine's own to write.
   if (signal.aborted || engine.state.isStreaming) return;
   engine.mergeSaved(saved);
-  if (!background || !saved.some((projection) => UNFINISHED.has(projection.state))) return;
+  if (!background) {
+    // The foreground run the engine handed to this page (recovered above)
+    // is followed to its end, unless this page streams it already.
+    const working = saved.find((projection) => WORKING.has(projection.state));
+    if (working && !kernel.activeRun(scope, chatId)) await engine.follow(working.runId, working.assistantId);
+    return;
+  }
+  if (!saved.some((projection) => UNFINISHED.has(projection.state))) return;
   await kernel.observeBackground(scope, chatId, {
     execution: { ...options.execution(), scope },
     onProjection: (projection) => {

@@ -192,6 +192,28 @@ describe("sending on the engine path", () => {
     expect(reply.duration).toBeTypeOf("number");
   });
 
+  test("the recall hook is asked with the user's text for a new task only, and a failing recall leaves the turn going", async () => {
+    const asked: string[] = [];
+    const failing = setup({
+      recall: async (text) => {
+        asked.push(text);
+        throw new Error("memory down");
+      },
+    });
+    void failing.engine.send("новая задача про отчёт");
+    await until(() => failing.streams.length === 1);
+    expect(asked).toEqual(["новая задача про отчёт"]);
+    const sent = failing.streams[0].input.request.messages as { content: string }[];
+    expect(sent.at(-1)!.content).toBe("новая задача про отчёт");
+    expect(sent.at(-2)!.content).not.toContain("memory");
+
+    const continued = setup({ messages: paused(), recall: async (text) => (asked.push(text), "ПАМЯТЬ") });
+    void continued.engine.send("Продолжай.");
+    await until(() => continued.streams.length === 1);
+    expect(asked).toEqual(["новая задача про отчёт"]);
+    expect((continued.streams[0].input.request.messages as { content: string }[]).map((m) => m.content)).not.toContain("ПАМЯТЬ");
+  });
+
   test("a repeated attempt whose replies all failed is dropped, and the budget keeps the newest messages", async () => {
     const { engine, streams } = setup({
       charBudget: () => 60,
@@ -562,6 +584,105 @@ describe("steering, stopping and the run's other controls", () => {
     expect(streams[0].input.request.text).toBe("CTX\n\nвопрос");
     expect(engine.state.messages.map((m) => m.role)).toEqual(["user", "assistant"]);
     expect(engine.state.messages.some((m) => m.id === "asst-2")).toBe(false);
+  });
+
+  test("a reply cut by the output limit is marked, and its retry with a limit carries a raised limit each time", async () => {
+    const window = 200_000;
+    const { engine, streams } = setup({ model: () => ({ id: "api:m", provider: "api", tools: true, contextWindow: window }) });
+    const cut = () => Object.assign(new Error("Ответ модели упёрся в лимит длины ответа."), { code: "generation_limit" });
+    void engine.send("длинный отчёт");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.request.binding).toEqual({ model: "m" });
+    streams[0].fail(cut());
+    await until(() => !engine.state.isStreaming);
+    const first = engine.state.messages[1] as AssistantMessage;
+    expect(first).toMatchObject({ isError: true, outputLimitReached: true });
+
+    const asked: unknown[] = [];
+    for (const expected of [65_536, 100_000]) {
+      const reply = engine.state.messages[1] as AssistantMessage;
+      void engine.retry(engine.state.messages[0].id, reply.id, { raiseLimit: true });
+      await until(() => streams.length === asked.length + 2);
+      const stream = streams.at(-1)!;
+      asked.push(stream.input.request.binding);
+      expect(stream.input.request.binding).toEqual({ model: "m", max_tokens: expected });
+      expect(engine.state.messages[1]).toMatchObject({ outputLimit: expected });
+      stream.fail(cut());
+      await until(() => !engine.state.isStreaming);
+    }
+    // A plain retry and another failure leave the limit alone.
+    void engine.retry(engine.state.messages[0].id, engine.state.messages[1].id);
+    await until(() => streams.length === 4);
+    expect(streams[3].input.request.binding).toEqual({ model: "m" });
+    streams[3].fail(new Error("сеть недоступна"));
+    await until(() => !engine.state.isStreaming);
+    expect((engine.state.messages[1] as AssistantMessage).outputLimitReached).toBeUndefined();
+  });
+
+  test("on the direct path the raised limit goes to the model step", async () => {
+    const limits: (number | undefined)[] = [];
+    const { engine } = setup({
+      bridge: {},
+      model: () => ({ id: "ollama:m", provider: "ollama", tools: false, contextWindow: 8_192 }),
+      messages: [
+        { id: "user-1", role: "user", content: "вопрос", timestamp: 1 },
+        { id: "asst-2", role: "assistant", content: "Ошибка: лимит", isError: true, outputLimitReached: true, timestamp: 2 },
+      ],
+      direct: (turn) => {
+        limits.push(turn.maxOutput);
+        return { tools: [], step: async () => ({ text: "ответ", reasoning: "", toolCalls: [], finishReason: "stop" }), execute: async () => ({ ok: true, text: "" }) } as never;
+      },
+    });
+    await engine.retry("user-1", "asst-2", { raiseLimit: true });
+    expect(limits).toEqual([4_096]);
+    expect(engine.state.messages[1]).toMatchObject({ outputLimit: 4_096 });
+  });
+});
+
+describe("following a run recovered by this page", () => {
+  const working: ChatMessage[] = [
+    { id: "user-1", role: "user", content: "сделай", timestamp: 1 },
+    { id: "asst-2", role: "assistant", content: "часть", agentRun: { runId: "run-1", state: "running" }, timestamp: 2 },
+  ];
+
+  test("the run is followed into its reply to the end, which is told like a sent reply's", async () => {
+    const { engine, streams, events } = setup({ messages: working });
+    const followed = engine.follow("run-1", "asst-2");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.follow).toEqual({ runId: "run-1" });
+    expect(streams[0].input.request).toMatchObject({ assistantId: "asst-2", storageKey: "key-1", binding: { model: "m" } });
+    expect(engine.state).toMatchObject({ isStreaming: true, streamingId: "asst-2", canSteer: true });
+    await engine.follow("run-1", "asst-2");
+    expect(streams).toHaveLength(1);
+    streams[0].meta.onProjection({ content: "вся работа", agentRun: { runId: "run-1", state: "completed" } } as never, "done");
+    streams[0].finish({ text: "вся работа" });
+    await followed;
+    expect(engine.state.isStreaming).toBe(false);
+    expect(engine.state.messages[1]).toMatchObject({ content: "вся работа", agentRun: { state: "completed" } });
+    expect(events).toEqual([{ kind: "completed", chatId: "chat-1", assistantId: "asst-2", text: "вся работа" }]);
+  });
+
+  test.each([
+    ["a failed run fails its reply", new Error("Модель недоступна"), { isError: true, errorMessage: "Модель недоступна" }, ["failed"]],
+    ["a run this page streams already is left to that stream", Object.assign(new Error("busy"), { code: "active_run_conflict" }), { content: "часть" }, []],
+    ["a run that stopped at its limits keeps its reply", Object.assign(new Error("paused"), { code: "run_paused" }), { content: "часть" }, []],
+  ])("%s", async (_name, error, reply, kinds) => {
+    const { engine, streams, events } = setup({ messages: working });
+    const followed = engine.follow("run-1", "asst-2");
+    await until(() => streams.length === 1);
+    streams[0].fail(error);
+    await followed;
+    expect(engine.state.isStreaming).toBe(false);
+    expect(engine.state.messages[1]).toMatchObject(reply);
+    expect(events.map((e) => e.kind)).toEqual(kinds);
+  });
+
+  test("without the engine, or for a reply the chat does not hold, nothing is followed", async () => {
+    const direct = setup({ messages: working, bridge: {} });
+    await direct.engine.follow("run-1", "asst-2");
+    const unknown = setup({ messages: working });
+    await unknown.engine.follow("run-1", "asst-9");
+    expect([direct.streams.length, unknown.streams.length]).toEqual([0, 0]);
   });
 });
 

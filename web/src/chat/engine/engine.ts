@@ -28,6 +28,7 @@ import { ENGINE_TEXTS } from "./texts";
 import { workspaceSnapshot, type WorkspaceReads } from "./workspace";
 import { sendResearchPackage, sendResultAction, type ResultCommand } from "./result-actions";
 import { sourceEntries, type SourceEntry } from "../sources/extract";
+import { cutByOutputLimit, raisedOutputLimit } from "./output-limit";
 import { sourcesNotice } from "../sources/request";
 
 export interface EngineModel {
@@ -38,6 +39,10 @@ export interface EngineModel {
   contextWindow?: number;
   // A local runtime model that must be loaded before it answers.
   needsLoad?: boolean;
+  // The maximum output the model declares, in tokens.
+  maxOutput?: number;
+  // The output limit the user set for the model, asked for by every request.
+  outputLimit?: number;
 }
 
 export interface ReplyEvent {
@@ -59,11 +64,15 @@ export interface SendOptions {
   executionBudget?: unknown;
   answerQuestionId?: string;
   planHint?: string;
+  // The reply's output limit in tokens (the provider's default when absent).
+  outputLimit?: number;
 }
 
 // What the direct path's step needs to stream into the reply.
 export interface DirectTurn {
   signal: AbortSignal;
+  // The reply's output limit, when it has one of its own.
+  maxOutput?: number;
   onText: (delta: string) => void;
   onReasoning: (delta: string) => void;
 }
@@ -266,7 +275,9 @@ export function createChatEngine(deps: ChatEngineDeps) {
       state.messages.splice(at, 0, user);
     } else {
       assistantId = assistantMessageId(now);
-      state.messages = [...state.messages, user, { id: assistantId, role: "assistant", content: "", timestamp: now, generationStartedAt: now }];
+      const reply: AssistantMessage = { id: assistantId, role: "assistant", content: "", timestamp: now, generationStartedAt: now };
+      if (options.outputLimit) reply.outputLimit = options.outputLimit;
+      state.messages = [...state.messages, user, reply];
     }
     controller = new AbortController();
     const signal = controller.signal;
@@ -319,7 +330,8 @@ export function createChatEngine(deps: ChatEngineDeps) {
       started = deps.clock.now();
       if (path === "engine") {
         const settings = deps.kernelInput!({ text: apiText, assistantId, userInput: user.userInput ?? text, sourcePaths });
-        const { binding, ...rest } = settings;
+        const { binding: runBinding, ...rest } = settings;
+        const binding = options.outputLimit ? { ...runBinding, max_tokens: options.outputLimit } : runBinding;
         const result = await deps.kernel!.stream(
           {
             ...rest,
@@ -340,7 +352,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
       } else {
         const markup = new AssistantMarkupWriter();
         const append = (chunk: string) => chunk && replace(assistantId, (m) => ({ ...m, content: m.content + chunk }));
-        const setup = deps.direct!({ signal, onText: (d) => append(markup.textDelta(d)), onReasoning: (d) => append(markup.reasoningDelta(d)) });
+        const setup = deps.direct!({ signal, ...(options.outputLimit ? { maxOutput: options.outputLimit } : {}), onText: (d) => append(markup.textDelta(d)), onReasoning: (d) => append(markup.reasoningDelta(d)) });
         await runDirectReply({ ...setup, temperature: setup.temperature ?? DIRECT_TEMPERATURE, messages: input.map((m) => ({ ...m })) });
         append(markup.end());
       }
@@ -367,7 +379,8 @@ export function createChatEngine(deps: ChatEngineDeps) {
           state.error = message;
           changed();
         } else if (!(error as { reported?: boolean }).reported) {
-          replace(assistantId, (m) => ({ ...m, content: `${m.content}${m.content ? "\n\n" : ""}${ENGINE_TEXTS.errorPrefix}${message}`, isError: true, errorMessage: message }));
+          const cut = cutByOutputLimit(error) ? { outputLimitReached: true } : {};
+          replace(assistantId, (m) => ({ ...m, content: `${m.content}${m.content ? "\n\n" : ""}${ENGINE_TEXTS.errorPrefix}${message}`, isError: true, errorMessage: message, ...cut }));
           state.error = message;
         } else state.error = message;
         deps.notify({ kind: "failed", chatId: deps.chatId, assistantId, text: message });
@@ -577,15 +590,19 @@ export function createChatEngine(deps: ChatEngineDeps) {
   }
 
   // Sends the user message before `assistantId` again, in place of it and
-  // its replies.
-  async function retry(userMessageId: string, assistantId?: string): Promise<void> {
+  // its replies; with `raiseLimit` ("Повторить с лимитом") the new reply is
+  // asked with a higher output limit than the one that cut `assistantId`.
+  async function retry(userMessageId: string, assistantId?: string, how: { raiseLimit?: boolean } = {}): Promise<void> {
     if (state.isStreaming) return;
     const at = state.messages.findIndex((m) => m.id === userMessageId);
     const user = state.messages[at];
     if (user?.role !== "user") return;
     let end = at + 1;
     while (end < state.messages.length && state.messages[end].role === "assistant") end += 1;
-    if (assistantId && !state.messages.slice(at + 1, end).some((m) => m.id === assistantId)) return;
+    const replaced = state.messages.slice(at + 1, end).find((m) => m.id === assistantId) as AssistantMessage | undefined;
+    if (assistantId && !replaced) return;
+    const model = deps.model();
+    const outputLimit = how.raiseLimit && model ? raisedOutputLimit(replaced?.outputLimit, model) : undefined;
     state.messages = [...state.messages.slice(0, at), ...state.messages.slice(end)];
     changed();
     await send(user.userInput ?? user.content, {
@@ -595,7 +612,61 @@ export function createChatEngine(deps: ChatEngineDeps) {
       sourcePaths: user.sourcePaths,
       visionContext: user.visionContext,
       attachments: undefined,
+      ...(outputLimit ? { outputLimit } : {}),
     });
+  }
+
+  // Follows the chat's run `runId`, already under way without a stream of
+  // this page (one recovered after the program or the page started again),
+  // to its end: its work is claimed and performed, every snapshot goes to
+  // the reply `assistantId`, and the end is told as a sent reply's is.
+  async function follow(runId: string, assistantId: string): Promise<void> {
+    if (state.isStreaming || !enginePath() || !state.messages.some((m) => m.id === assistantId)) return;
+    controller = new AbortController();
+    const signal = controller.signal;
+    state.isStreaming = true;
+    state.streamingId = assistantId;
+    state.canSteer = true;
+    deps.draw();
+    try {
+      const { binding, ...rest } = deps.kernelInput!({ text: "", assistantId, userInput: "", sourcePaths: [] });
+      const result = await deps.kernel!.stream(
+        { ...rest, request: { text: "", messages: [], binding, assistantId, storageKey: deps.storageKey }, follow: { runId } },
+        signal,
+        {
+          onProjection: (projection, phase) => {
+            state.phase = phase;
+            replace(assistantId, (m) => ({ ...m, content: projection.content, agentRun: projection.agentRun }));
+          },
+          onModelOutput: (markup) => replace(assistantId, (m) => (m.agentRun ? m : { ...m, content: markup })),
+        },
+      );
+      if (result.cancelled) replace(assistantId, (m) => ({ ...m, isCancelled: true }));
+      const final = runOf(state.messages.find((m) => m.id === assistantId));
+      deps.notify({ kind: final && openQuestion(final) ? "question" : "completed", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
+    } catch (error) {
+      const code = (error as { code?: unknown }).code;
+      const after = runOf(state.messages.find((m) => m.id === assistantId));
+      // Left by the user, already followed by this page, or waiting for the
+      // user: no failure.
+      if (isAbort(error, signal) || code === "active_run_conflict" || code === "run_paused") {
+        // nothing to report
+      } else if (after && openQuestion(after)) {
+        deps.notify({ kind: "question", chatId: deps.chatId, assistantId, text: answerOf(state.messages, assistantId) });
+      } else {
+        const message = errorText(error);
+        replace(assistantId, (m) => ({ ...m, content: `${m.content}${m.content ? "\n\n" : ""}${ENGINE_TEXTS.errorPrefix}${message}`, isError: true, errorMessage: message }));
+        state.error = message;
+        deps.notify({ kind: "failed", chatId: deps.chatId, assistantId, text: message });
+      }
+    } finally {
+      state.isStreaming = false;
+      state.streamingId = null;
+      state.canSteer = false;
+      state.phase = null;
+      controller = null;
+      writer.changed(state.messages, false);
+    }
   }
 
   // Cancels the chat's runs and leaves the stream.
@@ -634,6 +705,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
     reloadRun,
     researchPackage,
     retry,
+    follow,
     cancel,
     clear,
     removeMessage(id: string) {

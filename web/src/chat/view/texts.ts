@@ -21,6 +21,17 @@ registerTranslations({
     "The messages above are kept in the conversation; the model receives this summary instead of them.",
   "Дальше — то, что видит модель": "From here on: what the model sees",
   "Промежуточный результат": "Intermediate result",
+  // The fold of a finished reply's work and its closing line; the
+  // durations and counts after them are translated as they come.
+  Работал: "Worked",
+  "с ошибкой": "with an error",
+  остановлено: "stopped",
+  "Ожидает вашего ответа": "Waiting for your answer",
+  "Работа прервалась": "The work broke off",
+  "Работа остановлена": "The work was stopped",
+  "Работа прервалась за": "The work broke off after",
+  "Работа остановлена за": "The work was stopped after",
+  Ошибок: "Errors",
   "Навигация по чату": "Chat navigation",
   "Сводка чата": "Chat summary",
   "Переместить в рабочее дерево": "Move to a worktree",

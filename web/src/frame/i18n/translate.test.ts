@@ -50,6 +50,27 @@ describe("translation cascade", () => {
   ])("%j → %j", (source, shown) => {
     expect(translateText(source)).toBe(shown);
   });
+
+  test.each([
+    ["345 токенов", "345 tokens"],
+    ["1 токен", "1 token"],
+    ["1 вызов модели", "1 model call"],
+    ["3 вызова модели", "3 model calls"],
+    ["3 вызова модельки", "3 вызова модельки"],
+    ["12 с", "12 s"],
+    ["3 мин 5 с", "3 min 5 s"],
+    ["1 ч 2 мин", "1 h 2 min"],
+    ["2 ч", "2 h"],
+    ["12 с · 345 токенов · 3 вызова модели", "12 s · 345 tokens · 3 model calls"],
+    ["Настройки 3 мин 5 с", "Settings 3 min 5 s"],
+    ["Настройки 12 с", "Settings 12 s"],
+    ["Непонятное 12 с", "Непонятное 12 с"],
+    ["Настройки: 4", "Settings: 4"],
+    ["Непонятное: 4", "Непонятное: 4"],
+    ["12 сек", "12 сек"],
+  ])("a count or a duration: %j → %j", (source, shown) => {
+    expect(translateText(source)).toBe(shown);
+  });
 });
 
 describe("text function", () => {

@@ -21,6 +21,7 @@ const COUNTED: readonly [string, RegExp, string, string][] = [
   ["ФАЙЛ", /^файл[а-яё]*$/i, "file", "files"],
   ["ЗАДАЧ", /^задач[а-яё]*$/i, "task", "tasks"],
   ["МОДЕЛ", /^модел[а-яё]*$/i, "model", "models"],
+  ["ТОКЕН", /^токен[а-яё]*$/i, "token", "tokens"],
   // File sizes as the size labels write them.
   ["Б", /^Б$/, "B", "B"],
   ["КБ", /^КБ$/, "KB", "KB"],
@@ -51,6 +52,48 @@ function countedPhrase(text: string): string | null {
   return null;
 }
 
+// "3 вызова модели": the model calls of a reply's usage line.
+const MODEL_CALLS = /^(\d+) вызов(?:а|ов)? модели$/;
+function modelCalls(text: string): string | null {
+  if (!text.endsWith(" модели") || !startsWithDigit(text)) return null;
+  const match = MODEL_CALLS.exec(text);
+  return match ? `${match[1]} model call${match[1] === "1" ? "" : "s"}` : null;
+}
+
+// Durations as the chat writes them: "12 с", "3 мин 5 с", "1 ч 2 мин".
+const UNITS: Record<string, string> = { ч: "h", мин: "min", с: "s" };
+const DURATION = /^(\d+) (ч|мин|с)(?: (\d+) (мин|с))?$/;
+function duration(text: string): string | null {
+  if (!startsWithDigit(text)) return null;
+  const match = DURATION.exec(text);
+  if (!match) return null;
+  return `${match[1]} ${UNITS[match[2]]}${match[3] ? ` ${match[3]} ${UNITS[match[4]]}` : ""}`;
+}
+
+// A known text followed by a duration ("Работал 3 мин 5 с"): the duration
+// is the last one to three words, after a digit.
+const ENDS_IN_UNIT = /\d (?:ч|мин|с)$/;
+function ledDuration(text: string, depth: number): string | null {
+  if (!endsWithOneOf(text, "снч") || !ENDS_IN_UNIT.test(text)) return null;
+  const words = text.split(" ");
+  for (const take of [4, 2]) {
+    if (words.length <= take) continue;
+    const shown = duration(words.slice(-take).join(" "));
+    const head = shown === null ? null : translateCore(words.slice(0, -take).join(" "), depth + 1);
+    if (head !== null) return `${head} ${shown}`;
+  }
+  return null;
+}
+
+// A known label and a count: "Ошибок: 2".
+const LABELLED_COUNT = /^(.+): (\d+)$/;
+function labelledCount(text: string, depth: number): string | null {
+  if (!text.includes(": ") || !startsWithDigit(text.slice(-1))) return null;
+  const match = LABELLED_COUNT.exec(text);
+  const head = match ? translateCore(match[1], depth + 1) : null;
+  return head === null ? null : `${head}: ${match![2]}`;
+}
+
 const TRAILING_SHORTCUT = /^([\s\S]*?\S)(\s*(?:\([^()]*\)|(?:(?:Ctrl|Cmd|Alt|Shift|Option|⌘|⌥|⇧|⌃)\+?)+\S+))$/;
 
 // Cheap tests that say when a pattern cannot match, so that most
@@ -77,7 +120,7 @@ function translateCore(text: string, depth = 0): string | null {
   if (text === "" || depth > 4) return null;
   const exact = RU_EN.get(text);
   if (exact !== undefined) return exact;
-  const counted = countedPhrase(text);
+  const counted = countedPhrase(text) ?? modelCalls(text) ?? duration(text) ?? ledDuration(text, depth) ?? labelledCount(text, depth);
   if (counted !== null) return counted;
   if (endsWithOneOf(text, MARKS)) {
     const hit = RU_EN.get(text.slice(0, -1));
