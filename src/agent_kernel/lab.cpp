@@ -8,6 +8,7 @@
 
 #include "lib/app_context.h"
 #include "lib/state_registry.h"
+#include "platform/signals.h"
 
 namespace zendrik::agent_kernel_lab {
 

@@ -16,6 +16,7 @@
 #include "lib/json.h"
 #include "lib/state_registry.h"
 #include "platform/env.h"
+#include "platform/signals.h"
 
 namespace zendrik::agent_kernel {
 

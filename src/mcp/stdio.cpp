@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "lib/json.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 namespace zendrik::mcp {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 #include "platform/process.h"
@@ -155,11 +154,6 @@ void terminate(Child& child) {
   if (child.reaped() || child.pid() <= 0) return;
   ::kill(child.pid(), SIGKILL);
   child.wait();
-}
-
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 std::string read_all(int fd) {

@@ -223,12 +223,6 @@ struct Pty {
 // may belong to another process by now), so this returns at once.
 void terminate(Child& child);
 
-// Makes a write to a pipe whose reader has gone fail with EPIPE instead of
-// ending this process. Process-wide and idempotent: whatever writes into a
-// child's input calls it first, because start-up (which does the same) is
-// not the only way in: tools and tests reach those writers directly.
-void ignore_sigpipe();
-
 struct Output {
   ExitStatus status;
   std::string stdout_text;
