@@ -65,9 +65,7 @@ std::optional<std::int64_t> reply_id(const json::value& id) {
 // The start of `text` that keeps its last `keep` bytes, moved forward to a
 // character boundary.
 std::size_t keep_last_cut(std::string_view text, std::size_t keep) {
-  std::size_t cut = text.size() - keep;
-  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-  return cut;
+  return text.size() - platform::cut_utf8_front(text, keep).size();
 }
 
 }  // namespace
