@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "lib/json.h"
+#include "platform/os_error.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 
@@ -178,9 +179,8 @@ std::optional<json::value> MessageReader::next() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       const int error = errno;
-      return std::unexpected(
-          WriteError{written == 0 ? WriteFault::Failed : WriteFault::Cut,
-                     fmt::format("{} (os error {})", std::strerror(error), error)});
+      return std::unexpected(WriteError{written == 0 ? WriteFault::Failed : WriteFault::Cut,
+                                        platform::os_error_text(error)});
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
