@@ -186,6 +186,8 @@ std::string answer_output(std::string_view text) {
   shared.stop.store(true);
   join_all(readers);
   if (probe) probe->peak_output_bytes = shared.output.peak_bytes();
+  // The command ran, but how it ended is not known.
+  if (status && status->wait_error) return effect_unknown(*status->wait_error);
   if (shared.failed.load()) return effect_unknown(text::kOutputUnreliable);
 
   json::object result;
