@@ -229,7 +229,7 @@ void run_job(std::shared_ptr<Job> job, platform::Child child,
       break;
     }
     if (auto exited = child.try_wait(platform::Reap::no)) {
-      if (!exited->code && !exited->signal) {
+      if (exited->wait_error) {
         stop = Stop::lost;
       } else {
         stop = Stop::exited;

@@ -8,6 +8,7 @@
 
 #include "lib/app_context.h"
 #include "lib/state_registry.h"
+#include "platform/signals.h"
 
 namespace zendrik::agent_kernel_lab {
 
@@ -35,7 +36,8 @@ void LabChild::shutdown(std::chrono::milliseconds grace) {
   auto running = state.supervisor.with([](Supervisor& supervisor) {
     if (!supervisor.child) return false;
     // A child whose state cannot be read counts as running.
-    if (supervisor.child->process.reaped() || supervisor.child->process.try_wait()) {
+    const auto ended = supervisor.child->process.try_wait();
+    if (ended && !ended->wait_error) {
       supervisor.child.reset();
       return false;
     }

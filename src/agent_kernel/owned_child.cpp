@@ -16,6 +16,7 @@
 #include "lib/json.h"
 #include "lib/state_registry.h"
 #include "platform/env.h"
+#include "platform/signals.h"
 
 namespace zendrik::agent_kernel {
 
@@ -193,8 +194,10 @@ OwnedChild::~OwnedChild() {
 }
 
 std::optional<bool> OwnedChild::exited() {
-  if (child_.reaped()) return true;
-  return child_.try_wait(platform::Reap::no).has_value();
+  // A reaped child answers its kept status, the failed question included.
+  const auto status = child_.try_wait(platform::Reap::no);
+  if (status && status->wait_error) return std::nullopt;
+  return status.has_value();
 }
 
 void OwnedChild::shutdown() {

@@ -23,18 +23,6 @@ json::object text_content(std::string text) {
 
 }  // namespace
 
-std::string_view first_chars(std::string_view text, std::size_t max) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Each character starts with a byte that is not a continuation byte.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == max) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
 json::value tool_text_result(const json::value& value) {
   return text_content(to_sorted_json(value));
 }
@@ -47,10 +35,10 @@ json::value tool_structured_result(const json::value& value, const json::value& 
 
 json::value tool_error_result(std::string_view text) {
   const std::string_view trimmed = platform::trim(text);
-  json::object result =
-      text_content(trimmed.empty() ? std::string(kToolRefusedBlank)
-                                   : std::string(kToolRefusedPrefix) +
-                                         std::string(first_chars(trimmed, kToolErrorChars)));
+  json::object result = text_content(
+      trimmed.empty() ? std::string(kToolRefusedBlank)
+                      : std::string(kToolRefusedPrefix) +
+                            std::string(platform::first_chars(trimmed, kToolErrorChars)));
   result["isError"] = true;
   return result;
 }

@@ -26,7 +26,4 @@ boost::json::value tool_structured_result(const boost::json::value& value,
 // nothing is left of it.
 boost::json::value tool_error_result(std::string_view text);
 
-// The longest prefix of at most `max` characters (whole UTF-8 sequences).
-std::string_view first_chars(std::string_view text, std::size_t max);
-
 }  // namespace zendrik::agent_kernel

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "agent_tools/project_files.h"
+#include "platform/text.h"
 #include "workbench/paths.h"
 
 namespace zendrik::agent_tools {
@@ -36,11 +37,7 @@ namespace fs = std::filesystem;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && count++ == max_chars) break;
-  }
-  return std::string(text.substr(0, at));
+  return std::string(platform::first_chars(text, max_chars));
 }
 
 }  // namespace zendrik::agent_tools

@@ -7,7 +7,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -34,10 +33,6 @@ constexpr std::size_t kReadBytes = 8'192;
 constexpr int kReadsAfterStop = 64;
 constexpr auto kIdleWait = std::chrono::milliseconds(10);
 constexpr auto kChildPoll = std::chrono::milliseconds(50);
-
-bool continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 std::unexpected<std::string> not_started(std::string_view why) {
   return std::unexpected(std::string(text::kNotStarted) + std::string(why));
@@ -111,11 +106,8 @@ void OutputBuffer::append(std::string_view bytes) {
   const std::string decoded = platform::lossy_utf8(bytes);
   std::lock_guard lock(mutex_);
   text_ += decoded;
-  if (text_.size() > kOutputCutAt) {
-    std::size_t from = text_.size() - kOutputKeep;
-    while (from < text_.size() && continuation_byte(text_[from])) ++from;
-    text_.erase(0, from);
-  }
+  if (text_.size() > kOutputCutAt)
+    text_.erase(0, text_.size() - platform::cut_utf8_front(text_, kOutputKeep).size());
   std::size_t peak = peak_.load();
   while (text_.size() > peak && !peak_.compare_exchange_weak(peak, text_.size())) {
   }
@@ -127,15 +119,9 @@ std::string OutputBuffer::text() const {
 }
 
 std::string answer_output(std::string_view text) {
-  const auto characters = static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !continuation_byte(c); }));
-  if (characters <= kOutputChars) return std::string(text);
-  std::size_t skip = characters - kOutputChars;
-  std::size_t at = 0;
-  for (; at < text.size(); ++at) {
-    if (!continuation_byte(text[at]) && skip-- == 0) break;
-  }
-  return std::string(text::kOutputCutNotice) + std::string(text.substr(at));
+  const std::string_view kept = platform::last_chars(text, kOutputChars);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(text::kOutputCutNotice) + std::string(kept);
 }
 
 [[nodiscard]] std::expected<json::object, std::string> project_run_command(
@@ -200,6 +186,8 @@ std::string answer_output(std::string_view text) {
   shared.stop.store(true);
   join_all(readers);
   if (probe) probe->peak_output_bytes = shared.output.peak_bytes();
+  // The command ran, but how it ended is not known.
+  if (status && status->wait_error) return effect_unknown(*status->wait_error);
   if (shared.failed.load()) return effect_unknown(text::kOutputUnreliable);
 
   json::object result;

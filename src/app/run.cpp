@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <csignal>
 #include <string_view>
 #include <thread>
 
@@ -32,7 +31,7 @@ bool automation_requested(int argc, char** argv) {
 AppCore& start_process() {
   // A peer that closes its end of a pipe or socket must give us EPIPE, not
   // end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_sigpipe();
   // Before any other thread exists: this changes the process environment.
   platform::adopt_user_path();
   http::global_init();

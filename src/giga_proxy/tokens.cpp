@@ -3,10 +3,10 @@
 #include "giga_proxy/settings.h"
 #include "http/client.h"
 #include "lib/json.h"
+#include "platform/base64.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <boost/json/object.hpp>
 
@@ -17,15 +17,6 @@ namespace zendrik::giga_proxy {
 namespace json = boost::json;
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
 
 std::array<unsigned char, 16> random_bytes() {
   std::array<unsigned char, 16> bytes{};
@@ -56,7 +47,7 @@ std::string basic_credentials(std::string_view key) {
   std::string_view credentials = platform::trim(key);
   if (credentials.starts_with("Basic ")) credentials.remove_prefix(6);
   credentials = platform::trim(credentials);
-  if (credentials.find(':') != std::string_view::npos) return base64(credentials);
+  if (credentials.find(':') != std::string_view::npos) return platform::encode_base64(credentials);
   return std::string(credentials);
 }
 

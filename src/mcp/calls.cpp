@@ -15,6 +15,7 @@
 #include "mcp/http_start.h"
 #include "mcp/http_transport.h"
 #include "mcp/start.h"
+#include "platform/os_error.h"
 
 namespace zendrik::mcp {
 
@@ -122,8 +123,7 @@ constexpr std::size_t kWriterStack = 256 * 1024;
       },
       job.get());
   ::pthread_attr_destroy(&attributes);
-  if (error != 0)
-    return std::unexpected(fmt::format("{} (os error {})", std::strerror(error), error));
+  if (error != 0) return std::unexpected(platform::os_error_text(error));
   (void)job.release();
   return {};
 }

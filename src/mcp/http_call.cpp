@@ -12,6 +12,7 @@
 #include "mcp/calls.h"
 #include "mcp/http_start.h"
 #include "mcp/http_transport.h"
+#include "platform/os_error.h"
 
 namespace zendrik::mcp {
 
@@ -92,7 +93,7 @@ void run_worker(std::unique_ptr<WorkerJob> job) {
   ::pthread_attr_destroy(&attributes);
   if (error != 0) {
     slot->http_workers.fetch_sub(1);
-    return std::unexpected(fmt::format("{} (os error {})", std::strerror(error), error));
+    return std::unexpected(platform::os_error_text(error));
   }
   (void)job.release();
 

@@ -27,14 +27,6 @@ bool plain_header_value(std::string_view value) {
   return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
-// The first `count` characters of well-formed UTF-8.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; at < text.size() && n < count; ++n)
-    at += platform::decode_utf8_at(text, at).length;
-  return text.substr(0, at);
-}
-
 // The whole body, at most kMaxHttpBody bytes, as UTF-8.
 [[nodiscard]] std::expected<StreamRead, std::string> read_whole(http::Response& response) {
   auto text = response.read_up_to(kMaxHttpBody + 1);
@@ -242,8 +234,8 @@ std::optional<json::value> parse_http_body(std::string_view text, const json::va
 
   if (!success) {
     if (!request_id) return fail(fmt::format("MCP HTTP {}", status));
-    return fail(
-        fmt::format("MCP HTTP {}: {}", status, first_chars(read->text, kErrorExcerptChars)));
+    return fail(fmt::format("MCP HTTP {}: {}", status,
+                            platform::first_chars(read->text, kErrorExcerptChars)));
   }
   if (!request_id) return {json::value(nullptr), session_sent};
   auto reply = read->reply ? std::move(read->reply) : parse_http_body(read->text, *request_id);

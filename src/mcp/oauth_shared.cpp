@@ -104,8 +104,7 @@ bool separator_before(std::string_view text, std::size_t at) {
   if (at == 0) return true;
   if (text[at - 1] == ',') return true;
   std::size_t start = at - 1;
-  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-    --start;
+  while (start > 0 && at - start < 4 && platform::is_utf8_continuation(text[start])) --start;
   const auto width = white_space_at(text, start);
   return width != 0 && start + width == at;
 }

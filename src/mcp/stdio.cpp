@@ -14,6 +14,8 @@
 
 #include "lib/json.h"
 #include "mcp/wire.h"
+#include "platform/os_error.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 namespace zendrik::mcp {
@@ -65,9 +67,7 @@ std::optional<std::int64_t> reply_id(const json::value& id) {
 // The start of `text` that keeps its last `keep` bytes, moved forward to a
 // character boundary.
 std::size_t keep_last_cut(std::string_view text, std::size_t keep) {
-  std::size_t cut = text.size() - keep;
-  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-  return cut;
+  return text.size() - platform::cut_utf8_front(text, keep).size();
 }
 
 }  // namespace
@@ -180,9 +180,8 @@ std::optional<json::value> MessageReader::next() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       const int error = errno;
-      return std::unexpected(
-          WriteError{written == 0 ? WriteFault::Failed : WriteFault::Cut,
-                     fmt::format("{} (os error {})", std::strerror(error), error)});
+      return std::unexpected(WriteError{written == 0 ? WriteFault::Failed : WriteFault::Cut,
+                                        platform::os_error_text(error)});
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {

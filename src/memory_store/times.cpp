@@ -8,6 +8,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "platform/text.h"
+
 namespace zendrik::memory_store {
 namespace {
 
@@ -33,10 +35,6 @@ std::optional<std::int64_t> parse_part(std::string_view part) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-bool is_continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 }  // namespace
 
 std::int64_t now_ms() {
@@ -48,7 +46,8 @@ std::int64_t now_ms() {
 std::optional<std::int64_t> iso_ms(const boost::json::value* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const std::string_view text = value->get_string();
-  if (text.size() < 10 || (text.size() > 10 && is_continuation_byte(text[10]))) return std::nullopt;
+  if (text.size() < 10 || (text.size() > 10 && platform::is_utf8_continuation(text[10])))
+    return std::nullopt;
   std::string_view date = text.substr(0, 10);
   std::array<std::int64_t, 3> parts{};
   for (std::size_t i = 0; i < parts.size(); ++i) {

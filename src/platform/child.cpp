@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 namespace zendrik::platform {
@@ -22,6 +22,12 @@ ExitStatus status_from(const siginfo_t& info) {
   } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
     status.signal = info.si_status;
   }
+  return status;
+}
+
+ExitStatus wait_failed(int error_number) {
+  ExitStatus status;
+  status.wait_error = os_error_text(error_number);
   return status;
 }
 
@@ -95,7 +101,7 @@ ExitStatus Child::wait() {
     rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
   } while (rc != 0 && errno == EINTR);
   reaped_ = true;
-  status_ = rc == 0 ? status_from(info) : ExitStatus{};
+  status_ = rc == 0 ? status_from(info) : wait_failed(errno);
   return status_;
 }
 
@@ -108,9 +114,10 @@ std::optional<ExitStatus> Child::try_wait(Reap reap) {
     rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, options);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    // Not our child any more (reaped elsewhere): nothing left to wait for.
+    // Not our child any more (reaped elsewhere) or not a child at all:
+    // nothing left to wait for, and its pid must never be signalled again.
     reaped_ = true;
-    status_ = ExitStatus{};
+    status_ = wait_failed(errno);
     return status_;
   }
   if (info.si_pid == 0) return std::nullopt;
@@ -155,11 +162,6 @@ void terminate(Child& child) {
   if (child.reaped() || child.pid() <= 0) return;
   ::kill(child.pid(), SIGKILL);
   child.wait();
-}
-
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 std::string read_all(int fd) {

@@ -135,10 +135,14 @@ class Command {
 };
 
 // How a child ended: an exit code or the signal that killed it. Both are
-// empty when the status could not be collected (someone else reaped it).
+// empty when the status could not be collected: then `wait_error` says why
+// (waitid failed, e.g. "No child processes (os error 10)" when someone else
+// reaped it), and the child counts as reaped, since it is no longer ours to
+// wait for or signal. A caller answers that as an error, never as an end.
 struct ExitStatus {
   std::optional<int> code;
   std::optional<int> signal;
+  std::optional<std::string> wait_error;
   bool success() const { return code == 0; }
 };
 
@@ -166,7 +170,8 @@ class Child {
 
   // Blocks until the child exits and reaps it.
   ExitStatus wait();
-  // The status if the child has exited, without blocking.
+  // The status if the child has exited, without blocking; a status with
+  // `wait_error` when the question failed.
   std::optional<ExitStatus> try_wait(Reap reap = Reap::yes);
   // Waits until the child exits or the deadline passes.
   std::optional<ExitStatus> wait_for(std::chrono::steady_clock::time_point deadline,
@@ -222,12 +227,6 @@ struct Pty {
 // Errors are ignored. A child that was already reaped is left alone (its pid
 // may belong to another process by now), so this returns at once.
 void terminate(Child& child);
-
-// Makes a write to a pipe whose reader has gone fail with EPIPE instead of
-// ending this process. Process-wide and idempotent: whatever writes into a
-// child's input calls it first, because start-up (which does the same) is
-// not the only way in: tools and tests reach those writers directly.
-void ignore_sigpipe();
 
 struct Output {
   ExitStatus status;

@@ -118,12 +118,39 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
   // at the first byte found going back that is not a continuation byte.
   const std::size_t earliest = max_bytes >= 3 ? max_bytes - 3 : 0;
   for (std::size_t start = max_bytes; start-- > earliest;) {
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
+    if (is_utf8_continuation(text[start])) continue;
     const Utf8Decoded d = decode_utf8_at(text, start);
     if (d.well_formed && start + d.length > max_bytes) return text.substr(0, start);
     break;
   }
   return text.substr(0, max_bytes);
+}
+
+std::string_view cut_utf8_front(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t from = text.size() - max_bytes;
+  while (from < text.size() && is_utf8_continuation(text[from])) ++from;
+  return text.substr(from);
+}
+
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (is_utf8_continuation(text[at])) continue;
+    if (max_chars == 0) return text.substr(0, at);
+    --max_chars;
+  }
+  return text;
+}
+
+std::string_view last_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t from = text.size();  // the start of the last character kept
+  for (std::size_t at = text.size(); at-- > 0;) {
+    if (is_utf8_continuation(text[at])) continue;
+    if (max_chars == 0) return text.substr(from);
+    --max_chars;
+    from = at;
+  }
+  return text;
 }
 
 std::string WholeCharacters::push(std::string_view bytes) {

@@ -15,6 +15,13 @@ namespace zendrik::platform {
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 inline constexpr std::string_view kReplacementCharacterUtf8 = "\xEF\xBF\xBD";
 
+// True for a UTF-8 continuation byte (10xxxxxx), which never starts a
+// character. Every cut and every step through UTF-8 text outside these
+// helpers goes through it (the wall check refuses the bare bit test).
+constexpr bool is_utf8_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
 // One step of UTF-8 decoding. Well-formed means the Unicode table of
 // well-formed byte sequences: no overlongs, no surrogates, nothing above
 // U+10FFFF.
@@ -53,6 +60,17 @@ std::string lossy_utf8(std::string_view bytes);
 // not end inside a UTF-8 sequence: a character that would pass the limit is
 // left out whole. Bytes that are not well-formed UTF-8 count one by one.
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
+
+// The end of the text that keeps at most its last `max_bytes` bytes and does
+// not start inside a character: the continuation bytes (10xxxxxx) right
+// after the cut are left out with the character they belong to.
+std::string_view cut_utf8_front(std::string_view text, std::size_t max_bytes);
+
+// The first, or the last, `max_chars` characters of UTF-8 text, a character
+// being a byte that is not a continuation byte (10xxxxxx) with the
+// continuation bytes after it: on well-formed text, Unicode scalar values.
+std::string_view first_chars(std::string_view text, std::size_t max_chars);
+std::string_view last_chars(std::string_view text, std::size_t max_chars);
 
 // The length of well-formed UTF-8 text in UTF-16 code units: what a web
 // page's string of that text measures (a character above U+FFFF counts two).

@@ -71,10 +71,10 @@ bool model_checks_passed(const json::value& report) {
       const std::optional<platform::ExitStatus> status = child->try_wait(platform::Reap::no);
       timed_out = !status && std::chrono::steady_clock::now() >= deadline;
       if (status || timed_out) taken = std::exchange(child, std::nullopt);
-      if (status && !status->code && !status->signal) {
+      if (status && status->wait_error) {
         // The exit could not be collected: end the group and say why.
         stop_process_tree(*taken);
-        return std::unexpected(platform::os_error_text(ECHILD));
+        return std::unexpected(*status->wait_error);
       }
     }
     if (timed_out) {

@@ -11,6 +11,7 @@
 
 #include "platform/child_command.h"
 #include "platform/os_error.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "workbench/paths.h"
 

@@ -52,17 +52,6 @@ std::uint64_t count_feeds(std::string_view text) {
   return feeds;
 }
 
-// The first `chars` characters of well-formed text.
-std::string_view first_chars(std::string_view text, std::size_t chars) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == 0) return text.substr(0, i);
-      --chars;
-    }
-  }
-  return text;
-}
-
 // A line's number field, "{:>6}\t": right-aligned in six places, longer
 // numbers taking more. Kept as text and counted up line by line, as a slice
 // numbers up to 2,000 lines in a row.
@@ -161,7 +150,8 @@ BlockMarks marks_of_block(const unsigned char* bytes) {
 #else
   for (std::size_t i = 0; i < kMarkBlock; ++i) {
     marks.feeds |= static_cast<std::uint64_t>(bytes[i] == '\n') << i;
-    marks.continuations |= static_cast<std::uint64_t>((bytes[i] & 0xC0) == 0x80) << i;
+    marks.continuations |= static_cast<std::uint64_t>(platform::is_utf8_continuation(bytes[i]))
+                           << i;
   }
 #endif
   return marks;
@@ -184,7 +174,8 @@ BlockMarks marks_of_tail(const unsigned char* bytes, std::size_t size) {
   BlockMarks marks;
   for (std::size_t i = 0; i < size; ++i) {
     marks.feeds |= static_cast<std::uint64_t>(bytes[i] == '\n') << i;
-    marks.continuations |= static_cast<std::uint64_t>((bytes[i] & 0xC0) == 0x80) << i;
+    marks.continuations |= static_cast<std::uint64_t>(platform::is_utf8_continuation(bytes[i]))
+                           << i;
   }
   return marks;
 }
@@ -214,7 +205,7 @@ class LineWriter {
     if (taken_ > 0 && used_ + chars + 1 > kSliceBudget) return false;
     const bool too_long = chars > kSliceBudget;
     // The field is ASCII and far shorter than the budget.
-    if (too_long) line = first_chars(line, kSliceBudget - field);
+    if (too_long) line = platform::first_chars(line, kSliceBudget - field);
     // Written in place: a feed, the field, the line, the mark of a cut.
     const std::size_t room =
         1 + NumberField::kLongest + kSpareRoom + line.size() + kLineCutMark.size();

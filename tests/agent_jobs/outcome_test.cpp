@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "agent_jobs/job_fixture.h"
@@ -57,6 +58,20 @@ TEST(JobOutcome, ExitCodesAndSignalDeathsDecideTheOutcome) {
       EXPECT_EQ(disk.at("state"), c.state) << c.id << " after reopening";
       EXPECT_EQ(disk.at("exit_code"), c.exit_code) << c.id << " after reopening";
     }
+  }));
+}
+
+TEST(JobOutcome, AnEndThatCannotBeCollectedIsAnUnknownOutcomeNotAnExit) {
+  EXPECT_TRUE(run_unprivileged([](const UnprivilegedUser& user) {
+    // The body runs in a process of its own: with SIGCHLD ignored the system
+    // collects every child as it ends, so the runner's poll fails (ECHILD).
+    std::signal(SIGCHLD, SIG_IGN);
+    JobsFixture fixture(user.base);
+    ASSERT_TRUE(fixture.start("lost", "exit 3"));
+    EXPECT_EQ(fixture.ended("lost"), "outcome_unknown");
+    const json::object disk = fixture.on_disk("lost");
+    EXPECT_EQ(disk.at("state"), "outcome_unknown");
+    EXPECT_EQ(disk.at("exit_code"), nullptr);
   }));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -174,6 +175,21 @@ TEST(KernelLab, StatusDropsAChildThatExited) {
   EXPECT_TRUE(zendrik::test::eventually(
       [&] { return !agent_kernel_lab::status(state)->as_object().at("running").as_bool(); }));
   (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) { EXPECT_FALSE(s.child); });
+}
+
+TEST(KernelLab, AChildWhoseStateCannotBeReadCountsAsRunning) {
+  agent_kernel_lab::AgentKernelLabState state;
+  pid_t pid = 0;
+  (void)state.supervisor.with([&](agent_kernel_lab::Supervisor& s) {
+    s.child.emplace(agent_kernel_lab::LabChild{start("exit 0")});
+    pid = s.child->process.pid();
+  });
+  // Collected here, behind the lab's back: its poll fails with ECHILD.
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  for (int ask = 0; ask < 2; ++ask)
+    EXPECT_TRUE(agent_kernel_lab::status(state)->as_object().at("running").as_bool()) << ask;
+  (void)state.supervisor.with([](agent_kernel_lab::Supervisor& s) { EXPECT_TRUE(s.child); });
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "lib/headless_app.h"
 #include "lib/json.h"
 #include "lib/startup.h"
+#include "platform/os_error.h"
 #include "platform/random.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
@@ -207,6 +210,21 @@ TEST(CommandRunner, TimeOutAndNormalEndBothKillEverythingTheCommandStarted) {
     ASSERT_TRUE(detached.answer) << detached.answer.error();
     EXPECT_EQ(detached.answer->at("exit_code"), 0);
     EXPECT_EQ(live_with_marker(marker), 0);
+    EXPECT_FALSE(scratch_left(user.tmp));
+  });
+  EXPECT_TRUE(passed);
+}
+
+TEST(CommandRunner, AnEndThatCannotBeCollectedIsAnUnknownEffectNotAnExit) {
+  const bool passed = test::run_unprivileged([](const UnprivilegedUser& user) {
+    const fs::path project = make_project(user.base);
+    // The body runs in a process of its own: with SIGCHLD ignored the system
+    // collects every child as it ends, so the runner's poll fails (ECHILD).
+    std::signal(SIGCHLD, SIG_IGN);
+    auto run = approve_and_run(project, "exit 3");
+    ASSERT_FALSE(run.answer) << to_json(*run.answer);
+    EXPECT_EQ(run.answer.error(),
+              std::string(text::kEffectUnknown) + platform::os_error_text(ECHILD));
     EXPECT_FALSE(scratch_left(user.tmp));
   });
   EXPECT_TRUE(passed);

@@ -1,14 +1,18 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sstream>
 
 #include "platform/helpers.h"
+#include "platform/os_error.h"
 
 namespace zendrik::platform {
 namespace {
@@ -152,6 +156,49 @@ TEST(Terminate, KillsRunningChildAndLeavesReapedOneAlone) {
   // Long gone and reaped: nothing to do, the status stays.
   terminate(exited);
   EXPECT_EQ(exited.wait().code, 0);
+}
+
+TEST(Wait, AChildReapedElsewhereIsAFailedWaitNotAnEnd) {
+  // Every way of asking, once something else (here the test) has collected
+  // the child: the question fails with ECHILD instead of reading as an end
+  // without an exit code; the child counts as reaped, so its pid is never
+  // signalled again, and asking again keeps the same answer.
+  using Ask = std::function<std::optional<ExitStatus>(Child&)>;
+  const struct {
+    const char* name;
+    Ask ask;
+  } cases[] = {
+      {"try_wait", [](Child& child) { return child.try_wait(); }},
+      {"try_wait without reaping", [](Child& child) { return child.try_wait(Reap::no); }},
+      {"wait_for",
+       [](Child& child) { return child.wait_for(std::chrono::steady_clock::now() + 30s); }},
+      {"wait", [](Child& child) { return std::optional(child.wait()); }},
+  };
+  for (const auto& c : cases) {
+    Command command("/bin/sh");
+    command.args({"-c", "exit 7"}).new_session();
+    Child child = start(command);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &raw, 0), child.pid()) << c.name;
+    const auto status = c.ask(child);
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_EQ(status->wait_error, os_error_text(ECHILD)) << c.name;
+    EXPECT_FALSE(status->code) << c.name;
+    EXPECT_FALSE(status->signal) << c.name;
+    EXPECT_TRUE(child.reaped()) << c.name;
+    EXPECT_FALSE(child.stop_group(SIGKILL)) << c.name;
+    const auto again = child.try_wait();
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(again->wait_error, os_error_text(ECHILD)) << c.name;
+  }
+
+  // Collected here, the same end carries its code and no error.
+  Command command("/bin/sh");
+  command.args({"-c", "exit 7"});
+  Child child = start(command);
+  const ExitStatus status = child.wait();
+  EXPECT_EQ(status.code, 7);
+  EXPECT_FALSE(status.wait_error);
 }
 
 TEST(Spawn, DroppedChildIsKilledAndReaped) {

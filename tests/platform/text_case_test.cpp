@@ -1,4 +1,4 @@
-// The whole-character cut, the full Unicode lower case, the OS-error text
+// The whole-character cuts, the full Unicode lower case, the OS-error text
 // and the SHA-256 digest of the platform.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,60 @@ TEST(CutUtf8, KeepsOnlyWholeCharactersWithinTheLimit) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(cut_utf8(row.text, row.limit), row.kept) << row.text << " " << row.limit;
+}
+
+TEST(CutUtf8, TheOtherCutsKeepWholeCharacters) {
+  enum class Cut { front, first_chars, last_chars };
+  struct Row {
+    Cut cut;
+    std::string text;
+    std::size_t limit;
+    std::string kept;
+  };
+  const Row rows[] = {
+      // The last bytes, starting at a character.
+      {Cut::front, "abc", 5, "abc"},
+      {Cut::front, "abc", 2, "bc"},
+      {Cut::front, "abc", 0, ""},
+      {Cut::front, "\xD0\xB6z", 2, "z"},           // ж would start before the cut
+      {Cut::front, "\xD0\xB6z", 3, "\xD0\xB6z"},   // exactly at the limit
+      {Cut::front, "x\xF0\x9F\x98\x80z", 3, "z"},  // four-byte emoji
+      {Cut::front, "ab\x80\x80\x80", 2, ""},       // stray continuation bytes go too
+      // Characters, not bytes.
+      {Cut::first_chars, "abc", 5, "abc"},
+      {Cut::first_chars, "abc", 0, ""},
+      {Cut::first_chars, "\xD0\xB6\xD0\xB6\xD0\xB6", 2, "\xD0\xB6\xD0\xB6"},
+      {Cut::first_chars, "a\xF0\x9F\x98\x80z", 2, "a\xF0\x9F\x98\x80"},
+      {Cut::first_chars,
+       "\x80\x80"
+       "ab",
+       1,
+       "\x80\x80"
+       "a"},  // no start, no character
+      {Cut::last_chars, "abc", 5, "abc"},
+      {Cut::last_chars, "abc", 0, ""},
+      {Cut::last_chars, "\xD0\xB6\xD0\xB6\xD0\xB6", 2, "\xD0\xB6\xD0\xB6"},
+      {Cut::last_chars, "a\xF0\x9F\x98\x80z", 2, "\xF0\x9F\x98\x80z"},
+      {Cut::last_chars,
+       "\x80"
+       "ab",
+       2,
+       "\x80"
+       "ab"},  // two characters: all kept
+      {Cut::last_chars,
+       "\x80"
+       "ab",
+       1, "b"},
+  };
+  for (const auto& row : rows) {
+    std::string_view kept;
+    switch (row.cut) {
+      case Cut::front: kept = cut_utf8_front(row.text, row.limit); break;
+      case Cut::first_chars: kept = first_chars(row.text, row.limit); break;
+      case Cut::last_chars: kept = last_chars(row.text, row.limit); break;
+    }
+    EXPECT_EQ(kept, row.kept) << static_cast<int>(row.cut) << " " << row.text << " " << row.limit;
+  }
 }
 
 TEST(UnicodeLower, FullMappingInBothForms) {
