@@ -116,6 +116,30 @@ test("a leading / offers commands and @ at a word start offers mentions", async 
   expect(await offers.count()).toBe(0);
 });
 
+test("letters typed right after an offer is chosen stay where they were typed, however late the next frame comes", async () => {
+  await field().click();
+  await p.page.keyboard.type("/co");
+  const offers = p.page.locator("#composer-host [role=option]");
+  await until(async () => (await offers.count()) === 1, "one command");
+  // Frames held back while the choice is made and typed after: a caret
+  // placed at the next frame would land behind the typed letters.
+  await p.page.evaluate(() => {
+    const w = window as never as Record<string, any>;
+    w.__frames = [];
+    w.__requestFrame = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback) => w.__frames.push(callback);
+  });
+  await p.page.keyboard.press("Enter");
+  await p.page.keyboard.type("см");
+  await p.page.evaluate(() => {
+    const w = window as never as Record<string, any>;
+    window.requestAnimationFrame = w.__requestFrame;
+    for (const callback of w.__frames.splice(0)) callback(performance.now());
+  });
+  await p.page.keyboard.type(" да");
+  expect(await field().inputValue()).toBe("/compact см да");
+});
+
 test("a draft handed to this chat's composer replaces its text without sending; another chat's is ignored", async () => {
   await p.page.evaluate(() => {
     const w = window as never as Record<string, any>;

@@ -3,7 +3,7 @@
 // permission menu, the plugins and skills menus, and one action
 // button that sends, stops or steers. Enter sends, Shift+Enter breaks the
 // line; nothing is sent while an input method is composing.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { Attachment } from "../messages";
 import { PERMISSION_MODES, permissionModeInfo, type PermissionMode } from "../permission-modes";
 import { pickAttachments, type PickResult } from "../attachments";
@@ -102,6 +102,18 @@ export function Composer(props: ComposerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.offersFor]);
 
+  // The caret after a chosen offer goes in as soon as its text is in the
+  // field, before the next key: placed any later (a frame later), it would
+  // jump back over letters typed meanwhile.
+  const pendingCaret = useRef<{ text: string; caret: number } | null>(null);
+  useLayoutEffect(() => {
+    const pending = pendingCaret.current;
+    const input = field.current;
+    if (!pending || !input) return;
+    pendingCaret.current = null;
+    if (input.value === pending.text) input.setSelectionRange(pending.caret, pending.caret);
+  });
+
   const choose = (offer: Offer) => {
     if (!match) return;
     // "/attach" opens the file picker and "/plan" switches the chat to the
@@ -122,7 +134,7 @@ export function Composer(props: ComposerProps) {
     setText(next.text);
     setMatch(more ? offersOf(next.text, next.caret) : null);
     setHighlight(0);
-    requestAnimationFrame(() => field.current?.setSelectionRange(next.caret, next.caret));
+    pendingCaret.current = next;
     field.current?.focus();
   };
 
