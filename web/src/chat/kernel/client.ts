@@ -15,6 +15,7 @@ import { isDurable } from "./durable";
 import { KernelClientError } from "./errors";
 import { runModelWork } from "./model";
 import { modelStepCall, stepPreparer, type BaseStepRequest, type PreparerOptions } from "./model-call";
+import { followOutput, PartialOutput, readOutput } from "./partial";
 import { pollRun, type WorkItem } from "./poll";
 import { projectSnapshot, type RunProjection } from "./projection";
 import { createRequests, kernelScope, runKey, type KernelRequests, type KernelScope, type StartRequest } from "./requests";
@@ -80,6 +81,9 @@ export interface ClientDeps {
   // Sends a model-step record to the log (agent_kernel_diagnostics); the
   // runs' attempts are relayed only with it.
   diagnostics?: DiagnosticsSend;
+  // The pace of reading a streaming step's output (default: the page's
+  // clock): apart from `clock`, so the run's poll loop keeps its own pace.
+  outputClock?: Clock;
 }
 
 export function createKernelClient(deps: ClientDeps) {
@@ -151,8 +155,18 @@ export function createKernelClient(deps: ClientDeps) {
       active.set(key, runId);
       meta.onRunId?.(runId);
       const chain = new SnapshotChain({ runId, chatId: input.chatId, scope });
-      const publish = (snapshot: RunSnapshot) => meta.onProjection(projectSnapshot(snapshot), runPhase(snapshot));
+      // A run the engine drives itself streams its model steps as events:
+      // their output so far follows the projected content.
+      const partial = kernel.background ? new PartialOutput() : null;
+      const publish = (snapshot: RunSnapshot) => {
+        const projection = projectSnapshot(snapshot);
+        const streamed = partial?.shownWith(snapshot) ?? "";
+        meta.onProjection(streamed ? { ...projection, content: projection.content + streamed } : projection, runPhase(snapshot));
+      };
       chains.set(key, { chain, publish });
+      const output = partial ? { partial, requests, runId, onChange: () => void (chain.current() && publish(chain.current()!)) } : null;
+      const following = new AbortController();
+      const followed = output ? followOutput({ ...output, current: () => chain.current(), signal: following.signal, clock: deps.outputClock }) : null;
       const context: ToolWorkContext = {
         requests,
         chatId: input.chatId,
@@ -172,7 +186,13 @@ export function createKernelClient(deps: ClientDeps) {
         signal,
         clock: deps.clock,
         relay: relayFor(requests)?.(runId),
-      });
+      }).finally(() => following.abort());
+      if (output) {
+        // What the step streamed up to its stop is read to the end.
+        await followed;
+        await readOutput(output);
+        publish(final);
+      }
       const outcome = runOutcome(final);
       if (outcome.kind === "failed") throw new KernelClientError(outcome.code, outcome.message);
       return { runId, cancelled: outcome.kind === "cancelled", text: outcome.kind === "completed" ? outcome.text : "" };
