@@ -14,7 +14,7 @@ export const watchReplyGrowth = (session) =>
        if (!last) return;
        const text = [...last.querySelectorAll(".markdown")].map((node) => node.textContent).join("");
        if (text !== "" && text !== record.texts[record.texts.length - 1]) record.texts.push(text);
-       const status = last.querySelector(".activity-status__text")?.textContent;
+       const status = document.querySelector(".chat-view .activity-status__text")?.textContent;
        if (status && status !== record.statuses[record.statuses.length - 1]) record.statuses.push(status);
      };
      const observer = new MutationObserver(note);

@@ -186,7 +186,8 @@ function streamingSetup() {
   const say = (channel: string, outputDelta: string) =>
     events.push({ sequence: events.length + 1, type: "output", data: { id: "stream-1", step: 1, channel, outputDelta } });
   const contents: string[] = [];
-  const done = client.stream(input(), new AbortController().signal, { onProjection: (p) => contents.push(p.content) });
+  const controller = new AbortController();
+  const done = client.stream(input(), controller.signal, { onProjection: (p) => contents.push(p.content) });
   // Lets the output reader take what the engine has published.
   const read = async () => {
     const reads = engine.count("Events");
@@ -194,7 +195,7 @@ function streamingSetup() {
     outputClock.advance(200);
     await until(() => engine.count("Events") > reads && outputClock.sleeping() === 1);
   };
-  return { engine, clock, say, read, contents, done };
+  return { engine, clock, client, controller, say, read, contents, done };
 }
 
 describe("a streaming background run", () => {
@@ -226,5 +227,20 @@ describe("a streaming background run", () => {
     const cursors = engine.sent.filter((p) => p.command === "Events").map((p) => p.afterSequence as number);
     expect(cursors[0]).toBe(-1);
     expect(cursors).toEqual([...cursors].sort((a, b) => a - b));
+  });
+
+  test("a stream left at a stop still gives the reply what its step streamed up to the pause", async () => {
+    const { engine, client, controller, say, read, done } = streamingSetup();
+    say("text", "Начало");
+    await read();
+    // The chat leaves the stream as it pauses the run; the engine published
+    // the last piece with the pause.
+    controller.abort();
+    await expect(done).rejects.toBeDefined();
+    say("text", " и конец");
+    engine.update("run-1", { state: "paused" });
+    const paused = engine.runs.get("run-1")!.snapshot as never;
+    expect(await client.streamedOutput("run-1", paused)).toBe("Начало и конец");
+    expect(await client.streamedOutput("run-2", paused)).toBe("");
   });
 });

@@ -98,6 +98,9 @@ export function createKernelClient(deps: ClientDeps) {
   // resumed is seen as resumed before the next poll.
   const chains = new Map<string, { chain: SnapshotChain; publish: (snapshot: RunSnapshot) => void }>();
   const requestsFor = (scope: KernelScope) => createRequests(deps.invoke, scope, executorId);
+  // The streamed output of each run this client followed, by run id: kept
+  // after its stream ends, so a run stopped mid-step keeps its text.
+  const outputs = new Map<string, { partial: PartialOutput; requests: KernelRequests; runId: string }>();
   const changed = () => listeners.forEach((listener) => listener());
   // Parameters a provider refused stay refused for the page's lifetime.
   const adjustments = deps.modelCall?.adjustments ?? new AdjustmentStore();
@@ -165,6 +168,7 @@ export function createKernelClient(deps: ClientDeps) {
       };
       chains.set(key, { chain, publish });
       const output = partial ? { partial, requests, runId, onChange: () => void (chain.current() && publish(chain.current()!)) } : null;
+      if (partial) outputs.set(runId, { partial, requests, runId });
       const following = new AbortController();
       const followed = output ? followOutput({ ...output, current: () => chain.current(), signal: following.signal, clock: deps.outputClock }) : null;
       const context: ToolWorkContext = {
@@ -209,6 +213,15 @@ export function createKernelClient(deps: ClientDeps) {
     stream,
     requestsFor,
     activeRun: (scope: KernelScope, chatId: string) => active.get(runKey(scope, chatId)) || null,
+    // The output a followed run streamed and `snapshot` does not hold yet
+    // (read to its end first): what a reply shows after the projected
+    // content, such as the text of a step stopped mid-stream.
+    async streamedOutput(runId: string, snapshot: RunSnapshot): Promise<string> {
+      const entry = outputs.get(runId);
+      if (!entry) return "";
+      await readOutput({ ...entry, onChange: () => undefined });
+      return entry.partial.shownWith(snapshot);
+    },
     activeChats: () => active.keys(),
     onActivity(listener: () => void): () => void {
       listeners.add(listener);
