@@ -321,11 +321,12 @@ test("a message typed in the composer and sent with Enter shows the runtime mode
   await app.session.click(Session.button("Новый чат"));
   await typeAndEnter(app.session, "Привет из окна");
 
+  // The reply streams in: it is waited for once its whole answer is there.
   const reply = await waitFor(
     () =>
       app.session.execute(
         `const replies = [...document.querySelectorAll(".chat-message--assistant")].map((node) => node.textContent);
-         return replies.find((text) => text.includes("echo:")) ?? null;`,
+         return replies.find((text) => text.includes("echo: Привет из окна")) ?? null;`,
       ),
     { what: "the model's reply in the chat", timeoutMs: WAIT_MS },
   );
