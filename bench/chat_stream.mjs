@@ -423,7 +423,7 @@ try {
   }
   const firstStreamed = quantiles(streamed.first);
   judged(
-    target("engine path: first text painted after the model's first delta", `p50 ${firstStreamed.p50.toFixed(1)} ms, p99 ${firstStreamed.p99.toFixed(1)} ms`, "p50 <= 50 ms, p99 <= 100 ms", firstStreamed.p50 <= 50 && firstStreamed.p99 <= 100, {
+    target("engine path: first text painted after the model's first delta", `${firstStreamed.p50.toFixed(1)} ms (p99 ${firstStreamed.p99.toFixed(1)} ms)`, "p50 <= 50 ms, p99 <= 100 ms", firstStreamed.p50 <= 50 && firstStreamed.p99 <= 100, {
       ours: firstStreamed,
       reference: quantiles(atOnce.first),
     }),

@@ -100,7 +100,7 @@ export function createKernelClient(deps: ClientDeps) {
   const requestsFor = (scope: KernelScope) => createRequests(deps.invoke, scope, executorId);
   // The streamed output of each run this client followed, by run id: kept
   // after its stream ends, so a run stopped mid-step keeps its text.
-  const outputs = new Map<string, { partial: PartialOutput; requests: KernelRequests; runId: string }>();
+  const outputs = new Map<string, { partial: PartialOutput; requests: KernelRequests; runId: string; onChange: () => void }>();
   const changed = () => listeners.forEach((listener) => listener());
   // Parameters a provider refused stay refused for the page's lifetime.
   const adjustments = deps.modelCall?.adjustments ?? new AdjustmentStore();
@@ -168,7 +168,7 @@ export function createKernelClient(deps: ClientDeps) {
       };
       chains.set(key, { chain, publish });
       const output = partial ? { partial, requests, runId, onChange: () => void (chain.current() && publish(chain.current()!)) } : null;
-      if (partial) outputs.set(runId, { partial, requests, runId });
+      if (output) outputs.set(runId, output);
       const following = new AbortController();
       const followed = output ? followOutput({ ...output, current: () => chain.current(), signal: following.signal, clock: deps.outputClock }) : null;
       const context: ToolWorkContext = {
@@ -196,6 +196,8 @@ export function createKernelClient(deps: ClientDeps) {
         await followed;
         await readOutput(output);
         publish(final);
+        // Kept only while there is a stopped step's text to show.
+        if (!output.partial.shownWith(final)) outputs.delete(runId);
       }
       const outcome = runOutcome(final);
       if (outcome.kind === "failed") throw new KernelClientError(outcome.code, outcome.message);
