@@ -7,8 +7,14 @@
 // page, alternated round by round. Targets (guesses):
 // main-thread time at most 3 × the reference's, no task over 50 ms, the
 // first token painted at most 50 ms after the reference's.
+// Then the engine path as the window runs it (text only): 2,000 deltas
+// through the engine's coalescing into the run's output events, followed by
+// the real kernel client with Events into the chat engine and the thread;
+// the first text painted after the model's first delta (p50 ≤ 50 ms, p99 ≤
+// 100 ms) and the longest task or draw (≤ 50 ms), against the same text put
+// into the thread at once.
 //
-//   node bench/chat_stream.mjs [--rounds N]
+//   node bench/chat_stream.mjs [--rounds N] [--engine-rounds N]
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -18,6 +24,8 @@ import { target } from "./support/figures.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 3;
+// The engine path's rounds: each gives one first-text sample.
+const engineRounds = Number(option("--engine-rounds")) || 20;
 
 // The chat engine, the chat view and the markup writer, bundled as the interface's build
 // would (production React).
@@ -25,7 +33,7 @@ const esbuild = createRequire(path.join(webDir, "package.json"))("esbuild");
 const out = mkdtempSync(path.join(os.tmpdir(), "zendrik-chat-stream-"));
 await esbuild.build({
   stdin: {
-    contents: `export { mountThread } from "./src/chat/view/index"; export { AssistantMarkupWriter } from "./src/chat/markup/write"; export { createChatEngine } from "./src/chat/engine/index";`,
+    contents: `export { mountThread } from "./src/chat/view/index"; export { AssistantMarkupWriter } from "./src/chat/markup/write"; export { createChatEngine } from "./src/chat/engine/index"; export { createKernelClient } from "./src/chat/kernel/client"; export { OutputDeltas } from "../stand-ins/agent-engine/lib/deltas.mjs";`,
     resolveDir: webDir,
     loader: "ts",
   },
@@ -48,13 +56,28 @@ const ITEMS = 300;
 const TEXT_BYTES = 200_000;
 const PER_FRAME = 25;
 const FRAME_MS = 40;
+// The engine path streams text only (activity comes with snapshots there).
+const ENGINE_DELTAS = 2000;
 
 const browser = await launch();
 let failed = false;
 try {
   const page = await (await browser.newContext()).newPage();
+  if (process.env.ZENDRIK_BENCH_DEBUG) {
+    page.on("crash", () => console.log("page crashed"));
+    page.on("pageerror", (e) => console.log("page error", e));
+    page.on("console", (m) => console.log("console", m.text()));
+  }
   await page.setContent('<!doctype html><meta charset="utf-8"><title>bench</title><div id="host"></div>');
   await page.addScriptTag({ content: bundle });
+  // The chat engine's seams that both streams share: no store, no model
+  // input beyond the text, the chat on screen.
+  await page.addScriptTag({
+    content: `window.chatEngineDeps = (fields) => ({
+      chatId: "chat", accountId: "acc", storageKey: "bench", bridge: { agentKernelRequest: () => null }, store: { write: async () => true },
+      model: () => ({ id: "api:m", provider: "api", tools: true }), systemMessages: () => [], composeApiText: ({ text }) => text,
+      materializeOriginals: async (attachments) => attachments, notify: () => {}, onScreen: () => true, ...fields });`,
+  });
   const result = await page.evaluate(
     async ({ rounds, DELTAS, ITEMS, TEXT_BYTES, PER_FRAME, FRAME_MS }) => {
       const { mountThread, AssistantMarkupWriter, createChatEngine } = window.chatView;
@@ -195,23 +218,14 @@ try {
           cancelChat: async () => undefined,
           requestsFor: () => ({}),
         };
-        engine = createChatEngine({
-          chatId: "chat",
-          accountId: "acc",
-          storageKey: "bench",
-          clock,
-          bridge: { agentKernelRequest: () => null },
-          kernel,
-          kernelInput: () => ({ accountId: "acc", chatId: "chat", provider: "api", registry: [], internetForbidden: false, config: {}, permission: {}, execution: {}, binding: {} }),
-          store: { write: async () => true },
-          model: () => ({ id: "api:m", provider: "api", tools: true }),
-          systemMessages: () => [],
-          composeApiText: ({ text }) => text,
-          materializeOriginals: async (attachments) => attachments,
-          notify: () => {},
-          onScreen: () => true,
-          draw,
-        });
+        engine = createChatEngine(
+          window.chatEngineDeps({
+            clock,
+            kernel,
+            kernelInput: () => ({ accountId: "acc", chatId: "chat", provider: "api", registry: [], internetForbidden: false, config: {}, permission: {}, execution: {}, binding: {} }),
+            draw,
+          }),
+        );
         view = mountThread(host, props());
         await nextFrame();
         await engine.send("Сделай задачу");
@@ -276,6 +290,149 @@ try {
     target("first token painted, p50 later than a bare <pre>", `${firstDelay >= 0 ? "+" : ""}${firstDelay.toFixed(1)} ms`, "<= +50 ms", firstDelay <= 50, {
       ours: quantiles(sub.first),
       reference: quantiles(ref.first),
+    }),
+  );
+
+  // The engine path as the window runs it: the model's 2,000 text deltas go
+  // through the engine's own coalescing (OutputDeltas, 40 ms) into the run's
+  // events; the real kernel client follows them with Events and projects
+  // the run into the chat engine, which draws the thread. Only the host's
+  // channel is replaced by a call in the page. Measured: from the model's
+  // first delta to its text painted in the thread, and the longest task or
+  // draw while the deltas stream; the reference is the same text put into
+  // the same thread at once, from the change to its paint.
+  const live = await page.evaluate(
+    async ({ rounds, DELTAS, PER_FRAME, FRAME_MS }) => {
+      const { mountThread, createChatEngine, createKernelClient, OutputDeltas } = window.chatView;
+      const words = "Это ответ модели с **выделением**, `кодом` и обычными словами для потока ".split(" ");
+      const deltas = Array.from({ length: DELTAS }, (_, i) => `${words[i % words.length]} ${i % 40 === 39 ? "\n\n" : ""}`);
+      const host = document.getElementById("host");
+      const nextPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const sleepUntil = (at) => new Promise((r) => setTimeout(r, Math.max(0, at - performance.now())));
+      const longTasks = [];
+      new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });
+      const scope = { accountId: "acc", workspaceId: "desktop" };
+      // Resolves at the first paint after the thread shows reply text.
+      const textPainted = () =>
+        new Promise((resolve) => {
+          const seen = () => [...host.querySelectorAll(".chat-message--assistant .markdown")].some((node) => node.textContent.trim() !== "");
+          const observer = new MutationObserver(() => {
+            if (!seen()) return;
+            observer.disconnect();
+            void nextPaint().then(() => resolve(performance.now()));
+          });
+          observer.observe(host, { subtree: true, childList: true, characterData: true });
+        });
+
+      async function round(atOnce) {
+        host.replaceChildren();
+        const run = { id: "run-1", chatId: "chat", scope, state: "running", revision: 1, stepCount: 0, turns: [], steering: [], execution: { executor: "background-v1", modelState: "waiting_first" } };
+        const journal = { sequence: 0, events: [] };
+        const record = { internal: journal };
+        const change = (fields) => Object.assign(run, fields, { revision: run.revision + 1 });
+        // The engine's answers, as the host would relay them.
+        const invoke = async (payload) => {
+          switch (payload.command) {
+            case "Start":
+            case "Snapshot":
+              return structuredClone(run);
+            case "Events":
+              return { events: journal.events.filter((e) => e.sequence > payload.afterSequence), sequence: journal.sequence };
+            case "Work":
+              return { work: [] };
+            default:
+              return {};
+          }
+        };
+        let ids = 0;
+        const kernel = createKernelClient({ invoke, executorId: "bench", newId: () => `id-${(ids += 1)}`, status: async () => ({ engine: "zendrik-kernel-v1", available: true, background: true }), execute: async () => ({ status: "succeeded" }) });
+        let view = null;
+        let engine = null;
+        let longestDraw = 0;
+        const props = () => ({ messages: engine.state.messages, streamingId: engine.state.streamingId, account: "acc", chatId: "chat", onEdit() {}, onFeedback() {}, onFork() {}, onRetry() {}, onRetryWithLimit() {} });
+        engine = createChatEngine(window.chatEngineDeps({
+          clock: { now: () => performance.now(), sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)) },
+          kernel,
+          kernelInput: () => ({
+            accountId: "acc", chatId: "chat", provider: "api", registry: [], internetForbidden: false,
+            config: { text: "Сделай задачу", modelId: "m", permissionMode: "auto", maxSteps: null, executionBudget: { version: 2 } },
+            permission: { mode: "auto", rules: { allow: [], deny: [], alwaysAllow: [] }, mailGrant: false, projectAlwaysApply: false },
+            execution: { internetForbidden: false }, binding: { model: "m", provider: "api" },
+          }),
+          draw: () => {
+            if (!view) return;
+            const w0 = performance.now();
+            view.update(props());
+            void document.body.offsetHeight;
+            longestDraw = Math.max(longestDraw, performance.now() - w0);
+          },
+        }));
+        view = mountThread(host, props());
+        await nextPaint();
+        const text = deltas.join("");
+        const sent = engine.send("Сделай задачу");
+        // The client follows the run once it has seen it streaming.
+        await sleepUntil(performance.now() + 300);
+        const painted = textPainted();
+        longTasks.length = 0;
+        longestDraw = 0;
+        const t0 = performance.now();
+        if (atOnce) {
+          change({ state: "completed", stepCount: 1, turns: [{ index: 0, steps: [{ kind: "model", content: text, toolCalls: [] }] }], result: { text }, execution: { executor: "background-v1" } });
+        } else {
+          change({ execution: { executor: "background-v1", modelState: "answer" } });
+          const output = new OutputDeltas(record, { id: "stream-1", step: 1, now: () => performance.now() });
+          for (let i = 0, frame = 0; i < deltas.length; i += PER_FRAME, frame += 1) {
+            await sleepUntil(t0 + frame * FRAME_MS);
+            for (const delta of deltas.slice(i, i + PER_FRAME)) output.push("text", delta);
+          }
+          output.close();
+          change({ state: "completed", stepCount: 1, turns: [{ index: 0, steps: [{ kind: "model", content: text, toolCalls: [] }] }], result: { text }, execution: { executor: "background-v1" } });
+        }
+        const first = (await painted) - t0;
+        await sent;
+        await nextPaint();
+        const shown = [...host.querySelectorAll(".chat-message--assistant .markdown")].map((node) => node.textContent).join("");
+        const finalText = engine.state.messages.at(-1).content;
+        view.unmount();
+        // A draw the store writer still has due finds no view.
+        view = null;
+        return { first, longest: Math.max(longestDraw, ...longTasks, 0), exact: finalText === text, shown: shown.length };
+      }
+
+      const streamed = { first: [], longest: [], exact: true };
+      const atOnce = { first: [], longest: [] };
+      for (let r = 0; r < rounds; r += 1) {
+        const a = await round(true);
+        atOnce.first.push(a.first);
+        atOnce.longest.push(a.longest);
+        const b = await round(false);
+        streamed.first.push(b.first);
+        streamed.longest.push(b.longest);
+        streamed.exact &&= b.exact;
+      }
+      return { streamed, atOnce };
+    },
+    { rounds: engineRounds, DELTAS: ENGINE_DELTAS, PER_FRAME, FRAME_MS },
+  );
+  const { streamed, atOnce } = live;
+  console.log(`engine path: ${ENGINE_DELTAS} text deltas through the engine's coalescing, Events and the kernel client into the thread, ${engineRounds} rounds`);
+  if (!streamed.exact) {
+    failed = true;
+    console.log("  the streamed reply's final content differs from the model's text");
+  }
+  const firstStreamed = quantiles(streamed.first);
+  judged(
+    target("engine path: first text painted after the model's first delta", `${firstStreamed.p50.toFixed(1)} ms (p99 ${firstStreamed.p99.toFixed(1)} ms)`, "p50 <= 50 ms, p99 <= 100 ms", firstStreamed.p50 <= 50 && firstStreamed.p99 <= 100, {
+      ours: firstStreamed,
+      reference: quantiles(atOnce.first),
+    }),
+  );
+  const longestStreamed = Math.max(...streamed.longest);
+  judged(
+    target("engine path: longest task or draw while the deltas stream", `${longestStreamed.toFixed(1)} ms`, "<= 50 ms", longestStreamed <= 50, {
+      ours: quantiles(streamed.longest),
+      reference: quantiles(atOnce.longest),
     }),
   );
 } finally {

@@ -7,7 +7,8 @@
 //   "Разрешить один раз" sends PermitWork, then the item is claimed and
 //   completed once, and the run ends with the model's "tool result: …";
 // - while the model streams slowly (token-delay-ms) a steer is confirmed,
-//   the pause closes the stream, and the resumed step answers the steer;
+//   the pause closes the stream and keeps the text that had streamed, and
+//   the resumed step answers the steer;
 // - after a page reload a new executor recovers the chat's run, performs
 //   its tool, and the run's projection is merged into the stored chat;
 // - a message typed in the open chat's composer and sent with Enter runs on
@@ -200,6 +201,9 @@ test("a steer during a slow model stream is confirmed, and the paused run resume
   assert.ok(interruption?.id, JSON.stringify(interruption));
   await app.session.execute("window.__e2e.controllers.steered.abort(); return true;");
   await settled("steered");
+  // The paused run's message keeps the answer's text that had streamed.
+  const stopped = (await streamState("steered")).contents.at(-1);
+  assert.ok(stopped.endsWith("echo:"), stopped);
   // The pause closed the slow answer's connection before its end.
   await waitFor(() => first.cut, { what: "the slow answer cut short", timeoutMs: WAIT_MS });
   assert.ok(!first.answer.includes("[DONE]"));
@@ -320,11 +324,12 @@ test("a message typed in the composer and sent with Enter shows the runtime mode
   await app.session.click(Session.button("Новый чат"));
   await typeAndEnter(app.session, "Привет из окна");
 
+  // The reply streams in: it is waited for once its whole answer is there.
   const reply = await waitFor(
     () =>
       app.session.execute(
         `const replies = [...document.querySelectorAll(".chat-message--assistant")].map((node) => node.textContent);
-         return replies.find((text) => text.includes("echo:")) ?? null;`,
+         return replies.find((text) => text.includes("echo: Привет из окна")) ?? null;`,
       ),
     { what: "the model's reply in the chat", timeoutMs: WAIT_MS },
   );

@@ -3,13 +3,16 @@
 // "tool:project_list_files {}" message lists the project folder
 // ("Просмотрел папку", "tool result: …"). Then the open chat's turn:
 // reasoning shown as "Размышлял", the run's question answered in its dock,
-// a DOCX attachment whose original lands in the project folder, and a steer
-// during a slow stream with "Остановить" and "Продолжай".
+// a DOCX attachment whose original lands in the project folder, a reply
+// streamed token by token that grows in the thread while "Пишет ответ"
+// shows, and a steer during a slow stream with "Остановить" (the text
+// received so far stays) and "Продолжай".
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 import { writeDocx } from "../support/docx.mjs";
+import { replyGrowth, watchReplyGrowth } from "../support/growth.mjs";
 import { STAND_IN_MODEL } from "./road.mjs";
 import {
   actionLabel,
@@ -144,6 +147,30 @@ export async function run(road) {
     await waitForIdle(session);
   });
 
+  await road.sub("a reply streamed token by token grows in the thread", async () => {
+    await openProjectChat(road);
+    // One token every 50 ms: the answer streams for about a second.
+    runtime.setMode("token-delay-ms:50\n");
+    const words = Array.from({ length: 20 }, (_, i) => `w${i}`).join(" ");
+    const answer = `echo: ${words}`;
+    await watchReplyGrowth(session);
+    await typeAndEnter(session, words);
+    await waitForReply(session, (text) => text.includes(answer), "the streamed reply");
+    await waitForIdle(session);
+    runtime.setMode("");
+    const { texts, statuses } = await replyGrowth(session);
+    // The last text shown is the model's answer; before it the thread
+    // showed the answer's beginning, longer each time.
+    assert.equal(texts.at(-1), answer, JSON.stringify(texts));
+    const before = texts.slice(0, -1);
+    assert.ok(before.length >= 3, `growing texts before the end: ${JSON.stringify(texts)}`);
+    for (const [i, text] of before.entries()) {
+      assert.ok(answer.startsWith(text), `${JSON.stringify(text)} begins the answer`);
+      if (i > 0) assert.ok(text.length > before[i - 1].length, JSON.stringify(before));
+    }
+    assert.ok(statuses.includes("Пишет ответ"), JSON.stringify(statuses));
+  });
+
   await road.sub("a steer during a slow reply; «Остановить» pauses and «Продолжай» completes the run", async () => {
     await openProjectChat(road);
     const steersBefore = road.payloads("Steer").length;
@@ -174,6 +201,11 @@ export async function run(road) {
     assert.equal(paused.state, "paused");
     assert.equal(road.payloads("Pause").length, pausesBefore + 1);
     await waitFor(() => first.cut, { what: "the slow answer cut short", timeoutMs: WAIT_MS });
+    // The stopped reply keeps the text that had arrived: the answer's first
+    // token, and nothing that is not the model's.
+    const stopped = (await messageTexts(session, "assistant")).at(-1);
+    assert.ok(stopped.includes("echo:"), stopped);
+    assert.ok(!stopped.includes("Ошибка"), stopped);
 
     runtime.setMode("");
     await typeAndEnter(session, "Продолжай");

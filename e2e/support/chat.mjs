@@ -216,12 +216,19 @@ export const messageTexts = (session, role) =>
     [role],
   );
 
-// Waits until the last reply's text passes `check`; resolves with it.
+// Waits until the last reply's text passes `check` and the reply no longer
+// streams (a reply grows while its model step streams, so a part of it may
+// pass before the rest is there); resolves with the text.
 export function waitForReply(session, check, what) {
   return waitFor(
     async () => {
       const text = (await messageTexts(session, "assistant")).at(-1);
-      return text !== undefined && check(text) ? text : null;
+      if (text === undefined || !check(text)) return null;
+      const streaming = await session.execute(
+        `const replies = document.querySelectorAll(".chat-view .chat-message--assistant");
+         return replies[replies.length - 1]?.getAttribute("aria-busy") === "true";`,
+      );
+      return streaming ? null : text;
     },
     { what, timeoutMs: WAIT_MS },
   );

@@ -163,9 +163,12 @@ export class Engine {
     return snapshot(this.run(runId));
   }
 
-  onEvents({ runId, after }) {
+  // The cursor is `afterSequence` (the name the host's gate admits); `after`
+  // is read as well for callers that name it so.
+  onEvents({ runId, afterSequence, after }) {
     const run = this.run(runId);
-    const from = Number.isInteger(after) ? after : -1;
+    const cursor = afterSequence ?? after;
+    const from = Number.isInteger(cursor) ? cursor : -1;
     return {
       events: run.internal.events.filter((event) => event.sequence > from),
       sequence: run.internal.sequence,

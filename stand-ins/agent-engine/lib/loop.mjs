@@ -4,6 +4,7 @@
 // tool calls or the step budget runs out.
 import { completionsUrl, findRoute, projectRoot, routeKind, toolText, hostReceipt } from './routing.mjs';
 import { MessageAssembler, SseDecoder } from './sse.mjs';
+import { OutputDeltas } from './deltas.mjs';
 import { EngineError, newId, setState, touch } from './runs.mjs';
 import { applyContext, isForeground, maxSteps, messageFromResult, modelItem, phaseOf } from './steps.mjs';
 import { acceptContract, acceptReview, awaitReview } from './task.mjs';
@@ -21,6 +22,8 @@ export class RunLoop {
   constructor(engine) {
     this.engine = engine;
     this.driving = new Set();
+    // The partial output of each run's streaming model step, by run id.
+    this.outputs = new Map();
   }
 
   // Starts (or continues) the run unless it is already being driven. A run
@@ -178,6 +181,8 @@ export class RunLoop {
       attemptId: streamId, origin: 'engine', turnIndex: opens ? run.turnIndex + 1 : run.turnIndex, phase: 'work', format: 'openai-chat',
     });
     modelStateChanged(this.engine, run);
+    const output = new OutputDeltas(run, { id: streamId, step: run.stepCount + 1 });
+    this.outputs.set(run.id, output);
     const body = {
       model: binding.model ?? 'model',
       messages: run.internal.messages,
@@ -200,6 +205,10 @@ export class RunLoop {
       });
       const decoder = new SseDecoder();
       const assembler = new MessageAssembler();
+      // Deltas of a run that stopped meanwhile are not its output any more.
+      const onDelta = (channel, text) => {
+        if (run.state === 'running') output.push(channel, text);
+      };
       const ok = opened.status >= 200 && opened.status < 300;
       attemptOpened(record, opened.headers);
       let errorBody = '';
@@ -217,7 +226,7 @@ export class RunLoop {
         }
         for (const data of decoder.push(bytes)) {
           if (attemptEvent(record, data)) modelStateChanged(this.engine, run);
-          assembler.add(data);
+          assembler.add(data, onDelta);
         }
       }
       if (!ok) {
@@ -227,7 +236,7 @@ export class RunLoop {
       }
       for (const data of decoder.finish()) {
         attemptEvent(record, data);
-        assembler.add(data);
+        assembler.add(data, onDelta);
       }
       attemptEnded(record, { status: 'completed' });
       // The reasoning stays on the step; it is not sent back to the model.
@@ -236,6 +245,8 @@ export class RunLoop {
       attemptEnded(record, { status: 'failed', errorCode: error?.code ?? 'model_error' });
       throw error;
     } finally {
+      output.close();
+      if (this.outputs.get(run.id) === output) this.outputs.delete(run.id);
       run.internal.activeStream = null;
     }
   }
@@ -412,7 +423,10 @@ export class RunLoop {
     return true;
   }
 
+  // Stops the run's model stream: the output received so far is published
+  // first, then the host closes the upstream call.
   cancelStream(run) {
+    this.outputs.get(run.id)?.close();
     const id = run.internal.activeStream;
     if (id) this.engine.native('ModelCancel', { id }).catch(() => {});
   }

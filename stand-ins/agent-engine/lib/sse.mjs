@@ -43,8 +43,10 @@ export class MessageAssembler {
     this.done = false;
   }
 
-  // One data payload; "[DONE]" ends the stream.
-  add(data) {
+  // One data payload; "[DONE]" ends the stream. `onDelta(channel, text)`
+  // hears each piece of reasoning ("reasoning") and text ("text") as it
+  // comes, reasoning first.
+  add(data, onDelta) {
     if (data === '[DONE]') {
       this.done = true;
       return;
@@ -52,9 +54,15 @@ export class MessageAssembler {
     const chunk = JSON.parse(data);
     for (const choice of chunk.choices ?? []) {
       const delta = choice.delta ?? choice.message ?? {};
-      if (typeof delta.content === 'string') this.content += delta.content;
       const thought = delta.reasoning_content ?? delta.reasoning;
-      if (typeof thought === 'string') this.reasoning += thought;
+      if (typeof thought === 'string') {
+        this.reasoning += thought;
+        onDelta?.('reasoning', thought);
+      }
+      if (typeof delta.content === 'string') {
+        this.content += delta.content;
+        onDelta?.('text', delta.content);
+      }
       for (const call of delta.tool_calls ?? []) {
         const index = Number.isInteger(call.index) ? call.index : this.toolCalls.length;
         const slot = (this.toolCalls[index] ??= {

@@ -314,6 +314,23 @@ describe("the status line", () => {
     expect(statusText(input)).toBe("Ожидает вашего разрешения");
     expect(statusText(statusOfRun({ steering: [{ id: "1", text: "x", status: "pending" }] }, [], 0))).toBe("Учитывает уточнение задачи");
   });
+
+  test("a run whose engine streams its model step reads what the stream delivers", () => {
+    const cases: [string | undefined, string][] = [
+      ["waiting_first", "Ждёт ответа модели"],
+      ["reasoning", "Размышляет"],
+      ["tool_call", "Формирует вызов инструмента"],
+      ["answer", "Пишет ответ"],
+      [undefined, "Работает над задачей"],
+    ];
+    for (const [modelState, text] of cases) {
+      const run = { activity: { state: "running" }, execution: modelState ? { executor: "background-v1", modelState } : { executor: "background-v1" } };
+      expect(statusText(statusOfRun(run, [], 0)), String(modelState)).toBe(text);
+    }
+    // A tool at work outranks the stream's state.
+    const working = { activity: { state: "running" }, execution: { modelState: "answer" } };
+    expect(statusText(statusOfRun(working, [tool("project_read_file", { status: "inProgress" })], 0))).toBe("Читает");
+  });
 });
 
 describe("phase summaries", () => {

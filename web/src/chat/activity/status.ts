@@ -103,6 +103,8 @@ const object = (value: unknown): Record<string, unknown> =>
 export function statusOfRun(run: unknown, items: ExecItem[], elapsedMs: number): StatusInput {
   const r = object(run);
   const activity = String(object(r.activity).state ?? "");
+  // What the engine's model stream delivers now, while a step streams.
+  const modelState = String(object(r.execution).modelState ?? "");
   const steering = Array.isArray(r.steering) ? (r.steering as { status?: string }[]) : [];
   const running = [...items].reverse().find((item) => (item.kind === "tool" || item.kind === "command") && item.status === "inProgress");
   const lastPhase = [...items].reverse().find((item) => item.kind === "phase" && item.status === "inProgress");
@@ -115,14 +117,14 @@ export function statusOfRun(run: unknown, items: ExecItem[], elapsedMs: number):
     waitingPermission: activity === "waiting_permission",
     runningTool: running ? { name: running.kind === "command" ? "project_run_command" : String(running.command ?? "") } : null,
     longCommand: activity === "long_command",
-    modelWaiting: activity === "waiting_model" || activity === "model",
+    modelWaiting: activity === "waiting_model" || activity === "model" || modelState === "waiting_first",
     retryPause: activity === "retry_wait",
     repairingArguments: r.repairingToolArguments === true || activity === "repairing_arguments",
-    reasoning: activity === "reasoning" || (last?.kind === "reasoning" && last.status !== "completed"),
+    reasoning: activity === "reasoning" || modelState === "reasoning" || (last?.kind === "reasoning" && last.status !== "completed"),
     phase: lastPhase?.phase ?? null,
-    formingToolCall: activity === "tool_call",
+    formingToolCall: activity === "tool_call" || modelState === "tool_call",
     continuingAfterLimit: activity === "continuing",
     compacting: activity === "compacting",
-    writing: activity === "writing",
+    writing: activity === "writing" || modelState === "answer",
   };
 }

@@ -10,6 +10,7 @@ import { DRAW_INTERVAL_MS, STREAM_WRITE_DEBOUNCE_MS } from "./store-writer";
 import { ENGINE_TEXTS } from "./texts";
 import { lineState, lineText, type RunRecord } from "../run-line/line";
 import { STEER_TEXTS } from "../kernel/steer";
+import { projectSnapshot } from "../kernel/projection";
 import { READ_LIMIT_MS } from "./workspace";
 import { fitContext } from "../../models/call/fit";
 
@@ -476,6 +477,37 @@ describe("steering, stopping and the run's other controls", () => {
     await stopped;
     if (takes) await sent;
     expect(line()).toBe(after);
+  });
+
+  test("a run stopped mid-step keeps the text its step had streamed after the paused projection", async () => {
+    runSnapshot = snapshotOf("paused", { interruption: { id: "int-9", reason: "user" } });
+    let stream: { signal: AbortSignal; fail: (error: unknown) => void } | null = null;
+    const asked: unknown[] = [];
+    const withOutput = setup({
+      kernel: {
+        stream: (_input, signal, meta) =>
+          new Promise((_resolve, reject) => {
+            meta.onProjection({ content: "шаг 1 ", agentRun: { runId: "run-1", state: "running" } }, "work");
+            stream = { signal, fail: reject };
+          }),
+        steerChat: async () => ({ inputId: "s", snapshot: {} as never }),
+        pauseChat: async () => "run-1",
+        cancelChat: async () => [],
+        requestsFor: () => ({ snapshot: async () => runSnapshot }) as never,
+        streamedOutput: async (runId, snapshot) => {
+          asked.push([runId, snapshot.state]);
+          return "Начало ответа";
+        },
+      },
+    }).engine;
+    const sent = withOutput.send("долгая задача");
+    await until(() => stream !== null);
+    stream!.signal.addEventListener("abort", () => stream!.fail(new DOMException("stopped", "AbortError")));
+    await withOutput.stop();
+    await sent;
+    expect(asked).toEqual([["run-1", "paused"]]);
+    const reply = withOutput.state.messages.at(-1) as AssistantMessage;
+    expect(reply).toMatchObject({ content: `${projectSnapshot(runSnapshot as never).content}Начало ответа`, agentRun: { state: "paused" } });
   });
 
   test("stopping the direct path aborts the request and marks the reply cancelled", async () => {

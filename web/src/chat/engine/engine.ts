@@ -84,7 +84,7 @@ export interface TurnInfo {
   sourcePaths: SourceEntry[];
 }
 
-type Kernel = Pick<KernelClient, "stream" | "steerChat" | "pauseChat" | "cancelChat" | "requestsFor">;
+type Kernel = Pick<KernelClient, "stream" | "steerChat" | "pauseChat" | "cancelChat" | "requestsFor"> & Partial<Pick<KernelClient, "streamedOutput">>;
 
 export interface ChatEngineDeps {
   chatId: string;
@@ -466,8 +466,10 @@ export function createChatEngine(deps: ChatEngineDeps) {
   async function refreshRun(runId: string, answer?: unknown) {
     const snapshot = (answer as { run?: unknown } | undefined)?.run ?? (await requests().snapshot(runId));
     const projection = projectSnapshot(snapshot as RunSnapshot);
+    // A run stopped mid-step keeps the text its step had streamed.
+    const streamed = (await deps.kernel?.streamedOutput?.(runId, snapshot as RunSnapshot)) ?? "";
     const message = state.messages.find((m) => runOf(m)?.runId === runId);
-    if (message) replace(message.id, (m) => ({ ...m, content: projection.content, agentRun: projection.agentRun }));
+    if (message) replace(message.id, (m) => ({ ...m, content: projection.content + streamed, agentRun: projection.agentRun }));
   }
 
   // Sends the text as steering of the live run; false (with the reason

@@ -23,7 +23,7 @@ function input(): StreamInput {
   };
 }
 
-function setup(options: { startFails?: boolean } = {}) {
+function setup(options: { startFails?: boolean; outputClock?: ManualClock } = {}) {
   const engine = new FakeEngine();
   engine.handlers.set("Start", (p: Payload) => {
     const run = engine.addRun("run-1", { commandId: p.commandId, config: p.config, request: p.request });
@@ -37,6 +37,7 @@ function setup(options: { startFails?: boolean } = {}) {
     execute: async () => ({ status: "succeeded", data: "" }),
     executorId: "exec-1",
     clock,
+    outputClock: options.outputClock,
     newId: () => "cmd-1",
   });
   return { engine, clock, client };
@@ -172,5 +173,74 @@ describe("model steps of a foreground run", () => {
     const { engine, bodies, done } = foreground(null);
     await expect(done).rejects.toMatchObject({ code: "model_work_unavailable", message: MODEL_WORK_UNAVAILABLE });
     expect([engine.count("Claim"), bodies.length]).toEqual([0, 0]);
+  });
+});
+
+// A background run whose engine streams a step: its output events are kept
+// here and answered from the client's cursor, as the engine does.
+function streamingSetup() {
+  const outputClock = new ManualClock();
+  const { engine, clock, client } = setup({ outputClock });
+  const events: Record<string, unknown>[] = [];
+  engine.handlers.set("Events", (p: Payload) => ({ events: events.filter((e) => (e.sequence as number) > (p.afterSequence as number)), sequence: events.length }));
+  const say = (channel: string, outputDelta: string) =>
+    events.push({ sequence: events.length + 1, type: "output", data: { id: "stream-1", step: 1, channel, outputDelta } });
+  const contents: string[] = [];
+  const controller = new AbortController();
+  const done = client.stream(input(), controller.signal, { onProjection: (p) => contents.push(p.content) });
+  // Lets the output reader take what the engine has published.
+  const read = async () => {
+    const reads = engine.count("Events");
+    await until(() => outputClock.sleeping() === 1);
+    outputClock.advance(200);
+    await until(() => engine.count("Events") > reads && outputClock.sleeping() === 1);
+  };
+  return { engine, clock, client, controller, say, read, contents, done };
+}
+
+describe("a streaming background run", () => {
+  test("the reply grows with the step's output and ends as the model's answer", async () => {
+    const { engine, clock, say, read, contents, done } = streamingSetup();
+    const growing: string[] = [];
+    for (const word of ["Один ", "два ", "три."]) {
+      say("text", word);
+      await read();
+      growing.push(contents.at(-1)!);
+    }
+    expect(growing).toEqual(["Один ", "Один два ", "Один два три."]);
+    await finish(engine, clock, { state: "completed", stepCount: 1, turns: [{ index: 0, steps: [{ kind: "model", content: "Один два три.", toolCalls: [] }] }], result: { text: "Один два три." } });
+    await expect(done).resolves.toMatchObject({ text: "Один два три." });
+    expect(contents.at(-1)).toBe("Один два три.");
+  });
+
+  test("a stop mid-stream keeps what arrived, including what the reader had not yet seen", async () => {
+    const { engine, clock, say, read, contents, done } = streamingSetup();
+    say("reasoning", "План. ");
+    say("text", "Начало ответа");
+    await read();
+    expect(contents.at(-1)).toBe("<think>План. </think>Начало ответа");
+    // The last piece is published as the run pauses, after the last read.
+    say("text", ", ещё немного");
+    await finish(engine, clock, { state: "paused", interruption: { id: "i1", reason: "paused" } });
+    await expect(done).rejects.toMatchObject({ code: "run_paused" });
+    expect(contents.at(-1)).toBe("<think>План. </think>Начало ответа, ещё немного");
+    const cursors = engine.sent.filter((p) => p.command === "Events").map((p) => p.afterSequence as number);
+    expect(cursors[0]).toBe(-1);
+    expect(cursors).toEqual([...cursors].sort((a, b) => a - b));
+  });
+
+  test("a stream left at a stop still gives the reply what its step streamed up to the pause", async () => {
+    const { engine, client, controller, say, read, done } = streamingSetup();
+    say("text", "Начало");
+    await read();
+    // The chat leaves the stream as it pauses the run; the engine published
+    // the last piece with the pause.
+    controller.abort();
+    await expect(done).rejects.toBeDefined();
+    say("text", " и конец");
+    engine.update("run-1", { state: "paused" });
+    const paused = engine.runs.get("run-1")!.snapshot as never;
+    expect(await client.streamedOutput("run-1", paused)).toBe("Начало и конец");
+    expect(await client.streamedOutput("run-2", paused)).toBe("");
   });
 });

@@ -15,6 +15,7 @@ import { isDurable } from "./durable";
 import { KernelClientError } from "./errors";
 import { runModelWork } from "./model";
 import { modelStepCall, stepPreparer, type BaseStepRequest, type PreparerOptions } from "./model-call";
+import { followOutput, PartialOutput, readOutput } from "./partial";
 import { pollRun, type WorkItem } from "./poll";
 import { projectSnapshot, type RunProjection } from "./projection";
 import { createRequests, kernelScope, runKey, type KernelRequests, type KernelScope, type StartRequest } from "./requests";
@@ -80,6 +81,9 @@ export interface ClientDeps {
   // Sends a model-step record to the log (agent_kernel_diagnostics); the
   // runs' attempts are relayed only with it.
   diagnostics?: DiagnosticsSend;
+  // The pace of reading a streaming step's output (default: the page's
+  // clock): apart from `clock`, so the run's poll loop keeps its own pace.
+  outputClock?: Clock;
 }
 
 export function createKernelClient(deps: ClientDeps) {
@@ -94,6 +98,9 @@ export function createKernelClient(deps: ClientDeps) {
   // resumed is seen as resumed before the next poll.
   const chains = new Map<string, { chain: SnapshotChain; publish: (snapshot: RunSnapshot) => void }>();
   const requestsFor = (scope: KernelScope) => createRequests(deps.invoke, scope, executorId);
+  // The streamed output of each run this client followed, by run id: kept
+  // after its stream ends, so a run stopped mid-step keeps its text.
+  const outputs = new Map<string, { partial: PartialOutput; requests: KernelRequests; runId: string; onChange: () => void }>();
   const changed = () => listeners.forEach((listener) => listener());
   // Parameters a provider refused stay refused for the page's lifetime.
   const adjustments = deps.modelCall?.adjustments ?? new AdjustmentStore();
@@ -151,8 +158,19 @@ export function createKernelClient(deps: ClientDeps) {
       active.set(key, runId);
       meta.onRunId?.(runId);
       const chain = new SnapshotChain({ runId, chatId: input.chatId, scope });
-      const publish = (snapshot: RunSnapshot) => meta.onProjection(projectSnapshot(snapshot), runPhase(snapshot));
+      // A run the engine drives itself streams its model steps as events:
+      // their output so far follows the projected content.
+      const partial = kernel.background ? new PartialOutput() : null;
+      const publish = (snapshot: RunSnapshot) => {
+        const projection = projectSnapshot(snapshot);
+        const streamed = partial?.shownWith(snapshot) ?? "";
+        meta.onProjection(streamed ? { ...projection, content: projection.content + streamed } : projection, runPhase(snapshot));
+      };
       chains.set(key, { chain, publish });
+      const output = partial ? { partial, requests, runId, onChange: () => void (chain.current() && publish(chain.current()!)) } : null;
+      if (output) outputs.set(runId, output);
+      const following = new AbortController();
+      const followed = output ? followOutput({ ...output, current: () => chain.current(), signal: following.signal, clock: deps.outputClock }) : null;
       const context: ToolWorkContext = {
         requests,
         chatId: input.chatId,
@@ -172,7 +190,15 @@ export function createKernelClient(deps: ClientDeps) {
         signal,
         clock: deps.clock,
         relay: relayFor(requests)?.(runId),
-      });
+      }).finally(() => following.abort());
+      if (output) {
+        // What the step streamed up to its stop is read to the end.
+        await followed;
+        await readOutput(output);
+        publish(final);
+        // Kept only while there is a stopped step's text to show.
+        if (!output.partial.shownWith(final)) outputs.delete(runId);
+      }
       const outcome = runOutcome(final);
       if (outcome.kind === "failed") throw new KernelClientError(outcome.code, outcome.message);
       return { runId, cancelled: outcome.kind === "cancelled", text: outcome.kind === "completed" ? outcome.text : "" };
@@ -189,6 +215,15 @@ export function createKernelClient(deps: ClientDeps) {
     stream,
     requestsFor,
     activeRun: (scope: KernelScope, chatId: string) => active.get(runKey(scope, chatId)) || null,
+    // The output a followed run streamed and `snapshot` does not hold yet
+    // (read to its end first): what a reply shows after the projected
+    // content, such as the text of a step stopped mid-stream.
+    async streamedOutput(runId: string, snapshot: RunSnapshot): Promise<string> {
+      const entry = outputs.get(runId);
+      if (!entry) return "";
+      await readOutput({ ...entry, onChange: () => undefined });
+      return entry.partial.shownWith(snapshot);
+    },
     activeChats: () => active.keys(),
     onActivity(listener: () => void): () => void {
       listeners.add(listener);

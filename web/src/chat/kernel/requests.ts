@@ -80,6 +80,8 @@ export function createRequests(invoke: KernelInvoke, scope: KernelScope, executo
     cancel: (runId: string) => send("Cancel", { runId }),
     list: (chatId: string) => send<{ runs?: unknown[] }>("List", { chatId }),
     snapshot: (runId: string) => send("Snapshot", { runId }),
+    // The run's events after the cursor (-1: from the first).
+    events: (runId: string, afterSequence: number) => send<{ events?: unknown[]; sequence?: number }>("Events", { runId, afterSequence }),
     history: (runId: string, kind: "turns" | "evidence", offset?: number, limit?: number) => send("History", { runId, kind, offset, limit }),
     recover: (runId: string) => send("Recover", { runId, executorId }),
     work: (runId: string) => send<{ work?: unknown[] }>("Work", { runId, executorId }),
