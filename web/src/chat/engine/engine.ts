@@ -199,6 +199,15 @@ export function createChatEngine(deps: ChatEngineDeps) {
     state.messages = state.messages.map((m) => (m.id === id && m.role === "assistant" ? update(m) : m));
     changed();
   };
+  // A reply's stream is over, however it ended: the composer is free again.
+  const endStreaming = () => {
+    state.isStreaming = false;
+    state.streamingId = null;
+    state.canSteer = false;
+    state.phase = null;
+    controller = null;
+    writer.changed(state.messages, false);
+  };
   const lastRunMessage = () => [...state.messages].reverse().find((m) => runOf(m) !== null) as AssistantMessage | undefined;
   const refuse = (text: string) => {
     state.error = text;
@@ -388,12 +397,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
     } finally {
       // A failed, stopped or waiting reply also tells how long it worked.
       if (!restored) replace(assistantId, (m) => (m.duration === undefined ? { ...m, duration: elapsed() } : m));
-      state.isStreaming = false;
-      state.streamingId = null;
-      state.canSteer = false;
-      state.phase = null;
-      controller = null;
-      writer.changed(state.messages, false);
+      endStreaming();
     }
   }
 
@@ -662,12 +666,7 @@ export function createChatEngine(deps: ChatEngineDeps) {
         deps.notify({ kind: "failed", chatId: deps.chatId, assistantId, text: message });
       }
     } finally {
-      state.isStreaming = false;
-      state.streamingId = null;
-      state.canSteer = false;
-      state.phase = null;
-      controller = null;
-      writer.changed(state.messages, false);
+      endStreaming();
     }
   }
 
