@@ -15,7 +15,9 @@
 //   the engine and the runtime model's reply shows in the chat;
 // - a reply still streaming when the page reloads is recovered by the
 //   reopened chat and followed to its end (the host runs every run in the
-//   background, so the chat follows it by observing it).
+//   background, so the chat follows it by observing it); the reopened
+//   reply keeps streaming, growing token by token, and ends as the model's
+//   answer, shown once.
 //
 // Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
@@ -23,7 +25,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { chooseRuntimeModel, FIELD, Session, STAND_IN_MODEL, startChatApp, typeAndEnter, WAIT_MS, waitForIdle, waitForReply, waitForWorkspace } from "./support/chat.mjs";
+import { chooseRuntimeModel, FIELD, messageTexts, Session, STAND_IN_MODEL, startChatApp, typeAndEnter, WAIT_MS, waitForIdle, waitForReply, waitForWorkspace } from "./support/chat.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
 import { waitFor } from "./webdriver.mjs";
 
@@ -370,15 +372,34 @@ test("a reply that streams when the page reloads is followed by the reopened cha
   });
   await app.session.click(row);
 
+  // The reopened chat streams the rest of the reply: the answer shown grows
+  // token by token (measured as the model's answer it holds, apart from the
+  // status line beside it) before its last token arrives.
+  const answer = `echo: ${text}`;
+  const shownAnswer = (shown) => {
+    const at = shown.indexOf("echo:");
+    let length = 0;
+    while (at >= 0 && length < answer.length && shown[at + length] === answer[length]) length += 1;
+    return length;
+  };
+  const lengths = [];
+  await waitFor(async () => {
+    const length = shownAnswer((await messageTexts(app.session, "assistant")).at(-1) ?? "");
+    if (length > (lengths.at(-1) ?? 0) && length < answer.length) lengths.push(length);
+    return lengths.length >= 2 || length === answer.length ? true : null;
+  }, { what: "the reopened reply growing", timeoutMs: WAIT_MS });
+  assert.ok(lengths.length >= 2, `the reply grew only to ${JSON.stringify(lengths)} before it ended`);
+
   // The reopened chat recovered the run and follows it: the reply ends with
-  // the whole answer, and the composer sends again.
+  // the whole answer, once, and the composer sends again.
   const reply = await waitForReply(app.session, (shown) => shown.includes("часть13"), "the followed reply's end");
-  assert.ok(reply.includes(`echo: ${text}`), reply);
+  assert.equal(reply.split(answer).length, 2, reply);
   await waitForIdle(app.session);
   const recovered = sent("Recover").slice(recovers);
   assert.equal(recovered.length, 1, JSON.stringify(recovered));
   const run = await engineRun(recovered[0].runId);
   assert.equal(run.state, "completed");
   assert.equal(run.request.text, text);
+  assert.equal(run.result.text, answer);
   setMode("");
 });

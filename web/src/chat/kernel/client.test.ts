@@ -176,18 +176,15 @@ describe("model steps of a foreground run", () => {
   });
 });
 
-// A background run whose engine streams a step: its output events are kept
-// here and answered from the client's cursor, as the engine does.
-function streamingSetup() {
+// An engine whose background runs stream their steps: the output events are
+// kept here and answered from the client's cursor, as the engine does.
+function outputSetup() {
   const outputClock = new ManualClock();
   const { engine, clock, client } = setup({ outputClock });
   const events: Record<string, unknown>[] = [];
   engine.handlers.set("Events", (p: Payload) => ({ events: events.filter((e) => (e.sequence as number) > (p.afterSequence as number)), sequence: events.length }));
   const say = (channel: string, outputDelta: string) =>
     events.push({ sequence: events.length + 1, type: "output", data: { id: "stream-1", step: 1, channel, outputDelta } });
-  const contents: string[] = [];
-  const controller = new AbortController();
-  const done = client.stream(input(), controller.signal, { onProjection: (p) => contents.push(p.content) });
   // Lets the output reader take what the engine has published.
   const read = async () => {
     const reads = engine.count("Events");
@@ -195,6 +192,15 @@ function streamingSetup() {
     outputClock.advance(200);
     await until(() => engine.count("Events") > reads && outputClock.sleeping() === 1);
   };
+  return { engine, clock, client, outputClock, say, read };
+}
+
+// A background run this page starts, streaming its first step.
+function streamingSetup() {
+  const { engine, clock, client, say, read } = outputSetup();
+  const contents: string[] = [];
+  const controller = new AbortController();
+  const done = client.stream(input(), controller.signal, { onProjection: (p) => contents.push(p.content) });
   return { engine, clock, client, controller, say, read, contents, done };
 }
 
@@ -242,5 +248,69 @@ describe("a streaming background run", () => {
     const paused = engine.runs.get("run-1")!.snapshot as never;
     expect(await client.streamedOutput("run-1", paused)).toBe("Начало и конец");
     expect(await client.streamedOutput("run-2", paused)).toBe("");
+  });
+});
+
+// A background run the chat only watches (reopened after a reload, or opened
+// while its run works): its step streams as a run this page started does,
+// whenever the watch began.
+const WORDS = ["Один ", "два ", "три."];
+const ANSWER = WORDS.join("");
+const SAVED_STEP = { stepCount: 1, turns: [{ index: 0, steps: [{ kind: "model", content: ANSWER, toolCalls: [] }] }] };
+
+function watching() {
+  const { engine, clock, client, outputClock, say, read } = outputSetup();
+  engine.addRun("run-1", { state: "running", stepCount: 0, config: { executor: "background-v1" }, request: { assistantId: "asst-1" } });
+  const contents: string[] = [];
+  const watch = () =>
+    client.observeBackground(SCOPE, "chat", {
+      execution: { internetForbidden: false, routes: {}, scope: SCOPE } as never,
+      onProjection: (p) => contents.push(p.content),
+      onSaved: (all) => contents.push(...all.map((p) => p.content)),
+      onError: (e) => {
+        throw e;
+      },
+      signal: new AbortController().signal,
+      clock,
+    });
+  return { engine, say, clock, outputClock, contents, watch, read };
+}
+
+describe("a watched background run", () => {
+  // [the watch begins, words published before it, the step saved before it,
+  //  the reply shown after each read that follows]
+  const cases: [string, number, boolean, string[]][] = [
+    ["before the step streams", 0, false, ["Один ", "Один два ", "Один два три."]],
+    ["mid-step: what streamed before shows once, from the step's start", 1, false, ["Один два ", "Один два три."]],
+    ["after the step was saved: the saved text alone", 3, true, []],
+  ];
+  test.each(cases)("watch starting %s", async (_, early, stepSaved, growing) => {
+    const { engine, say, clock, outputClock, contents, watch, read } = watching();
+    WORDS.slice(0, early).forEach((word) => say("text", word));
+    if (stepSaved) engine.update("run-1", SAVED_STEP);
+    const done = watch();
+    // The first read goes out with the run's first projection.
+    await until(() => engine.count("Events") === 1 && outputClock.sleeping() === 1, "the first output read");
+    expect(contents.at(-1)).toBe(stepSaved ? ANSWER : WORDS.slice(0, early).join(""));
+    const shown: string[] = [];
+    for (const word of WORDS.slice(early)) {
+      say("text", word);
+      await read();
+      shown.push(contents.at(-1)!);
+    }
+    expect(shown).toEqual(growing);
+    // Every event was read once, from the first, in order.
+    const cursors = engine.sent.filter((p) => p.command === "Events").map((p) => p.afterSequence as number);
+    expect(cursors[0]).toBe(-1);
+    expect(new Set(cursors).size).toBe(cursors.length);
+
+    // The step joins the journal and the run completes: the reply is the
+    // model's answer, not doubled, and the reader stops with the watch.
+    engine.update("run-1", { ...SAVED_STEP, state: "completed", result: { text: ANSWER } });
+    await until(() => clock.sleeping() === 1, "the observer waiting");
+    clock.advance(500);
+    await done;
+    expect(contents.at(-1)).toBe(ANSWER);
+    expect(outputClock.sleeping()).toBe(0);
   });
 });

@@ -235,7 +235,14 @@ export function createKernelClient(deps: ClientDeps) {
     observeBackground: (scope: KernelScope, chatId: string, options: Omit<Parameters<typeof observeBackground>[2], "execute"> & { execution: ToolWorkContext["run"] }) => {
       const requests = requestsFor(scope);
       const context: ToolWorkContext = { requests, chatId, execute: deps.execute, run: options.execution, permits: new Map() };
-      return observeBackground(requests, chatId, { ...options, execute: dispatch(requests, context), clock: options.clock ?? deps.clock, relay: relayFor(requests) });
+      // The observed run's model step streams as it does for a run this page
+      // started: read from its events at the same pace.
+      const output = (runId: string, current: () => RunSnapshot | null, onChange: () => void, signal: AbortSignal) => {
+        const partial = new PartialOutput();
+        void followOutput({ requests, runId, partial, current, onChange, signal, clock: deps.outputClock });
+        return partial;
+      };
+      return observeBackground(requests, chatId, { ...options, execute: dispatch(requests, context), clock: options.clock ?? deps.clock, relay: relayFor(requests), output });
     },
     async steerChat(scope: KernelScope, chatId: string, runId: string | null, text: string): Promise<SteerResult> {
       const key = runKey(scope, chatId);

@@ -2,10 +2,12 @@
 // are read, a run this executor kind left working without a live stream is
 // recovered, and each run with an assistant message yields a projection
 // merged into the message list. Background runs are observed every 500 ms
-// while the chat is open: the first unfinished run is projected and, while
-// it works, fed with the work only the interface can do.
+// while the chat is open: the first unfinished run is projected (with the
+// output its model step streamed so far) and, while it works, fed with the
+// work only the interface can do.
 import { systemClock, type Clock } from "../../models/clock";
 import { engineErrorText, KernelClientError } from "./errors";
+import type { PartialOutput } from "./partial";
 import { projectSnapshot, type RunProjection } from "./projection";
 import type { KernelRequests } from "./requests";
 import { SnapshotChain, type RunSnapshot } from "./snapshot";
@@ -99,6 +101,9 @@ export interface ObserveOptions {
   clock?: Clock;
   // Relays an observed run's model attempts to the model-step log.
   relay?: RelayFor;
+  // Follows an observed run's streamed output until `signal` aborts,
+  // telling each change; what it holds is shown after the projected content.
+  output?: (runId: string, current: () => RunSnapshot | null, onChange: () => void, signal: AbortSignal) => PartialOutput;
 }
 
 const workKey = (item: WorkItem) => (item.needsApproval ? `${item.id}:approval` : item.id);
@@ -109,9 +114,31 @@ export async function observeBackground(requests: KernelRequests, chatId: string
   const started = new Set<string>();
   const running = new Map<string, AbortController>();
   const chains = new Map<string, SnapshotChain>();
+  // The streamed output of the run observed now: one reader per run, from
+  // the first event on, so a watch that starts mid-step shows the step whole.
+  let watched: { runId: string; partial: PartialOutput; stop: AbortController } | null = null;
+  const publish = (runId: string) => {
+    const snapshot = chains.get(runId)?.current();
+    const projection = snapshot ? projectionOf(snapshot) : null;
+    if (!snapshot || !projection) return;
+    const streamed = watched?.runId === runId ? watched.partial.shownWith(snapshot) : "";
+    options.onProjection(streamed ? { ...projection, content: projection.content + streamed } : projection);
+  };
+  // Watches `runId`'s output (none: stops watching); answers its reader.
+  const watch = (runId: string | null): PartialOutput | null => {
+    if (watched?.runId === runId) return watched.partial;
+    watched?.stop.abort();
+    watched = null;
+    if (runId === null || !options.output) return null;
+    const stop = new AbortController();
+    const chain = chains.get(runId)!;
+    watched = { runId, stop, partial: options.output(runId, () => chain.current(), () => publish(runId), stop.signal) };
+    return watched.partial;
+  };
   const stopAll = () => {
     for (const controller of running.values()) controller.abort();
     running.clear();
+    watch(null);
   };
   options.signal.addEventListener("abort", stopAll, { once: true });
   // The run observed last: its attempts are relayed once more when it ends.
@@ -124,14 +151,15 @@ export async function observeBackground(requests: KernelRequests, chatId: string
         relayed = run?.id ?? null;
         if (run) options.relay?.(run.id).tick();
         if (!run) {
+          watch(null);
           options.onSaved?.(await savedProjections(requests, chatId, { background: true, live: new Set() }));
           return;
         }
         let chain = chains.get(run.id);
         if (!chain) chains.set(run.id, (chain = new SnapshotChain({ runId: run.id, chatId, scope: requests.scope })));
         const accepted = await chain.accept(run);
-        const projection = accepted ? projectionOf(accepted.snapshot) : null;
-        if (projection) options.onProjection(projection);
+        watch(run.id);
+        if (accepted) publish(run.id);
         if (WORKING.has(run.state)) {
           const work = (await requests.work(run.id)) as { work?: unknown };
           for (const item of (Array.isArray(work?.work) ? work.work : []) as WorkItem[]) {
@@ -156,5 +184,6 @@ export async function observeBackground(requests: KernelRequests, chatId: string
     }
   } finally {
     options.signal.removeEventListener("abort", stopAll);
+    watch(null);
   }
 }
