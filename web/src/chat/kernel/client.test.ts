@@ -4,6 +4,7 @@ import { FakeEngine, ManualClock, SCOPE, until, type Payload } from "../../../te
 import { CATALOGUE, fixtureRun } from "../../../test/step-input-run";
 import { defaultSettings } from "../../settings/record";
 import { createKernelClient, MODEL_WORK_UNAVAILABLE, type StreamInput } from "./client";
+import type { RunSnapshot } from "./snapshot";
 
 const ENTRIES = [
   { serverId: "zendrik-project", mcpName: "project_read_file", sourceIdentity: "x", safeName: "project_read_file", description: "", inputSchema: { type: "object" }, annotations: { readOnlyHint: true }, builtIn: true },
@@ -183,8 +184,8 @@ function outputSetup() {
   const { engine, clock, client } = setup({ outputClock });
   const events: Record<string, unknown>[] = [];
   engine.handlers.set("Events", (p: Payload) => ({ events: events.filter((e) => (e.sequence as number) > (p.afterSequence as number)), sequence: events.length }));
-  const say = (channel: string, outputDelta: string) =>
-    events.push({ sequence: events.length + 1, type: "output", data: { id: "stream-1", step: 1, channel, outputDelta } });
+  const say = (channel: string, outputDelta: string, stream = { id: "stream-1", step: 1 }) =>
+    events.push({ sequence: events.length + 1, type: "output", data: { ...stream, channel, outputDelta } });
   // Lets the output reader take what the engine has published.
   const read = async () => {
     const reads = engine.count("Events");
@@ -201,7 +202,14 @@ function streamingSetup() {
   const contents: string[] = [];
   const controller = new AbortController();
   const done = client.stream(input(), controller.signal, { onProjection: (p) => contents.push(p.content) });
-  return { engine, clock, client, controller, say, read, contents, done };
+  // Lets the poll loop take the run's next snapshot.
+  const poll = async () => {
+    const polls = engine.count("Snapshot");
+    await until(() => clock.sleeping() === 1);
+    clock.advance(200);
+    await until(() => engine.count("Snapshot") > polls && clock.sleeping() === 1);
+  };
+  return { engine, clock, client, controller, say, read, poll, contents, done };
 }
 
 describe("a streaming background run", () => {
@@ -248,6 +256,37 @@ describe("a streaming background run", () => {
     const paused = engine.runs.get("run-1")!.snapshot as never;
     expect(await client.streamedOutput("run-1", paused)).toBe("Начало и конец");
     expect(await client.streamedOutput("run-2", paused)).toBe("");
+  });
+
+  test("a steer clears the output of the step under way, and the steered step streams", async () => {
+    const { engine, clock, client, say, read, poll, contents, done } = streamingSetup();
+    const steering = (status: string) => ({ steering: [{ id: "cmd-1", text: "короче", status }] });
+    engine.handlers.set("Steer", () => {
+      engine.update("run-1", steering("pending"));
+      return structuredClone(engine.runs.get("run-1")!.snapshot);
+    });
+    const firstStep = { stepCount: 1, turns: [{ index: 0, steps: [{ kind: "model", content: "Длинный ответ и ещё", toolCalls: [] }] }] };
+    // [what happens, the reply's text after it (the steering item aside)]
+    const cases: [string, () => Promise<unknown>, string][] = [
+      ["the step streams", () => (say("text", "Длинный ответ"), read()), "Длинный ответ"],
+      ["a steer is confirmed: the output is cleared at once", () => client.steerChat(SCOPE, "chat", null, "короче"), ""],
+      ["the cleared step streams on, unseen", () => (say("text", " и ещё"), read()), ""],
+      ["the step is saved and the steer applied; the steered step streams before the poll sees it", async () => {
+        engine.update("run-1", { ...firstStep, ...steering("applied") });
+        say("text", "Коротко", { id: "stream-2", step: 2 });
+        await read();
+      }, "Коротко"],
+      ["the poll takes the applied steer: the steered step's output stays", poll, "Длинный ответ и ещёКоротко"],
+    ];
+    for (const [what, happen, shown] of cases) {
+      await happen();
+      expect(contents.at(-1)!.replace(/<zendrik-exec>.*?<\/zendrik-exec>/gs, ""), what).toBe(shown);
+      // A stop mid-step would still keep what the step under way wrote.
+      const stopped = { ...(engine.runs.get("run-1")!.snapshot as never as RunSnapshot), state: "paused" };
+      if (what.startsWith("the cleared step")) expect(await client.streamedOutput("run-1", stopped)).toBe("Длинный ответ и ещё");
+    }
+    await finish(engine, clock, { state: "completed", result: { text: "Коротко" } });
+    await done;
   });
 });
 
@@ -312,5 +351,25 @@ describe("a watched background run", () => {
     await done;
     expect(contents.at(-1)).toBe(ANSWER);
     expect(outputClock.sleeping()).toBe(0);
+  });
+
+  test("a steer another page sent clears the watched step's output", async () => {
+    const { engine, say, clock, outputClock, contents, watch, read } = watching();
+    const done = watch();
+    await until(() => engine.count("Events") === 1 && outputClock.sleeping() === 1, "the first output read");
+    say("text", "Один ");
+    await read();
+    expect(contents.at(-1)).toBe("Один ");
+    engine.update("run-1", { steering: [{ id: "s-1", text: "короче", status: "pending" }] });
+    const seen = engine.count("List");
+    await until(() => clock.sleeping() === 1, "the observer waiting");
+    clock.advance(500);
+    await until(() => engine.count("List") > seen && clock.sleeping() === 1, "the observer's next round");
+    say("text", "два ");
+    await read();
+    expect(contents.at(-1)!.replace(/<zendrik-exec>.*?<\/zendrik-exec>/gs, "")).toBe("");
+    engine.update("run-1", { state: "cancelled" });
+    clock.advance(500);
+    await done;
   });
 });

@@ -96,7 +96,7 @@ export function createKernelClient(deps: ClientDeps) {
   // The snapshot chain of each live run, by chat key: a confirmed steer's
   // snapshot goes through it, so a run blocked on a question that the steer
   // resumed is seen as resumed before the next poll.
-  const chains = new Map<string, { chain: SnapshotChain; publish: (snapshot: RunSnapshot) => void }>();
+  const chains = new Map<string, { chain: SnapshotChain; publish: (snapshot: RunSnapshot) => void; partial: PartialOutput | null }>();
   const requestsFor = (scope: KernelScope) => createRequests(deps.invoke, scope, executorId);
   // The streamed output of each run this client followed, by run id: kept
   // after its stream ends, so a run stopped mid-step keeps its text.
@@ -166,7 +166,7 @@ export function createKernelClient(deps: ClientDeps) {
         const streamed = partial?.shownWith(snapshot) ?? "";
         meta.onProjection(streamed ? { ...projection, content: projection.content + streamed } : projection, runPhase(snapshot));
       };
-      chains.set(key, { chain, publish });
+      chains.set(key, { chain, publish, partial });
       const output = partial ? { partial, requests, runId, onChange: () => void (chain.current() && publish(chain.current()!)) } : null;
       if (output) outputs.set(runId, output);
       const following = new AbortController();
@@ -186,6 +186,9 @@ export function createKernelClient(deps: ClientDeps) {
         background: kernel.background,
         execute: dispatch(requests, context, deps.modelWork ?? (input.model ? defaultModelWork(input.model, meta) : undefined)),
         publish: (accepted) => publish(accepted.snapshot),
+        // A steer voids the streamed output of the step under way; the
+        // projection published next is the run's checkpoint without it.
+        onSteeringChanged: (snapshot) => void output?.partial.clearForSteering(snapshot),
         steerInFlight: () => steering.pendingOf(key) !== undefined,
         signal,
         clock: deps.clock,
@@ -249,7 +252,10 @@ export function createKernelClient(deps: ClientDeps) {
       const result = await steering.steer(requestsFor(scope), key, runId ?? active.get(key) ?? null, text);
       const live = chains.get(key);
       const accepted = live ? await live.chain.accept(result.snapshot).catch(() => null) : null;
-      if (accepted && live) live.publish(accepted.snapshot);
+      if (accepted && live) {
+        if (accepted.steeringChanged) live.partial?.clearForSteering(accepted.snapshot);
+        live.publish(accepted.snapshot);
+      }
       return result;
     },
     pauseChat: (scope: KernelScope, chatId: string) => pauseChat(requestsFor(scope), chatId, active.get(runKey(scope, chatId)) || null),

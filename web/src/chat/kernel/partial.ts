@@ -3,10 +3,11 @@
 // events (Events, from a cursor, so a reader that falls behind still gets
 // every piece, in order) and shown after the projected content until the
 // step joins the run's journal. A run stopped mid-step keeps what arrived.
+// A steer hides the output of the step under way (see clearForSteering).
 import { systemClock, type Clock } from "../../models/clock";
 import { AssistantMarkupWriter } from "../markup/write";
 import type { KernelRequests } from "./requests";
-import type { RunSnapshot } from "./snapshot";
+import { steeringItems, type RunSnapshot } from "./snapshot";
 
 // How often the events are read while a model step streams (the engine
 // publishes at most this often), and otherwise.
@@ -16,6 +17,8 @@ export const IDLE_POLL_MS = 200;
 // States in which the output of an unfinished step is still the run's to
 // show: it streams, or it was stopped. A failed run shows its error instead.
 const SHOWN_STATES = new Set(["queued", "running", "stopping", "paused", "cancelled"]);
+// States in which the run still goes on: a stream a steer hid stays hidden.
+const LIVE_STATES = new Set(["queued", "running", "stopping"]);
 
 interface Piece {
   id: string;
@@ -40,6 +43,8 @@ export class PartialOutput {
   private step = 0;
   private writer = new AssistantMarkupWriter();
   private markup = "";
+  // The stream a steer cleared: hidden while the run goes on.
+  private hidden: string | null = null;
 
   // Takes one Events answer; true when the output changed.
   take(answer: unknown): boolean {
@@ -63,12 +68,27 @@ export class PartialOutput {
     return changed;
   }
 
+  // Steering changed as `snapshot` shows: a steer still waiting to join the
+  // conversation clears the output of the step under way, which answers the
+  // task as it was: while the run goes on it is not shown (its text shows
+  // once the step joins the journal); a run stopped mid-step still keeps
+  // what the step wrote. A stream begun after the steer was applied is the
+  // steered step: shown. True when the shown output changed.
+  clearForSteering(snapshot: RunSnapshot): boolean {
+    const waiting = steeringItems(snapshot).some((item) => item.status === "pending");
+    const steps = typeof snapshot.stepCount === "number" ? snapshot.stepCount : 0;
+    if (!waiting || this.id === null || this.step !== steps + 1 || this.hidden === this.id) return false;
+    this.hidden = this.id;
+    return this.markup !== "";
+  }
+
   // The markup shown after the projected content of `snapshot`: none once
   // the snapshot holds the step, or when the run ended otherwise.
   shownWith(snapshot: RunSnapshot | null): string {
     if (!this.markup || !snapshot) return "";
     const steps = typeof snapshot.stepCount === "number" ? snapshot.stepCount : 0;
     if (steps >= this.step || !SHOWN_STATES.has(snapshot.state)) return "";
+    if (this.hidden === this.id && LIVE_STATES.has(snapshot.state)) return "";
     return this.markup;
   }
 }

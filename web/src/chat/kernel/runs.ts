@@ -158,7 +158,8 @@ export async function observeBackground(requests: KernelRequests, chatId: string
         let chain = chains.get(run.id);
         if (!chain) chains.set(run.id, (chain = new SnapshotChain({ runId: run.id, chatId, scope: requests.scope })));
         const accepted = await chain.accept(run);
-        watch(run.id);
+        const partial = watch(run.id);
+        if (accepted?.steeringChanged) partial?.clearForSteering(accepted.snapshot);
         if (accepted) publish(run.id);
         if (WORKING.has(run.state)) {
           const work = (await requests.work(run.id)) as { work?: unknown };
