@@ -4,6 +4,9 @@
 // - a file named by its absolute path in the user's message becomes a
 //   source of the run, and a later step of that run reads it through
 //   source_read: the engine performs the read, the interface only relays;
+// - in a chat without a project, a document attached in the composer is
+//   written to the chat's own workspace and named as the run's source, and
+//   the engine's source_list shows it available (not refused as private);
 // - a tool result of about 40,000 characters is stored by the engine under
 //   the run's results, the model gets its preview, the run's results are
 //   pinned from "Хранение результатов", and a later model call of the same
@@ -26,11 +29,13 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { activeWindow, mainWindow, run } from "./desktop.mjs";
+import { writeDocx } from "./support/docx.mjs";
 import { startNotificationServer } from "./notification_server.mjs";
 import {
   clickAction,
   engineRun,
   messageTexts,
+  openNewChat,
   openProjectChat,
   startChatApp,
   typeAndEnter,
@@ -195,6 +200,49 @@ test("a file named by its absolute path is granted to the run and read through s
   // One reply, one notice: the stop raised none, the finished run one.
   const notices = await noticesReach(session, chatId, 1);
   assert.deepEqual(notices.map((n) => n.kind), ["complete"]);
+});
+
+test("in a chat without a project an attached document is its run's source, listed available by source_list, not private", async () => {
+  const { session } = app;
+  const file = path.join(realpathSync(app.home.root), "вложение.docx");
+  writeDocx(file, ["Вложение чата без проекта."]);
+
+  await openNewChat(session);
+  // The file chooser's answer, given to the composer's file input.
+  await session.type('input[type="file"][data-testid="composer-files"]', file);
+  await waitFor(
+    () => session.execute(`return [...document.querySelectorAll(".composer-attachments li")].some((li) => li.textContent.includes("вложение.docx"));`),
+    { what: "the document among the attachments", timeoutMs: WAIT_MS },
+  );
+  const starts = app.payloads("Start").length;
+  app.runtime.setMode(SLOW);
+  const question = "Перескажи вложение коротко по пунктам, не пропуская ни одной его строки";
+  await typeAndEnter(session, question);
+  await waitFor(() => modelRequests().find((r) => r.body.messages.at(-1).content.includes(question) && r.seen.answer.includes("echo:")), {
+    what: "the first token of the slow answer",
+    timeoutMs: WAIT_MS,
+  });
+  // The run works in the chat's own workspace in the data folder, and the
+  // document's original written there is named as its source.
+  const [start] = app.payloads("Start").slice(starts);
+  const workspace = start.request.binding.cwd;
+  assert.ok(workspace.includes(`${path.sep}chat-workspaces${path.sep}`), workspace);
+  const attached = start.request.sourcePaths.find((entry) => entry.path.endsWith("-вложение.docx"));
+  assert.ok(attached?.path.startsWith(`${workspace}${path.sep}attachments${path.sep}`), JSON.stringify(start.request.sourcePaths));
+  assert.equal(attached.id, sourceId(attached.path));
+  assert.deepEqual(readFileSync(attached.path), readFileSync(file));
+
+  const runId = await steerThenContinue(session, "tool:source_list {}");
+
+  // The engine listed the run's sources: the attachment is available to it.
+  const run = await engineRun(session, ACCOUNT, runId);
+  const receipt = run.turns.flatMap((turn) => turn.steps).find((step) => step.kind === "tool")?.receipt;
+  assert.equal(receipt?.status, "succeeded", JSON.stringify(receipt));
+  const toolMessage = modelRequests().at(-1).body.messages.at(-1);
+  assert.equal(toolMessage.role, "tool");
+  const listed = JSON.parse(toolMessage.content).sources.find((source) => source.id === attached.id);
+  assert.deepEqual([listed?.status, listed?.path, listed?.kind], ["available", attached.path, "file"], toolMessage.content);
+  assert.ok(!toolMessage.content.includes("source_private"), toolMessage.content);
 });
 
 test("a 40,000-character result is stored by the engine, pinned from «Хранение результатов» and paged back through zendrik_read_result", async () => {

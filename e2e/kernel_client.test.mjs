@@ -13,6 +13,9 @@
 //   its tool, and the run's projection is merged into the stored chat;
 // - a message typed in the open chat's composer and sent with Enter runs on
 //   the engine and the runtime model's reply shows in the chat;
+// - a reply the runtime's own output limit cuts keeps its text, fails as
+//   generation_limit and offers "Повторить с лимитом"; the retry's run and
+//   its model request carry a raised max_tokens, and the reply completes;
 // - a reply still streaming when the page reloads is recovered by the
 //   reopened chat and followed to its end (the host runs every run in the
 //   background, so the chat follows it by observing it); the reopened
@@ -25,7 +28,20 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { chooseRuntimeModel, FIELD, messageTexts, Session, STAND_IN_MODEL, startChatApp, typeAndEnter, WAIT_MS, waitForIdle, waitForReply, waitForWorkspace } from "./support/chat.mjs";
+import {
+  chooseRuntimeModel,
+  FIELD,
+  messageTexts,
+  openNewChat,
+  Session,
+  STAND_IN_MODEL,
+  startChatApp,
+  typeAndEnter,
+  WAIT_MS,
+  waitForIdle,
+  waitForReply,
+  waitForWorkspace,
+} from "./support/chat.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
 import { waitFor } from "./webdriver.mjs";
 
@@ -124,6 +140,12 @@ async function engineRun(runId) {
   const answer = await app.session.invoke("agent_kernel_request", { payload: { command: "Snapshot", scope: SCOPE, runId } });
   assert.equal(answer.ok, true, JSON.stringify(answer));
   return answer.value;
+}
+// The chat's runs as the engine holds them, newest first.
+async function runsOfChat(chatId) {
+  const answer = await app.session.invoke("agent_kernel_request", { payload: { command: "List", scope: SCOPE, chatId } });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value.runs;
 }
 const runReaches = (runId, state) =>
   waitFor(async () => ((await engineRun(runId)).state === state ? true : null), { what: `the run ${state}`, timeoutMs: WAIT_MS });
@@ -341,17 +363,59 @@ test("a message typed in the composer and sent with Enter shows the runtime mode
   assert.equal(field, "");
 });
 
+test("a reply cut by the output limit offers \"Повторить с лимитом\", whose retry asks the model for more and completes", async () => {
+  await chooseRuntimeModel(app.session, base);
+  await waitForWorkspace(app.session, { fresh: true });
+  const chatId = await openNewChat(app.session);
+  // The runtime's own output limit: two tokens for a request that asks for
+  // no limit of its own, so the first reply stops at "echo: Длинный".
+  setMode("output-limit:2\n");
+  const text = "Длинный ответ упирается в лимит";
+  const chatRequests = () => relay.requests.filter((r) => r.path.endsWith("/chat/completions") && r.body.includes(text)).map((r) => JSON.parse(r.body));
+  const starts = sent("Start").length;
+  await typeAndEnter(app.session, text);
+
+  // The new chat's one reply, and its button.
+  const retryWithLimit = '//*[contains(@class,"chat-view")]//article[contains(@class,"chat-message--assistant")]//button[normalize-space(.)="Повторить с лимитом"]';
+  await app.session.find(retryWithLimit, { timeoutMs: WAIT_MS });
+  const cut = (await messageTexts(app.session, "assistant")).at(-1);
+  // The text that arrived stays, with the reason it ends there.
+  assert.ok(cut.includes("echo: Длинный"), cut);
+  assert.ok(!cut.includes("упирается"), cut);
+  assert.ok(cut.includes("Ответ модели упёрся в лимит длины ответа."), cut);
+  const [first] = sent("Start").slice(starts);
+  assert.equal("max_tokens" in first.request.binding, false, JSON.stringify(first.request.binding));
+  const asked = chatRequests();
+  assert.equal(asked.length, 1);
+  assert.equal("max_tokens" in asked[0], false, JSON.stringify(asked[0]));
+  // The engine's run failed as the model call does for a cut, with the
+  // text that arrived as its step.
+  const [failed] = await runsOfChat(chatId);
+  assert.deepEqual([failed.state, failed.error.code], ["failed", "generation_limit"]);
+  assert.equal(failed.turns.flatMap((turn) => turn.steps).at(-1).content, "echo: Длинный");
+
+  // The retry asks for a higher limit: the run's binding carries it and the
+  // model request the engine sends holds it, so the same runtime answers whole.
+  await app.session.click(retryWithLimit);
+  const retried = await waitFor(() => sent("Start").slice(starts)[1] ?? null, { what: "the retry's Start", timeoutMs: WAIT_MS });
+  const limit = retried.request.binding.max_tokens;
+  assert.ok(Number.isSafeInteger(limit) && limit > 2, JSON.stringify(retried.request.binding));
+  await waitFor(() => (chatRequests().length === 2 ? true : null), { what: "the retry's model request", timeoutMs: WAIT_MS });
+  assert.equal(chatRequests()[1].max_tokens, limit);
+  const reply = await waitForReply(app.session, (shown) => shown.includes(`echo: ${text}`), "the retried reply's whole answer");
+  assert.ok(!reply.includes("Ответ модели упёрся"), reply);
+  await waitForIdle(app.session);
+  // The cut reply was replaced: one reply, with no retry offered.
+  assert.equal((await messageTexts(app.session, "assistant")).length, 1);
+  const retries = await app.session.execute("return [...document.querySelectorAll('.chat-view .chat-message--assistant button')].filter((b) => b.textContent.startsWith('Повторить')).length;");
+  assert.equal(retries, 0);
+  setMode("");
+});
+
 test("a reply that streams when the page reloads is followed by the reopened chat to its end", async () => {
   await chooseRuntimeModel(app.session, base);
   await waitForWorkspace(app.session, { fresh: true });
-  const openChat = () => app.session.execute("return document.querySelector('.chat-view')?.dataset.chatId ?? null;");
-  const before = await openChat();
-  await app.session.click(Session.button("Новый чат"));
-  const chatId = await waitFor(async () => {
-    const now = await openChat();
-    return now !== null && now !== before ? now : null;
-  }, { what: "the new chat open", timeoutMs: WAIT_MS });
-  await app.session.find(`.chat-view[data-chat-id="${chatId}"] ${FIELD}`, { timeoutMs: WAIT_MS });
+  const chatId = await openNewChat(app.session);
   // Each streamed token waits a second: the answer streams far longer than
   // the reload and the reopening take, even on a busy machine.
   setMode("token-delay-ms:1000\n");

@@ -176,12 +176,12 @@ export function recordedPayloads(folder) {
   return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
 }
 
-// Opens a new chat in the project ("Новый чат в проекте") and waits for its
-// composer; resolves with the chat's id.
-export async function openProjectChat(session) {
+// Clicks `button` and waits until another chat is open with its composer;
+// resolves with that chat's id.
+async function openChatWith(session, button) {
   const openChat = () => session.execute("return document.querySelector('.chat-view')?.dataset.chatId ?? null;");
   const before = await openChat();
-  await session.click(`.chat-folder[data-project-id="${PROJECT_ID}"] button[aria-label="Новый чат в проекте"]`);
+  await session.click(button);
   const chatId = await waitFor(async () => {
     const now = await openChat();
     return now !== null && now !== before ? now : null;
@@ -189,6 +189,14 @@ export async function openProjectChat(session) {
   await session.find(`.chat-view[data-chat-id="${chatId}"] ${FIELD}`, { timeoutMs: WAIT_MS });
   return chatId;
 }
+
+// Opens a new chat in the project ("Новый чат в проекте").
+export const openProjectChat = (session) =>
+  openChatWith(session, `.chat-folder[data-project-id="${PROJECT_ID}"] button[aria-label="Новый чат в проекте"]`);
+
+// Opens a new chat without a project ("Новый чат"), which works in its own
+// workspace in the application data folder.
+export const openNewChat = (session) => openChatWith(session, Session.button("Новый чат"));
 
 // Clicks into the composer, types `text` and presses Enter.
 export async function typeAndEnter(session, text) {

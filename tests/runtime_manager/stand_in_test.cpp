@@ -503,6 +503,62 @@ TEST(RuntimeStandIn, ChatStatusFailsChatRequestsOnly) {
             200);
 }
 
+// "output-limit:N" is the server's own output limit: a request without
+// max_tokens is cut at N tokens with the finish reason "length", whole or
+// streamed; a request's own max_tokens wins; the file is read per request.
+TEST(RuntimeStandIn, OutputLimitCutsRequestsWithoutTheirOwn) {
+  StandInHome home;
+  StandInRuntime runtime(home);
+  struct Case {
+    const char* name;
+    std::vector<std::string> modes;
+    json::object extra;
+    const char* content;
+    const char* finish;
+  };
+  const std::vector<Case> cases = {
+      {"the server's limit cuts", {"output-limit:2"}, {}, "echo: one", "length"},
+      {"the request's own limit wins",
+       {"output-limit:2"},
+       {{"max_tokens", 8}},
+       "echo: one two three",
+       "stop"},
+      {"the request's own limit cuts",
+       {"output-limit:8"},
+       {{"max_tokens", 3}},
+       "echo: one two",
+       "length"},
+      {"no limit after the line goes", {}, {}, "echo: one two three", "stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.write_modes(c.modes);
+    for (bool stream : {false, true}) {
+      HttpAnswer answer = runtime.request("POST", "/v1/chat/completions",
+                                          chat_body({user("one two three")}, stream, c.extra));
+      ASSERT_EQ(answer.status, 200) << answer.body;
+      std::string content;
+      std::string finish;
+      if (stream) {
+        for (const json::object& chunk : stream_chunks(answer.body)) {
+          const json::object& choice = chunk.at("choices").at(0).as_object();
+          const json::object& delta = choice.at("delta").as_object();
+          if (delta.contains("content")) content += delta.at("content").as_string();
+          if (choice.at("finish_reason").is_string())
+            finish = choice.at("finish_reason").as_string();
+        }
+      } else {
+        const json::object body = parse_object(answer.body);
+        const json::object& choice = body.at("choices").at(0).as_object();
+        content = choice.at("message").at("content").as_string();
+        finish = choice.at("finish_reason").as_string();
+      }
+      EXPECT_EQ(content, c.content) << "stream " << stream;
+      EXPECT_EQ(finish, c.finish) << "stream " << stream;
+    }
+  }
+}
+
 TEST(RuntimeStandIn, NeverReadyAndHangDoNotAnswer) {
   StandInHome home;
   {

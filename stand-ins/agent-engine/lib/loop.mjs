@@ -17,6 +17,11 @@ import { pauseOnStorage } from './quota.mjs';
 import { assignCallIds } from './call-ids.mjs';
 import { attemptEnded, attemptEvent, attemptOpened, attemptStarted, modelStateChanged } from './attempts.mjs';
 
+// How a model call fails when the output limit cut the generation, with the
+// words the chat shows for it.
+export const GENERATION_LIMIT = 'generation_limit';
+export const GENERATION_LIMIT_MESSAGE = 'Ответ модели упёрся в лимит длины ответа.';
+
 export class RunLoop {
   // engine: {save(run), native(method, payload)}
   constructor(engine) {
@@ -94,6 +99,10 @@ export class RunLoop {
       }
       const step = await this.modelStep(run);
       if (!step || run.state !== 'running') return;
+      if (step.cut) {
+        this.endCut(run, step.message, step.extra);
+        return;
+      }
       this.takeMessage(run, step.message, step.extra);
     }
   }
@@ -155,6 +164,18 @@ export class RunLoop {
     this.engine.save(run);
   }
 
+  // A step the model's output limit cut: what arrived joins the journal as
+  // the step's text, so the reply keeps it; tool calls it may have begun
+  // are never run; the run fails as the model call does for such a cut, so
+  // the chat can offer to ask again with a higher limit.
+  endCut(run, message, extra) {
+    run.stepCount += 1;
+    if (turnTaken(run.turns[run.turnIndex])) openTurn(run);
+    run.turns[run.turnIndex].steps.push({ kind: 'model', content: message.content, toolCalls: [], ...extra, finishReason: 'length' });
+    touch(run, 'model_step', { step: run.stepCount });
+    this.fail(run, GENERATION_LIMIT, GENERATION_LIMIT_MESSAGE);
+  }
+
   // Pending steering joins the conversation as the first steps of the turn
   // the next model step opens.
   applySteering(run) {
@@ -188,6 +209,8 @@ export class RunLoop {
       messages: run.internal.messages,
       stream: true,
     };
+    // The run's output limit, when its binding sets one.
+    if (Number.isSafeInteger(binding.max_tokens) && binding.max_tokens > 0) body.max_tokens = binding.max_tokens;
     const tools = run.request?.tools;
     if (Array.isArray(tools) && tools.length) body.tools = tools;
     try {
@@ -238,9 +261,10 @@ export class RunLoop {
         attemptEvent(record, data);
         assembler.add(data, onDelta);
       }
-      attemptEnded(record, { status: 'completed' });
+      const cut = assembler.finishReason === 'length';
+      attemptEnded(record, cut ? { status: 'failed', errorCode: GENERATION_LIMIT } : { status: 'completed' });
       // The reasoning stays on the step; it is not sent back to the model.
-      return { message: assembler.message(), extra: assembler.reasoning ? { reasoning: assembler.reasoning } : {} };
+      return { message: assembler.message(), extra: assembler.reasoning ? { reasoning: assembler.reasoning } : {}, cut };
     } catch (error) {
       attemptEnded(record, { status: 'failed', errorCode: error?.code ?? 'model_error' });
       throw error;

@@ -41,6 +41,9 @@ export class MessageAssembler {
     this.reasoning = '';
     this.toolCalls = [];
     this.done = false;
+    // The last finish reason the stream gave ("stop", "tool_calls",
+    // "length", …), null before one came.
+    this.finishReason = null;
   }
 
   // One data payload; "[DONE]" ends the stream. `onDelta(channel, text)`
@@ -54,6 +57,7 @@ export class MessageAssembler {
     const chunk = JSON.parse(data);
     for (const choice of chunk.choices ?? []) {
       const delta = choice.delta ?? choice.message ?? {};
+      if (typeof choice.finish_reason === 'string' && choice.finish_reason) this.finishReason = choice.finish_reason;
       const thought = delta.reasoning_content ?? delta.reasoning;
       if (typeof thought === 'string') {
         this.reasoning += thought;

@@ -122,7 +122,8 @@ std::vector<std::string> split_tokens(const std::string& text) {
 }
 
 std::expected<ChatReply, std::string> plan_reply(const json::object& request,
-                                                 const std::string& default_model) {
+                                                 const std::string& default_model,
+                                                 std::optional<std::uint64_t> own_limit) {
   const json::value* messages = request.if_contains("messages");
   if (messages == nullptr || !messages->is_array() || messages->get_array().empty()) {
     return std::unexpected("messages must be a non-empty array");
@@ -134,7 +135,7 @@ std::expected<ChatReply, std::string> plan_reply(const json::object& request,
     if (!stream->is_bool()) return std::unexpected("stream must be a boolean");
     reply.stream = stream->get_bool();
   }
-  std::optional<std::uint64_t> max_tokens;
+  std::optional<std::uint64_t> max_tokens = own_limit;
   if (const json::value* limit = request.if_contains("max_tokens"); limit && !limit->is_null()) {
     if (limit->is_int64() && limit->get_int64() > 0) {
       max_tokens = static_cast<std::uint64_t>(limit->get_int64());

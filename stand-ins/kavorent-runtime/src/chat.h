@@ -5,8 +5,9 @@
 // - after a "tool" message the answer is "tool result: " + its content;
 // - a last user message "think:<text>" first streams the reasoning
 //   "thinking: <text>" as reasoning_content, then answers <text> as above;
-// - the answer is cut into tokens at blanks; max_tokens cuts it with the
-//   finish reason "length".
+// - the answer is cut into tokens at blanks; max_tokens (else the server's
+//   own output limit, when it has one) cuts it with the finish reason
+//   "length".
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,10 @@ struct ChatReply {
 };
 
 // Reads a request body; the error is a message for a 400 answer.
-std::expected<ChatReply, std::string> plan_reply(const boost::json::object& request,
-                                                 const std::string& default_model);
+// `own_limit`: the output limit of a request without max_tokens.
+std::expected<ChatReply, std::string> plan_reply(
+    const boost::json::object& request, const std::string& default_model,
+    std::optional<std::uint64_t> own_limit = std::nullopt);
 
 // The answer of a request with "stream" false.
 boost::json::object whole_completion(const ChatReply& reply, const std::string& id,

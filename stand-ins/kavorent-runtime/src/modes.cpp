@@ -57,6 +57,8 @@ Modes parse_modes(std::string_view text) {
       modes.token_delay = std::chrono::milliseconds(*pause);
     } else if (auto status = number_after(line, "chat-status", 599); status && *status >= 100) {
       modes.chat_status = static_cast<int>(*status);
+    } else if (auto limit = number_after(line, "output-limit", 1u << 20); limit && *limit > 0) {
+      modes.output_limit = *limit;
     } else if (auto length = number_after(line, "long-line", 64u << 20)) {
       modes.long_line = static_cast<std::size_t>(*length);
     } else {

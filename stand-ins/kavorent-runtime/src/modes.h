@@ -2,11 +2,13 @@
 // directive per line (blank lines and lines starting with "#" are skipped).
 // Tests write the file before a start; "busy" and "foreign" are read again on
 // every /api/system, so a test can flip them while the runtime runs;
-// "token-delay-ms" and "chat-status" are read again on every chat request.
+// "token-delay-ms", "chat-status" and "output-limit" are read again on every
+// chat request.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,7 +30,10 @@ struct Modes {
   std::optional<std::size_t> long_line;         // one line of N bytes on stdout at start
   std::chrono::milliseconds token_delay{0};     // a pause before each streamed token
   std::optional<int> chat_status;               // chat-status:N — chat requests answer N
-  std::vector<std::string> unknown;             // directives not understood (reported)
+  // output-limit:N — the server's own output limit in tokens: a chat
+  // request that asks for no max_tokens is cut at N
+  std::optional<std::uint64_t> output_limit;
+  std::vector<std::string> unknown;  // directives not understood (reported)
 };
 
 Modes parse_modes(std::string_view text);

@@ -302,7 +302,8 @@ void chat_completion(StandInState& state, const Request& req, Response& res) {
     state.last_use = std::chrono::steady_clock::now();
     number = ++state.completions;
   }
-  auto reply = plan_reply(body.get_object(), default_model);
+  auto reply = plan_reply(body.get_object(), default_model,
+                          read_modes(state.config.mode_file()).output_limit);
   if (!reply) {
     return send_json(
         res, 400,

@@ -3,7 +3,8 @@ import { describe, expect, test } from "vitest";
 import { ManualClock, until } from "../../../test/kernel-engine";
 import type { StreamInput, StreamMeta } from "../kernel/client";
 import { execMarkup } from "../markup/write";
-import type { AssistantMessage, ChatMessage } from "../messages";
+import type { AssistantMessage, Attachment, ChatMessage } from "../messages";
+import { attachmentPaths } from "../sources";
 import { isContinuation } from "./continuation";
 import { createChatEngine, type ChatEngineDeps, type ReplyEvent } from "./engine";
 import { DRAW_INTERVAL_MS, STREAM_WRITE_DEBOUNCE_MS } from "./store-writer";
@@ -252,6 +253,20 @@ describe("sending on the engine path", () => {
     expect((quiet.streams[0].input.request.messages as { role: string }[]).filter((m) => m.role === "system").map((m) => m)).not.toContainEqual(
       expect.objectContaining({ content: expect.stringContaining("источники чтения") }),
     );
+  });
+
+  test("an attachment is named as a source by where its original was written, not as it was picked", async () => {
+    const picked: Attachment = { id: "att-1", name: "отчёт.txt", size: 4, sizeLabel: "4 Б", mimeType: "text/plain", kind: "file", content: "data" };
+    const written = { ...picked, originalPath: "attachments/abc-отчёт.txt", materializedRoot: "/data/chat-workspaces/a/b/files" };
+    const { engine, streams } = setup({
+      materializeOriginals: async (items) => items.map((item) => (item === picked ? written : item)),
+      sourcesOf: (_text, attachments) => attachmentPaths(attachments).map((path) => ({ id: "src_1", path })),
+    });
+    void engine.send("Что во вложении?", { attachments: [picked] });
+    await until(() => streams.length === 1);
+    const entry = { id: "src_1", path: "/data/chat-workspaces/a/b/files/attachments/abc-отчёт.txt" };
+    expect(streams[0].input.request.sourcePaths).toEqual([entry]);
+    expect(engine.state.messages[0]).toMatchObject({ role: "user", sourcePaths: [entry] });
   });
 
   test("blank text, a second send while streaming and a missing model", async () => {

@@ -241,7 +241,8 @@ export function createChatEngine(deps: ChatEngineDeps) {
     let resume: StreamInput["resume"];
     let answer: StreamInput["answer"];
     const attachments = options.attachments ?? [];
-    const sourcePaths = options.sourcePaths !== undefined ? sourceEntries(options.sourcePaths) : (deps.sourcesOf?.(options.userInput ?? text, attachments) ?? []);
+    const sourcesOf = (items: Attachment[]) => (options.sourcePaths !== undefined ? sourceEntries(options.sourcePaths) : (deps.sourcesOf?.(options.userInput ?? text, items) ?? []));
+    let sourcePaths = sourcesOf(attachments);
     if (run && runMessage && run.state === "paused" && run.runId && run.interruption?.id && options.endedAssistantId === runMessage.id && !isContinuation(text)) {
       // The user chose to end the stopped task and start a new one.
       if (!(await endRun())) return;
@@ -263,6 +264,9 @@ export function createChatEngine(deps: ChatEngineDeps) {
     const now = deps.clock.now();
     const history = [...state.messages];
     const materialized = attachments.length > 0 ? await deps.materializeOriginals(attachments) : [];
+    // A file picked in the composer has no path of its own: it is a source
+    // once its original lies in the working folder.
+    if (materialized.length > 0) sourcePaths = sourcesOf(materialized);
     const apiText = options.apiText ?? (materialized.length > 0 || options.planHint ? deps.composeApiText({ planHint: options.planHint, attachments: materialized, text }) : text);
     const user: UserMessage = {
       id: userMessageId(now),
