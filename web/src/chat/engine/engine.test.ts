@@ -666,6 +666,23 @@ describe("steering, stopping and the run's other controls", () => {
     expect((engine.state.messages[1] as AssistantMessage).outputLimitReached).toBeUndefined();
   });
 
+  test.each([
+    ["the model's own output limit goes with the first run", 2_048, undefined, 2_048],
+    ["no limit set sends none", undefined, undefined, undefined],
+    ["a raised retry's limit wins over the model's", 2_048, true, 4_096],
+  ])("%s", async (_name, own, raise, expected) => {
+    const model = () => ({ id: "api:m", provider: "api", tools: true, contextWindow: 8_192, ...(own ? { outputLimit: own } : {}) });
+    const messages: ChatMessage[] = [
+      { id: "user-1", role: "user", content: "вопрос", timestamp: 1 },
+      { id: "asst-2", role: "assistant", content: "Ошибка: лимит", isError: true, outputLimitReached: true, timestamp: 2 },
+    ];
+    const { engine, streams } = setup({ model, ...(raise ? { messages } : {}) });
+    if (raise) void engine.retry("user-1", "asst-2", { raiseLimit: true });
+    else void engine.send("вопрос");
+    await until(() => streams.length === 1);
+    expect(streams[0].input.request.binding).toEqual(expected ? { model: "m", max_tokens: expected } : { model: "m" });
+  });
+
   test("on the direct path the raised limit goes to the model step", async () => {
     const limits: (number | undefined)[] = [];
     const { engine } = setup({

@@ -344,7 +344,10 @@ export function createChatEngine(deps: ChatEngineDeps) {
       if (path === "engine") {
         const settings = deps.kernelInput!({ text: apiText, assistantId, userInput: user.userInput ?? text, sourcePaths });
         const { binding: runBinding, ...rest } = settings;
-        const binding = options.outputLimit ? { ...runBinding, max_tokens: options.outputLimit } : runBinding;
+        // The output limit goes with every run, as with the direct path's
+        // requests: a raised one for a retry, else the model's own setting.
+        const limit = options.outputLimit ?? (model.outputLimit && model.outputLimit > 0 ? model.outputLimit : undefined);
+        const binding = limit ? { ...runBinding, max_tokens: limit } : runBinding;
         const result = await deps.kernel!.stream(
           {
             ...rest,
