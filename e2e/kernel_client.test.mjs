@@ -416,10 +416,12 @@ test("a reply that streams when the page reloads is followed by the reopened cha
   await chooseRuntimeModel(app.session, base);
   await waitForWorkspace(app.session, { fresh: true });
   const chatId = await openNewChat(app.session);
-  // Each streamed token waits a second: the answer streams far longer than
-  // the reload and the reopening take, even on a busy machine.
-  setMode("token-delay-ms:1000\n");
+  // The relay holds the answer after its first token until the reopened
+  // chat is shown, however long the reload takes; then the rest streams a
+  // token every 200 ms, slow enough to be seen growing.
+  setMode("token-delay-ms:200\n");
   const text = "Ответ после перезагрузки " + Array.from({ length: 14 }, (_, i) => `часть${i}`).join(" ");
+  relay.held = "часть13";
   const recovers = sent("Recover").length;
   await typeAndEnter(app.session, text);
   await waitFor(() => relay.requests.find((r) => r.body.includes("часть13") && r.answer.includes("echo:")), {
@@ -435,6 +437,8 @@ test("a reply that streams when the page reloads is followed by the reopened cha
     timeoutMs: WAIT_MS,
   });
   await app.session.click(row);
+  await app.session.find(`.chat-view[data-chat-id="${chatId}"] ${FIELD}`, { timeoutMs: WAIT_MS });
+  relay.release();
 
   // The reopened chat streams the rest of the reply: the answer shown grows
   // token by token (measured as the model's answer it holds, apart from the

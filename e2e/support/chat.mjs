@@ -48,9 +48,20 @@ async function startRuntime(binary, home) {
 // the answer ran to its end or was closed before; a closed connection on
 // either side closes the other. While `chatStatus` holds a status, chat
 // requests get that status and an error body instead (a failing provider).
+// While `held` holds a text, an answer to a request whose body has it is
+// passed up to its first token ("echo:") and then held back until
+// `release()`: a reply that streams for as long as a test needs.
 export function startRelay(target) {
   const requests = [];
-  const relay = { chatStatus: null };
+  const waiting = [];
+  const relay = {
+    chatStatus: null,
+    held: null,
+    release() {
+      relay.held = null;
+      for (const answer of waiting.splice(0)) answer.resume();
+    },
+  };
   const server = http.createServer((req, res) => {
     const body = [];
     req.on("data", (chunk) => body.push(chunk));
@@ -69,6 +80,10 @@ export function startRelay(target) {
         answer.on("data", (chunk) => {
           seen.answer += chunk.toString("utf8");
           res.write(chunk);
+          if (relay.held !== null && seen.body.includes(relay.held) && seen.answer.includes("echo:")) {
+            answer.pause();
+            waiting.push(answer);
+          }
         });
         answer.on("end", () => {
           seen.ended = true;
