@@ -12,7 +12,7 @@
 // ZENDRIK_DESKTOP_BINARY names the program, ZENDRIK_RUNTIME_STAND_IN the
 // stand-in runtime (its worker lies beside it).
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -33,9 +33,13 @@ function installStandIn(root) {
   const bin = path.join(root, ".kavorent", "bin");
   mkdirSync(bin, { recursive: true });
   const worker = path.join(path.dirname(standIn), path.basename(standIn).replace("kavorent-runtime", "kavorent-worker"));
+  // Copied beside and renamed over: a runtime of an earlier test may still
+  // be running from the old file, which cannot be written while it runs.
   for (const [from, name] of [[standIn, "kavorent-runtime"], [worker, "kavorent-worker"]]) {
-    copyFileSync(from, path.join(bin, name));
-    chmodSync(path.join(bin, name), 0o755);
+    const next = path.join(bin, `.${name}.next`);
+    copyFileSync(from, next);
+    chmodSync(next, 0o755);
+    renameSync(next, path.join(bin, name));
   }
   const models = path.join(root, ".kavorent", "models");
   mkdirSync(models, { recursive: true });
@@ -74,17 +78,27 @@ async function chooseModel(session, base, contextLength, model, selector) {
   });
 }
 
+// The manager refuses a start or a stop while another start (a restart the
+// page asked for included) is still under way: the call is made again until
+// that one has ended.
+const BUSY = "Установка или запуск runtime уже идёт";
+const whenFree = (session, command, payload) =>
+  waitFor(async () => {
+    const answer = await session.invoke(command, { payload });
+    return !answer.ok && String(answer.error).includes(BUSY) ? null : answer;
+  }, { what: `${command} taken`, timeoutMs: WAIT_MS });
+
 // Starts the managed runtime at a free port with the window
 // `contextLength`, runs `body(base)`, and stops the runtime.
 async function withRuntime(session, contextLength, body) {
   installStandIn(suiteHome().root);
   const base = `http://127.0.0.1:${await freePort()}`;
-  const started = await session.invoke("runtime_manager_start", { payload: { baseUrl: base, contextLength } });
+  const started = await whenFree(session, "runtime_manager_start", { baseUrl: base, contextLength });
   assert.equal(started.ok, true, JSON.stringify(started));
   try {
     await body(base);
   } finally {
-    const stopped = await session.invoke("runtime_manager_stop", { payload: { baseUrl: base } });
+    const stopped = await whenFree(session, "runtime_manager_stop", { baseUrl: base });
     assert.equal(stopped.ok, true, JSON.stringify(stopped));
   }
   await waitFor(async () => ((await system(base).catch(() => null)) === null ? true : null), { what: "the runtime stopped", timeoutMs: WAIT_MS });
