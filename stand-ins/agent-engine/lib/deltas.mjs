@@ -6,14 +6,9 @@
 // of one channel join into one piece; a change of channel starts the next
 // piece, so the pieces keep the model's order exactly.
 
-export const OUTPUT_INTERVAL_MS = 40;
+import { appendEvent } from './runs.mjs';
 
-// Appends one event to the run's journal. Partial output changes nothing a
-// snapshot shows, so the revision stays; only the event sequence moves.
-function appendEvent(run, type, data) {
-  run.internal.sequence += 1;
-  run.internal.events.push({ sequence: run.internal.sequence, type, at: new Date().toISOString(), data });
-}
+export const OUTPUT_INTERVAL_MS = 40;
 
 export class OutputDeltas {
   // id: the model stream's id (every piece names it, so a reader merges the
@@ -54,6 +49,8 @@ export class OutputDeltas {
       this.timer = null;
     }
     if (!this.pieces.length) return;
+    // Partial output changes nothing a snapshot shows, so the revision
+    // stays; only the event sequence moves.
     for (const { channel, text } of this.pieces)
       appendEvent(this.run, 'output', { id: this.id, step: this.step, channel, outputDelta: text });
     this.pieces = [];

@@ -80,12 +80,17 @@ export function snapshot(run) {
   return copy;
 }
 
+// Appends one event to the run's journal under the next sequence.
+export function appendEvent(run, type, data, at = now()) {
+  run.internal.sequence += 1;
+  run.internal.events.push({ sequence: run.internal.sequence, type, at, data });
+}
+
 // Records a change: the revision rises strictly, an event is appended.
 export function touch(run, type, data = {}) {
   run.revision += 1;
   run.updatedAt = now();
-  run.internal.sequence += 1;
-  run.internal.events.push({ sequence: run.internal.sequence, type, at: run.updatedAt, data });
+  appendEvent(run, type, data, run.updatedAt);
 }
 
 export function setState(run, state, fields = {}) {
