@@ -35,10 +35,15 @@ async function startRuntime(binary, home) {
   return {
     base,
     setMode: (text) => writeFileSync(path.join(configDir, "stand-in.mode"), text),
+    // A stand-in still pacing a slow answer may take its time to end; it
+    // is killed after a grace period, so a test's end never waits on it.
     stop: async () => {
       if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((r) => child.once("exit", r));
       child.kill("SIGTERM");
-      await new Promise((r) => child.once("exit", r));
+      const grace = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await exited;
+      clearTimeout(grace);
     },
   };
 }
