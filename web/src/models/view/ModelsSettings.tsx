@@ -6,6 +6,7 @@
 // switched on shows its models at the store's next refresh. Every control
 // is a native one, so the section works by keyboard.
 import "./texts";
+import "./settings.css";
 import { useEffect, useId, useState } from "react";
 import { currentAccountKey } from "../../frame/account";
 import type { SettingsRecord } from "../../settings/record";
@@ -69,15 +70,19 @@ function KeyField({ provider, revision }: { provider: ProviderId; revision: numb
   return (
     <div className="model-card__key">
       <label htmlFor={id}>{provider === "gigachat" ? "Ключ авторизации" : "Ключ"}</label>
-      <input id={id} type="password" autoComplete="off" value={draft} onChange={(e) => setDraft(e.target.value)} />
-      <button type="button" disabled={draft.trim() === ""} onClick={() => act(keys.save(provider, draft), true)}>
-        Сохранить ключ
-      </button>
-      <button type="button" disabled={!saved} onClick={() => act(keys.remove(provider), false)}>
-        Удалить ключ
-      </button>
-      <small data-key-state>{saved ? "Ключ сохранён в защищённом хранилище." : "Ключ не сохранен"}</small>
-      {error ? <small role="alert">{error}</small> : null}
+      <div className="model-card__field">
+        <input id={id} type="password" autoComplete="off" value={draft} onChange={(e) => setDraft(e.target.value)} />
+        <div className="model-card__key-actions">
+          <button type="button" disabled={draft.trim() === ""} onClick={() => act(keys.save(provider, draft), true)}>
+            Сохранить ключ
+          </button>
+          <button type="button" disabled={!saved} onClick={() => act(keys.remove(provider), false)}>
+            Удалить ключ
+          </button>
+        </div>
+        <small data-key-state>{saved ? "Ключ сохранён в защищённом хранилище." : "Ключ не сохранен"}</small>
+        {error ? <small role="alert">{error}</small> : null}
+      </div>
     </div>
   );
 }
@@ -161,6 +166,7 @@ function ProviderCard({ info, settings, listed }: { info: ProviderInfo; settings
             id={ids.base}
             type="url"
             value={base}
+            title={base}
             onChange={(e) => setBase(e.target.value)}
             onBlur={() => base !== record.baseUrl && save("baseUrl", base.trim())}
             onKeyDown={(e) => e.key === "Enter" && save("baseUrl", base.trim())}
@@ -180,7 +186,7 @@ function ProviderCard({ info, settings, listed }: { info: ProviderInfo; settings
         </div>
       ) : null}
       {info.hasKey ? <KeyField provider={info.id} revision={revision} /> : null}
-      <div className="model-card__row">
+      <div className="model-card__row model-card__row--check">
         <button type="button" title="Проверить endpoint и получить список доступных моделей." onClick={runCheck}>
           Проверить
         </button>

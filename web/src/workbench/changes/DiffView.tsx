@@ -5,7 +5,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { Attachment } from "../../chat/messages";
 import { commentAttachment, pickLabel } from "./comment";
-import { hiddenMeta, shownLines, type DiffModel } from "./diff-model";
+import { hiddenMeta, shownLines, type DiffLine, type DiffModel } from "./diff-model";
 import { CHANGES_TEXTS as T } from "./texts";
 
 export type HunkAction = "stage" | "unstage" | "revert";
@@ -38,6 +38,34 @@ interface SentComment {
 
 const COMMENTABLE = new Set(["add", "del", "ctx"]);
 const TOAST_MS = 3000;
+// Git's note under a line that has no line feed at the end of the file.
+const NO_NEWLINE_NOTE = "\\ No newline at end of file";
+
+// A note line in words; a note git words otherwise keeps its own text.
+function noteWords(text: string): string {
+  return text === NO_NEWLINE_NOTE ? T.noNewline : text.replace(/^\\\s*/, "");
+}
+
+// The diff's own +/− column stands apart from the line's text, so the
+// comment button is never mistaken for an added-line marker.
+function DiffText({ line }: { line: DiffLine }) {
+  const marked = COMMENTABLE.has(line.kind) && line.text !== "";
+  return (
+    <>
+      <span className="changes-diff__sign">{marked ? line.text.slice(0, 1) : ""}</span>
+      {marked ? line.text.slice(1) : line.text}
+    </>
+  );
+}
+
+// A speech balloon: the comment button's own picture.
+function CommentIcon() {
+  return (
+    <svg className="changes-diff__comment-icon" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false">
+      <path d="M2.5 3h11a1 1 0 0 1 1 1v6.5a1 1 0 0 1-1 1H7l-3 2.5v-2.5H2.5a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1z" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinejoin="round" />
+    </svg>
+  );
+}
 
 export default function DiffView(props: DiffViewProps) {
   const { model } = props;
@@ -142,25 +170,30 @@ export default function DiffView(props: DiffViewProps) {
                 className={`changes-diff__line changes-diff__line--${line.kind}${inPick ? " changes-diff__line--picked" : ""}${commented.has(index) ? " changes-diff__line--commented" : ""}`}
                 data-line={index}
               >
-                <span className="changes-diff__number">{line.oldNumber ?? ""}</span>
-                <span className="changes-diff__number">{line.newNumber ?? ""}</span>
                 {COMMENTABLE.has(line.kind) ? (
                   <button
                     type="button"
                     className="changes-diff__comment"
                     title={T.commentTitle}
-                   
                     aria-label={T.commentTitle}
                     onClick={(event) => choose(index, event.shiftKey)}
                   >
-                    +
+                    <CommentIcon />
                   </button>
                 ) : (
                   <span className="changes-diff__comment-gap" />
                 )}
-                <span className="changes-diff__text" data-no-translate="" onClick={(event) => onLineClick(event, index)}>
-                  {line.text}
-                </span>
+                <span className="changes-diff__number">{line.oldNumber ?? ""}</span>
+                <span className="changes-diff__number">{line.newNumber ?? ""}</span>
+                {line.kind === "note" ? (
+                  <span className="changes-diff__note">
+                    {noteWords(line.text)}
+                  </span>
+                ) : (
+                  <span className="changes-diff__text" data-no-translate="" onClick={(event) => onLineClick(event, index)}>
+                    <DiffText line={line} />
+                  </span>
+                )}
               </div>
             )}
             {own.map((c, i) => (

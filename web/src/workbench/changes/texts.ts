@@ -47,6 +47,7 @@ export const CHANGES_TEXTS = {
   toChat: "В чат",
   inChat: "в чате",
   commentSent: "Комментарий добавлен в чат",
+  noNewline: "Нет перевода строки в конце файла",
   notRepository:
     "Папка проекта не под git, поэтому изменения не видны. Git запомнит файлы как есть — дальше здесь будет видно, что поменялось.",
   enableGit: "Включить git",
@@ -94,6 +95,7 @@ registerTranslations({
   "В чат": "To chat",
   "в чате": "in chat",
   "Комментарий добавлен в чат": "Comment added to the chat",
+  "Нет перевода строки в конце файла": "No line break at the end of the file",
   "Папка проекта не под git, поэтому изменения не видны. Git запомнит файлы как есть — дальше здесь будет видно, что поменялось.":
     "The project folder is not under git, so changes are not visible. Git will record the files as they are — from then on you will see here what changed.",
   "Включить git": "Enable git",

@@ -1,11 +1,13 @@
-// A small glyph per tab kind.
+// A small glyph per tab kind. Every glyph is a plain text symbol that the
+// window's ordinary fonts draw; emoji pictures have no font there and would
+// show as a missing-glyph box.
 import type { WorkbenchKind } from "../kinds";
 
-const GLYPHS: Record<WorkbenchKind, string> = {
+export const GLYPHS: Record<WorkbenchKind, string> = {
   newtab: "+",
   changes: "±",
   terminal: ">_",
-  chat: "💬",
+  chat: "◫",
   browser: "◎",
   files: "▤",
   file: "▢",

@@ -86,7 +86,9 @@ export function LocalModelsSection({ settings }: { settings: SettingsRecord }) {
       <button type="button" onClick={() => void run(async () => desktopBridge()?.openRuntimeFolder())}>
         Открыть папку runtime
       </button>
-      <input type="search" value={filter} aria-label={t("Поиск")} onChange={(e) => setFilter(e.target.value)} />
+      <Row label="Поиск">
+        <input type="search" value={filter} onChange={(e) => setFilter(e.target.value)} />
+      </Row>
       {models.length === 0 ? (
         <p>В папке пока нет моделей. Скачайте модель на странице «Модели» или импортируйте GGUF-файлы.</p>
       ) : (
