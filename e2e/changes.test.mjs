@@ -18,6 +18,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { seedState, startKeyring, startNodeStandIn } from "./account.mjs";
+import { git } from "./support/git.mjs";
 import { builtModulePath } from "./support/page-module.mjs";
 import { askShell, openChatTerminal } from "./support/terminal.mjs";
 import { makeHome, startSession, waitFor } from "./webdriver.mjs";
@@ -31,16 +32,6 @@ const ACCOUNT = "u-changes-e2e";
 const CHAT = "chat-changes-e2e";
 const TOKEN = "stand-in-token";
 const WAIT_MS = 60000;
-
-function git(cwd, ...args) {
-  const run = spawnSync("git", args, {
-    cwd,
-    encoding: "utf8",
-    env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_NAME: "E2E", GIT_AUTHOR_EMAIL: "e2e@example.test", GIT_COMMITTER_NAME: "E2E", GIT_COMMITTER_EMAIL: "e2e@example.test" },
-  });
-  assert.equal(run.status, 0, `git ${args.join(" ")}: ${run.stderr}`);
-  return run.stdout.trim();
-}
 
 // A bare remote and a clone whose branch "feature" is pushed with one
 // commit ahead of main; origin then names the stand-in's repository "o/r".

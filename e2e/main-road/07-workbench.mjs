@@ -10,7 +10,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { clickRow, ctrl, doubleClick, EDITOR, editorText, fileRow, inPreview, keyActions, onScreen, openFilesTab, showsText, typeAtEnd, typeKeys, visibleTabTitles } from "../support/workbench.mjs";
+import { clickRow, ctrl, ctrlShift, doubleClick, EDITOR, editorText, fileRow, inPreview, keyActions, onScreen, openFilesTab, showsText, typeAtEnd, typeKeys, visibleTabTitles } from "../support/workbench.mjs";
 import { openProjectChat, waitFor, WAIT_MS } from "./ui.mjs";
 
 export const title = "out.txt opens from the files tree, is edited in its tab and saved with Ctrl+S; a committed file's two edits are two hunks, one accepted and one commented";
@@ -69,14 +69,7 @@ export async function run(road) {
     await waitFor(() => readFileSync(steps, "utf8").endsWith("step 20 done") && readFileSync(steps, "utf8").startsWith("first step 1"), { what: "both edits on disk", timeoutMs: WAIT_MS });
     // The changes tab: Ctrl+Shift+G from the composer.
     await session.click(`.chat-view[data-chat-id="${chatId}"] textarea[aria-label="Сообщение"]`, { timeoutMs: WAIT_MS });
-    await keyActions(session, [
-      { type: "keyDown", value: "\uE009" },
-      { type: "keyDown", value: "\uE008" },
-      { type: "keyDown", value: "G" },
-      { type: "keyUp", value: "G" },
-      { type: "keyUp", value: "\uE008" },
-      { type: "keyUp", value: "\uE009" },
-    ]);
+    await ctrlShift(session, "G");
     await onScreen(session, '.changes-files__file[data-path="out.txt"]');
     // The tab has read the changes and chosen its first file, and the
     // repository panel above the list has drawn its status and its

@@ -19,7 +19,7 @@ export const EDITOR = '.cm-content[contenteditable="true"]:not([aria-readonly="t
 export const CONFLICT = "Файл изменился на диске, пока был открыт.";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const KEY = { End: "\uE010", Control: "\uE009" };
+const KEY = { End: "\uE010", Control: "\uE009", Shift: "\uE008" };
 
 export async function keyActions(session, actions) {
   await request(session.base, "POST", session.route("/actions"), { actions: [{ type: "key", id: "keyboard", actions }] });
@@ -32,6 +32,17 @@ export const ctrl = (session, key) =>
     { type: "keyDown", value: KEY.Control },
     { type: "keyDown", value: KEY[key] ?? key },
     { type: "keyUp", value: KEY[key] ?? key },
+    { type: "keyUp", value: KEY.Control },
+  ]);
+
+// Ctrl+Shift with `key` (one character or a name of KEY).
+export const ctrlShift = (session, key) =>
+  keyActions(session, [
+    { type: "keyDown", value: KEY.Control },
+    { type: "keyDown", value: KEY.Shift },
+    { type: "keyDown", value: KEY[key] ?? key },
+    { type: "keyUp", value: KEY[key] ?? key },
+    { type: "keyUp", value: KEY.Shift },
     { type: "keyUp", value: KEY.Control },
   ]);
 
@@ -107,6 +118,16 @@ export async function doubleClick(session, selector) {
   const press = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
   await request(session.base, "POST", session.route("/actions"), {
     actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: element, x: 0, y: 0 }, ...press, ...press] }],
+  });
+  await request(session.base, "DELETE", session.route("/actions"));
+}
+
+// Moves the mouse pointer onto the middle of the element on screen that
+// `selector` names (the page sees it hover there).
+export async function hover(session, selector) {
+  const element = await onScreen(session, selector);
+  await request(session.base, "POST", session.route("/actions"), {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: element, x: 0, y: 0 }] }],
   });
   await request(session.base, "DELETE", session.route("/actions"));
 }
