@@ -1,6 +1,7 @@
 // The signed-in session in the real window, with the Zendrik ID stand-in
-// and gnome-keyring: an e-mail session that expires in 130 s is refreshed
-// once ahead of its expiry and stays signed in; signing out from the
+// and gnome-keyring: the code step names the address the code went to; an
+// e-mail session that expires in 130 s is refreshed once ahead of its
+// expiry and stays signed in; signing out from the
 // account section returns to the welcome page and removes the token from
 // the keyring; after a sign-in whose refresh the service refuses, the page
 // asks to sign in again.
@@ -58,6 +59,10 @@ test("an expiring session is refreshed once and stays; sign-out returns to welco
     await session.type("input[type=email]", EMAIL);
     await session.key("Enter");
     await shows(session, "input[autocomplete=one-time-code]", "the code field");
+    // The code step says where the code went, though the service's own
+    // message does not.
+    assert.equal(await session.execute("return document.querySelector('.auth-screen__notice')?.textContent ?? null;"),
+      `Код отправлен на ${EMAIL}. Он действует 10 минут.`);
     const outbox = await (await fetch(`${standIn.origin}/__outbox?to=${encodeURIComponent(EMAIL)}`)).json();
     await session.type("input[autocomplete=one-time-code]", outbox.codes.at(-1).code);
     await session.key("Enter");

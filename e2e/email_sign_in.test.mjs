@@ -1,7 +1,9 @@
 // The e-mail sign-in in the real window: the page asks for a code with the
 // bridge's startEmailAuth, the test reads it from the Zendrik ID stand-in's
 // outbox, and confirmEmailAuth signs in; the refresh cookie lands in
-// gnome-keyring and the page cannot read it back with getSecret.
+// gnome-keyring and the page cannot read it back with getSecret. The ID
+// page opens on the site that the site address setting names (the
+// stand-in), like the sign-in itself.
 //
 // Run under tests/support/with-display.sh (an X server and a session bus);
 // ZENDRIK_DESKTOP_BINARY names the program.
@@ -10,7 +12,7 @@ import { spawnSync } from "node:child_process";
 import { test } from "node:test";
 
 import { seedState, startKeyring, startStandIn } from "./account.mjs";
-import { makeHome, startSession } from "./webdriver.mjs";
+import { makeHome, startSession, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.ZENDRIK_DESKTOP_BINARY;
 const log = (text) => process.env.ZENDRIK_E2E_VERBOSE && console.log(text);
@@ -23,7 +25,7 @@ function bridge(session, call) {
     [], 60000);
 }
 
-test("startEmailAuth and confirmEmailAuth sign in through the bridge", async () => {
+test("startEmailAuth and confirmEmailAuth sign in through the bridge; the ID page follows the site address", async () => {
   const home = makeHome();
   const standIn = await startStandIn();
   const stopKeyring = await startKeyring(home);
@@ -62,6 +64,21 @@ test("startEmailAuth and confirmEmailAuth sign in through the bridge", async () 
     const secret = await bridge(session, `getSecret("zendrik-id.refresh-token")`);
     assert.equal(secret.ok, false, JSON.stringify(secret));
     assert.match(secret.error, /Secret key is reserved for the desktop session/);
+
+    // The account page of the site address setting, not the built-in site's.
+    const control = await fetch(`${standIn.origin}/__control`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ path: "/account", status: 200, body: "<!doctype html><title>ID</title>", contentType: "text/html", times: "always" }),
+    });
+    assert.equal(control.status, 200);
+    await session.click('.service-switcher__item[data-service="id"]');
+    await waitFor(() => session.execute("return document.querySelector('.service-page[data-service=id] .service-page__content')?.dataset.pageState === 'ready';"), {
+      what: "the ID page loaded", timeoutMs: 60000,
+    });
+    assert.equal(await session.execute("return document.querySelector('.service-page iframe')?.getAttribute('src');"), `${standIn.origin}/account`);
+    const asked = (await (await fetch(`${standIn.origin}/__requests`)).json()).filter((r) => r.path === "/account");
+    assert.ok(asked.length > 0, "the stand-in was asked for /account");
   } finally {
     await s?.stop();
     await stopKeyring();

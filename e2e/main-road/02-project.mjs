@@ -1,6 +1,6 @@
 // A project made in the side panel ("Создать проект"), its working folder
 // chosen in the program's folder dialog (its location typed, as a user
-// does, with xdotool), and a new chat in it.
+// does, with xdotool) and shown under the project, and a new chat in it.
 import assert from "node:assert/strict";
 
 import { visibleWindows, xdotool } from "../x11.mjs";
@@ -51,6 +51,11 @@ export async function run(road) {
     assert.equal(project.path, road.project);
     assert.deepEqual(visibleWindows(FOLDER_DIALOG), []);
     road.projectId = project.id;
+    // The chosen folder shows under the project's name.
+    const shown = `.chat-folder[data-project-id="${project.id}"] [data-project-path]`;
+    await waitFor(async () => (await session.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [shown])) === road.project, {
+      what: "the project's folder shown", timeoutMs: WAIT_MS,
+    });
   });
 
   await road.sub("a chat in the project", async () => {

@@ -3,10 +3,10 @@
 // presentation frame, the document views, a legal document's PDF, the
 // document tools, the MCP layer), the page's notification, accounts of their
 // own in the one program, a run's activity with the chat list's attention,
-// a chat's turn (its memory recall, its English texts), and screens read
-// whole at the window's narrowest. One program
-// start, one display and one session bus for all of
-// them.
+// a chat's turn (its memory recall, its English texts), screens read whole
+// at the window's narrowest, and a web service page whose site does not
+// answer until "Повторить". One program start, one display and one session
+// bus for all of them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
 // program.
@@ -21,3 +21,4 @@ import "../suite_accounts.test.mjs";
 import "../run_activity.test.mjs";
 import "../chat_turn.test.mjs";
 import "../screen_layout.test.mjs";
+import "../service_pages.test.mjs";

@@ -28,13 +28,15 @@ std::string_view channel_relay_script() {
 )js";
 }
 
-std::string channel_page_script(const std::vector<std::string>& bound_commands) {
+std::string channel_page_script(const std::vector<std::string>& bound_commands,
+                                std::string_view site_origin) {
   std::string names;
   for (const auto& name : bound_commands) {
     if (!names.empty()) names += ", ";
     names += js_string_literal(name);
   }
   return "(() => {\n  const commands = Object.freeze([" + names + "]);\n" +
+         "  const siteOrigin = " + js_string_literal(site_origin) + ";\n" +
          std::string(R"js(  if (window.__zendrikShell) return;
   let nextId = 1;
   const pending = new Map();
@@ -74,6 +76,7 @@ std::string channel_page_script(const std::vector<std::string>& bound_commands) 
     },
     dropCallback(id) { callbacks.delete(id); },
     commands,
+    siteOrigin,
   });
   Object.defineProperty(window, "__zendrikShell", { value: shell, enumerable: false });
 })();

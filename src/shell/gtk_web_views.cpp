@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "auth/auth_state.h"
+#include "auth/site.h"
 #include "lib/command_table.h"
 #include "platform/folders.h"
 #include "shell/admission.h"
@@ -137,16 +139,26 @@ std::vector<std::string> bound_commands(const CommandTable& table) {
   return names;
 }
 
-void add_channel(WebKitUserContentManager* manager, const CommandTable& commands) {
+// The maker's site as the account addresses use it this run: the site
+// address setting when it is usable, else the built-in origin.
+std::string account_site_origin(StateRegistry& states) {
+  auto auth = states.get<auth::AuthState>();
+  if (!auth) return std::string(auth::builtin_site_origin());
+  return auth::site_origin(auth->site_notices);
+}
+
+void add_channel(WebKitUserContentManager* manager, const CommandTable& commands,
+                 std::string_view site_origin) {
   const std::string world(kChannelWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kChannelHandler).c_str(), world.c_str());
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       std::string(channel_relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), kAppPages, nullptr);
-  WebKitUserScript* page = webkit_user_script_new(
-      channel_page_script(bound_commands(commands)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(channel_page_script(bound_commands(commands), site_origin).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
   webkit_user_content_manager_add_script(manager, relay);
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_script_unref(relay);
@@ -158,7 +170,7 @@ void add_channel(WebKitUserContentManager* manager, const CommandTable& commands
 WebKitWebView* Shell::new_web_view(ShellWindow& owner) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (owner.kind == ViewKind::App) {
-    add_channel(manager, *core_.commands);
+    add_channel(manager, *core_.commands, account_site_origin(core_.states));
     if (top_frame_rule_) webkit_user_content_manager_add_filter(manager, top_frame_rule_);
     g_signal_connect(manager, "script-message-with-reply-received::zendrikShell",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,

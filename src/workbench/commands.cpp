@@ -189,8 +189,9 @@ void register_commands(CommandTable& table) {
     return project_reveal(path);
   });
   table.sync("project_choose_folder",
-             [](AppHandle& app) -> std::expected<std::string, std::string> {
-               return project_choose_folder(app);
+             [](AppHandle& app,
+                std::optional<std::string> path) -> std::expected<std::string, std::string> {
+               return project_choose_folder(app, path);
              });
   table.async("project_instructions_read",
               [](std::string path) -> std::expected<json::value, std::string> {

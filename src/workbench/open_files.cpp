@@ -78,8 +78,13 @@ bool is_openable_name(std::string_view name) {
   return true;
 }
 
-[[nodiscard]] std::expected<std::string, std::string> project_choose_folder(AppHandle& app) {
-  auto chosen = app.dialogs().choose_folder(kChooseProjectTitle, platform::home_dir());
+[[nodiscard]] std::expected<std::string, std::string> project_choose_folder(
+    AppHandle& app, const std::optional<std::string>& current) {
+  const std::string folder = current ? std::string(platform::trim(*current)) : std::string();
+  const bool usable =
+      folder.starts_with('/') && folder.find('\0') == std::string::npos && is_directory(folder);
+  auto chosen = app.dialogs().choose_folder(kChooseProjectTitle,
+                                            usable ? fs::path(folder) : platform::home_dir());
   return chosen ? platform::lossy_utf8(chosen->native()) : std::string();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,11 @@ bool is_openable_name(std::string_view name);
 // desktop's file manager. Any folder will do, not only a project.
 [[nodiscard]] std::expected<bool, std::string> project_reveal(std::string_view path);
 
-// The folder the user picks in the native chooser, started in the home
-// folder; the empty text when the chooser is cancelled. Never fails.
-[[nodiscard]] std::expected<std::string, std::string> project_choose_folder(AppHandle& app);
+// The folder the user picks in the native chooser; the empty text when the
+// chooser is cancelled. Never fails. The chooser starts in `current` (the
+// project's folder, so a change starts where the project is) when that is
+// an existing absolute folder, else in the home folder.
+[[nodiscard]] std::expected<std::string, std::string> project_choose_folder(
+    AppHandle& app, const std::optional<std::string>& current = std::nullopt);
 
 }  // namespace zendrik::workbench

@@ -1,6 +1,7 @@
 // The project folder chooser in the real main window under Xvfb: the native
-// chooser GTK shows, driven from outside with xdotool, and a whole write
-// whose digest a following read gives back.
+// chooser GTK shows, driven from outside with xdotool, opening in the
+// project's current folder when given one; and a whole write whose digest a
+// following read gives back.
 //
 // Runs in the suite e2e/suites/page_commands.test.mjs, on its program
 // (e2e/support/suite.mjs), or by itself under tests/support/with-display.sh;
@@ -18,8 +19,8 @@ const chooserTitle = "Выберите рабочую папку проекта"
 
 // Starts the chooser from the page; gives the pending answer and the
 // chooser's window once it is shown and has the keyboard.
-async function showChooser(session) {
-  const answer = session.invoke("project_choose_folder", {});
+async function showChooser(session, args = {}) {
+  const answer = session.invoke("project_choose_folder", args);
   const id = await waitFor(() => visibleWindows(chooserTitle)[0], {
     what: "the folder chooser",
     timeoutMs: 60000,
@@ -51,6 +52,18 @@ test("the chooser is titled for the project, cancels with Escape and answers a t
   // whatever the field holds when Enter accepts it.
   xdotool("key", "--clearmodifiers", "Return");
   assert.deepEqual(await typed.answer, { ok: true, value: picked });
+});
+
+test("the chooser opens in the project's current folder: accepted at once, it answers that folder", async () => {
+  const current = path.join(testFolder("folder-chooser-current"), "current-project");
+  mkdirSync(current);
+  await standIn("window-manager");
+  const s = await useProgram();
+  const shown = await showChooser(s.session, { path: current });
+  // Nothing typed or picked: the chooser answers the folder it shows.
+  xdotool("key", "--clearmodifiers", "Return");
+  assert.deepEqual(await shown.answer, { ok: true, value: current });
+  await waitFor(() => visibleWindows(chooserTitle).length === 0, { what: "the chooser to close" });
 });
 
 test("a whole write from the page answers the digest a following read gives", async () => {

@@ -194,5 +194,31 @@ TEST_F(OpenFiles, TheChooserStartsAtHomeAndAnswersThePickedFolderOrNothing) {
   EXPECT_EQ(lossy.value, "/data/bad\xef\xbf\xbd");
 }
 
+TEST_F(OpenFiles, TheChooserStartsInTheCurrentFolderWhenItExists) {
+  test::ScopedEnv home("HOME", "/home/someone");
+  tree_.write("docs/readme.md", "# docs\n");
+  const std::string root = tree_.root().string();
+  struct Row {
+    std::string args;
+    fs::path start;
+  };
+  const std::vector<Row> rows = {
+      {R"({"path":)" + to_json_string(root) + "}", tree_.root()},
+      {R"({"path":)" + to_json_string("  " + root + "/docs \n") + "}", tree_.root() / "docs"},
+      {R"({"path":null})", "/home/someone"},
+      {R"({"path":""})", "/home/someone"},
+      {R"({"path":"docs"})", "/home/someone"},
+      {R"({"path":)" + to_json_string(root + "/missing") + "}", "/home/someone"},
+      {R"({"path":)" + to_json_string(root + "/docs/readme.md") + "}", "/home/someone"},
+  };
+  for (const auto& row : rows) {
+    app_.dialogs_.shown.clear();
+    Answer answer = call("project_choose_folder", row.args);
+    ASSERT_TRUE(answer.ok) << row.args << ": " << to_json(answer.value);
+    ASSERT_EQ(app_.dialogs_.shown.size(), 1u) << row.args;
+    EXPECT_EQ(app_.dialogs_.shown[0].second, row.start) << row.args;
+  }
+}
+
 }  // namespace
 }  // namespace zendrik::workbench

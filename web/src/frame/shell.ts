@@ -15,6 +15,10 @@ export interface ShellApi {
   // commands are not listed). Absent when the shell does not say; every
   // command is then tried.
   readonly commands?: readonly string[];
+  // The maker's site origin that the native side's account addresses use
+  // (the site address setting, else the built-in origin). Absent when the
+  // shell does not say.
+  readonly siteOrigin?: string;
 }
 
 declare global {

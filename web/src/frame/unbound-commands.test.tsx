@@ -3,13 +3,16 @@
 // text, and the callers that would hit them on a normal start leave them out.
 import { act } from "react";
 import { createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { createBridge } from "./bridge/install";
 import { reportError, resetReportsForTests } from "./errors/report";
 import { commandBound, invokeCommand } from "./invoke";
 import type { ShellApi } from "./shell";
 import { normalizeWorkShell } from "./work-shell/record";
 import { ServicePage } from "./work-shell/ServicePage";
+
+// The plain frame's address is never asked here.
+vi.mock("./work-shell/page-reach", () => ({ pageAnswers: () => new Promise<boolean>(() => {}) }));
 
 declare global {
   // eslint-disable-next-line no-var

@@ -99,7 +99,7 @@ export interface CommandArgs {
   mcp_start_http_server: { "id": string; "url": string; "bearer"?: string | null; "timeoutMs"?: number | null };
   mcp_start_server: { "id": string; "command": string; "args": string[]; "env"?: { [key: string]: string } | null; "cwd"?: string | null; "framing"?: string | null; "timeoutMs"?: number | null };
   project_reveal: { "path": string };
-  project_choose_folder: Record<string, never>;
+  project_choose_folder: { "path"?: string | null };
   project_instructions_read: { "path": string };
   project_git_status: { "path": string };
   project_git_log: { "path": string; "limit"?: number | null };

@@ -15,10 +15,13 @@ export function isObj(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-// The notice once a code is sent: the service's own message, or where it went.
+// The notice once a code is sent: it always says where the code went. The
+// service's own message is shown when it names the address; a message that
+// does not ("Код отправлен") gives way to the notice that does.
 export function sentNotice(answer: unknown, address: string): string {
-  const message = isObj(answer) && typeof answer.message === "string" ? answer.message : "";
-  return message !== "" ? message : t("Код отправлен на {email}. Он действует 10 минут.", { email: address });
+  const message = isObj(answer) && typeof answer.message === "string" ? answer.message.trim() : "";
+  if (message !== "" && message.toLowerCase().includes(address.toLowerCase())) return message;
+  return t("Код отправлен на {email}. Он действует 10 минут.", { email: address });
 }
 
 interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange"> {

@@ -2,7 +2,6 @@
 // by date, the archive and trash views, search, and drag and drop of chats
 // between projects.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { invokeCommand } from "../../frame/invoke";
 import { currentLanguage, subscribeLanguage } from "../../frame/i18n/language";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import { readJson, writeJson } from "../../frame/storage/local";
@@ -10,6 +9,7 @@ import { CHAT_DRAG_TYPE, ChatRow } from "./ChatRow";
 import { groupByDate } from "./groups";
 import { LazyMenu, type MenuEntry } from "./Menu";
 import { shownLive, shownPersisted } from "./unread";
+import { chooseWorkingFolder, ProjectFolderLine } from "./project-folder";
 import { openChatsByFolder, type ProjectFolder, projectFolders } from "./projects";
 import type { ChatSession } from "./records";
 import { firstPaintRows, RowList } from "./RowList";
@@ -125,11 +125,9 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
       {
         label: project.path ? "Изменить рабочую папку" : "Выбрать рабочую папку",
         onSelect: () =>
-          void invokeCommand<unknown>("project_choose_folder")
-            .then((path) => {
-              if (typeof path === "string" && path !== "") store.updateProject(project.id, { path });
-            })
-            .catch(() => {}),
+          void chooseWorkingFolder(project.path).then((path) => {
+            if (path !== null) store.updateProject(project.id, { path });
+          }),
       },
       ...(project.path ? [{ label: "Убрать рабочую папку", onSelect: () => store.updateProject(project.id, { path: null }) }] : []),
       { label: "Удалить проект", danger: true, onSelect: () => store.deleteProject(project.id) },
@@ -263,6 +261,7 @@ export function ChatPanel({ onChoose }: { onChoose: (id: string) => void }) {
                         </>
                       ) : null}
                     </div>
+                    <ProjectFolderLine path={folder.path} />
                     {collapsed ? null : chats.length ? (
                       rows(chats)
                     ) : (

@@ -2,13 +2,19 @@
 // the content area, kept in step with the layout every animation frame and
 // hidden under dialogs, popovers and backdrops and when the page is left.
 // Where the native side has no browser tabs (no bridge, or a build without
-// `browser_open`) the page shows in a plain frame.
-import { useEffect, useRef, useState } from "react";
+// `browser_open`) the page shows in a plain frame, with a loading note until
+// the frame has loaded and, when its address does not answer, the offline
+// error with a retry in its place.
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { desktopBridge } from "../bridge/install";
+import { textFor } from "../i18n/translate";
+import { currentLanguage, subscribeLanguage } from "../i18n/language";
 import { commandBound } from "../invoke";
-import { SITE_ORIGIN } from "../site";
+import { accountSiteOrigin, SITE_ORIGIN } from "../site";
 import { errorText } from "../toast";
+import { pageAnswers } from "./page-reach";
 import type { WorkShellState } from "./record";
+import { SERVICE_TEXTS } from "./service-texts";
 import { serviceInfo, type ServiceId } from "./services";
 import { workShellStore } from "./store";
 
@@ -75,9 +81,43 @@ function contentBounds(area: HTMLElement): Bounds {
 // shown again (and sent to a newer remembered address) instead of reopened.
 const openedTabs = new Map<string, string>();
 
+// The site a service's pages come from: the account page (ID) follows the
+// site address setting, like every account address; the others are the
+// built-in site's.
+export function serviceOrigin(service: ServiceId): string {
+  return service === "id" ? accountSiteOrigin() : SITE_ORIGIN;
+}
+
 export function serviceHome(service: ServiceId, state: WorkShellState): string {
   if (service === "worker" && state.workerBase) return SITE_ORIGIN + state.workerBase;
-  return SITE_ORIGIN + (serviceInfo(service)?.webPath ?? "/");
+  return serviceOrigin(service) + (serviceInfo(service)?.webPath ?? "/");
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}
+
+type FrameState = "loading" | "ready" | "offline";
+
+// The plain frame's state: "loading" until the frame has loaded, "offline"
+// once the address is found not to answer. Each attempt asks again.
+function useFrameState(url: string, attempt: number, active: boolean): [FrameState, () => void] {
+  const [state, setState] = useState<FrameState>("loading");
+  useEffect(() => {
+    if (!active) return;
+    setState("loading");
+    const stop = new AbortController();
+    void pageAnswers(url, stop.signal).then((answers) => {
+      if (!answers && !stop.signal.aborted) setState("offline");
+    });
+    return () => stop.abort();
+  }, [url, attempt, active]);
+  const loaded = () => setState((now) => (now === "offline" ? now : "ready"));
+  return [state, loaded];
 }
 
 function isHttp(url: unknown): url is string {
@@ -89,11 +129,15 @@ export function ServicePage({ service, state }: { service: ServiceId; state: Wor
   const label = serviceInfo(service)?.label ?? service;
   const tabId = `svc-${service}`;
   const url = state.urls[service] ?? serviceHome(service, state);
-  const [loading, setLoading] = useState(true);
+  const [nativeLoading, setLoading] = useState(true);
   const [failure, setFailure] = useState<string | null>(null);
   const bridge = desktopBridge();
   const nativeTabs = bridge !== undefined && commandBound("browser_open");
   const shownUrl = useRef(url);
+  const language = useSyncExternalStore(subscribeLanguage, currentLanguage);
+  const [attempt, setAttempt] = useState(0);
+  const [frameState, frameLoaded] = useFrameState(url, attempt, !nativeTabs);
+  const again = () => setAttempt((n) => n + 1);
 
   useEffect(() => {
     const desktop = desktopBridge();
@@ -121,7 +165,7 @@ export function ServicePage({ service, state }: { service: ServiceId; state: Wor
         }
       } else {
         const { visible: _visible, ...rect } = bounds;
-        await desktop.browserOpen(tabId, shownUrl.current, rect, embedScript(), undefined);
+        await desktop.browserOpen(tabId, shownUrl.current, rect, embedScript(serviceOrigin(service)), undefined);
         openedTabs.set(tabId, shownUrl.current);
         last = JSON.stringify(bounds);
         if (!bounds.visible) {
@@ -170,8 +214,13 @@ export function ServicePage({ service, state }: { service: ServiceId; state: Wor
     };
   }, [service, tabId, label]);
 
-  const action = (name: "back" | "forward" | "reload") =>
-    void Promise.resolve(bridge?.browserAction(tabId, name)).catch(() => {});
+  // A plain frame has no history of its own to move in; reloading it is
+  // another attempt.
+  const action = (name: "back" | "forward" | "reload") => {
+    if (!nativeTabs && name === "reload") again();
+    else void Promise.resolve(bridge?.browserAction(tabId, name)).catch(() => {});
+  };
+  const loading = nativeTabs ? nativeLoading && !failure : frameState === "loading";
 
   return (
     <div className="service-page" data-service={service}>
@@ -188,11 +237,24 @@ export function ServicePage({ service, state }: { service: ServiceId; state: Wor
         <button type="button" onClick={() => void Promise.resolve(bridge?.openExternal(shownUrl.current)).catch(() => {})}>
           Открыть в браузере
         </button>
-        {nativeTabs && loading && !failure ? <span className="service-page__loading">Загрузка…</span> : null}
+        {loading ? (
+          <span className="service-page__loading" role="status">
+            {SERVICE_TEXTS.loading}
+          </span>
+        ) : null}
       </div>
-      <div className="service-page__content" ref={area}>
+      <div className="service-page__content" ref={area} data-page-state={nativeTabs ? undefined : frameState}>
         {failure ? <p className="service-page__failure" role="alert">{failure}</p> : null}
-        {nativeTabs ? null : <iframe className="service-page__frame" src={url} title={label} />}
+        {nativeTabs ? null : frameState === "offline" ? (
+          <div className="service-page__failure" role="alert" data-no-translate="">
+            <p>{textFor(language, SERVICE_TEXTS.offline, { label, host: hostOf(url) })}</p>
+            <button type="button" data-service-retry="" onClick={again}>
+              {textFor(language, SERVICE_TEXTS.retry)}
+            </button>
+          </div>
+        ) : (
+          <iframe key={attempt} className="service-page__frame" src={url} title={label} onLoad={frameLoaded} />
+        )}
       </div>
     </div>
   );

@@ -13,6 +13,7 @@ import {
   useSyncExternalStore,
 } from "react";
 import { desktopBridge } from "../bridge/install";
+import { ComingLater } from "../ComingLater";
 import { currentLanguage, subscribeLanguage, switchLanguage } from "../i18n/language";
 import { currentPlatform } from "../platform";
 import { checkNotificationPermission, listenForResponseNotices } from "../../notifications/notices";
@@ -76,7 +77,7 @@ function ViewPlaceholder({ title }: { title: string }) {
   return (
     <div className="view-placeholder">
       <h2>{title}</h2>
-      <p>Раздел появится в следующих версиях</p>
+      <ComingLater />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { DEFAULT_RUNTIME_URL, type SettingsRecord } from "../../../settings/reco
 import { readSettings, updateSettings } from "../../../settings/store";
 import { Row, Switch } from "../../../settings/view/controls";
 import { installProgress, installRuntime, progressPercent, subscribeInstallProgress, type InstallProgress } from "../install";
+import { runtimeCardState, runtimeCardTitle } from "../card-state";
 import { errorMessage, runtimeManager, type Json } from "../manager";
 import { optionsOf, runtimeSettings } from "../options";
 import { refreshRuntimeStatus, showRuntimeError, useRuntimeStatus } from "../poller";
@@ -36,13 +37,6 @@ function object(value: unknown): Json {
   return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : {};
 }
 
-function stateTitle(state: unknown): string {
-  if (state === "running") return "Runtime запущен";
-  if (state === "installing") return "Runtime обновляется";
-  if (state === "error") return "Runtime требует внимания";
-  return "Runtime остановлен";
-}
-
 export function useInstallProgress(): InstallProgress {
   const [value, setValue] = useState(installProgress);
   useEffect(() => subscribeInstallProgress(setValue), []);
@@ -62,12 +56,13 @@ async function act(action: () => Promise<unknown>): Promise<void> {
 function RuntimeCard({ status }: { status: Json | null }) {
   const progress = useInstallProgress();
   const system = object(status?.system);
-  const running = status?.state === "running";
+  const cardState = runtimeCardState(status);
+  const running = cardState === "running";
   const percent = progressPercent(progress);
   const options = () => optionsOf(readSettings());
   return (
     <div className="runtime-card" data-runtime-card="" data-state={String(status?.state ?? "stopped")}>
-      <h3>{t(stateTitle(status?.state))}</h3>
+      <h3>{t(runtimeCardTitle(cardState))}</h3>
       {typeof system.version === "string" ? (
         <p data-runtime-version="">
           {system.version}

@@ -5,7 +5,7 @@ import { useEffect, useId, useState, type FormEvent } from "react";
 import { accountRequest } from "../../../account/requests";
 import { updateUser } from "../../../account/state";
 import { desktopBridge } from "../../../frame/bridge/install";
-import { SITE_ORIGIN } from "../../../frame/site";
+import { accountSiteOrigin } from "../../../frame/site";
 import { ActionLines, useAction, useUser } from "./action";
 
 export const ACCOUNT_PAGE = "/account";
@@ -76,7 +76,7 @@ export function Profile() {
           <span>{user.name}</span>
         </div>
         <div className="settings-row__control">
-          <button type="button" className="button" onClick={() => void desktopBridge()?.openExternal(SITE_ORIGIN + ACCOUNT_PAGE)}>
+          <button type="button" className="button" onClick={() => void desktopBridge()?.openExternal(accountSiteOrigin() + ACCOUNT_PAGE)}>
             Изменить аватар в Zendrik ID
           </button>
         </div>
