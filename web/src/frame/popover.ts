@@ -104,15 +104,18 @@ export function usePopover(options: PopoverOptions = {}): Popover {
     const first = panel.current?.querySelector<HTMLElement>(focus) ?? panel.current;
     first?.focus();
     return () => {
-      opened.splice(opened.indexOf(entry), 1);
+      const at = opened.indexOf(entry);
+      if (at >= 0) opened.splice(at, 1);
       document.removeEventListener("pointerdown", pointerDown, true);
       document.removeEventListener("keydown", keyDown);
     };
   }, [open, close, focus]);
 
   // Arrows move among the items; Enter and Space choose an item that is not
-  // a button of its own (a list row).
+  // a button of its own (a list row). A key a control inside already used
+  // (a search field's arrow to the first item) is left alone.
   const onKeyDown = (event: KeyboardEvent) => {
+    if (event.defaultPrevented) return;
     const items = [...(panel.current?.querySelectorAll<HTMLElement>(MENU_ITEMS) ?? [])];
     const at = items.indexOf(document.activeElement as HTMLElement);
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
@@ -123,7 +126,7 @@ export function usePopover(options: PopoverOptions = {}): Popover {
     } else if ((event.key === "Enter" || event.key === " ") && at >= 0 && !(items[at] instanceof HTMLButtonElement)) {
       event.preventDefault();
       items[at].click();
-    } else if (event.key === "Escape" && !event.defaultPrevented) {
+    } else if (event.key === "Escape") {
       // Handled here so that nothing around the menu takes it as well.
       event.preventDefault();
       event.stopPropagation();
@@ -131,10 +134,14 @@ export function usePopover(options: PopoverOptions = {}): Popover {
     }
   };
 
-  const toggle = () => (open ? close() : setOpen(true));
+  const show = () => {
+    isOpen.current = true;
+    setOpen(true);
+  };
+  const toggle = () => (open ? close() : show());
   return {
     open,
-    show: () => setOpen(true),
+    show,
     close,
     toggle,
     after:

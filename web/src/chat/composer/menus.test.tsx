@@ -25,7 +25,8 @@ interface MenuCase {
   inside: string;
   // An item and what choosing it did; null for a menu whose rows are
   // switches shown in place (the plugins keep it open).
-  item: { selector: string; chosen(): void } | null;
+  // `arrows`: the ArrowDown presses from the first item to it.
+  item: { selector: string; arrows: number; chosen(): void } | null;
 }
 
 const byText = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
@@ -39,6 +40,7 @@ const MENUS: MenuCase[] = [
     inside: '[role="menu"][aria-label="Режим доступа"]',
     item: {
       selector: '[role="menuitemradio"]:nth-child(4)',
+      arrows: 3,
       chosen: () => expect(permissionChanges.mock.calls).toEqual([["plan"]]),
     },
   },
@@ -48,7 +50,8 @@ const MENUS: MenuCase[] = [
     menu: '[role="menu"][aria-label="Навыки"]',
     inside: '[role="menu"][aria-label="Навыки"]',
     item: {
-      selector: '[role="menuitemradio"]',
+      selector: '[role="menuitemradio"]:nth-child(2)',
+      arrows: 1,
       chosen: () => expect(document.querySelector('button[title^="Навык:"]')).not.toBeNull(),
     },
   },
@@ -145,6 +148,19 @@ test.each(MENUS.filter((menu) => menu.item))("$name: choosing an item closes it 
   mount();
   await open(menu);
   press(document.querySelector(`${menu.menu} ${menu.item!.selector}`)!);
+  expectClosed(menu);
+  expect(document.activeElement).toBe(menu.button());
+  menu.item!.chosen();
+});
+
+test.each(MENUS.filter((menu) => menu.item))("$name: arrows move to an item and Enter chooses it", async (menu) => {
+  mount();
+  const shown = await open(menu);
+  const key = (name: string) => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true })));
+  expect(document.activeElement).toBe(shown.querySelector('[role^="menuitem"]'));
+  for (let i = 0; i < menu.item!.arrows; i += 1) key("ArrowDown");
+  expect(document.activeElement).toBe(shown.querySelector(menu.item!.selector));
+  key("Enter");
   expectClosed(menu);
   expect(document.activeElement).toBe(menu.button());
   menu.item!.chosen();
