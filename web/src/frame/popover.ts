@@ -32,6 +32,9 @@ export interface PopoverButtonProps {
 export interface PopoverPanelProps {
   ref(node: HTMLElement | null): void;
   tabIndex: -1;
+  // Native views placed over the page (a service's web page) hide while
+  // an element with this mark is shown, so the menu is not drawn under them.
+  "data-popover-open": "";
   onKeyDown(event: KeyboardEvent): void;
 }
 
@@ -159,6 +162,7 @@ export function usePopover(options: PopoverOptions = {}): Popover {
     panel: {
       ref: (node) => void (panel.current = node),
       tabIndex: -1,
+      "data-popover-open": "",
       onKeyDown,
     },
   };
