@@ -4,8 +4,9 @@
 // document tools, the MCP layer), the page's notification, accounts of their
 // own in the one program, a run's activity with the chat list's attention,
 // a chat's turn (its memory recall, its English texts), screens read whole
-// at the window's narrowest, and a web service page whose site does not
-// answer until "Повторить". One program start, one display and one session
+// at the window's narrowest, a web service page whose site does not answer
+// until "Повторить", and the composer's menus closing on Escape and a click
+// outside. One program start, one display and one session
 // bus for all of them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -22,3 +23,4 @@ import "../run_activity.test.mjs";
 import "../chat_turn.test.mjs";
 import "../screen_layout.test.mjs";
 import "../service_pages.test.mjs";
+import "../composer_menus.test.mjs";

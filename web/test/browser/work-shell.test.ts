@@ -132,6 +132,23 @@ describe("web service pages", () => {
     await p.context.close();
   });
 
+  test("messenger hides under a menu of the sidebar and shows again when Escape closes it", async () => {
+    const p = await openWorkspace();
+    await p.page.getByRole("button", { name: "Создать проект" }).click();
+    await p.page.keyboard.type("Сайт");
+    await p.page.keyboard.press("Enter");
+    await pick(p, "messenger");
+    const bounds = () => p.callsOf("browser_set_bounds").map((c) => c.args);
+    await until(() => p.callsOf("browser_open")[0], "browser_open");
+    await p.page.getByRole("button", { name: "Действия с проектом" }).click();
+    await until(() => bounds().at(-1)?.visible === false, "the hide under the menu");
+    await p.page.keyboard.press("Escape");
+    await until(() => bounds().at(-1)?.visible === true, "the tab shown again");
+    expect(await p.page.getByRole("menu").count()).toBe(0);
+    p.assertClean();
+    await p.context.close();
+  });
+
   test("a failed open shows the reason", async () => {
     const p = await openWorkspace({
       handlers: {

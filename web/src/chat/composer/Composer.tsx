@@ -16,6 +16,7 @@ import { AttachmentSlideThumbnail } from "../../workbench/viewers/presentation/A
 import { applyOffer, offersAt, type Offer, type OfferMatch } from "./offers";
 import { PluginsMenu } from "../mcp/PluginsMenu";
 import { SkillsMenu } from "../skills/SkillsMenu";
+import { closePopoversWithin, usePopover } from "../../frame/popover";
 
 export interface ComposerProps {
   // Returning false refuses the send: the text and attachments stay.
@@ -67,7 +68,9 @@ export function Composer(props: ComposerProps) {
   const [notes, setNotes] = useState<string[]>([]);
   const [match, setMatch] = useState<OfferMatch | null>(null);
   const [highlight, setHighlight] = useState(0);
-  const [menu, setMenu] = useState<"model" | "permission" | null>(null);
+  const permissionMenu = usePopover();
+  const modelMenu = usePopover({ kind: "listbox" });
+  const root = useRef<HTMLDivElement>(null);
   const composing = useRef(false);
   const field = useRef<HTMLTextAreaElement>(null);
   const files = useRef<HTMLInputElement>(null);
@@ -151,6 +154,8 @@ export function Composer(props: ComposerProps) {
     setText("");
     setAttachments([]);
     setMatch(null);
+    // The reply shows where the menus were.
+    if (root.current) closePopoversWithin(root.current);
   };
 
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -191,7 +196,7 @@ export function Composer(props: ComposerProps) {
 
   const permission = props.permission ?? "manual";
   return (
-    <div className="composer">
+    <div className="composer" ref={root}>
       {props.guard ? <ContextGuardBanner {...props.guard} /> : null}
       {props.error ? <div className="composer-error" role="alert">{props.error}</div> : null}
       {notes.length ? (
@@ -232,29 +237,36 @@ export function Composer(props: ComposerProps) {
       <div className="composer-bar">
         <input ref={files} type="file" multiple hidden onChange={(e) => void picked(e.target.files)} data-testid="composer-files" />
         <button type="button" title="Добавить файлы или фото" aria-label="Добавить файлы или фото" onClick={() => files.current?.click()}>+</button>
-        <button type="button" aria-label="Режим доступа" aria-expanded={menu === "permission"} onClick={() => setMenu(menu === "permission" ? null : "permission")}>
+        <button type="button" aria-label="Режим доступа" {...permissionMenu.button}>
           {permissionModeInfo(permission).label}
         </button>
-        {menu === "permission" ? (
-          <ul role="menu" aria-label="Режим доступа">
+        {permissionMenu.open ? (
+          <ul {...permissionMenu.panel} role="menu" aria-label="Режим доступа">
             {PERMISSION_MODES.map((mode) => (
-              <li key={mode.id} role="menuitemradio" aria-checked={mode.id === permission} onClick={() => (props.onPermissionChange?.(mode.id), setMenu(null))}>
+              <li
+                key={mode.id}
+                role="menuitemradio"
+                tabIndex={-1}
+                aria-checked={mode.id === permission}
+                onClick={permissionMenu.after(() => props.onPermissionChange?.(mode.id))}
+              >
                 {mode.label} {mode.badge ? <em>{mode.badge}</em> : null} <small>{mode.summary}</small>
               </li>
             ))}
           </ul>
         ) : null}
         {props.model ? (
-          <button type="button" aria-label="Выбрать модель" aria-expanded={menu === "model"} onClick={() => setMenu(menu === "model" ? null : "model")}>
+          <button type="button" aria-label="Выбрать модель" {...modelMenu.button}>
             {props.model.label ?? props.model.selectedId ?? "Выбрать модель"}
           </button>
         ) : null}
-        {menu === "model" && props.model ? (
+        {modelMenu.open && props.model ? (
           <ModelMenu
+            panelRef={modelMenu.panel.ref}
             selectedId={props.model.selectedId}
             store={props.model.store}
-            onSelect={(id, entry) => (props.model!.onSelect(id, entry), setMenu(null))}
-            onClose={() => setMenu(null)}
+            onSelect={modelMenu.after((id, entry) => props.model!.onSelect(id, entry))}
+            onClose={() => modelMenu.close()}
           />
         ) : null}
         {props.effort ? <EffortSlider {...props.effort} /> : null}

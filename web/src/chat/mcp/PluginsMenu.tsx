@@ -2,6 +2,7 @@
 // state, sign-in and sign-out of OAuth servers, switching a server on and
 // off, and the "Добавить плагин" dialog.
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { usePopover } from "../../frame/popover";
 import { parseServerInput } from "./add-input";
 import { chooseServerFile, mcpConfigs, mcpLayer, saveServer, setServerEnabled, subscribeMcp } from "./service";
 import { expiryText, shownError } from "./texts";
@@ -114,14 +115,17 @@ export function AddServerDialog({ onClose }: { onClose(): void }) {
 
 export function PluginsMenu() {
   useMcpVersion();
-  const [open, setOpen] = useState(false);
   const [adding, setAdding] = useState(false);
+  // The menu's rows are controls of their own (switches, sign-in): the
+  // focus goes to the first of them. "Добавить плагин" keeps the menu open
+  // with its dialog, so the new server's state shows in it.
+  const popover = usePopover({ focus: "input, button", onClose: () => setAdding(false) });
   const configs = mcpConfigs();
   return (
     <>
-      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}>Плагины</button>
-      {open ? (
-        <div role="menu" aria-label="Плагины" className="composer-plugins">
+      <button type="button" {...popover.button}>Плагины</button>
+      {popover.open ? (
+        <div {...popover.panel} role="menu" aria-label="Плагины" className="composer-plugins">
           {configs.length ? <ul>{configs.map((c) => <ServerRow key={c.id} config={c} />)}</ul> : <p>Плагины не подключены.</p>}
           <button type="button" onClick={() => setAdding(true)}>Добавить плагин</button>
           {adding ? <AddServerDialog onClose={() => setAdding(false)} /> : null}

@@ -1,7 +1,8 @@
 // A menu behind a button, operable by keyboard: arrows move, Enter and
-// Space choose, Escape closes and gives the focus back to the button. An
+// Space choose, Escape or a click outside closes (the frame's popover). An
 // entry with children opens them beneath it.
-import { type ReactNode, type Ref, useEffect, useRef, useState } from "react";
+import { type ReactNode, useState } from "react";
+import { usePopover, type PopoverButtonProps } from "../../frame/popover";
 
 export interface MenuEntry {
   label: string;
@@ -28,22 +29,22 @@ interface MenuProps {
 interface ButtonProps {
   label: string;
   buttonText: ReactNode;
-  open: boolean;
-  onClick: (event: React.MouseEvent) => void;
-  buttonRef?: Ref<HTMLButtonElement>;
+  popover: Omit<PopoverButtonProps, "ref"> & { ref?: PopoverButtonProps["ref"] };
 }
 
-function MenuButton({ label, buttonText, open, onClick, buttonRef }: ButtonProps) {
+// The click that opens a menu in a row is not the row's.
+function MenuButton({ label, buttonText, popover }: ButtonProps) {
   return (
     <button
-      ref={buttonRef}
+      {...popover}
       type="button"
       className="chat-menu__button"
       aria-label={label}
       title={label}
-      aria-haspopup="menu"
-      aria-expanded={open}
-      onClick={onClick}
+      onClick={(event) => {
+        event.stopPropagation();
+        popover.onClick(event);
+      }}
     >
       {buttonText}
     </button>
@@ -61,55 +62,23 @@ export function LazyMenu(props: MenuProps) {
       <MenuButton
         label={props.label}
         buttonText={props.buttonText}
-        open={false}
-        onClick={(event) => {
-          event.stopPropagation();
-          setUsed(true);
-        }}
+        popover={{ "aria-haspopup": "menu", "aria-expanded": false, onClick: () => setUsed(true) }}
       />
     </span>
   );
 }
 
 export function Menu({ label, buttonText, entries, className, onClose, openAtMount = false }: MenuProps) {
-  const [open, setOpen] = useState(openAtMount);
   const [expanded, setExpanded] = useState<string | null>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const list = useRef<HTMLDivElement>(null);
-
-  const close = (refocus = true) => {
-    setOpen(false);
-    setExpanded(null);
-    onClose?.();
-    if (refocus) button.current?.focus();
-  };
-
-  useEffect(() => {
-    if (!open) return;
-    const first = list.current?.querySelector<HTMLElement>("[role=menuitem], input");
-    first?.focus();
-    const outside = (event: MouseEvent) => {
-      const target = event.target as Node;
-      if (!list.current?.contains(target) && !button.current?.contains(target)) close(false);
-    };
-    document.addEventListener("mousedown", outside);
-    return () => document.removeEventListener("mousedown", outside);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
-
-  const onKeyDown = (event: React.KeyboardEvent) => {
-    const items = [...(list.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    if (event.key === "Escape") {
-      event.preventDefault();
-      event.stopPropagation();
-      close();
-    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-      event.preventDefault();
-      const step = event.key === "ArrowDown" ? 1 : -1;
-      items[(at + step + items.length) % items.length]?.focus();
-    }
-  };
+  const popover = usePopover({
+    openAtMount,
+    focus: "[role=menuitem], input",
+    onClose: () => {
+      setExpanded(null);
+      onClose?.();
+    },
+  });
+  const close = popover.close;
 
   const renderEntries = (list: MenuEntry[], depth: number): ReactNode =>
     list.map((entry, index) => {
@@ -143,19 +112,9 @@ export function Menu({ label, buttonText, entries, className, onClose, openAtMou
 
   return (
     <span className={`chat-menu ${className ?? ""}`}>
-      <MenuButton
-        buttonRef={button}
-        label={label}
-        buttonText={buttonText}
-        open={open}
-        onClick={(event) => {
-          event.stopPropagation();
-          if (open) close();
-          else setOpen(true);
-        }}
-      />
-      {open ? (
-        <div ref={list} role="menu" aria-label={label} className="chat-menu__list" onKeyDown={onKeyDown}>
+      <MenuButton label={label} buttonText={buttonText} popover={popover.button} />
+      {popover.open ? (
+        <div {...popover.panel} role="menu" aria-label={label} className="chat-menu__list">
           {renderEntries(entries(), 0)}
         </div>
       ) : null}

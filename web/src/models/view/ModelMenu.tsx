@@ -22,6 +22,9 @@ export interface ModelMenuProps {
   selectedId: string | null;
   onSelect(id: string, entry: ModelEntry): void;
   onClose?(): void;
+  // Given the list's element: the popover that shows the menu tells a click
+  // inside it from one outside.
+  panelRef?(node: HTMLElement | null): void;
   // The list store; the page's own by default.
   store?: ModelListStore;
 }
@@ -49,7 +52,7 @@ function useSettingsRecord() {
   return settings;
 }
 
-export function ModelMenu({ selectedId, onSelect, onClose, store }: ModelMenuProps) {
+export function ModelMenu({ selectedId, onSelect, onClose, panelRef, store }: ModelMenuProps) {
   const listStore = useMemo(() => store ?? modelServices().store, [store]);
   const snapshot = useModelList(listStore, RELOAD_ON);
   const settings = useSettingsRecord();
@@ -118,7 +121,10 @@ export function ModelMenu({ selectedId, onSelect, onClose, store }: ModelMenuPro
   let position = -1;
   return (
     <div
-      ref={listRef}
+      ref={(node) => {
+        listRef.current = node;
+        panelRef?.(node);
+      }}
       className="model-menu"
       role="listbox"
       tabIndex={0}

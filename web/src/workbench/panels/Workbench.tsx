@@ -10,6 +10,7 @@ import type { ChatProjectRef, TabContext, WorkbenchTab } from "../types";
 import { COMPOSER_ATTACH } from "../../chat/composer/Composer";
 import { chatsStore } from "../../chat/sessions/shared";
 import { useTopBarSlot } from "../../frame/work-shell/top-bar-slot";
+import { usePopover } from "../../frame/popover";
 import { formatShortcut } from "./shortcut-label";
 import { CloseDialog } from "./CloseDialog";
 import type { WorkbenchController } from "./controller";
@@ -152,24 +153,17 @@ export function Workbench(props: WorkbenchProps) {
 }
 
 function BottomMenu({ kinds, onChoose }: { kinds: readonly WorkbenchKind[]; onChoose(kind: WorkbenchKind): void }) {
-  const [open, setOpen] = useState(false);
+  const popover = usePopover();
   return (
     <div className="workbench-menu">
-      <button type="button" aria-haspopup="menu" aria-expanded={open} title={PANEL_TEXTS.openTab} aria-label={PANEL_TEXTS.openTab} onClick={() => setOpen(!open)}>
+      <button type="button" {...popover.button} title={PANEL_TEXTS.openTab} aria-label={PANEL_TEXTS.openTab}>
         +
       </button>
-      {open ? (
-        <ul role="menu" className="workbench-menu__list" aria-label={PANEL_TEXTS.openTab}>
+      {popover.open ? (
+        <ul {...popover.panel} role="menu" className="workbench-menu__list" aria-label={PANEL_TEXTS.openTab}>
           {kinds.map((kind) => (
             <li key={kind} role="none">
-              <button
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setOpen(false);
-                  onChoose(kind);
-                }}
-              >
+              <button type="button" role="menuitem" onClick={popover.after(() => onChoose(kind))}>
                 {WORKBENCH_KINDS[kind].label}
               </button>
             </li>
