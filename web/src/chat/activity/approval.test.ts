@@ -9,10 +9,12 @@ import type { RunSnapshot } from "../kernel/snapshot";
 import { handlerResult } from "../tools/project/answer";
 import { NO_VERSION_TEXT } from "../tools/project/files";
 import { changePreview } from "../tools/project/preview";
+import { hasCyrillic, translateText } from "../../frame/i18n/translate";
 import { groupHeader, groupItems } from "./groups";
 import { rowOf } from "./rows";
 import { statusOfRun, statusText } from "./status";
 import type { ExecItem } from "./types";
+import "./texts";
 
 const CALL = { id: "w1", function: { name: "project_write_file", arguments: '{"path":"notes.md","content":"1\\n2\\n3\\n4\\n"}' } };
 
@@ -84,4 +86,8 @@ describe("line counts of a written file", () => {
     const result = handlerResult({ text: "Сохранено", change: changePreview("notes.md", before, after, isNew), fullPath: "/p/notes.md" });
     expect(result.change).toMatchObject({ path: "/p/notes.md", ...expected });
   });
+});
+
+test.each(["Ожидает вашего разрешения", NO_VERSION_TEXT])("«%s» reads in English", (text) => {
+  expect(hasCyrillic(translateText(text))).toBe(false);
 });

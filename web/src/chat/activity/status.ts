@@ -2,7 +2,7 @@
 // fixed order, names what happens; with none, a phrase that changes every
 // 8 seconds of the run.
 import { formatDuration } from "./plural";
-import { awaitsApproval } from "./rows";
+import { awaitsApproval, ROW_TEXTS } from "./rows";
 import { toolRule } from "./tools";
 import type { ExecItem } from "./types";
 
@@ -34,7 +34,7 @@ export const STATUS_TEXTS = {
   steering: "Учитывает уточнение задачи",
   queued: "Ожидает места в общей очереди",
   waitingInterface: "Ожидает открытый интерфейс для следующего действия",
-  waitingPermission: "Ожидает вашего разрешения",
+  waitingPermission: ROW_TEXTS.waitingApproval,
   command: "Выполняет команду",
   tool: "Вызывает инструмент",
   longCommand: "Выполняет длительную команду",
