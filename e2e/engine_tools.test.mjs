@@ -12,7 +12,11 @@
 //   pinned from "Хранение результатов", and a later model call of the same
 //   run pages the rest back through zendrik_read_result;
 // - every reply raises one notice, and a failed reply's error reaches the
-//   desktop's notification server.
+//   desktop's notification server;
+// - in "Вручную", a full replace of a project file the run never read is
+//   read by the engine before it asks, so "Применить" applies it; until the
+//   user applies it the reply says it waits for permission, not that it
+//   writes or changed a file.
 //
 // The stand-in model calls a tool only when the newest user message is
 // "tool:<name> <json>", so a later step of the same run is asked for by a
@@ -43,7 +47,8 @@ import {
   waitForIdle,
   waitForReply,
 } from "./support/chat.mjs";
-import { waitFor } from "./webdriver.mjs";
+import { activityLabels, approvalDialog, chooseAccessMode } from "./main-road/ui.mjs";
+import { Session, waitFor } from "./webdriver.mjs";
 
 const ACCOUNT = "u-engine-tools-e2e";
 const SCOPE = { accountId: ACCOUNT, workspaceId: "desktop" };
@@ -387,4 +392,43 @@ test("each reply raises one notice, and a failed reply's error reaches the notif
     app.relay.chatStatus = null;
   }
   assert.deepEqual(await messageTexts(session, "user"), ["Привет", "Ещё раз"]);
+});
+
+// Runs last: the chat's "Вручную" mode makes project writes ask.
+test("a write of a file the run never read waits for «Применить», then applies, and the reply follows the approval", async () => {
+  const { session } = app;
+  await openProjectChat(session);
+  await chooseAccessMode(session, "Вручную");
+  const file = path.join(app.project, "notes.md");
+  writeFileSync(file, "старая строка\n");
+  const content = "новая строка\nвторая строка\n";
+  const writesBefore = app.payloads("WriteFile").length;
+  await typeAndEnter(session, `tool:project_write_file ${JSON.stringify({ path: "notes.md", content })}`);
+
+  const dialog = await approvalDialog(session, "fileChange");
+  assert.ok(dialog.buttons.includes("Применить"), JSON.stringify(dialog.buttons));
+  const asking = await waitFor(async () => {
+    const labels = await activityLabels(session);
+    return labels.includes("Ожидает вашего разрешения") ? labels : null;
+  }, { what: "the write waiting for permission in the reply", timeoutMs: WAIT_MS });
+  assert.ok(!asking.some((label) => /Записывает|Записал|Изменён/.test(label)), JSON.stringify(asking));
+  assert.equal(readFileSync(file, "utf8"), "старая строка\n", "nothing is written before «Применить»");
+  assert.equal(app.payloads("WriteFile").length, writesBefore);
+
+  await session.click(Session.button("Применить"));
+  const reply = await waitForReply(session, (text) => text.includes("tool result:"), "the model's answer after the write");
+  await waitForIdle(session);
+  assert.equal(readFileSync(file, "utf8"), content, reply);
+  assert.equal(app.payloads("WriteFile").length, writesBefore + 1);
+  const written = await waitFor(async () => {
+    const labels = await activityLabels(session);
+    return labels.includes("Записал") ? labels : null;
+  }, { what: "the finished write in the reply", timeoutMs: WAIT_MS });
+  assert.ok(written.some((label) => label.startsWith("Изменён 1 файл")), JSON.stringify(written));
+  assert.ok(!written.includes("Ожидает вашего разрешения"), JSON.stringify(written));
+  const counts = await session.execute(
+    `const row = [...document.querySelectorAll(".chat-view .chat-message--assistant")].at(-1)?.querySelector(".file-changes");
+     return row ? [row.querySelector(".file-changes__added")?.textContent, row.querySelector(".file-changes__removed")?.textContent] : null;`,
+  );
+  assert.deepEqual(counts, ["+2", "−1"]);
 });

@@ -41,9 +41,18 @@ function claimedItem(engine, workId, executorId, tools) {
   return { run, item };
 }
 
-// project_read_file through the host's ProjectRead. A full, untruncated
+// A read of `relative` through the host's ProjectRead: a full, untruncated
 // text read records the run's verified version of the file; any other
 // read forgets it.
+export function noteRead(run, relative, result, ranged) {
+  const full = !ranged && result && result.binary === false && result.truncated === false &&
+    typeof result.content === 'string' && result.content.length <= PAGE_CAP &&
+    typeof result.sha256 === 'string' && /^[0-9a-f]{64}$/.test(result.sha256);
+  if (full) run.internal.fileVersions[relative] = result.sha256;
+  else delete run.internal.fileVersions[relative];
+}
+
+// project_read_file through the host's ProjectRead.
 export async function readFile(engine, { workId, executorId }) {
   const { run, item } = claimedItem(engine, workId, executorId, READ_TOOLS);
   const root = projectRoot(run.request);
@@ -56,11 +65,7 @@ export async function readFile(engine, { workId, executorId }) {
     nativeArgs.line_count = Math.min(args.line_count ?? 2000, 2000);
   }
   const result = await engine.native('ProjectRead', { root, args: nativeArgs });
-  const full = !ranged && result && result.binary === false && result.truncated === false &&
-    typeof result.content === 'string' && result.content.length <= PAGE_CAP &&
-    typeof result.sha256 === 'string' && /^[0-9a-f]{64}$/.test(result.sha256);
-  if (full) run.internal.fileVersions[relative] = result.sha256;
-  else delete run.internal.fileVersions[relative];
+  noteRead(run, relative, result, ranged);
   engine.save(run);
   return result;
 }
@@ -80,7 +85,7 @@ export function writeFile(engine, { workId, executorId }) {
   const written = performWrite({
     root, toolId, args, verified, prepare: (relative, full, bytes) => remember(engine, run, relative, full, bytes),
   });
-  const { after, isNew, ...shown } = written;
+  const { after, ...shown } = written;
   const entry = run.internal.files[written.path];
   entry.sha256 = after;
   entry.sequence = ++run.internal.fileSequence;

@@ -15,6 +15,7 @@ import { ENGINE_TOOLS, JOURNAL_TOOLS, MAX_PAGE_LENGTH, performEngineTool, previe
 import { storeOutput } from './results.mjs';
 import { pauseOnStorage } from './quota.mjs';
 import { assignCallIds } from './call-ids.mjs';
+import { readBeforeApproval } from './approval-read.mjs';
 import { attemptEnded, attemptEvent, attemptOpened, attemptStarted, modelStateChanged } from './attempts.mjs';
 
 // How a model call fails when the output limit cut the generation, with the
@@ -303,12 +304,20 @@ export class RunLoop {
       return;
     }
     if (kind === 'work') {
+      const needsApproval = route?.permission === 'ask';
+      if (needsApproval) {
+        const refusal = await this.readBeforeApproval(run, call, route, args);
+        if (refusal) {
+          this.settle(run, call.id, refusal);
+          return;
+        }
+      }
       run.internal.work.push({
         id: newId(),
         kind: 'tool',
         runId: run.id,
         operation: { id: call.id, toolId: call.function.name, arguments: args },
-        needsApproval: route?.permission === 'ask',
+        needsApproval,
         status: 'open',
         claimedBy: null,
       });
@@ -337,6 +346,19 @@ export class RunLoop {
     const result = await this.engine.native('Tool', payload);
     run.internal.toolInFlight = null;
     this.settle(run, call.id, hostReceipt(result));
+  }
+
+  // A write about to ask for approval reads its file first when it needs
+  // the run's verified version (approval-read.mjs). The read only reads:
+  // the call stays queued meanwhile, so an engine that stops reads again.
+  async readBeforeApproval(run, call, route, args) {
+    const queue = run.internal.callQueue;
+    queue.unshift(call);
+    try {
+      return await readBeforeApproval(this.engine, run, route?.name ?? call.function.name, args);
+    } finally {
+      run.internal.callQueue = queue.filter((entry) => entry !== call);
+    }
   }
 
   // The question and plan tools, answered by the engine itself.

@@ -74,9 +74,15 @@ export function snapshot(run) {
   const { internal, ...shown } = run;
   const copy = structuredClone(shown);
   copy.execution = { ...copy.execution, ...executionRecord(run) };
-  // A running run whose next operation awaits the user's approval waits.
-  if (run.state === 'running' && internal.work.some((item) => item.status === 'open' && item.needsApproval))
+  // A running run whose next operation awaits the user's approval waits;
+  // each call still waiting for it is marked, so it shows as asked, not
+  // as under way.
+  const asking = new Set(internal.work.filter((item) => item.status === 'open' && item.needsApproval)
+    .map((item) => item.operation?.id));
+  if (run.state === 'running' && asking.size) {
     copy.activity = { state: 'waiting_permission' };
+    copy.pendingCalls = copy.pendingCalls.map((call) => (asking.has(call.id) ? { ...call, approval: 'waiting' } : call));
+  }
   return copy;
 }
 

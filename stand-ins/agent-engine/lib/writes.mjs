@@ -53,6 +53,21 @@ function stripHeader(relative, content) {
   return content.replace(header, '');
 }
 
+// The mode and the given digest of a project_write_file call.
+export function writeMode(args) {
+  return { mode: args?.mode ?? 'overwrite', given: args?.expected_sha256 ?? args?.expectedSha256 };
+}
+
+// Whether a write must present the run's verified version of the file: a
+// full replace of an existing file, or any call carrying a digest other
+// than "absent".
+export function needsVerifiedVersion({ mode, given }, exists) {
+  return (mode === 'overwrite' || given !== undefined) && given !== 'absent' && (exists || given !== undefined);
+}
+
+// Whether the run's verified digest lets such a write through.
+export const versionAccepted = (given, verified) => Boolean(verified) && (given === undefined || given === verified);
+
 // One write or edit. `verified` is the run's verified digest of the path.
 // prepare(relative, full, bytes before or null) runs just before the file
 // changes. Answers {path, full, bytes, sha256, before?, replaced?, isNew, after}
@@ -63,12 +78,11 @@ export function performWrite({ root, toolId, args, verified, prepare = () => {} 
   const location = locate(real, relative);
   if (toolId === 'project_edit_file') return edit(real, location, relative, args, prepare);
 
-  const mode = args.mode ?? 'overwrite';
+  const { mode, given } = writeMode(args);
   if (mode !== 'overwrite' && mode !== 'append') throw new EngineError('unknown_mode');
   // The content never falls back to the only string: that one is the path.
   let content = typeof args.content === 'string' ? args.content : aliased(args, CONTENT_NAMES, false) ?? '';
   if (Buffer.byteLength(content) > CHUNK_CAP) throw new EngineError('content_too_large');
-  const given = args.expected_sha256 ?? args.expectedSha256;
   if (given !== undefined && given !== 'absent' && !(typeof given === 'string' && DIGEST.test(given)))
     throw new EngineError('invalid_sha256');
 
@@ -76,9 +90,8 @@ export function performWrite({ root, toolId, args, verified, prepare = () => {} 
   if (current?.tooLarge) throw new EngineError('file_too_large');
   const exists = current !== null;
   // A full replace needs the digest this run verified by a read or write.
-  if ((mode === 'overwrite' || given !== undefined) && given !== 'absent' && (exists || given !== undefined)) {
-    if (!verified || (given !== undefined && given !== verified)) throw new EngineError('no_verified_version');
-  }
+  if (needsVerifiedVersion({ mode, given }, exists) && !versionAccepted(given, verified))
+    throw new EngineError('no_verified_version');
   const expected = given ?? verified ?? (exists ? undefined : 'absent');
   content = stripHeader(relative, content);
   const before = exists ? textOf(current) : '';

@@ -6,6 +6,7 @@ import { groupHeader, groupItems } from "./groups";
 import { rowOf } from "./rows";
 import type { ExecItem, Row } from "./types";
 import "./activity.css";
+import "./texts";
 
 export interface ActivityRowsProps {
   items: ExecItem[];

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { formatDuration } from "./plural";
 import { statusOfRun, statusText, type StatusInput } from "./status";
 import type { ExecItem } from "./types";
+import "./texts";
 
 export interface StatusLineProps {
   // When the run started (epoch milliseconds).

@@ -37,7 +37,8 @@ describe("activity rows", () => {
     const groups = Array.from(el.querySelectorAll("details.activity-group")) as HTMLDetailsElement[];
     expect(groups.map((g) => g.querySelector("summary")!.textContent)).toEqual([
       "Выполнено 1 команда, прочитано 1 файл, размышлял 5 с",
-      "Изменён 1 файл",
+      // The declined write changed no file: its group says what happened.
+      "Отклонено",
     ]);
     expect(groups.map((g) => g.open)).toEqual([false, true]);
     expect(el.querySelector('[data-kind="steering"]')!.textContent).toContain("Уточнение задачи");

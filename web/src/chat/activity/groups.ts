@@ -1,6 +1,7 @@
 // Consecutive rows of steps, reasoning and phases form one group with a
 // collapsed header; the folded work stream of a finished reply.
 import { changedFiles, counted, formatDuration, pluralForm } from "./plural";
+import { awaitsApproval, rowOf, ROW_TEXTS } from "./rows";
 import { bucketOf, toolRule, type Bucket } from "./tools";
 import type { ExecItem } from "./types";
 
@@ -50,11 +51,23 @@ export function groupItems(items: ExecItem[]): Entry[] {
   return entries.map((entry) => ("group" in entry ? { group: mergeReasoning(entry.group) } : entry));
 }
 
-function bucketOfItem(item: ExecItem): Bucket | "reasoning" | "phase" {
+// The bucket an item counts in; null for a call that waits for the user's
+// approval (nothing ran yet) and for a file change that failed or was
+// refused (no file changed).
+function bucketOfItem(item: ExecItem): Bucket | "reasoning" | "phase" | null {
   if (item.kind === "reasoning" || item.kind === "phase") return item.kind;
+  if (awaitsApproval(item)) return null;
   if (item.kind === "command") return "command";
   const rule = toolRule(typeof item.command === "string" ? item.command : "");
-  return rule ? bucketOf(rule.kind) : "other";
+  const bucket = rule ? bucketOf(rule.kind) : "other";
+  return bucket === "change" && item.status === "failed" ? null : bucket;
+}
+
+// The header of a group none of whose rows counts: what its last row says.
+function uncountedHeader(items: ExecItem[]): string {
+  const last = items[items.length - 1];
+  if (!last) return "";
+  return awaitsApproval(last) ? ROW_TEXTS.waitingApproval : rowOf(last, false).label;
 }
 
 // The collapsed header of a group: counts joined by ", ", only the first
@@ -64,9 +77,11 @@ export function groupHeader(items: ExecItem[]): string {
   let reasoningMs = 0;
   let reasoning = false;
   let phases = 0;
+  const uncounted: ExecItem[] = [];
   for (const item of items) {
     const bucket = bucketOfItem(item);
-    if (bucket === "reasoning") {
+    if (bucket === null) uncounted.push(item);
+    else if (bucket === "reasoning") {
       reasoning = true;
       reasoningMs += item.durationMs ?? 0;
     } else if (bucket === "phase") phases += 1;
@@ -79,7 +94,7 @@ export function groupHeader(items: ExecItem[]): string {
   if (counts.search) parts.push(`выполнено ${counted(counts.search, "поиск", "поиска", "поисков")}`);
   if (counts.other) parts.push(`использовано ${counted(counts.other, "инструмент", "инструмента", "инструментов")}`);
   if (reasoning) parts.push(reasoningMs > 0 ? `размышлял ${formatDuration(reasoningMs / 1000)}` : "размышлял");
-  if (parts.length === 0) return phases > 0 ? "Определение и проверка задачи" : "";
+  if (parts.length === 0) return phases > 0 ? "Определение и проверка задачи" : uncountedHeader(uncounted);
   const header = parts.join(", ");
   return header.charAt(0).toUpperCase() + header.slice(1);
 }

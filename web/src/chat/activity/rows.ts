@@ -19,7 +19,11 @@ export const ROW_TEXTS = {
   question: "Вопрос",
   steering: "Уточнение задачи",
   toolUsed: "Использовал инструмент",
+  waitingApproval: "Ожидает вашего разрешения",
 } as const;
+
+// A call that waits for the user's approval: nothing of it ran yet.
+export const awaitsApproval = (item: ExecItem) => item.approval === "waiting" && (item.status === "inProgress" || item.status === undefined);
 
 export const RESEARCH_LABELS = {
   live: "Исследует в интернете",
@@ -259,8 +263,15 @@ function reasoningRow(item: ExecItem, row: Row): Row {
   return row;
 }
 
-// The row of an item; `live` is true while its run streams.
+// The row of an item; `live` is true while its run streams. A call that
+// waits for the user's approval says so rather than what it will do.
 export function rowOf(item: ExecItem, live: boolean): Row {
+  const row = itemRow(item, live);
+  if (row.state === "live" && awaitsApproval(item)) row.label = ROW_TEXTS.waitingApproval;
+  return row;
+}
+
+function itemRow(item: ExecItem, live: boolean): Row {
   const state: RowState = item.kind === "reasoning" && item.status === undefined ? (live ? "live" : "done") : rowState(item, live);
   const row: Row = { id: item.id, kind: item.kind, state, label: "", meta: [], sections: [] };
   if (item.kind === "reasoning") return reasoningRow(item, row);

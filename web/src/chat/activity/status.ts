@@ -2,6 +2,7 @@
 // fixed order, names what happens; with none, a phrase that changes every
 // 8 seconds of the run.
 import { formatDuration } from "./plural";
+import { awaitsApproval, ROW_TEXTS } from "./rows";
 import { toolRule } from "./tools";
 import type { ExecItem } from "./types";
 
@@ -33,7 +34,7 @@ export const STATUS_TEXTS = {
   steering: "Учитывает уточнение задачи",
   queued: "Ожидает места в общей очереди",
   waitingInterface: "Ожидает открытый интерфейс для следующего действия",
-  waitingPermission: "Ожидает вашего разрешения",
+  waitingPermission: ROW_TEXTS.waitingApproval,
   command: "Выполняет команду",
   tool: "Вызывает инструмент",
   longCommand: "Выполняет длительную команду",
@@ -106,7 +107,8 @@ export function statusOfRun(run: unknown, items: ExecItem[], elapsedMs: number):
   // What the engine's model stream delivers now, while a step streams.
   const modelState = String(object(r.execution).modelState ?? "");
   const steering = Array.isArray(r.steering) ? (r.steering as { status?: string }[]) : [];
-  const running = [...items].reverse().find((item) => (item.kind === "tool" || item.kind === "command") && item.status === "inProgress");
+  // A call that waits for the user's approval is not running yet.
+  const running = [...items].reverse().find((item) => (item.kind === "tool" || item.kind === "command") && item.status === "inProgress" && !awaitsApproval(item));
   const lastPhase = [...items].reverse().find((item) => item.kind === "phase" && item.status === "inProgress");
   const last = items[items.length - 1];
   return {
@@ -114,7 +116,7 @@ export function statusOfRun(run: unknown, items: ExecItem[], elapsedMs: number):
     steeringPending: steering.some((entry) => entry?.status === "pending"),
     queued: activity === "queued",
     waitingInterface: activity === "waiting_interface",
-    waitingPermission: activity === "waiting_permission",
+    waitingPermission: activity === "waiting_permission" || items.some(awaitsApproval),
     runningTool: running ? { name: running.kind === "command" ? "project_run_command" : String(running.command ?? "") } : null,
     longCommand: activity === "long_command",
     modelWaiting: activity === "waiting_model" || activity === "model" || modelState === "waiting_first",

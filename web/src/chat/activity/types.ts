@@ -16,6 +16,8 @@ export interface ExecItem {
   timedOut?: boolean;
   interrupted?: boolean;
   change?: { kind?: string; diff?: string; added?: number; removed?: number };
+  // "waiting": the call waits for the user's approval; nothing ran yet.
+  approval?: string;
   summary?: string;
   phase?: "contract" | "review";
   // Reasoning items: the text, an estimate of its tokens, how long it took.

@@ -25,8 +25,10 @@ describe("durable file bridges", () => {
     ["an overwrite", { mode: "overwrite" as const, contents: "a\nB\nc\n", expectedSha256: "f".repeat(64) }, "a\nb\nc\n", { isNew: false, added: 1, removed: 1 }],
     ["an append", { mode: "append" as const, contents: "d\n" }, "a\n", { isNew: false, added: 1, removed: 0 }],
     ["a new file", { mode: "overwrite" as const, contents: "x\ny\n", expectedSha256: "absent" }, "", { isNew: true, added: 2, removed: 0 }],
-  ])("%s gets its change preview from the old text the engine returns", async (_name, request, before, change) => {
-    const { requests, calls } = engineAnswering({ path: "f.txt", full: "/p/f.txt", bytes: 6, sha256: "a".repeat(64), before });
+    // The engine's word on whether it created the file outranks the page's digest.
+    ["an existing file sent as absent", { mode: "overwrite" as const, contents: "x\n", expectedSha256: "absent" }, "y\n", { isNew: false, added: 1, removed: 1 }, { isNew: false }],
+  ])("%s gets its change preview from the old text the engine returns", async (_name, request, before, change, engine: object = {}) => {
+    const { requests, calls } = engineAnswering({ path: "f.txt", full: "/p/f.txt", bytes: 6, sha256: "a".repeat(64), before, ...engine });
     const answer = (await durableFileBridges(requests, "work-1").write({ path: "f.txt", ...request })) as { change: unknown };
     expect(calls).toEqual(["WriteFile:work-1"]);
     expect(answer.change).toMatchObject({ path: "f.txt", ...change });
@@ -38,10 +40,10 @@ describe("durable file bridges", () => {
     expect(answer).not.toHaveProperty("change");
   });
 
-  test("an engine refusal reaches the project tools as their own refusal text", async () => {
-    const { requests } = engineAnswering({ error: { code: "file_changed" } });
+  test.each(["file_changed", "no_verified_version"])("an engine refusal %s reaches the project tools as their own refusal text", async (code) => {
+    const { requests } = engineAnswering({ error: { code } });
     const files = new ProjectFiles({} as never, { bridges: durableFileBridges(requests, "w") } as never, "/p");
-    expect(await files.write({ path: "f.txt", mode: "overwrite", contents: "x", expectedSha256: "c".repeat(64) })).toEqual({ ok: false, text: BRIDGE_CODE_TEXTS.file_changed });
+    expect(await files.write({ path: "f.txt", mode: "overwrite", contents: "x", expectedSha256: "c".repeat(64) })).toEqual({ ok: false, text: BRIDGE_CODE_TEXTS[code] });
     expect(files.has("project_read_file")).toBe(true);
   });
 });

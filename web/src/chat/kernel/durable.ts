@@ -35,7 +35,10 @@ export function durableFileBridges(requests: Pick<KernelRequests, "engineTool">,
       if (answer.change !== undefined || typeof answer.before !== "string") return answer;
       const before = answer.before;
       const after = request.mode === "append" ? before + request.contents : request.contents;
-      const change = changePreview(request.path, before, after, request.expectedSha256 === "absent");
+      // The engine tells whether it created the file; the page's own guess
+      // (a digest of "absent") is only a fallback.
+      const isNew = typeof answer.isNew === "boolean" ? answer.isNew : request.expectedSha256 === "absent";
+      const change = changePreview(request.path, before, after, isNew);
       return change ? { ...answer, change } : answer;
     },
   };

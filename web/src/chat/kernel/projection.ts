@@ -34,6 +34,7 @@ interface Receipt {
   data?: unknown;
   dataReference?: unknown;
   error?: { code?: string; message?: string };
+  change?: unknown;
 }
 
 // Arguments as an object: the model's JSON text is parsed (text that is no
@@ -67,11 +68,24 @@ function outputOf(receipt: Receipt, tool: string): string {
   return receipt.error?.message ?? receipt.error?.code ?? "";
 }
 
-function toolItem(call: { id: string; name: string; args: Json }, receipt: Receipt | undefined): Json {
+// The line counts of a file change a receipt carries, for the row.
+function changeCounts(receipt: Receipt): Json | undefined {
+  const change = object(receipt.change);
+  const count = (value: unknown) => (typeof value === "number" && Number.isInteger(value) && value >= 0 ? value : undefined);
+  const added = count(change.added);
+  if (added === undefined) return undefined;
+  return { added, removed: count(change.removed) ?? 0 };
+}
+
+// `asking`: the call waits for the user's approval (nothing ran yet).
+function toolItem(call: { id: string; name: string; args: Json }, receipt: Receipt | undefined, asking = false): Json {
   const target = activityTarget(call.args);
   const item: Json = { id: call.id, kind: "tool", command: call.name, status: "inProgress", args: activityArgs(call.args) };
   if (target !== undefined) item.target = target;
+  if (asking && !receipt) item.approval = "waiting";
   if (receipt) {
+    const counts = receipt.status === "succeeded" ? changeCounts(receipt) : undefined;
+    if (counts) item.change = counts;
     item.status = receipt.status === "succeeded" ? "completed" : "failed";
     item.output = escapeModelText(outputOf(receipt, call.name));
     if (receipt.status === "cancelled") item.interrupted = true;
@@ -138,6 +152,7 @@ class ItemIds {
 
 export function projectContent(snapshot: RunSnapshot): string {
   const receipts = new Receipts(list(snapshot.turns));
+  const asking = new Set(list(snapshot.pendingCalls).filter((call) => call.approval === "waiting").map((call) => text(call.id)));
   const ids = new ItemIds();
   const steering = steeringItems(snapshot);
   const placed = new Set<string>();
@@ -167,7 +182,7 @@ export function projectContent(snapshot: RunSnapshot): string {
       for (const raw of list(step.toolCalls)) {
         const call = callOf(raw);
         shown.add(call.id);
-        out += execMarkup(toolItem({ ...call, id: ids.next(call.id) }, receipts.take(call.id)));
+        out += execMarkup(toolItem({ ...call, id: ids.next(call.id) }, receipts.take(call.id), asking.has(call.id)));
       }
     }
   }
@@ -176,7 +191,7 @@ export function projectContent(snapshot: RunSnapshot): string {
     const call = callOf(raw);
     if (shown.has(call.id)) continue;
     shown.add(call.id);
-    out += execMarkup(toolItem({ ...call, id: ids.next(call.id) }, receipts.take(call.id)));
+    out += execMarkup(toolItem({ ...call, id: ids.next(call.id) }, receipts.take(call.id), asking.has(call.id)));
   }
   for (const evidence of list(snapshot.evidence)) {
     const id = text(evidence.operationId) || text(evidence.callId);

@@ -62,6 +62,9 @@ export interface FileChange {
   before?: string;
   after?: string;
   diff?: string;
+  // Lines added and removed, from the change preview.
+  added?: number;
+  removed?: number;
 }
 
 export interface ToolReceipt {

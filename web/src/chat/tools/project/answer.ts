@@ -60,6 +60,11 @@ export function handlerResult(answer: ProjectAnswer): HandlerResult {
       kind: answer.change?.isNew ? "create" : "modify",
       diff: previewText(answer.change),
     };
+    // The line counts go along: the run's list of changed files adds them up.
+    if (answer.change) {
+      change.added = answer.change.added;
+      change.removed = answer.change.removed;
+    }
     result.change = change;
   }
   return result;

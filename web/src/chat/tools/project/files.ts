@@ -35,9 +35,13 @@ export interface EngineFileBridges {
   write?: (request: WriteRequest) => Promise<unknown>;
 }
 
+// A full replace without the run's verified version of the file.
+export const NO_VERSION_TEXT = "Нет проверенной версии файла для этого чата. Прочитай файл через project_read_file перед полной заменой.";
+
 // The native texts of the engine's refusal codes.
 export const BRIDGE_CODE_TEXTS: Readonly<Record<string, string>> = {
   expected_sha256_required: "Для полной замены существующего файла нужен expected_sha256 из свежего project_read_file.",
+  no_verified_version: NO_VERSION_TEXT,
   file_changed: "Файл изменился после чтения. Файл не записан; прочитай его заново через project_read_file.",
   file_exists: "Файл уже существует; expected_sha256=\"absent\" его не заменяет.",
   invalid_expected_sha256: "Некорректный expected_sha256: нужен sha256 прочитанного файла либо absent.",

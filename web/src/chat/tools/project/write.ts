@@ -7,10 +7,12 @@
 import { CONTENT_NAMES, characters, fullPath, isKnownRefusal, isNotFound, PATH_NAMES, seenKey, SHA256, textArg, utf8Bytes, versionKey } from "./common";
 import { artifactOf, errorAnswer, failureAnswer, syntaxLine, UnknownEffect, type ProjectAnswer, type ProjectCall } from "./answer";
 import { changePreview, previewOf, previewText, type ChangePreview } from "./preview";
+import { NO_VERSION_TEXT } from "./files";
+
+export { NO_VERSION_TEXT };
 
 export const CHUNK_BYTES = 32_768;
 export const MODE_TEXT = 'Неизвестный режим записи: допустимы mode="overwrite" и mode="append".';
-export const NO_VERSION_TEXT = "Нет проверенной версии файла для этого чата. Прочитай файл через project_read_file перед полной заменой.";
 export const tooLargeText = (bytes: number) =>
   `Слишком большое содержимое за один вызов (${Math.ceil(bytes / 1024)} КБ, лимит 32 КБ). Запиши файл частями: первый вызов mode="overwrite", следующие — mode="append".`;
 export const shrinkText = (path: string, n: number, m: number) =>
