@@ -205,7 +205,7 @@ registerTranslations({
   [PROVIDER_STATUS_TEXT]: "The model provider answered with an error. Try again or choose another model.",
   [DETAIL_LABEL]: "Error code",
   [MESSAGE_LABEL]: "Details",
-  [CONNECT_TEXT]: "Could not connect to the server. Check that it is running and the address is right, then try again.",
+  [CONNECT_TEXT]: "The server cannot be reached. Check that it is running and that the address is right, then try again.",
   [RESOLVE_TEXT]: "Could not find the server at this address. Check the address and the internet connection.",
   [TIMEOUT_TEXT]: "The server did not answer in time. Check the internet connection and try again.",
   [SECURE_TEXT]: "Could not set up a secure connection to the server. Check the computer's date and time and try again.",
