@@ -1,7 +1,7 @@
 // Toasts: a title, the error text as the description, "destructive" for
 // failures. At most 20 are kept.
 import { useEffect, useState } from "react";
-import { errorSentence } from "./errors/shown";
+import { shownFailure } from "./errors/shown";
 
 export interface Toast {
   id: number;
@@ -54,7 +54,8 @@ export function Toaster() {
   );
 }
 
-// The text shown for a failure: the common error sentence.
+// The text shown for a failure: its message, unless that is a raw code or a
+// library's text, which become a sentence.
 export function errorText(error: unknown): string {
-  return errorSentence(error);
+  return shownFailure(error);
 }

@@ -3,7 +3,7 @@ import { describe, expect, test } from "vitest";
 import { hasCyrillic, translateText } from "../i18n/translate";
 import { CODE_TEXTS, GENERIC_TEXT, PROVIDER_STATUS_TEXT } from "./code-texts";
 import { CONNECT_TEXT, HTTP_STATUS_TEXT, MISSING_COMMAND_TEXT, RESOLVE_TEXT, TIMEOUT_TEXT, UNEXPECTED_ANSWER_TEXT } from "./library-texts";
-import { errorSentence, explainError, registerErrorTexts, shownText } from "./shown";
+import { errorSentence, explainError, registerErrorTexts, shownFailure, shownText } from "./shown";
 
 describe("the shown error", () => {
   test.each<[string, unknown, string, string | null]>([
@@ -13,7 +13,7 @@ describe("the shown error", () => {
     ["an Error carrying a code", Object.assign(new Error("Kernel: native_busy"), { code: "native_busy" }), CODE_TEXTS.native_busy, null],
     ["a provider status code", "provider_status_503", PROVIDER_STATUS_TEXT, null],
     ["a native kind with its own sentence", "network:Нет соединения с сервером. Проверьте интернет.", "Нет соединения с сервером. Проверьте интернет.", null],
-    ["a native kind with an English message", "system:OAuth callback state mismatch", CODE_TEXTS.system, null],
+    ["a native kind with an English message", "system:OAuth callback state mismatch", CODE_TEXTS.system, "Подробности: OAuth callback state mismatch"],
     ["a word before a colon that is no kind", "warning: disk almost full", GENERIC_TEXT, "Подробности: warning: disk almost full"],
     ["a Russian sentence keeps its words over its code", { code: "provider_unavailable", message: "Провайдер временно недоступен (HTTP 503)." }, "Провайдер временно недоступен (HTTP 503).", null],
     ["backticks show as plain text", "Codex CLI не найден. Установите `codex` и выполните `codex login`.", "Codex CLI не найден. Установите codex и выполните codex login.", null],
@@ -58,6 +58,16 @@ describe("the shown error", () => {
   ])("in English, %s shows no Russian", (_name, failure) => {
     const english = translateText(errorSentence(failure));
     expect(hasCyrillic(english)).toBe(false);
+  });
+
+  test.each([
+    ["a service's own words", "too many", "too many"],
+    ["a raw code", "native_busy", CODE_TEXTS.native_busy],
+    ["a native kind with an English message", "system: systemd-inhibit is missing", `${CODE_TEXTS.system}\nПодробности: systemd-inhibit is missing`],
+    ["a library text", new TypeError("Load failed"), CONNECT_TEXT],
+    ["nothing", new Error(""), GENERIC_TEXT],
+  ])("where a service's words may show, only a raw failure is replaced: %s", (_name, failure, shown) => {
+    expect(shownFailure(failure)).toBe(shown);
   });
 
   test.each([

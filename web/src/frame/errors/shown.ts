@@ -71,6 +71,11 @@ export function explainError(error: unknown): ShownError {
   if (tagged && codeText(tagged[1]) !== null) {
     code ??= tagged[1];
     message = tagged[2].trim();
+    // A kind whose message is no sentence of ours: the kind's sentence, the
+    // message below it for support.
+    if (message !== "" && !CYRILLIC.test(message) && !CODE_SHAPE.test(message) && libraryText(message) === null) {
+      return { text: codeText(tagged[1]) ?? GENERIC_TEXT, detail: `${MESSAGE_LABEL}: ${message.slice(0, DETAIL_CHARS)}` };
+    }
   }
   if (CODE_SHAPE.test(message)) {
     code ??= message;
@@ -100,6 +105,13 @@ export function isRawErrorText(text: string): boolean {
 // A text that may be a tool's own output: shown as it is unless it is raw.
 export function shownText(text: string): string {
   return isRawErrorText(text) ? errorSentence(text) : text;
+}
+
+// For failures that may carry a service's own words (an account server's
+// message is shown as it is): only a raw text, or none, becomes a sentence.
+export function shownFailure(error: unknown): string {
+  const { message } = partsOf(error);
+  return message === "" || isRawErrorText(message) ? errorSentence(error) : message;
 }
 
 // The sentence, and its detail on a line of its own.
