@@ -5,8 +5,9 @@
 // own in the one program, a run's activity with the chat list's attention,
 // a chat's turn (its memory recall, its English texts), screens read whole
 // at the window's narrowest, a web service page whose site does not answer
-// until "Повторить", and the composer's menus closing on Escape and a click
-// outside. One program start, one display and one session
+// until "Повторить", the composer's menus closing on Escape and a click
+// outside, and the sentences shown for failures (a model out of reach, a
+// local provider's check). One program start, one display and one session
 // bus for all of them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -24,3 +25,4 @@ import "../chat_turn.test.mjs";
 import "../screen_layout.test.mjs";
 import "../service_pages.test.mjs";
 import "../composer_menus.test.mjs";
+import "../error_texts.test.mjs";

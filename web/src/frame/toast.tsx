@@ -1,6 +1,7 @@
 // Toasts: a title, the error text as the description, "destructive" for
 // failures. At most 20 are kept.
 import { useEffect, useState } from "react";
+import { shownFailure } from "./errors/shown";
 
 export interface Toast {
   id: number;
@@ -53,12 +54,8 @@ export function Toaster() {
   );
 }
 
-// The text shown for a failure: its message, else "неизвестная ошибка".
+// The text shown for a failure: its message, unless that is a raw code or a
+// library's text, which become a sentence.
 export function errorText(error: unknown): string {
-  if (typeof error === "string") return error || "неизвестная ошибка";
-  if (error instanceof Error) return error.message || "неизвестная ошибка";
-  if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message || "неизвестная ошибка";
-  }
-  return "неизвестная ошибка";
+  return shownFailure(error);
 }

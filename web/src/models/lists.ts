@@ -20,6 +20,7 @@ import {
 } from "./providers";
 import { cloudContext } from "./sizes";
 import type { SettingsRecord } from "../settings/record";
+import { errorSentence } from "../frame/errors/shown";
 
 export interface FlowHttpAnswer {
   status: number;
@@ -339,7 +340,7 @@ export class ModelLists {
         followRedirects: false,
       });
     } catch (error) {
-      const text = maskSecrets(error instanceof Error ? error.message : String(error), key);
+      const text = maskSecrets(errorSentence(error), key);
       throw new ModelError("provider_unreachable", `${providerInfo(provider).label}: ${text}`);
     }
     if (answer.status < 200 || answer.status >= 300) {
@@ -422,7 +423,9 @@ export class ModelLists {
       const text = models.length > 0 ? `Подключено, моделей: ${models.length}` : "Подключено, модели не найдены.";
       return { ok: true, text, models };
     } catch (error) {
-      return { ok: false, text: error instanceof Error ? error.message : String(error), models: [] };
+      // The lists' own failures are worded already (the provider's own
+      // message after its label); anything else becomes a sentence.
+      return { ok: false, text: error instanceof ModelError ? error.message : errorSentence(error), models: [] };
     }
   }
 }

@@ -6,6 +6,7 @@ import { accountError, type AccountError } from "../account/records";
 import { desktopBridge } from "../frame/bridge/install";
 import { t } from "../frame/i18n/language";
 import { toast } from "../frame/toast";
+import { errorSentence, isRawErrorText } from "../frame/errors/shown";
 
 export const NO_DESKTOP_TEXT = "Авторизация доступна только в desktop-приложении";
 // The digits of a code sent by e-mail.
@@ -99,7 +100,13 @@ export function failureVariant(code: string | undefined): "default" | "destructi
 // An account command's rejection as an error, or the desktop-only error
 // without the shell's sign-in functions.
 export function toAccountError(rejection: unknown): AccountError {
-  return accountError(rejection);
+  const error = accountError(rejection);
+  // The code stays for the caller; the person reads the message, or a
+  // sentence for its kind when the message is none of ours (given back its
+  // kind, the mapping sees the native "kind:message" whole).
+  const whole = error.code ? `${error.code}:${error.message}` : error.message;
+  if (error.message.trim() === "" || isRawErrorText(whole)) error.message = errorSentence(whole);
+  return error;
 }
 
 export function requireBridge() {

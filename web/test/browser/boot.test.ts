@@ -29,7 +29,8 @@ describe("boot", () => {
       () => {
         throw "boom";
       },
-      "Zendrik не удалось запустить: boom",
+      // A bare word is no sentence: the common one, the word below it.
+      "Zendrik не удалось запустить: Не удалось выполнить действие. Повторите попытку; если ошибка повторится, перезапустите приложение. Код ошибки: boom",
     ],
   ])("%s stops the start", async (_name, handler, text) => {
     const p = await harness.open("", { ...WORKSPACE, handlers: { deployment_bootstrap: handler } });

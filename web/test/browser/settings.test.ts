@@ -69,7 +69,8 @@ describe("settings", () => {
       () => {
         throw "system: systemd-inhibit is missing";
       },
-      "system: systemd-inhibit is missing",
+      // The native kind's sentence, and the system's words below it.
+      "Приложению не удалось выполнить действие. Повторите попытку или перезапустите приложение. Подробности: systemd-inhibit is missing",
     ],
   ])("keep-awake: %s switches it back off with its text", async (_name, answer, text) => {
     const p = await openSection({ desktop_keep_awake_set: (a) => (a.enabled === true ? answer() : false) }, "application");

@@ -4,6 +4,7 @@ import { counted, formatDuration } from "./plural";
 import { resultText } from "./result";
 import { PATH_KINDS, toolRule, type ToolKind } from "./tools";
 import type { ExecItem, Row, RowSection, RowState } from "./types";
+import { shownText } from "../../frame/errors/shown";
 
 export const ROW_TEXTS = {
   declined: "Отклонено",
@@ -87,7 +88,7 @@ function errorOf(item: ExecItem): string {
 }
 
 function failedSections(item: ExecItem, row: Row): void {
-  row.error = errorOf(item) || undefined;
+  row.error = shownText(errorOf(item)) || undefined;
   if (text(item.output)) row.sections.push({ title: ROW_TEXTS.error, body: text(item.output) });
 }
 

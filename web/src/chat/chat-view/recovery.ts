@@ -10,6 +10,7 @@ import { runTools } from "../kernel/start";
 import { backgroundRoutes } from "../tools/routes";
 import type { SavedProjection } from "../kernel/runs";
 import type { ToolWorkContext } from "../kernel/work";
+import { errorSentence } from "../../frame/errors/shown";
 
 type Recovering = Pick<KernelClient, "status" | "savedProjections" | "observeBackground" | "activeRun">;
 
@@ -44,7 +45,7 @@ export async function recoverRuns(options: RecoveryOptions): Promise<void> {
   } catch (error) {
     // No engine (or a provider on its own route): nothing to recover.
     if ((error as { code?: unknown }).code === "legacy_engine" || (error as { code?: unknown }).code === "kernel_unavailable") return;
-    if (!signal.aborted) options.onError(error instanceof Error ? error.message : String(error));
+    if (!signal.aborted) options.onError(errorSentence(error));
     return;
   }
   // A reply the user started meanwhile is the engine's own to write.
@@ -66,7 +67,7 @@ export async function recoverRuns(options: RecoveryOptions): Promise<void> {
     onSaved: (last) => {
       if (!engine.state.isStreaming) engine.mergeSaved(last);
     },
-    onError: (error) => options.onError(error.message),
+    onError: (error) => options.onError(errorSentence(error)),
     signal,
   });
 }

@@ -13,6 +13,7 @@ import type { KernelClient, StreamInput } from "../kernel/client";
 import { answerText } from "../markup/read";
 import { AssistantMarkupWriter } from "../markup/write";
 import { engineErrorText } from "../kernel/errors";
+import { errorSentence } from "../../frame/errors/shown";
 import { projectSnapshot } from "../kernel/projection";
 import { mergeProjections, type SavedProjection } from "../kernel/runs";
 import { kernelScope, type KernelRequests } from "../kernel/requests";
@@ -143,7 +144,7 @@ type Run = {
   fileCheckpoint?: { id?: string } | null;
 };
 const runOf = (m: ChatMessage | undefined): Run | null => (m?.role === "assistant" && m.agentRun ? (m.agentRun as Run) : null);
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) => errorSentence(error);
 // The question a blocked run waits on: the one its interaction names, else
 // the first without an answer.
 function openQuestion(run: Run): string | null {

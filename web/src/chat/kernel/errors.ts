@@ -1,6 +1,8 @@
 // The engine's error codes and the texts the chat shows for them. A code
 // comes from the error's `code`, else from the word after "Kernel: " in its
-// message; unknown codes show the error's own message.
+// message; other failures show the common error sentence (a bare code or a
+// library text never reaches the chat).
+import { errorSentence, registerErrorTexts } from "../../frame/errors/shown";
 import { errorText } from "../../models/kernel-request";
 
 export const OS_NAME = "Linux";
@@ -44,6 +46,8 @@ export const ENGINE_ERROR_TEXTS: Readonly<Record<string, string>> = {
   research_web_prohibited: "В исходном запросе запрещён интернет. Веб-исследование не запущено.",
 };
 
+registerErrorTexts(Object.fromEntries(Object.entries(ENGINE_ERROR_TEXTS).map(([code, text]) => [code, text.replace("{os}", OS_NAME)])));
+
 const CODE = /^[A-Za-z0-9_]{1,64}$/;
 const KERNEL_WORD = /Kernel: ([A-Za-z0-9_]{1,64})(?![A-Za-z0-9_])/;
 
@@ -59,7 +63,7 @@ export function engineErrorText(error: unknown, os: string | null = OS_NAME): st
   const code = engineErrorCode(error);
   const known = code ? ENGINE_ERROR_TEXTS[code] : undefined;
   if (known) return known.replace("{os}", os || "компьютер");
-  return errorText(error) || "неизвестная ошибка";
+  return errorSentence(error);
 }
 
 // An error of the client: a code and the text the chat shows.

@@ -4,6 +4,7 @@ import { activityItems, answerText, splitMarkup } from "../markup/read";
 import { parseStreaming } from "../view/stream";
 import { projectSnapshot } from "./projection";
 import type { RunSnapshot } from "./snapshot";
+import { CODE_TEXTS } from "../../frame/errors/code-texts";
 
 const SCOPE = { accountId: "acc", workspaceId: "desktop" };
 
@@ -139,7 +140,8 @@ describe("run projection", () => {
 
   test.each([
     ["failed", { state: "failed", error: { code: "model_error", message: "Модель недоступна" } }, "Ошибка: Модель недоступна"],
-    ["failed run without a message", { state: "failed", error: { code: "inference_timeout" } }, "Ошибка: inference_timeout"],
+    ["failed run without a message", { state: "failed", error: { code: "inference_timeout" } }, `Ошибка: ${CODE_TEXTS.inference_timeout}`],
+    ["failed run whose message is its code", { state: "failed", error: { code: "provider_unavailable", message: "provider_unavailable" } }, `Ошибка: ${CODE_TEXTS.provider_unavailable}`],
     ["failed run without an error", { state: "failed" }, "Ошибка: Выполнение задачи завершилось с ошибкой."],
     ["budget exhausted", { state: "budget_exhausted" }, "Ошибка: Достигнут лимит выполнения задачи."],
     ["budget exhausted with a message", { state: "budget_exhausted", error: { code: "budget_exhausted", message: "Лимит 5 шагов." } }, "Ошибка: Лимит 5 шагов."],

@@ -7,6 +7,7 @@ import { refusedText } from "../tools/executor/execute";
 import { firstUnits } from "../tools/executor/receipts";
 import { receiptSummary, researchItem, resultTextOf } from "../tools/executor/summary";
 import { steeringItems, type RunSnapshot } from "./snapshot";
+import { errorSentence } from "../../frame/errors/shown";
 
 export const ENGINE_ID = "zendrik-kernel-v1";
 const OUTPUT_CHARS = 2_000;
@@ -229,9 +230,8 @@ export function runFailureText(snapshot: RunSnapshot): string {
   const unknown = snapshot.interaction?.kind === "unknown_effect" || snapshot.error?.code === "outcome_unknown";
   if (snapshot.state === "blocked" && unknown) return unknownEffectText(text(snapshot.interaction?.toolId));
   const message = text(snapshot.error?.message).trim();
-  if (message) return message;
   const code = text(snapshot.error?.code).trim();
-  if (code) return code;
+  if (message || code) return errorSentence({ code: code || undefined, message });
   if (snapshot.state === "blocked") return FAILURE_TEXTS.blocked;
   if (snapshot.state === "budget_exhausted") return FAILURE_TEXTS.budget;
   return FAILURE_TEXTS.failed;

@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, test } from "vitest";
 import { KernelError } from "../../models/kernel-request";
+import { GENERIC_TEXT } from "../../frame/errors/code-texts";
 import { createRequests, kernelScope, runKey, type KernelRequests } from "./requests";
 import { ENGINE_ERROR_TEXTS, engineErrorCode, engineErrorText } from "./errors";
 
@@ -156,7 +157,8 @@ describe("engine error texts", () => {
     ["the machine named in the restart advice", new KernelError("owner_gate_ambiguous"), "У старой блокировки нет проверяемого владельца. Перезапустите Linux, чтобы безопасно восстановить сервис."],
     ["an unknown code keeps its own message", new KernelError("weird_code", "Что-то своё"), "Что-то своё"],
     ["an error without a code keeps its message", new Error("сеть недоступна"), "сеть недоступна"],
-    ["nothing known at all", {}, "неизвестная ошибка"],
+    ["an unknown code alone is a sentence with the code below it", new KernelError("weird_code"), `${GENERIC_TEXT}\nКод ошибки: weird_code`],
+    ["nothing known at all", {}, GENERIC_TEXT],
   ])("%s", (_name, error, text) => {
     expect(engineErrorText(error)).toBe(text);
   });

@@ -5,6 +5,7 @@
 // an open question goes on through newer steering.
 import { KernelClientError } from "./errors";
 import type { KernelScope } from "./requests";
+import { errorSentence } from "../../frame/errors/shown";
 
 export const TERMINAL_STATES = new Set(["completed", "failed", "cancelled", "budget_exhausted", "blocked"]);
 
@@ -169,5 +170,6 @@ export function runOutcome(snapshot: RunSnapshot): RunOutcome {
   const code = snapshot.error?.code ?? (snapshot.state === "budget_exhausted" ? "budget_exhausted" : "run_failed");
   if ((code === "task_needs_input" || code === "task_blocked") && snapshot.error?.message) return { kind: "failed", code, message: snapshot.error.message };
   if (snapshot.state === "budget_exhausted") return { kind: "failed", code, message: OUTCOME_TEXTS.budget };
-  return { kind: "failed", code, message: snapshot.error?.message || OUTCOME_TEXTS.unverified };
+  const message = snapshot.error?.message;
+  return { kind: "failed", code, message: message ? errorSentence({ code, message }) : OUTCOME_TEXTS.unverified };
 }

@@ -16,6 +16,7 @@ import { StorageDialog } from "./StorageDialog";
 import { DETAIL_TEXTS, LINE_TEXTS } from "./texts";
 import "./english";
 import "./run-line.css";
+import { errorSentence } from "../../frame/errors/shown";
 
 export interface RunLineProps {
   run: RunRecord;
@@ -77,7 +78,7 @@ export function RunLine({ run, streaming = false, budget, gigachat, action, onRe
     try {
       await onResume(raised);
     } catch (error) {
-      setNote({ text: error instanceof Error && error.message ? error.message : LINE_TEXTS.limitOther, alert: true });
+      setNote({ text: error instanceof Error && error.message ? errorSentence(error) : LINE_TEXTS.limitOther, alert: true });
     } finally {
       setBusy(false);
     }

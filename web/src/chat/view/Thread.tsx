@@ -14,6 +14,7 @@ import { StreamRenderers, type ExecItem, type RenderItem } from "./stream";
 import { type ChatSummary, type ContextUse, SummaryPanel } from "./SummaryPanel";
 import "./texts";
 import { failedRows, progressNotes, streamOutcome } from "./work";
+import { shownText } from "../../frame/errors/shown";
 
 export const COMPACTION_NOTE = "Сообщения выше сохранены и остаются в переписке — модели вместо них отправляется эта сводка.";
 export const MODEL_SEES_FROM = "Дальше — то, что видит модель";
@@ -189,7 +190,7 @@ const Reply = memo(function Reply({ message, items, streaming, actions }: ReplyP
     >
       <ReplyBody message={message} items={items} streaming={streaming} run={message.agentRun} />
       {empty !== null ? <p className="chat-message__empty">{empty}</p> : null}
-      {message.isError && message.errorMessage ? <p className="chat-message__error">{message.errorMessage}</p> : null}
+      {message.isError && message.errorMessage ? <p className="chat-message__error">{shownText(message.errorMessage)}</p> : null}
       {streaming ? null : <ReplyFooter message={message} items={items} />}
       {streaming ? null : (
         <div className="chat-message__actions">

@@ -94,6 +94,15 @@ function labelledCount(text: string, depth: number): string | null {
   return head === null ? null : `${head}: ${match![2]}`;
 }
 
+// A known label and a value without Russian in it: "Код ошибки: job_limit".
+const LABELLED_VALUE = /^([^:]+): ([^\u0400-\u04FF]+)$/;
+function labelledValue(text: string, depth: number): string | null {
+  if (!text.includes(": ") || CYRILLIC.test(text.slice(-1))) return null;
+  const match = LABELLED_VALUE.exec(text);
+  const head = match ? RU_EN.get(match[1]) : undefined;
+  return head === undefined || depth > 4 ? null : `${head}: ${match![2]}`;
+}
+
 const TRAILING_SHORTCUT = /^([\s\S]*?\S)(\s*(?:\([^()]*\)|(?:(?:Ctrl|Cmd|Alt|Shift|Option|⌘|⌥|⇧|⌃)\+?)+\S+))$/;
 
 // Cheap tests that say when a pattern cannot match, so that most
@@ -120,11 +129,16 @@ function translateCore(text: string, depth = 0): string | null {
   if (text === "" || depth > 4) return null;
   const exact = RU_EN.get(text);
   if (exact !== undefined) return exact;
-  const counted = countedPhrase(text) ?? modelCalls(text) ?? duration(text) ?? ledDuration(text, depth) ?? labelledCount(text, depth);
+  const counted = countedPhrase(text) ?? modelCalls(text) ?? duration(text) ?? ledDuration(text, depth) ?? labelledCount(text, depth) ?? labelledValue(text, depth);
   if (counted !== null) return counted;
   if (endsWithOneOf(text, MARKS)) {
     const hit = RU_EN.get(text.slice(0, -1));
     if (hit !== undefined) return hit + text.slice(-1);
+  }
+  // Lines apart (a sentence and its detail line below it).
+  if (text.includes("\n")) {
+    const lines = text.split("\n").map((line) => translatePart(line, depth + 1));
+    if (!lines.some((line) => CYRILLIC.test(line))) return lines.join("\n");
   }
   if (text.includes(SEPARATOR)) {
     const parts = text.split(SEPARATOR);

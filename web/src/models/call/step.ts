@@ -12,6 +12,7 @@ import { requestBody, requestUrl, type Transport } from "./request";
 import { mayRetry, parseRetryAfter, retryDelayMs, temporaryStatus } from "./retry";
 import { INFERENCE_IDLE_MS, readStream, StreamCut, type StepOutput } from "./read";
 import { imageCount, type ChatMessage } from "./tokens";
+import { codeText } from "../../frame/errors/shown";
 
 export const MAX_PARAMETER_RECOVERIES = 3;
 
@@ -220,7 +221,9 @@ export async function modelStep(request: StepRequest, deps: StepDeps): Promise<S
         throw error;
       } else {
         failure = {
-          error: new ModelError("network_error", `Не удалось связаться с провайдером: ${error instanceof Error ? error.message : String(error)}`),
+          // The transport's own text (fetch's "Load failed", …) is no sentence
+          // for a person: the code's text says what to do.
+          error: new ModelError("network_error", codeText("network_error") ?? ""),
           temporary: true,
           rateLimited: false,
         };

@@ -4,6 +4,7 @@
 import { subscribeEvent } from "../../frame/invoke";
 import { errorMessage, runtimeManager, type Json } from "./manager";
 import type { RuntimeOptions } from "./options";
+import { errorSentence } from "../../frame/errors/shown";
 
 export type InstallPhase = "idle" | "installing" | "done" | "error";
 
@@ -52,7 +53,7 @@ export function progressPercent(value: Pick<InstallProgress, "received" | "total
 export function installErrorText(message: string): string {
   if (/нет runtime artifact|no runtime artifact/i.test(message)) return NO_RELEASE_TEXT;
   if (/connect|resolve|timed out|timeout|network|unreachable|соедин|подключ/i.test(message)) return NETWORK_TEXT;
-  return message;
+  return errorSentence(message);
 }
 
 // The install, or the one already running; null when the pause after a

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { readSettings } from "../../settings/store";
 import { errorMessage, runtimeManager, type Json } from "./manager";
 import { optionsOf, statusOptions } from "./options";
+import { errorSentence } from "../../frame/errors/shown";
 
 export const STATUS_POLL_MS = 3000;
 
@@ -34,7 +35,7 @@ export function refreshRuntimeStatus(): Promise<void> {
 
 // A failed action shows as the status "error" with its message.
 export function showRuntimeError(error: unknown): void {
-  publish({ ...(latest ?? {}), state: "error", error: errorMessage(error) });
+  publish({ ...(latest ?? {}), state: "error", error: errorSentence(error) });
 }
 
 export function subscribeRuntimeStatus(listener: (status: Json | null) => void): () => void {

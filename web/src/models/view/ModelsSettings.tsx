@@ -16,6 +16,7 @@ import { GIGA_SCOPES, PROVIDERS, cloudBlocked, providerRecord, providerUsable, t
 import { modelServices } from "../service";
 import { FILTERED_PROVIDERS, VISIBILITY_EVENT, findEntry, readVisibility, writeVisibility } from "../visibility";
 import { useModelList } from "./use-model-list";
+import { errorSentence, plainMarkup } from "../../frame/errors/shown";
 
 const RELOAD_ON = [VISIBILITY_EVENT];
 
@@ -41,7 +42,7 @@ function CheckText({ text }: { text: string }) {
       </>
     );
   }
-  return <span>{text}</span>;
+  return <span>{plainMarkup(text)}</span>;
 }
 
 // `revision` rises with every check, which reads the key afresh.
@@ -65,7 +66,7 @@ function KeyField({ provider, revision }: { provider: ProviderId; revision: numb
         setDraft("");
         setError("");
       },
-      (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
+      (e: unknown) => setError(errorSentence(e)),
     );
   return (
     <div className="model-card__key">
@@ -152,7 +153,7 @@ function ProviderCard({ info, settings, listed }: { info: ProviderInfo; settings
   return (
     <section className="model-card" aria-labelledby={`${ids.enabled}-title`} data-provider={info.id}>
       <h3 id={`${ids.enabled}-title`}>{info.label}</h3>
-      <small>{DESCRIPTIONS[info.id]}</small>
+      <small>{plainMarkup(DESCRIPTIONS[info.id])}</small>
       {info.id !== "kavorent" ? (
         <div className="model-card__row">
           <label htmlFor={ids.enabled}>Включён</label>

@@ -45,5 +45,8 @@ registerTranslations({
   "API key из личного кабинета Reziv AI.": "The API key from your Reziv AI account.",
   "Для AI-шлюза Timeweb нужен ключ шлюза; для AI-агента — URL агента и его токен.":
     "Timeweb's AI gateway needs a gateway key; an AI agent needs the agent's URL and its token.",
-  "Codex работает через вход в Codex CLI (`codex login`).": "Codex works through the Codex CLI sign-in (`codex login`).",
+  "Codex работает через вход в Codex CLI (codex login).": "Codex works through the Codex CLI sign-in (codex login).",
+  "Codex CLI не найден. Установите codex и выполните codex login.": "Codex CLI was not found. Install codex and run codex login.",
+  "Вход не выполнен": "Not signed in",
+  "Выполните codex login в терминале": "Run codex login in the terminal",
 });

@@ -4,7 +4,6 @@ import { useState } from "react";
 import { desktopBridge } from "../../../frame/bridge/install";
 import { t } from "../../../frame/i18n/language";
 import { readSettings } from "../../../settings/store";
-import { errorMessage } from "../manager";
 import { optionsOf } from "../options";
 import {
   CONTEXT_CHOICES,
@@ -18,6 +17,7 @@ import {
   type DiagnosticModel,
   type ModelCheck,
 } from "../diagnostics";
+import { errorSentence } from "../../../frame/errors/shown";
 
 const RUNTIME_NOTE = "После загрузки компонента проверка может занять до 90 секунд. Данные никуда не отправляются.";
 const MODEL_NOTE = "Читаю контрольные суммы и проверяю модель. Проверка может занять до 15 минут. Данные никуда не отправляются.";
@@ -45,7 +45,7 @@ export function Diagnostics() {
       setModels(list);
       setModelId(list.find((m) => m.available)?.id ?? "");
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError(errorSentence(failure));
     }
   };
 
@@ -62,7 +62,7 @@ export function Diagnostics() {
       const checks = validateReport(answer?.report, check);
       setOutcome({ id: typeof answer?.id === "string" ? answer.id : "", checks });
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError(errorSentence(failure));
     } finally {
       setRunning(null);
     }
@@ -75,7 +75,7 @@ export function Diagnostics() {
       const answer = (await desktopBridge()?.saveRuntimeDiagnostics(outcome.id)) as { saved?: unknown } | null;
       if (answer?.saved) setSaved("Отчёт сохранён. Его можно приложить к обращению в поддержку.");
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError(errorSentence(failure));
     }
   };
 

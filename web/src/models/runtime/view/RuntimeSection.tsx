@@ -8,10 +8,11 @@ import { readSettings, updateSettings } from "../../../settings/store";
 import { Row, Switch } from "../../../settings/view/controls";
 import { installProgress, installRuntime, progressPercent, subscribeInstallProgress, type InstallProgress } from "../install";
 import { runtimeCardState, runtimeCardTitle } from "../card-state";
-import { errorMessage, runtimeManager, type Json } from "../manager";
+import { runtimeManager, type Json } from "../manager";
 import { optionsOf, runtimeSettings } from "../options";
 import { refreshRuntimeStatus, showRuntimeError, useRuntimeStatus } from "../poller";
 import { Diagnostics } from "./Diagnostics";
+import { errorSentence } from "../../../frame/errors/shown";
 
 export const FALLBACK_NOTE = "Vulkan не запустился. Runtime использует CPU; режим «Авто» сохранён.";
 const RESET_KEYS: [string, unknown][] = [
@@ -71,7 +72,7 @@ function RuntimeCard({ status }: { status: Json | null }) {
       ) : null}
       {typeof status?.error === "string" && status.error !== "" ? (
         <p className="form-error" role="alert" data-runtime-error="">
-          {status.error}
+          {errorSentence(status.error)}
         </p>
       ) : null}
       {status?.computeFallback ? <p data-runtime-fallback="">{t(FALLBACK_NOTE)}</p> : null}
@@ -132,7 +133,7 @@ function Updates({ settings }: { settings: SettingsRecord }) {
     try {
       setCheck(await runtimeManager().checkUpdate(optionsOf(readSettings())));
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError(errorSentence(failure));
     }
   };
   return (
@@ -186,7 +187,7 @@ function LocalBuild({ settings }: { settings: SettingsRecord }) {
       else if (answer.reason === "current") setResult("Установлена та же сборка, что лежит в папке.");
       else setResult(String(answer.reason ?? ""));
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError(errorSentence(failure));
     }
     await refreshRuntimeStatus();
   };
