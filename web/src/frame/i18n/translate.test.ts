@@ -68,6 +68,12 @@ describe("translation cascade", () => {
     ["Настройки: 4", "Settings: 4"],
     ["Непонятное: 4", "Непонятное: 4"],
     ["12 сек", "12 сек"],
+    ["120 мс", "120 ms"],
+    ["1.5 с", "1.5 s"],
+    ["2,5 мин", "2,5 min"],
+    ["Настройки 120 мс", "Settings 120 ms"],
+    ["Настройки · 0.4 с", "Settings · 0.4 s"],
+    ["12 мсек", "12 мсек"],
   ])("a count or a duration: %j → %j", (source, shown) => {
     expect(translateText(source)).toBe(shown);
   });

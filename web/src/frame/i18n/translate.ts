@@ -66,9 +66,10 @@ function modelCalls(text: string): string | null {
   return match ? `${match[1]} model call${match[1] === "1" ? "" : "s"}` : null;
 }
 
-// Durations as the chat writes them: "12 с", "3 мин 5 с", "1 ч 2 мин".
-const UNITS: Record<string, string> = { ч: "h", мин: "min", с: "s" };
-const DURATION = /^(\d+) (ч|мин|с)(?: (\d+) (мин|с))?$/;
+// Durations as the chat writes them: "12 с", "3 мин 5 с", "1 ч 2 мин",
+// and as timings do: "1.5 с", "120 мс".
+const UNITS: Record<string, string> = { ч: "h", мин: "min", с: "s", мс: "ms" };
+const DURATION = /^(\d+(?:[.,]\d+)?) (ч|мин|с|мс)(?: (\d+) (мин|с))?$/;
 function duration(text: string): string | null {
   if (!startsWithDigit(text)) return null;
   const match = DURATION.exec(text);
@@ -78,7 +79,7 @@ function duration(text: string): string | null {
 
 // A known text followed by a duration ("Работал 3 мин 5 с"): the duration
 // is the last one to three words, after a digit.
-const ENDS_IN_UNIT = /\d (?:ч|мин|с)$/;
+const ENDS_IN_UNIT = /\d (?:ч|мин|м?с)$/;
 function ledDuration(text: string, depth: number): string | null {
   if (!endsWithOneOf(text, "снч") || !ENDS_IN_UNIT.test(text)) return null;
   const words = text.split(" ");
