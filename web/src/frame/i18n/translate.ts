@@ -211,16 +211,27 @@ function translatePart(text: string, depth: number): string {
 const MEMO_LIMIT = 20000;
 const memo = new Map<string, string>();
 
+const tableListeners = new Set<() => void>();
+
+// Calls `listener` after each table added by `registerTranslations`;
+// returns the call that stops it.
+export function onTranslationsAdded(listener: () => void): () => void {
+  tableListeners.add(listener);
+  return () => tableListeners.delete(listener);
+}
+
 // Adds a screen's own Russian-to-English pairs (screens that load on demand
 // bring their table with them). English-to-Russian pairs for `t()` keys
 // follow from the same table. Earlier results are forgotten, since a text
-// that stayed Russian before may translate now.
+// that stayed Russian before may translate now, and the listeners (the page
+// translator) are told so.
 export function registerTranslations(table: Record<string, string>): void {
   for (const [ru, en] of Object.entries(table)) {
     RU_EN.set(ru, en);
     if (!EN_RU.has(en)) EN_RU.set(en, ru);
   }
   memo.clear();
+  for (const listener of [...tableListeners]) listener();
 }
 
 // The English display form of a Russian text, blanks around it kept; a
