@@ -2,11 +2,12 @@
 // the welcome page, the e-mail sign-in (a wrong code among it), the second
 // factor and every setup page, the workspace, a chat whose run waits for
 // the approval of a file write and then finishes, the workbench's files and
-// changes with the diff, every settings section, the models screen and the
-// composer's and side panel's menus. On each screen one script gathers
-// every visible text and translated attribute that keeps a Cyrillic letter
-// outside user content (support/untranslated.mjs); the test fails with the
-// whole list, each text with its screen and where it is.
+// changes with the diff, the composer's, top bar's and side panel's menus,
+// every settings section and the screens of the services the window draws
+// itself (models, inbox, marketplace, notes, draw, design). On each screen
+// one script gathers every visible text and translated attribute that keeps
+// a Cyrillic letter outside user content (support/untranslated.mjs); the
+// test fails with the whole list, each text with its screen and where it is.
 //
 // The walk drives the workspace in Russian, where the shared helpers find
 // their controls by their Russian labels, and turns the page to English
@@ -195,7 +196,7 @@ test("every screen of the English interface shows its own texts in English", asy
       }
     });
 
-    await part("every settings section, the models screen", async () => {
+    await part("every settings section, the services' screens", async () => {
       await turnTo(session, "en");
       await session.click('button[data-view="settings"]');
       await shows(session, ".settings-view__sections", "the settings");
@@ -207,9 +208,15 @@ test("every screen of the English interface shows its own texts in English", asy
         await read(`settings: ${section}`);
       }
       await session.click(".top-bar__arrows button:first-child");
-      await session.click('.service-switcher__item[data-service="models"]');
-      await shows(session, '.workspace__view[data-view="models"]', "the models screen");
-      await read("models");
+      // The services the window shows itself (the others are web pages).
+      for (const [service, view] of [["models", "models"], ["inbox", "inbox"], ["plugins", "plugins"], ["notes", "notion"], ["draw", "draw"], ["design", "design"]]) {
+        await session.click(`.service-switcher__item[data-service="${service}"]`);
+        await shows(session, `.workspace__view[data-view="${view}"]`, `the ${service} screen`);
+        await waitFor(() => session.execute("return document.querySelector('.workspace__view').innerText.trim() !== '' && !document.querySelector('.workspace__view [role=status][aria-busy=true]');"), {
+          what: `the ${service} screen drawn`, timeoutMs: WAIT_MS,
+        });
+        await read(`service: ${service}`);
+      }
     });
   } finally {
     await road.stop();
