@@ -16,7 +16,8 @@ test.each([
   [changesHeading(21), "Changed 21 files"],
   [groupHeader([command("a"), command("b"), tool("c", "project_read_file")]), "Ran 2 commands, read 1 file"],
   [groupHeader([tool("a", "project_read_file"), tool("b", "project_read_file"), tool("c", "project_read_file")]), "Read 3 files"],
-  [groupHeader([tool("a", "project_write_file"), { id: "r", kind: "reasoning", text: "…", durationMs: 5_000 }]), "Changed 1 file, thought for 5 s"],
+  [groupHeader([tool("a", "project_write_file"), { id: "r", kind: "reasoning", text: "…", durationMs: 5_000 }]), "Changed 1 file, thought 5 s"],
+  [groupHeader([tool("a", "project_read_file"), { id: "r", kind: "reasoning", text: "…" }]), "Read 1 file, thought"],
   [STATUS_TEXTS.waitingPermission, "Waiting for your permission"],
   [STATUS_TEXTS.approval, "Waiting for your permission"],
 ])("%j → %j", (russian, english) => {

@@ -136,7 +136,7 @@ registerTranslations({
   выполнено: "ran",
   Использовано: "Used",
   использовано: "used",
-  размышлял: "thought for",
+  размышлял: "thought",
   изменён: "changed",
   изменено: "changed",
 
