@@ -18,6 +18,11 @@ test.each([
   [groupHeader([tool("a", "project_read_file"), tool("b", "project_read_file"), tool("c", "project_read_file")]), "Read 3 files"],
   [groupHeader([tool("a", "project_write_file"), { id: "r", kind: "reasoning", text: "…", durationMs: 5_000 }]), "Changed 1 file, thought 5 s"],
   [groupHeader([tool("a", "project_read_file"), { id: "r", kind: "reasoning", text: "…" }]), "Read 1 file, thought"],
+  ["Не удалось записать", "Could not write"],
+  ["Не удалось найти в интернете", "Could not find on the web"],
+  ["Код возврата: 2", "Exit code: 2"],
+  ["Нашёл 1 совпадение", "Found 1 match"],
+  ["Нашёл 12 совпадений", "Found 12 matches"],
   [STATUS_TEXTS.waitingPermission, "Waiting for your permission"],
   [STATUS_TEXTS.approval, "Waiting for your permission"],
 ])("%j → %j", (russian, english) => {
