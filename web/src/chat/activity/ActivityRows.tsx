@@ -19,7 +19,11 @@ function RowView({ row }: { row: Row }) {
     <li className={`activity-row activity-row--${row.state}`} data-kind={row.kind} data-state={row.state}>
       <div className="activity-row__head">
         <span className="activity-row__label">{row.label}</span>
-        {row.entity ? <span className="activity-row__entity">{row.entity}</span> : null}
+        {row.entity ? (
+          <span className="activity-row__entity" data-no-translate="">
+            {row.entity}
+          </span>
+        ) : null}
         {row.detail ? <code className="activity-row__detail">{row.detail}</code> : null}
         {row.meta.map((meta) => (
           <span key={meta} className="activity-row__meta">

@@ -26,8 +26,14 @@ function FileEntry({ file }: { file: CheckpointFile }) {
     <li className="file-changes__file">
       <details>
         <summary>
-          <span className="file-changes__name">{name}</span>
-          {folder ? <span className="file-changes__folder">{folder}</span> : null}
+          <span className="file-changes__name" data-no-translate="">
+            {name}
+          </span>
+          {folder ? (
+            <span className="file-changes__folder" data-no-translate="">
+              {folder}
+            </span>
+          ) : null}
           {file.isNew ? <span className="file-changes__new">{FILE_TEXTS.isNew}</span> : null}
           <span className="file-changes__added">+{file.added}</span>
           <span className="file-changes__removed">−{file.removed}</span>

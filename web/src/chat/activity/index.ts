@@ -1,4 +1,5 @@
 // The run activity display: formatters and components.
+import "./texts";
 export { ActivityRows, type ActivityRowsProps } from "./ActivityRows";
 export { StatusLine, type StatusLineProps } from "./StatusLine";
 export { QuestionDock, DOCK_TEXTS, type AgentQuestion, type QuestionDockProps } from "./QuestionDock";

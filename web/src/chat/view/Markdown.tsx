@@ -208,7 +208,7 @@ const MarkdownBlock = memo(function MarkdownBlock({ source }: { source: string }
 
 export const Markdown = memo(function Markdown({ source }: { source: string }) {
   return (
-    <div className="markdown">
+    <div className="markdown" data-markdown="">
       {markdownBlocks(source).map((part, index) => (
         <MarkdownBlock key={index} source={part} />
       ))}

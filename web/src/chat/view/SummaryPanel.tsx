@@ -53,7 +53,8 @@ function Section({ title, entries }: { title: string; entries: readonly string[]
   return (
     <section className="chat-summary__section">
       <h4>{title}</h4>
-      <ul>
+      {/* Results, sources and file names: the chat's own content. */}
+      <ul data-no-translate="">
         {entries.map((entry) => (
           <li key={entry}>{entry}</li>
         ))}

@@ -48,7 +48,9 @@ const messageAnchor = (id: string) => `chat-message-${id}`;
 function UserBubble({ message, actions }: { message: UserMessage; actions: ThreadActions }) {
   return (
     <article className="chat-message chat-message--user" id={messageAnchor(message.id)} data-message-id={message.id}>
-      <div className="chat-message__text">{message.content}</div>
+      <div className="chat-message__text" data-message-body="">
+        {message.content}
+      </div>
       <div className="chat-message__actions">
         <button type="button" onClick={() => copyText(actions, message.content)}>
           Копировать

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { PageTranslator } from "./page-translator";
+import { registerTranslations } from "./translate";
 
 let translator: PageTranslator | null = null;
 
@@ -101,5 +102,29 @@ describe("page translation", () => {
     translator!.stop();
     expect(added.textContent).toBe("2 сущности");
     expect(root.querySelector("button")!.title).toBe("Удалить?");
+  });
+
+  test("a table that arrives after its texts were shown translates them, labels too, but not inside a zone", async () => {
+    const root = page(
+      "<p>Позже пришедший текст</p><button title='Позже пришедшая подпись'>Позже пришедший текст</button>" +
+        "<div data-no-translate=''>Позже пришедший текст</div>",
+    );
+    startOn(root);
+    expect(root.querySelector("p")!.textContent).toBe("Позже пришедший текст");
+    registerTranslations({ "Позже пришедший текст": "A text that came later" });
+    registerTranslations({ "Позже пришедшая подпись": "A label that came later" });
+    await vi.waitFor(() => expect(root.querySelector("button")!.title).toBe("A label that came later"));
+    expect(root.querySelector("p")!.textContent).toBe("A text that came later");
+    expect(root.querySelector("button")!.textContent).toBe("A text that came later");
+    expect(root.querySelector("div")!.textContent).toBe("Позже пришедший текст");
+
+    translator!.stop();
+    expect(root.querySelector("p")!.textContent).toBe("Позже пришедший текст");
+    expect(root.querySelector("button")!.title).toBe("Позже пришедшая подпись");
+    // A stopped translator no longer follows the tables.
+    registerTranslations({ "Ещё позже": "Later still" });
+    root.querySelector("p")!.textContent = "Ещё позже";
+    await Promise.resolve();
+    expect(root.querySelector("p")!.textContent).toBe("Ещё позже");
   });
 });

@@ -12,7 +12,7 @@
 // original by the garbage collector. Stopping walks the page once more and
 // restores the texts it finds, so nodes that left the page are never
 // visited. Nothing reads layout.
-import { hasCyrillic, translateText } from "./translate";
+import { hasCyrillic, onTranslationsAdded, translateText } from "./translate";
 
 export const TRANSLATED_ATTRIBUTES = ["title", "placeholder", "aria-label", "alt"] as const;
 const FORGET_ABOVE = 4000;
@@ -79,6 +79,8 @@ export class PageTranslator {
   private observer: MutationObserver | null = null;
   private root: Element | null = null;
   private sweepAbove = FORGET_ABOVE;
+  private stopListening: (() => void) | null = null;
+  private rewalkPending = false;
 
   get active(): boolean {
     return this.observer !== null;
@@ -96,10 +98,29 @@ export class PageTranslator {
       attributes: true,
       attributeFilter: [...TRANSLATED_ATTRIBUTES],
     });
+    this.stopListening = onTranslationsAdded(() => this.rewalkSoon());
+  }
+
+  // A screen's table can arrive after texts of its were shown (a chunk that
+  // brings the pairs loads after another one drew them): the page is
+  // walked again once the tables added in this task are all there.
+  private rewalkSoon(): void {
+    if (this.rewalkPending) return;
+    this.rewalkPending = true;
+    queueMicrotask(() => {
+      this.rewalkPending = false;
+      if (!this.observer || !this.root) return;
+      this.onMutations(this.observer.takeRecords());
+      this.translateTree(this.root);
+      // The records of the walk's own writes.
+      this.observer.takeRecords();
+    });
   }
 
   stop(): void {
     if (!this.observer) return;
+    this.stopListening?.();
+    this.stopListening = null;
     this.onMutations(this.observer.takeRecords());
     this.observer.disconnect();
     this.observer = null;

@@ -73,7 +73,50 @@ describe("translation cascade", () => {
     ["Настройки: 4", "Settings: 4"],
     ["Непонятное: 4", "Непонятное: 4"],
     ["12 сек", "12 сек"],
+    ["120 мс", "120 ms"],
+    ["1.5 с", "1.5 s"],
+    ["2,5 мин", "2,5 min"],
+    ["Настройки 120 мс", "Settings 120 ms"],
+    ["Настройки · 0.4 с", "Settings · 0.4 s"],
+    ["12 мсек", "12 мсек"],
   ])("a count or a duration: %j → %j", (source, shown) => {
+    expect(translateText(source)).toBe(shown);
+  });
+
+  // Sizes in every unit, and counts after a known text in their plural
+  // forms (one, few, many, and the 11–14 that take many).
+  test.each([
+    ["512 Б", "512 B"],
+    ["3.4 ГБ", "3.4 GB"],
+    ["1,5 ТБ", "1,5 TB"],
+    ["Настройки · 7.1 ГБ", "Settings · 7.1 GB"],
+    ["7 гб", "7 гб"],
+    ["Удалить 1 файл", "Delete 1 file"],
+    ["Удалить 2 файла", "Delete 2 files"],
+    ["Удалить 5 файлов", "Delete 5 files"],
+    ["Удалить 11 файлов", "Delete 11 files"],
+    ["Удалить 21 файл", "Delete 21 files"],
+    ["Сохранить 3 модели", "Save 3 models"],
+    ["Сохранить 2.5 ГБ", "Save 2.5 GB"],
+    ["Непонятное 3 файла", "Непонятное 3 файла"],
+    ["Удалить 3 непонятных", "Удалить 3 непонятных"],
+    ["Удалить файлы 3", "Удалить файлы 3"],
+    ["Готово · Удалить 2 файла · 4 с", "Done · Delete 2 files · 4 s"],
+    ["Непонятное · 2 файла", "Непонятное · 2 files"],
+    ["Удалить 1 команду", "Delete 1 command"],
+    ["Удалить 4 команды", "Delete 4 commands"],
+    ["Удалить 1 инструмент", "Delete 1 tool"],
+    ["Удалить 12 инструментов", "Delete 12 tools"],
+    ["Удалить 1 поиск", "Delete 1 search"],
+    ["Удалить 3 поиска", "Delete 3 searches"],
+    ["Удалить 3 поисковика", "Удалить 3 поисковика"],
+    ["Удалить 1 совпадение", "Delete 1 match"],
+    ["Удалить 7 совпадений", "Delete 7 matches"],
+    ["Удалить 2 файла, Сохранить 1 модель", "Delete 2 files, Save 1 model"],
+    ["Удалить 2 файла, непонятное", "Удалить 2 файла, непонятное"],
+    ["Настройки, Модели, Поиск", "Settings, Models, Search"],
+    ["Непонятное · 4 с", "Непонятное · 4 s"],
+  ])("a size or a count after a known text: %j → %j", (source, shown) => {
     expect(translateText(source)).toBe(shown);
   });
 });

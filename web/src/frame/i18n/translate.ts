@@ -22,10 +22,16 @@ const COUNTED: readonly [string, RegExp, string, string][] = [
   ["ЗАДАЧ", /^задач[а-яё]*$/i, "task", "tasks"],
   ["МОДЕЛ", /^модел[а-яё]*$/i, "model", "models"],
   ["ТОКЕН", /^токен[а-яё]*$/i, "token", "tokens"],
+  ["КОМАНД", /^команд[а-яё]*$/i, "command", "commands"],
+  ["ИНСТРУМЕНТ", /^инструмент[а-яё]*$/i, "tool", "tools"],
+  ["ПОИСК", /^поиск(?:а|ов|ам|ами|ах|е|у|ом)?$/i, "search", "searches"],
+  ["СОВПАДЕН", /^совпадени[а-яё]*$/i, "match", "matches"],
   // File sizes as the size labels write them.
   ["Б", /^Б$/, "B", "B"],
   ["КБ", /^КБ$/, "KB", "KB"],
   ["МБ", /^МБ$/, "MB", "MB"],
+  ["ГБ", /^ГБ$/, "GB", "GB"],
+  ["ТБ", /^ТБ$/, "TB", "TB"],
 ];
 
 function startsWithDigit(text: string): boolean {
@@ -60,9 +66,10 @@ function modelCalls(text: string): string | null {
   return match ? `${match[1]} model call${match[1] === "1" ? "" : "s"}` : null;
 }
 
-// Durations as the chat writes them: "12 с", "3 мин 5 с", "1 ч 2 мин".
-const UNITS: Record<string, string> = { ч: "h", мин: "min", с: "s" };
-const DURATION = /^(\d+) (ч|мин|с)(?: (\d+) (мин|с))?$/;
+// Durations as the chat writes them: "12 с", "3 мин 5 с", "1 ч 2 мин",
+// and as timings do: "1.5 с", "120 мс".
+const UNITS: Record<string, string> = { ч: "h", мин: "min", с: "s", мс: "ms" };
+const DURATION = /^(\d+(?:[.,]\d+)?) (ч|мин|с|мс)(?: (\d+) (мин|с))?$/;
 function duration(text: string): string | null {
   if (!startsWithDigit(text)) return null;
   const match = DURATION.exec(text);
@@ -72,17 +79,32 @@ function duration(text: string): string | null {
 
 // A known text followed by a duration ("Работал 3 мин 5 с"): the duration
 // is the last one to three words, after a digit.
-const ENDS_IN_UNIT = /\d (?:ч|мин|с)$/;
+const ENDS_IN_UNIT = /\d (?:ч|мин|м?с)$/;
 function ledDuration(text: string, depth: number): string | null {
   if (!endsWithOneOf(text, "снч") || !ENDS_IN_UNIT.test(text)) return null;
   const words = text.split(" ");
   for (const take of [4, 2]) {
     if (words.length <= take) continue;
+    // A duration that is a part of its own ("… · 4 с") is left to the
+    // parts' translation.
+    if (words[words.length - take - 1] === "·") continue;
     const shown = duration(words.slice(-take).join(" "));
     const head = shown === null ? null : translateCore(words.slice(0, -take).join(" "), depth + 1);
     if (head !== null) return `${head} ${shown}`;
   }
   return null;
+}
+
+// A known text followed by a count ("Изменено 3 файла", "Скачать 4.2
+// ГБ"): the count is the last two words, a number and its noun or unit.
+function ledCount(text: string, depth: number): string | null {
+  const at = text.lastIndexOf(" ", text.lastIndexOf(" ") - 1);
+  // A count that is a part of its own ("… · 3 файла") is left to the
+  // parts' translation.
+  if (at <= 0 || text[at - 1] === "·" || !startsWithDigit(text.slice(at + 1))) return null;
+  const count = countedPhrase(text.slice(at + 1));
+  const head = count === null ? null : translateCore(text.slice(0, at), depth + 1);
+  return head === null ? null : `${head} ${count}`;
 }
 
 // A known label and a count: "Ошибок: 2".
@@ -123,13 +145,26 @@ function splitSentences(text: string): string[] {
   return text.split(/(?<=[.!?…])\s+(?=\S)/);
 }
 
+// Parts joined by ", " ("Выполнено 2 команды, прочитано 3 файла"), each
+// translated; all must succeed.
+function listParts(text: string, depth: number): string | null {
+  const out: string[] = [];
+  for (const part of text.split(", ")) {
+    const translated = CYRILLIC.test(part) ? translateCore(part, depth + 1) : part;
+    if (translated === null) return null;
+    out.push(translated);
+  }
+  return out.join(", ");
+}
+
 // The cascade for one text without its surrounding blanks; null when it
 // cannot be translated.
 function translateCore(text: string, depth = 0): string | null {
   if (text === "" || depth > 4) return null;
   const exact = RU_EN.get(text);
   if (exact !== undefined) return exact;
-  const counted = countedPhrase(text) ?? modelCalls(text) ?? duration(text) ?? ledDuration(text, depth) ?? labelledCount(text, depth) ?? labelledValue(text, depth);
+  const counted =
+    countedPhrase(text) ?? modelCalls(text) ?? duration(text) ?? ledDuration(text, depth) ?? ledCount(text, depth) ?? labelledCount(text, depth) ?? labelledValue(text, depth);
   if (counted !== null) return counted;
   if (endsWithOneOf(text, MARKS)) {
     const hit = RU_EN.get(text.slice(0, -1));
@@ -166,6 +201,8 @@ function translateCore(text: string, depth = 0): string | null {
     }
     return out.map((s, i) => s + (separators[i] ?? "")).join("");
   }
+  const listed = text.includes(", ") ? listParts(text, depth) : null;
+  if (listed !== null) return listed;
   const trailing = trailingEllipsis(text);
   if (trailing && trailing[0] !== "") {
     const head = translateCore(trailing[0], depth + 1);
@@ -189,16 +226,27 @@ function translatePart(text: string, depth: number): string {
 const MEMO_LIMIT = 20000;
 const memo = new Map<string, string>();
 
+const tableListeners = new Set<() => void>();
+
+// Calls `listener` after each table added by `registerTranslations`;
+// returns the call that stops it.
+export function onTranslationsAdded(listener: () => void): () => void {
+  tableListeners.add(listener);
+  return () => tableListeners.delete(listener);
+}
+
 // Adds a screen's own Russian-to-English pairs (screens that load on demand
 // bring their table with them). English-to-Russian pairs for `t()` keys
 // follow from the same table. Earlier results are forgotten, since a text
-// that stayed Russian before may translate now.
+// that stayed Russian before may translate now, and the listeners (the page
+// translator) are told so.
 export function registerTranslations(table: Record<string, string>): void {
   for (const [ru, en] of Object.entries(table)) {
     RU_EN.set(ru, en);
     if (!EN_RU.has(en)) EN_RU.set(en, ru);
   }
   memo.clear();
+  for (const listener of [...tableListeners]) listener();
 }
 
 // The English display form of a Russian text, blanks around it kept; a

@@ -200,11 +200,11 @@ export default function Integrations({ settings }: { settings: SettingsRecord })
       ) : null}
       {(rows ?? []).map((row) =>
         row.kind === "github" ? (
-          <Row key={`${row.project}/${row.slug}`} label={row.slug} note={projectNote(row.project)}>
+          <Row key={`${row.project}/${row.slug}`} label={row.slug} note={projectNote(row.project)} named>
             <span data-repository-access="">{accessText(access[row.slug] ?? null)}</span>
           </Row>
         ) : (
-          <Row key={row.project} label={row.project} note={row.reason}>
+          <Row key={row.project} label={row.project} note={row.reason} named>
             <span>Недоступно</span>
           </Row>
         ),

@@ -10,12 +10,16 @@ export function useSettings(): SettingsRecord {
   return settings;
 }
 
-export function Row(props: { label: string; note?: string; children: ReactNode; after?: ReactNode }) {
+// `named`: the label is a name of the user's (a project, a repository),
+// which stays as it is in every language.
+export function Row(props: { label: string; note?: string; children: ReactNode; after?: ReactNode; named?: boolean }) {
   const id = useId();
   return (
     <div className="settings-row" data-label={props.label}>
       <div className="settings-row__text">
-        <label htmlFor={id}>{props.label}</label>
+        <label htmlFor={id} data-no-translate={props.named ? "" : undefined}>
+          {props.label}
+        </label>
         {props.note ? <small>{props.note}</small> : null}
         {props.after}
       </div>

@@ -8,6 +8,7 @@ import { currentAccountKey } from "../../../frame/account";
 import { currentLanguage, subscribeLanguage, t } from "../../../frame/i18n/language";
 import { registerTranslations } from "../../../frame/i18n/translate";
 import { useChats } from "../../sessions/shared";
+import { DIFF_PREVIEW_EN, DiffPreview } from "./DiffPreview";
 import { APPROVALS_EN, PLUGIN_REASON_KEY } from "./en";
 import { approvalQueue, offersChatGrant, type ApprovalAsk, type Choice, type PendingAsk } from "./queue";
 import { requestShown } from "./request-form";
@@ -20,6 +21,7 @@ export { approvalQueue, requestApproval } from "./queue";
 export { permitRequest, issuePermit } from "./request-form";
 
 registerTranslations(APPROVALS_EN);
+registerTranslations(DIFF_PREVIEW_EN);
 
 type Button = { choice: Choice; label: string };
 
@@ -112,7 +114,7 @@ function Body({ pending, language }: { pending: PendingAsk; language: string }) 
               {ask.path}
             </Field>
           </dl>
-          {typeof ask.diff === "string" ? <pre className="approval-dialog__diff">{ask.diff}</pre> : <p>{FILE_TEXTS.noDiff}</p>}
+          {typeof ask.diff === "string" ? <DiffPreview text={ask.diff} /> : <p>{FILE_TEXTS.noDiff}</p>}
         </>
       );
     case "mailChange":
