@@ -3,7 +3,8 @@
 // presentation frame, the document views, a legal document's PDF, the
 // document tools, the MCP layer), the page's notification, accounts of their
 // own in the one program, a run's activity with the chat list's attention,
-// and a chat's turn (its memory recall, its English texts). One program
+// a chat's turn (its memory recall, its English texts) and the chat's work
+// area at the default and the smallest window size. One program
 // start, one display and one session bus for all of
 // them.
 //
@@ -19,3 +20,4 @@ import "../notifications.test.mjs";
 import "../suite_accounts.test.mjs";
 import "../run_activity.test.mjs";
 import "../chat_turn.test.mjs";
+import "../work_area.test.mjs";

@@ -18,6 +18,8 @@ import { isMacPlatform, workbenchKey } from "./keys";
 import { onSidePaneRequest, takeSidePane } from "./requests";
 import { PANEL_TEXTS } from "./texts";
 import { Workbench } from "./Workbench";
+import { useDrawerInset } from "./drawer-inset";
+import { placeSide } from "../layout/side-place";
 
 export const NARROW_BELOW = 720;
 
@@ -37,6 +39,7 @@ interface Env {
 export default function ChatScreen({ account, chatId, visible, children }: ChatScreenProps) {
   const chats = useChats();
   const screen = useRef<HTMLDivElement>(null);
+  const conversation = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
   const narrow = size.width > 0 && size.width < NARROW_BELOW;
   const isMac = useMemo(() => isMacPlatform(), []);
@@ -169,7 +172,9 @@ export default function ChatScreen({ account, chatId, visible, children }: ChatS
 
   const area = useCallback(() => ({ width: screen.current?.clientWidth ?? 0, height: screen.current?.clientHeight ?? 0 }), []);
   const shownLayout = shownController?.layout();
-  const sideFull = !!shownLayout?.sideOpen && (shownLayout.expanded || narrow);
+  const sideFull = !!shownLayout?.sideOpen && shownLayout.expanded;
+  const drawer = !!shownLayout?.sideOpen && placeSide(size.width, shownLayout.sideWidth, shownLayout.expanded).mode === "drawer";
+  useDrawerInset(screen, conversation, drawer);
 
   return (
     <div
@@ -180,7 +185,9 @@ export default function ChatScreen({ account, chatId, visible, children }: ChatS
       data-side-full={sideFull ? "true" : undefined}
     >
       {shownController ? <HeaderControls controller={shownController} workingFolder={envs.current.get(chatId!)?.folder ?? null} /> : null}
-      <div className="chat-screen__conversation">{children}</div>
+      <div className="chat-screen__conversation" ref={conversation}>
+        {children}
+      </div>
       {existing.map((id) => (
         <ChatWorkbench
           key={id}
@@ -191,6 +198,7 @@ export default function ChatScreen({ account, chatId, visible, children }: ChatS
           session={chats.sessions.find((s) => s.id === id)}
           projects={chats.projects}
           narrow={narrow}
+          areaWidth={size.width}
           isMac={isMac}
           area={area}
           envs={envs.current}
@@ -208,6 +216,7 @@ interface ChatWorkbenchProps {
   session: ChatSession | undefined;
   projects: readonly Project[];
   narrow: boolean;
+  areaWidth: number;
   isMac: boolean;
   area: () => { width: number; height: number };
   envs: Map<string, Env>;
@@ -230,6 +239,7 @@ function ChatWorkbench(props: ChatWorkbenchProps) {
       projects={chatProjects}
       workingFolder={folder}
       narrow={props.narrow}
+      areaWidth={props.areaWidth}
       isMac={props.isMac}
       area={props.area}
     />
