@@ -48,6 +48,9 @@ test("the work area holds at 1280 × 800 and at 980 × 640 with the workbench op
     await resizeWindow(session, 1280, 800);
     await openProjectChat(session);
     await sendLong(session, "первое");
+    // Without the files the summary stands beside the messages, at a modest share.
+    const alone = await assertWorkArea(session, null);
+    assert.ok(alone.summary && alone.summary.left >= alone.bubble.right, JSON.stringify(alone));
     await openFilesBeside(session);
     const beside = await assertWorkArea(session, "beside");
     // The project chat's summary offers its move: shown, and held to its share.

@@ -129,7 +129,7 @@ export function Workbench(props: WorkbenchProps) {
             aria-orientation="vertical"
             aria-label={PANEL_TEXTS.width}
             title={PANEL_TEXTS.widthTitle}
-            aria-valuenow={place.width}
+            aria-valuenow={layout.sideWidth}
             onPointerDown={(event) => resize.width(event, place.width)}
           />
         )}
