@@ -117,7 +117,13 @@ export function Workbench(props: WorkbenchProps) {
       >
         {place.mode === "drawer" ? (
           <div className="workbench-side__drawer-bar">
-            <button type="button" className="workbench-side__hide" title={PANEL_TEXTS.hideSide} aria-label={PANEL_TEXTS.hideSide} onClick={() => controller.update(toggleSide(layout))}>
+            <button
+              type="button"
+              className="workbench-side__hide"
+              title={PANEL_TEXTS.hideSide}
+              aria-label={PANEL_TEXTS.hideSide}
+              onClick={() => controller.update(toggleSide(layout))}
+            >
               ×
             </button>
           </div>
