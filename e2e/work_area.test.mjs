@@ -5,7 +5,8 @@
 // the chat as a drawer), the bubbles keep their width, the composer stays
 // on screen, takes typing and sends, nothing overlaps (sidebar, thread,
 // composer, side panel, tab strips, files header, the chat summary beside
-// the bubbles), and the side panel closes and opens again.
+// the bubbles), the side panel closes and opens again, and a chat whose
+// files first open at the smallest size gets the same drawer.
 //
 // Runs in the suite e2e/suites/interface_page.test.mjs, on its program, or
 // by itself under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY
@@ -67,6 +68,12 @@ test("the work area holds at 1280 × 800 and at 980 × 640 with the workbench op
     await closeAndReopenSide(session);
     await assertWorkArea(session, "drawer");
     assert.equal((await messageTexts(session, "user")).length, 3);
+
+    // A chat whose files first open at the smallest size gets the drawer too.
+    await openProjectChat(session);
+    await sendLong(session, "четвёртое, в новом чате");
+    await openFilesBeside(session);
+    await assertWorkArea(session, "drawer");
   } finally {
     await resizeWindow(session, ...DEFAULT_SIZE);
   }

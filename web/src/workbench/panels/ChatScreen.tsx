@@ -4,7 +4,7 @@
 // the window events act on the shown chat's workbench.
 import "./workbench.css";
 import "./texts";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useChats } from "../../chat/sessions/shared";
 import type { ChatSession, Project } from "../../chat/sessions/records";
 import { desktopBridge } from "../../frame/bridge/install";
@@ -171,10 +171,15 @@ export default function ChatScreen({ account, chatId, visible, children }: ChatS
   }, [existing.join("\n"), visible, chatId, controllerOf]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const area = useCallback(() => ({ width: screen.current?.clientWidth ?? 0, height: screen.current?.clientHeight ?? 0 }), []);
-  const shownLayout = shownController?.layout();
-  const sideFull = !!shownLayout?.sideOpen && shownLayout.expanded;
-  const drawer = !!shownLayout?.sideOpen && placeSide(size.width, shownLayout.sideWidth, shownLayout.expanded).mode === "drawer";
-  useDrawerInset(screen, conversation, drawer);
+  // The shown side panel's place, followed as its layout changes (opened,
+  // closed, expanded, resized), not only when this screen draws again.
+  const followLayout = useCallback((listener: () => void) => shownController?.subscribe(listener) ?? (() => {}), [shownController]);
+  const sidePlace = useSyncExternalStore(followLayout, () => {
+    const layout = shownController?.layout();
+    return layout?.sideOpen ? placeSide(size.width, layout.sideWidth, layout.expanded).mode : "closed";
+  });
+  const sideFull = sidePlace === "full";
+  useDrawerInset(screen, conversation, sidePlace === "drawer");
 
   return (
     <div
