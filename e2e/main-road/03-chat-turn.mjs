@@ -6,13 +6,16 @@
 // a DOCX attachment whose original lands in the project folder, a reply
 // streamed token by token that grows in the thread while "Пишет ответ"
 // shows, and a steer during a slow stream with "Остановить" (the text
-// received so far stays) and "Продолжай".
+// received so far stays) and "Продолжай". The listing and the streamed
+// reply run with the files beside the chat at the window's default size,
+// where the message column keeps at least 420 px.
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 import { writeDocx } from "../support/docx.mjs";
 import { replyGrowth, watchReplyGrowth } from "../support/growth.mjs";
+import { MESSAGE_COLUMN_MIN, openFilesBeside, workAreaBoxes } from "../support/work-area.mjs";
 import { STAND_IN_MODEL } from "./road.mjs";
 import {
   actionLabel,
@@ -39,6 +42,14 @@ async function engineRun(road, runId) {
   const answer = await road.read("agent_kernel_request", { payload: { command: "Snapshot", scope: { accountId: account, workspaceId: "desktop" }, runId } });
   if (!answer.ok) throw new Error(`Snapshot ${runId}: ${JSON.stringify(answer)}`);
   return answer.value;
+}
+
+// The message column beside the open files is at least 420 px wide.
+async function assertMessageColumn(session) {
+  const boxes = await workAreaBoxes(session);
+  assert.equal(boxes.place, "beside", JSON.stringify(boxes));
+  assert.ok(boxes.thread.width >= MESSAGE_COLUMN_MIN, JSON.stringify(boxes));
+  assert.ok(boxes.thread.right <= boxes.side.left + 0.5, JSON.stringify(boxes));
 }
 
 // Every file beneath `folder` whose path ends in `suffix`.
@@ -77,6 +88,7 @@ export async function run(road) {
   });
 
   await road.sub("the project folder listed", async () => {
+    await openFilesBeside(session);
     await typeAndEnter(session, "tool:project_list_files {}");
     const reply = await waitForReply(session, (text) => text.includes("tool result:"), "the listing's result");
     assert.ok(reply.includes("README.md"), reply);
@@ -88,6 +100,7 @@ export async function run(road) {
       error.message += `; the reply: ${(await messageTexts(session, "assistant")).at(-1)}; its labels: ${JSON.stringify(await activityLabels(session))}`;
       throw error;
     });
+    await assertMessageColumn(session);
   });
 
   await road.sub("a thinking model's reasoning as «Размышлял»", async () => {
@@ -149,6 +162,7 @@ export async function run(road) {
 
   await road.sub("a reply streamed token by token grows in the thread", async () => {
     await openProjectChat(road);
+    await openFilesBeside(session);
     // One token every 50 ms: the answer streams for about a second.
     runtime.setMode("token-delay-ms:50\n");
     const words = Array.from({ length: 20 }, (_, i) => `w${i}`).join(" ");
@@ -169,6 +183,7 @@ export async function run(road) {
       if (i > 0) assert.ok(text.length > before[i - 1].length, JSON.stringify(before));
     }
     assert.ok(statuses.includes("Пишет ответ"), JSON.stringify(statuses));
+    await assertMessageColumn(session);
   });
 
   await road.sub("a steer during a slow reply; «Остановить» pauses and «Продолжай» completes the run", async () => {

@@ -6,9 +6,10 @@
 // a chat's turn (its memory recall, its English texts), screens read whole
 // at the window's narrowest, a web service page whose site does not answer
 // until "Повторить", the composer's menus closing on Escape and a click
-// outside, and the sentences shown for failures (a model out of reach, a
-// local provider's check). One program start, one display and one session
-// bus for all of them.
+// outside, the sentences shown for failures (a model out of reach, a local
+// provider's check) and the chat's work area at the default and the
+// smallest window size. One program start, one display and one session bus
+// for all of them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
 // program.
@@ -26,3 +27,4 @@ import "../screen_layout.test.mjs";
 import "../service_pages.test.mjs";
 import "../composer_menus.test.mjs";
 import "../error_texts.test.mjs";
+import "../work_area.test.mjs";

@@ -6,15 +6,20 @@ import { waitFor } from "../webdriver.mjs";
 // The emulator of the shown workbench.
 export const SCREEN = ".workbench[data-shown] .terminal-pane__screen";
 
-// The emulator's lines, scrollback included, trailing blanks cut; null
-// while no terminal is shown.
+// The emulator's lines, scrollback included, trailing blanks cut; a line
+// the emulator wrapped over several rows (a long path in a narrow panel)
+// is one line. Null while no terminal is shown.
 export const terminalLines = (session, screen = SCREEN) =>
   session.execute(
     `const buffer = document.querySelector(arguments[0])?.terminal?.buffer.active;
      if (!buffer) return null;
      const out = [];
-     for (let i = 0; i < buffer.length; i++) out.push(buffer.getLine(i).translateToString(true));
-     return out;`,
+     for (let i = 0; i < buffer.length; i++) {
+       const row = buffer.getLine(i);
+       if (row.isWrapped && out.length > 0) out[out.length - 1] += row.translateToString(false);
+       else out.push(row.translateToString(false));
+     }
+     return out.map((line) => line.trimEnd());`,
     [screen],
   );
 

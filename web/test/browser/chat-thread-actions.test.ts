@@ -2,7 +2,7 @@
 // "Изменить" sends an edited user turn again in place of it and its reply;
 // "Ответвить чат отсюда" makes a new chat holding the messages up to the
 // reply, which then opens; with two turns the turn strip lists them above
-// the messages and the chat summary stands beside them.
+// the messages, and a plain exchange has no chat summary to show.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { BrowserHarness, until, type FakePage } from "./harness";
 import { KernelRoute, cannedModel } from "./kernel-route";
@@ -87,7 +87,7 @@ test("a chat branched off after a reply holds the messages up to it and opens", 
   p.assertClean();
 });
 
-test("with two turns the turn strip lists the questions above the messages and the summary stands beside them", async () => {
+test("with two turns the turn strip lists the questions above the messages; a plain exchange shows no summary", async () => {
   const field = p.page.getByRole("textbox", { name: "Сообщение" });
   await field.fill("Второй вопрос");
   await field.press("Enter");
@@ -102,9 +102,8 @@ test("with two turns the turn strip lists the questions above the messages and t
   const box = async (selector: string) => (await p.page.locator(selector).first().boundingBox())!;
   const messages = await box(".chat-thread__messages");
   const nav = await box(".chat-turns");
-  const summary = await box(".chat-summary");
   expect(nav.y + nav.height).toBeLessThanOrEqual(messages.y + 1);
-  expect(summary.x).toBeGreaterThanOrEqual(messages.x + messages.width);
-  expect(await p.page.locator(".chat-summary h3").innerText()).toBe("Сводка чата");
+  // Nothing to list and no project to move from: neither the card nor its button.
+  expect(await p.page.locator(".chat-summary, .chat-summary__open").count()).toBe(0);
   p.assertClean();
 });

@@ -106,7 +106,8 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   const streaming = state.messages.find((m) => m.id === state.streamingId);
   return (
     <div className="chat-view" data-chat-id={chatId}>
-      <div className="chat-view__thread">
+      {/* The part of the chat a workbench drawer may cover, down to its bottom: the composer below stays clear. */}
+      <div className="chat-view__thread" data-drawer-cover="">
         <Thread
           messages={state.messages}
           streamingId={state.streamingId}

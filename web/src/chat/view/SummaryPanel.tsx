@@ -2,6 +2,8 @@
 // changes, the chat's files and the context meter. It can be pinned for
 // every chat, or hidden for one chat; a task plan that appears opens it
 // again once (the plan that did so is remembered with the hidden mark).
+// With nothing to list and no move to offer (an empty chat, a plain
+// exchange) neither the card nor its reopening button shows.
 import { useEffect, useState } from "react";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
 import { readText, removeKey, writeText } from "../../frame/storage/local";
@@ -71,6 +73,16 @@ const CONTEXT_PARTS: ReadonlyArray<readonly [keyof ContextUse, string]> = [
   ["safety", "Запас"],
 ];
 
+// The parts of the context meter that have a figure.
+const usedParts = (used: ContextUse | null) => (used === null ? [] : CONTEXT_PARTS.filter(([key]) => typeof used[key] === "number"));
+
+// The summary lists something: a section with entries or a figure of the
+// context meter.
+export function hasSummary(summary: ChatSummary): boolean {
+  const { plan, results, sources, changes, files, context } = summary;
+  return (plan?.length ?? 0) > 0 || results.length + sources.length + changes.length + files.length > 0 || usedParts(context).length > 0;
+}
+
 export function SummaryPanel({ account, chatId, summary }: { account: string; chatId: string; summary: ChatSummary }) {
   const [pinned, setPinned] = useState(() => readText(STORAGE_KEYS.chatSummaryPinned) === "1");
   const [hidden, setHidden] = useState(() => readText(summaryHiddenKey(account, chatId)) === "1");
@@ -103,6 +115,7 @@ export function SummaryPanel({ account, chatId, summary }: { account: string; ch
     setHidden(false);
   };
 
+  if (!hasSummary(summary) && !moveFrom) return null;
   if (hidden && !pinned) {
     return (
       <button type="button" className="chat-summary__open" onClick={show}>
@@ -110,7 +123,7 @@ export function SummaryPanel({ account, chatId, summary }: { account: string; ch
       </button>
     );
   }
-  const used = summary.context;
+  const used = usedParts(summary.context);
   return (
     <aside className="chat-summary" aria-label="Сводка чата">
       <header>
@@ -147,13 +160,13 @@ export function SummaryPanel({ account, chatId, summary }: { account: string; ch
         </section>
       ) : null}
       <Section title="Файлы чата" entries={summary.files} />
-      {used ? (
+      {used.length > 0 ? (
         <section className="chat-summary__section">
           <h4>Использовано</h4>
           <ul>
-            {CONTEXT_PARTS.filter(([key]) => typeof used[key] === "number").map(([key, label]) => (
+            {used.map(([key, label]) => (
               <li key={key}>
-                {label}: {used[key]}
+                {label}: {summary.context![key]}
               </li>
             ))}
           </ul>

@@ -230,6 +230,29 @@ describe("chat thread", () => {
     expect(links[1].getAttribute("title")).toBe("Второй\n\nЗаписал файл\n\nsrc/a.ts");
   });
 
+  test.each<[string, ChatMessage[], boolean, string | null]>([
+    ["an empty chat", [], false, null],
+    ["a plain exchange", [user("user-1", "Привет"), reply("asst-2", "Здравствуйте")], false, null],
+    ["a plain exchange hidden before", [user("user-1", "Привет"), reply("asst-2", "Здравствуйте")], true, null],
+    ["a context meter without figures", [user("user-1", "Q"), reply("asst-2", "A", { contextBudget: { window: 8000 } })], false, null],
+    ["a context meter", [user("user-1", "Q"), reply("asst-2", "A", { contextBudget: { conversation: 1200 } })], false, "Разговор и результаты: 1200"],
+    [
+      "an attached file",
+      [{ ...user("user-1", "Q"), attachments: [{ id: "a", name: "отчёт.pdf", size: 1, sizeLabel: "1 Б", mimeType: "application/pdf", kind: "document" } as never] }],
+      false,
+      "Файлы чата",
+    ],
+    ["a hidden summary with something to list offers its button", [user("user-1", "Q"), reply("asst-2", "A", { contextBudget: { tools: 5 } })], true, "button"],
+  ])("the summary with %s", (_name, messages, hidden, shows) => {
+    if (hidden) localStorage.setItem(summaryHiddenKey("acc", "chat-1"), "1");
+    const page = render(props(messages));
+    const card = page.querySelector("aside.chat-summary");
+    const reopen = button(page, "Сводка чата");
+    if (shows === null) expect([card, reopen]).toEqual([null, null]);
+    else if (shows === "button") expect([card, reopen !== null]).toEqual([null, true]);
+    else expect(card?.textContent).toContain(shows);
+  });
+
   test("the summary can be pinned for every chat and hidden per chat; a new task plan opens it again", () => {
     const plan = (title: string) => `<zendrik-progress>{"tasks":[{"id":"1","title":"${title}","status":"in_progress"}]}</zendrik-progress>Текст`;
     let page = render(props([user("user-1", "Q"), reply("asst-2", plan("Шаг один"))]));

@@ -247,7 +247,8 @@ function TurnNavigation({ messages, itemsOf }: { messages: readonly ChatMessage[
   const list = turns(messages);
   if (list.length <= 1) return null;
   return (
-    <nav className="chat-turns" aria-label="Навигация по чату">
+    // A workbench drawer over the thread stays below this strip.
+    <nav className="chat-turns" aria-label="Навигация по чату" data-drawer-keep="">
       <ol>
         {list.map(({ user, reply }, index) => {
           const files = reply ? touchedFiles(itemsOf(reply)) : [];

@@ -4,7 +4,7 @@
 // the window events act on the shown chat's workbench.
 import "./workbench.css";
 import "./texts";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useChats } from "../../chat/sessions/shared";
 import type { ChatSession, Project } from "../../chat/sessions/records";
 import { desktopBridge } from "../../frame/bridge/install";
@@ -18,6 +18,8 @@ import { isMacPlatform, workbenchKey } from "./keys";
 import { onSidePaneRequest, takeSidePane } from "./requests";
 import { PANEL_TEXTS } from "./texts";
 import { Workbench } from "./Workbench";
+import { useDrawerInset } from "./drawer-inset";
+import { placeSide } from "../layout/side-place";
 
 export const NARROW_BELOW = 720;
 
@@ -37,6 +39,7 @@ interface Env {
 export default function ChatScreen({ account, chatId, visible, children }: ChatScreenProps) {
   const chats = useChats();
   const screen = useRef<HTMLDivElement>(null);
+  const conversation = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
   const narrow = size.width > 0 && size.width < NARROW_BELOW;
   const isMac = useMemo(() => isMacPlatform(), []);
@@ -168,8 +171,15 @@ export default function ChatScreen({ account, chatId, visible, children }: ChatS
   }, [existing.join("\n"), visible, chatId, controllerOf]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const area = useCallback(() => ({ width: screen.current?.clientWidth ?? 0, height: screen.current?.clientHeight ?? 0 }), []);
-  const shownLayout = shownController?.layout();
-  const sideFull = !!shownLayout?.sideOpen && (shownLayout.expanded || narrow);
+  // The shown side panel's place, followed as its layout changes (opened,
+  // closed, expanded, resized), not only when this screen draws again.
+  const followLayout = useCallback((listener: () => void) => shownController?.subscribe(listener) ?? (() => {}), [shownController]);
+  const sidePlace = useSyncExternalStore(followLayout, () => {
+    const layout = shownController?.layout();
+    return layout?.sideOpen ? placeSide(size.width, layout.sideWidth, layout.expanded).mode : "closed";
+  });
+  const sideFull = sidePlace === "full";
+  useDrawerInset(screen, conversation, sidePlace === "drawer");
 
   return (
     <div
@@ -180,7 +190,9 @@ export default function ChatScreen({ account, chatId, visible, children }: ChatS
       data-side-full={sideFull ? "true" : undefined}
     >
       {shownController ? <HeaderControls controller={shownController} workingFolder={envs.current.get(chatId!)?.folder ?? null} /> : null}
-      <div className="chat-screen__conversation">{children}</div>
+      <div className="chat-screen__conversation" ref={conversation}>
+        {children}
+      </div>
       {existing.map((id) => (
         <ChatWorkbench
           key={id}
@@ -191,6 +203,7 @@ export default function ChatScreen({ account, chatId, visible, children }: ChatS
           session={chats.sessions.find((s) => s.id === id)}
           projects={chats.projects}
           narrow={narrow}
+          areaWidth={size.width}
           isMac={isMac}
           area={area}
           envs={envs.current}
@@ -208,6 +221,7 @@ interface ChatWorkbenchProps {
   session: ChatSession | undefined;
   projects: readonly Project[];
   narrow: boolean;
+  areaWidth: number;
   isMac: boolean;
   area: () => { width: number; height: number };
   envs: Map<string, Env>;
@@ -230,6 +244,7 @@ function ChatWorkbench(props: ChatWorkbenchProps) {
       projects={chatProjects}
       workingFolder={folder}
       narrow={props.narrow}
+      areaWidth={props.areaWidth}
       isMac={props.isMac}
       area={props.area}
     />

@@ -37,7 +37,7 @@ afterEach(() => cleanup?.());
 const FILES: WorkbenchTab = { id: "files-1", kind: "files", params: { projectPath: "/w" } };
 const TERMINAL: WorkbenchTab = { id: "terminal-1", kind: "terminal", params: { projectPath: "/w" } };
 
-async function shown() {
+async function shown(areaWidth = 1600) {
   globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   const controller = new WorkbenchController("u-1", "c-1", () => ({ workingFolder: "/w" }));
   controller.update({ sideTabs: [FILES], sideOpen: true, sideActive: FILES.id, bottomTabs: [TERMINAL], bottomOpen: true });
@@ -46,7 +46,7 @@ async function shown() {
   const root = createRoot(host);
   const area = () => ({ width: 1600, height: 900 });
   await act(async () =>
-    root.render(<Workbench controller={controller} shown chatTitle="Чат" projects={[]} workingFolder="/w" narrow={false} isMac={false} area={area} />),
+    root.render(<Workbench controller={controller} shown chatTitle="Чат" projects={[]} workingFolder="/w" narrow={false} areaWidth={areaWidth} isMac={false} area={area} />),
   );
   cleanup = () => {
     act(() => root.unmount());
@@ -94,5 +94,27 @@ describe("workbench draws", () => {
   test("a tab whose params change draws again with them", async () => {
     const { controller, drawnBy } = await shown();
     expect(await drawnBy(() => controller.updateParams(TERMINAL.id, { projectPath: "/other" }))).toEqual({ [TERMINAL.id]: 1 });
+  });
+});
+
+describe("the side panel's place", () => {
+  test.each([
+    ["beside at its stored width", 1600, "beside", "560px", true],
+    ["beside, narrowed so the messages keep 420 px", 928, "beside", "508px", true],
+    ["a drawer over the chat at the smallest window", 628, "drawer", "560px", false],
+  ])("%s", async (_name, areaWidth, place, width, handle) => {
+    const { host } = await shown(areaWidth);
+    const side = host.querySelector<HTMLElement>(".workbench-side")!;
+    expect([side.dataset.place, side.style.width]).toEqual([place, width]);
+    expect(side.querySelector('[role="separator"]') !== null).toBe(handle);
+    expect(side.querySelector('button[aria-label="Скрыть панель материалов"]') !== null).toBe(!handle);
+  });
+
+  test("the drawer's own button closes the side panel and keeps its tabs", async () => {
+    const { controller, host } = await shown(628);
+    await act(async () => host.querySelector<HTMLButtonElement>('button[aria-label="Скрыть панель материалов"]')!.click());
+    expect(controller.layout().sideOpen).toBe(false);
+    expect(controller.layout().sideTabs.map((tab) => tab.id)).toEqual([FILES.id]);
+    expect(host.querySelector<HTMLElement>(".workbench-side")!.hidden).toBe(true);
   });
 });

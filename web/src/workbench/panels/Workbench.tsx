@@ -6,6 +6,8 @@ import { createPortal } from "react-dom";
 import { BOTTOM_MENU_KINDS, WORKBENCH_KINDS, type WorkbenchKind } from "../kinds";
 import { tabTitle } from "../layout/material";
 import { newTabId } from "../layout/material";
+import { toggleSide } from "../layout/open";
+import { placeSide } from "../layout/side-place";
 import type { ChatProjectRef, TabContext, WorkbenchTab } from "../types";
 import { COMPOSER_ATTACH } from "../../chat/composer/Composer";
 import { chatsStore } from "../../chat/sessions/shared";
@@ -26,7 +28,10 @@ export interface WorkbenchProps {
   chatTitle: string;
   projects: readonly ChatProjectRef[];
   workingFolder: string | null;
+  // The layout is narrow (the tabs' context; the bottom panel gives way).
   narrow: boolean;
+  // The chat area's width as last measured, for the side panel's place.
+  areaWidth: number;
   isMac: boolean;
   // The chat area, for the resize clamps.
   area: () => { width: number; height: number };
@@ -101,16 +106,30 @@ export function Workbench(props: WorkbenchProps) {
     controller.update((current) => ({ bottomTabs: [...current.bottomTabs, tab], bottomActive: tab.id, bottomOpen: true }));
   };
 
-  const sideClass = ["workbench-side", layout.expanded || narrow ? "workbench-side--full" : ""].join(" ").trim();
+  const place = placeSide(props.areaWidth, layout.sideWidth, layout.expanded);
   return (
     <div className="workbench" data-chat-id={controller.chatId} data-shown={shown ? "true" : undefined} hidden={!shown} inert={!shown}>
       <section
-        className={sideClass}
+        className={`workbench-side workbench-side--${place.mode}`}
         aria-label={PANEL_TEXTS.side}
         hidden={!layout.sideOpen}
-        style={layout.expanded || narrow ? undefined : { width: layout.sideWidth }}
+        data-place={place.mode}
+        style={place.mode === "full" ? undefined : { width: place.width }}
       >
-        {layout.expanded || narrow ? null : (
+        {place.mode === "drawer" ? (
+          <div className="workbench-side__drawer-bar">
+            <button
+              type="button"
+              className="workbench-side__hide"
+              title={PANEL_TEXTS.hideSide}
+              aria-label={PANEL_TEXTS.hideSide}
+              onClick={() => controller.update(toggleSide(layout))}
+            >
+              ×
+            </button>
+          </div>
+        ) : null}
+        {place.mode !== "beside" ? null : (
           <div
             className="workbench-side__handle"
             role="separator"
@@ -118,7 +137,7 @@ export function Workbench(props: WorkbenchProps) {
             aria-label={PANEL_TEXTS.width}
             title={PANEL_TEXTS.widthTitle}
             aria-valuenow={layout.sideWidth}
-            onPointerDown={resize.width}
+            onPointerDown={(event) => resize.width(event, place.width)}
           />
         )}
         {sideVisible && slot ? createPortal(sideStrip, slot) : layout.sideOpen ? sideStrip : null}

@@ -61,8 +61,10 @@ function drag(event: React.PointerEvent, axis: Axis, apply: (delta: number) => v
 
 export function useResize(controller: WorkbenchController, area: () => { width: number; height: number }) {
   return {
-    width: (event: React.PointerEvent) => {
-      const startWidth = controller.layout().sideWidth;
+    // `startWidth`: the width the panel shows (narrower than the stored one
+    // while it leaves the message column its minimum), so the edge follows
+    // the pointer.
+    width: (event: React.PointerEvent, startWidth = controller.layout().sideWidth) => {
       drag(event, "width", (delta) => controller.update({ sideWidth: clampWidth(startWidth + delta, area().width) }));
     },
     height: (event: React.PointerEvent) => {
