@@ -77,7 +77,14 @@ async function buildBaseline(rev) {
   const archive = execFileSync("git", ["-C", root, "archive", rev, "web", "app-config"], { maxBuffer: 1 << 28 });
   execFileSync("tar", ["-x", "-C", at], { input: archive });
   symlinkSync(path.join(webDir, "node_modules"), path.join(at, "web/node_modules"));
-  await viteBuild(path.join(at, "web"), path.join(at, "web/dist"), path.join(at, "web/vite.config.ts"));
+  // The config names its entries relative to the working folder.
+  const cwd = process.cwd();
+  process.chdir(path.join(at, "web"));
+  try {
+    await viteBuild(path.join(at, "web"), path.join(at, "web/dist"), path.join(at, "web/vite.config.ts"));
+  } finally {
+    process.chdir(cwd);
+  }
   return path.join(at, "web/dist");
 }
 
@@ -121,7 +128,12 @@ function chunks(distDir) {
     });
 }
 
-const mainChunk = (list) => list.find((c) => /^index-.*\.js$/.test(c.file));
+// The main chunk is the script index.html loads; lazily loaded chunks are
+// also named "index-…" after their folder's index module.
+function mainChunk(distDir, list) {
+  const entry = /<script[^>]*src="\.\/assets\/([^"]+\.js)"/.exec(readFileSync(path.join(distDir, "index.html"), "utf8"));
+  return list.find((c) => c.file === entry?.[1]);
+}
 
 if (!existsSync(path.join(dist, "index.html"))) {
   console.error("web/dist is missing: run `npm --prefix web run build` first");
@@ -164,8 +176,9 @@ try {
   console.log("chunks (raw / brotli bytes):");
   for (const c of list.sort((a, b) => b.brotli - a.brotli)) console.log(`  ${c.file}: ${c.raw} / ${c.brotli}`);
   if (baselineRev) {
-    const before = mainChunk(chunks(await buildBaseline(baselineRev)));
-    const now = mainChunk(list);
+    const baselineDist = await buildBaseline(baselineRev);
+    const before = mainChunk(baselineDist, chunks(baselineDist));
+    const now = mainChunk(dist, list);
     const growth = now.brotli - before.brotli;
     console.log(`main chunk brotli ${now.brotli} bytes, at ${baselineRev} ${before.brotli} bytes`);
     const met = target("main chunk's brotli growth since the baseline revision", `${growth} bytes`, `<= ${GROWTH_TARGET} bytes`, growth <= GROWTH_TARGET, { unit: "bytes" });
