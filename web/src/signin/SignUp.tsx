@@ -10,7 +10,7 @@ import { isEmailShape, loginSlug } from "../account/records";
 import { goToStep, signIn } from "../account/state";
 import { t } from "../frame/i18n/language";
 import { toast } from "../frame/toast";
-import { CODE_LENGTH, CodeField, CodeLinks, Field, FormError, isObj, requireBridge, sentNotice, toAccountError } from "./forms";
+import { CODE_LENGTH, CodeField, CodeLinks, Field, FormError, isObj, registrationSentNotice, requireBridge, toAccountError } from "./forms";
 import { EDITION_CHANGED_TEXT, LEGAL_DOCUMENTS, legalObjectOf, matchesCurrent, type ShownDocument } from "./legal";
 
 type Stage = "email" | "code" | "details";
@@ -94,7 +94,7 @@ export default function SignUp() {
     setBusy("email");
     try {
       const answer = await requireBridge().registerEmailStart({ email: address });
-      setNotice(sentNotice(answer, address));
+      setNotice(registrationSentNotice(answer, address));
       setCode("");
       setStage("code");
     } catch (rejection) {

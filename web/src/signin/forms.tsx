@@ -16,13 +16,23 @@ export function isObj(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-// The notice once a code is sent: it always says where the code went. The
-// service's own message is shown when it names the address; a message that
-// does not ("Код отправлен") gives way to the notice that does.
+// The notice once a sign-in code is sent: it always says where the code
+// went. The service's own message is shown when it names the address; a
+// message that does not ("Код отправлен") gives way to the notice that does.
 export function sentNotice(answer: unknown, address: string): string {
-  const message = isObj(answer) && typeof answer.message === "string" ? answer.message.trim() : "";
+  const message = serviceMessage(answer);
   if (message !== "" && message.toLowerCase().includes(address.toLowerCase())) return message;
   return t("Код отправлен на {email}. Он действует 10 минут.", { email: address });
+}
+
+// The notice once a registration code is sent: the service's own message
+// when it gives one ("Код регистрации отправлен"), else the sign-in notice.
+export function registrationSentNotice(answer: unknown, address: string): string {
+  return serviceMessage(answer) || sentNotice(answer, address);
+}
+
+function serviceMessage(answer: unknown): string {
+  return isObj(answer) && typeof answer.message === "string" ? answer.message.trim() : "";
 }
 
 interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange"> {
