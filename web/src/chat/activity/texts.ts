@@ -6,6 +6,25 @@ import { registerTranslations } from "../../frame/i18n/translate";
 import { NO_VERSION_TEXT } from "../tools/project/files";
 
 registerTranslations({
+  // Labels with what they act on or a count after them ("Выполняется npm",
+  // "Команда завершилась с ошибкой (код 2)", "Требований: 3").
+  Выполняется: "Running",
+  код: "code",
+  Требований: "Requirements",
+  // The contract and review phases' summary lines.
+  "Режим: выполнение": "Mode: execution",
+  "Режим: ответ": "Mode: answer",
+  "Режим: план": "Mode: plan",
+  "Режим: диагноз": "Mode: diagnosis",
+  "Режим: не указан": "Mode: not given",
+  "План: нужен": "Plan: needed",
+  "План: не требуется": "Plan: not needed",
+  "Выполнено {done} из {total}": "Fulfilled {done} of {total}",
+  "Вывод: всё выполнено": "Verdict: all done",
+  "Вывод: нужна ещё работа": "Verdict: more work needed",
+  "Вывод: нужен ваш ответ": "Verdict: your answer is needed",
+  "Вывод: есть препятствие": "Verdict: something is in the way",
+  "Не хватает": "Missing",
   // The refusal of a full replace of a file the run has not read.
   [NO_VERSION_TEXT]:
     "There is no verified version of the file for this chat. Read the file with project_read_file before replacing it in full.",

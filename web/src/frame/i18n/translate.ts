@@ -26,6 +26,7 @@ const COUNTED: readonly [string, RegExp, string, string][] = [
   ["ИНСТРУМЕНТ", /^инструмент[а-яё]*$/i, "tool", "tools"],
   ["ПОИСК", /^поиск(?:а|ов|ам|ами|ах|е|у|ом)?$/i, "search", "searches"],
   ["СОВПАДЕН", /^совпадени[а-яё]*$/i, "match", "matches"],
+  ["ЭТАП", /^этап[а-яё]*$/i, "step", "steps"],
   // File sizes as the size labels write them.
   ["Б", /^Б$/, "B", "B"],
   ["КБ", /^КБ$/, "KB", "KB"],
@@ -49,13 +50,46 @@ function includesOneOf(text: string, parts: readonly string[]): boolean {
 
 function countedPhrase(text: string): string | null {
   if (!startsWithDigit(text)) return null;
-  const match = /^(\d+(?:[.,]\d+)?)\s+(\S+)$/.exec(text);
+  // "3 файла", "2.5 ГБ", and a share of a whole, "2/5 этапов" (the noun
+  // follows the whole).
+  const match = /^(\d+(?:[.,]\d+)?|\d+\/(\d+))\s+(\S+)$/.exec(text);
   if (!match) return null;
-  const word = match[2].toUpperCase();
+  const word = match[3].toUpperCase();
+  const single = (match[2] ?? match[1]) === "1";
   for (const [start, noun, one, many] of COUNTED) {
-    if (word.startsWith(start) && noun.test(match[2])) return `${match[1]} ${match[1] === "1" ? one : many}`;
+    if (word.startsWith(start) && noun.test(match[3])) return `${match[1]} ${single ? one : many}`;
   }
   return null;
+}
+
+// Counts of a whole: "Выполнено 3 из 5".
+const OUT_OF = /^(.+) (\d+) из (\d+)$/;
+function outOf(text: string, depth: number): string | null {
+  if (!text.includes(" из ") || !startsWithDigit(text.slice(-1))) return null;
+  const match = OUT_OF.exec(text);
+  if (!match) return null;
+  // A head whose own translation reads wrong before a count has its own
+  // pair: "Выполнено {done} из {total}".
+  const own = RU_EN.get(`${match[1]} {done} из {total}`);
+  if (own !== undefined) return own.replace("{done}", match[2]).replace("{total}", match[3]);
+  const head = translateCore(match[1], depth + 1);
+  return head === null ? null : `${head} ${match[2]} of ${match[3]}`;
+}
+
+// The rest of a list cut short: "…ещё 3".
+const MORE = /^…ещё (\d+)$/;
+function more(text: string): string | null {
+  const match = text.startsWith("…ещё ") ? MORE.exec(text) : null;
+  return match ? `…${match[1]} more` : null;
+}
+
+// A known text and what it acts on, a name or a number without Russian in
+// it: "Выполняется npm", "код 2".
+const LED_NAME = /^(\S+) ([\w./~-][^\u0400-\u04FF]*)$/;
+function ledName(text: string): string | null {
+  const match = text.includes(" ") ? LED_NAME.exec(text) : null;
+  const head = match ? RU_EN.get(match[1]) : undefined;
+  return head === undefined ? null : `${head} ${match![2]}`;
 }
 
 // "3 вызова модели": the model calls of a reply's usage line.
@@ -116,6 +150,16 @@ function labelledCount(text: string, depth: number): string | null {
   return head === null ? null : `${head}: ${match![2]}`;
 }
 
+// A known label and a counted phrase: "Обновил план: 2/5 этапов".
+const LABELLED_COUNTED = /^(.+): (\d\S* \S+)$/;
+function labelledCounted(text: string, depth: number): string | null {
+  if (!text.includes(": ")) return null;
+  const match = LABELLED_COUNTED.exec(text);
+  const count = match ? countedPhrase(match[2]) : null;
+  const head = count === null ? null : translateCore(match![1], depth + 1);
+  return head === null ? null : `${head}: ${count}`;
+}
+
 // A known label and a value without Russian in it: "Код ошибки: job_limit".
 const LABELLED_VALUE = /^([^:]+): ([^\u0400-\u04FF]+)$/;
 function labelledValue(text: string, depth: number): string | null {
@@ -126,6 +170,14 @@ function labelledValue(text: string, depth: number): string | null {
 }
 
 const TRAILING_SHORTCUT = /^([\s\S]*?\S)(\s*(?:\([^()]*\)|(?:(?:Ctrl|Cmd|Alt|Shift|Option|⌘|⌥|⇧|⌃)\+?)+\S+))$/;
+
+// A parenthesised tail with Russian in it, " (код 2)": its inside translated.
+function parenthesised(tail: string, depth: number): string | null {
+  const open = tail.indexOf("(");
+  if (open < 0 || !tail.endsWith(")")) return null;
+  const inside = translateCore(tail.slice(open + 1, -1), depth + 1);
+  return inside === null ? null : `${tail.slice(0, open + 1)}${inside})`;
+}
 
 // Cheap tests that say when a pattern cannot match, so that most
 // texts never run it (a pattern's first run also compiles it).
@@ -164,7 +216,8 @@ function translateCore(text: string, depth = 0): string | null {
   const exact = RU_EN.get(text);
   if (exact !== undefined) return exact;
   const counted =
-    countedPhrase(text) ?? modelCalls(text) ?? duration(text) ?? ledDuration(text, depth) ?? ledCount(text, depth) ?? labelledCount(text, depth) ?? labelledValue(text, depth);
+    countedPhrase(text) ?? modelCalls(text) ?? duration(text) ?? ledDuration(text, depth) ?? ledCount(text, depth) ?? labelledCount(text, depth) ?? labelledValue(text, depth) ??
+    labelledCounted(text, depth) ?? outOf(text, depth) ?? more(text) ?? ledName(text);
   if (counted !== null) return counted;
   if (endsWithOneOf(text, MARKS)) {
     const hit = RU_EN.get(text.slice(0, -1));
@@ -188,7 +241,8 @@ function translateCore(text: string, depth = 0): string | null {
   const shortcut = mayEndInShortcut(text) ? TRAILING_SHORTCUT.exec(text) : null;
   if (shortcut) {
     const head = translateCore(shortcut[1], depth + 1);
-    if (head !== null) return head + shortcut[2];
+    const tail = (CYRILLIC.test(shortcut[2]) ? parenthesised(shortcut[2], depth) : null) ?? shortcut[2];
+    if (head !== null) return head + tail;
   }
   const sentences = splitSentences(text);
   if (sentences.length > 1) {
