@@ -224,18 +224,24 @@ test("Reziv through the relay and GigaChat through the proxy are checked; a hidd
     await keyProvider(session, rezivCard, rezivUpstream, "sk-reziv-e2e-0002");
     await checkConnection(session, rezivCard, "Подключено, моделей: 5");
     const seen = await (await fetch(`http://127.0.0.1:${reziv.ports.control}/requests`)).json();
+    // The check asks once; the models list's own refresh (every 5 s while
+    // the section shows it) may have asked too, with the same key.
     const listed = seen.filter((r) => r.url === "/v1/models");
-    assert.equal(listed.length, 1);
-    assert.deepEqual(listed[0].headers.find(([k]) => k === "authorization"), ["authorization", "Bearer sk-reziv-e2e-0002"]);
+    assert.ok(listed.length >= 1, "the check asked for the models");
+    for (const request of listed) {
+      assert.deepEqual(request.headers.find(([k]) => k === "authorization"), ["authorization", "Bearer sk-reziv-e2e-0002"]);
+    }
 
     await keyProvider(session, gigaCard, gigaBase, "giga-e2e-credentials");
     // The stand-in's two models, and the proxy's one from the early-access host.
     await checkConnection(session, gigaCard, "Подключено, моделей: 3");
     const gigaSeen = await (await fetch(`http://127.0.0.1:${giga.ports.control}/requests`)).json();
     const gigaListed = gigaSeen.filter((r) => r.url.endsWith("/models"));
-    assert.equal(gigaListed.length, 1);
-    const bearer = gigaListed[0].headers.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? "";
-    assert.ok(bearer.startsWith("Bearer tok-giga-e2e-credentials-"), bearer);
+    assert.ok(gigaListed.length >= 1, "the check asked for the models");
+    for (const request of gigaListed) {
+      const bearer = request.headers.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? "";
+      assert.ok(bearer.startsWith("Bearer tok-giga-e2e-credentials-"), bearer);
+    }
 
     assert.equal(storedKey(home, "reziv"), "sk-reziv-e2e-0002");
     assert.equal(storedKey(home, "gigachat"), "giga-e2e-credentials");
