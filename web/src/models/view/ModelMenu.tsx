@@ -126,6 +126,8 @@ export function ModelMenu({ selectedId, onSelect, onClose, panelRef, store }: Mo
         panelRef?.(node);
       }}
       className="model-menu"
+      // Open menus mark themselves, so a native view on the page gives way.
+      data-popover-open=""
       role="listbox"
       tabIndex={0}
       aria-label="Выбор модели"

@@ -20,6 +20,7 @@ import { PANEL_TEXTS } from "./texts";
 import { Workbench } from "./Workbench";
 import { useDrawerInset } from "./drawer-inset";
 import { placeSide } from "../layout/side-place";
+import { errorSentence } from "../../frame/errors/shown";
 
 export const NARROW_BELOW = 720;
 
@@ -269,6 +270,6 @@ function openFromEvent(controller: WorkbenchController, detail: WorkbenchOpenDet
       controller.openMaterial(null, "environment", { projectPath: detail.projectPath, action: "worktree", title: detail.title });
     }
   } catch (error) {
-    toast({ title: PANEL_TEXTS.openFailed, description: error instanceof Error ? error.message : String(error), variant: "destructive" });
+    toast({ title: PANEL_TEXTS.openFailed, description: errorSentence(error), variant: "destructive" });
   }
 }

@@ -6,6 +6,7 @@ import { WORKBENCH_KINDS, type WorkbenchKind } from "../kinds";
 import { PANE_LOADERS } from "../panes";
 import type { TabContext, TabPaneProps, WorkbenchTab } from "../types";
 import { PANEL_TEXTS } from "./texts";
+import { errorSentence } from "../../frame/errors/shown";
 
 const panes = new Map<WorkbenchKind, LazyExoticComponent<ComponentType<TabPaneProps>>>();
 
@@ -38,9 +39,10 @@ interface BoundaryState {
   resetKey: unknown;
 }
 
+// The failure as a sentence; a crash's own message goes on a line below it.
 function messageOf(error: unknown): string {
   const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-  return text || PANEL_TEXTS.unknownError;
+  return text ? errorSentence(error) : PANEL_TEXTS.unknownError;
 }
 
 export class PaneBoundary extends Component<BoundaryProps, BoundaryState> {
@@ -62,7 +64,7 @@ export class PaneBoundary extends Component<BoundaryProps, BoundaryState> {
         <p>
           <span>{this.props.label}</span>
           <span>{PANEL_TEXTS.failedSuffix}</span>
-          <span data-no-translate="">{this.state.message}</span>
+          <span className="workbench-pane-failure__message">{this.state.message}</span>
         </p>
         <button type="button" onClick={() => this.setState({ failed: false, message: "" })}>
           {PANEL_TEXTS.retry}

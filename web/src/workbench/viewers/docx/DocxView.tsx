@@ -8,6 +8,7 @@ import type { ViewerProps } from "../types";
 import { hasText, sanitizeDocumentHtml } from "./sanitize";
 import "../document-texts";
 import "../documents.css";
+import { errorSentence } from "../../../frame/errors/shown";
 
 type State = { phase: "loading" } | { phase: "failed"; error: string } | { phase: "done"; html: string };
 
@@ -48,7 +49,7 @@ export default function DocxView({ file }: ViewerProps) {
     setState({ phase: "loading" });
     convert(file.bytes ?? new Uint8Array()).then(
       (html) => live && setState({ phase: "done", html }),
-      (error: unknown) => live && setState({ phase: "failed", error: error instanceof Error ? error.message : String(error) }),
+      (error: unknown) => live && setState({ phase: "failed", error: errorSentence(error) }),
     );
     return () => {
       live = false;
@@ -59,7 +60,7 @@ export default function DocxView({ file }: ViewerProps) {
   if (state.phase === "failed") {
     return (
       <div className="doc-view__status doc-view__status--error" role="alert">
-        Не удалось открыть документ: <span data-no-translate="">{state.error}</span>
+        Не удалось открыть документ: <span style={{ whiteSpace: "pre-line" }}>{state.error}</span>
       </div>
     );
   }

@@ -7,6 +7,7 @@ import type { ViewerProps } from "../types";
 import { buildWorkbook, cellKey, columnLetters, type SheetModel } from "./workbook";
 import "../document-texts";
 import "../documents.css";
+import { errorSentence } from "../../../frame/errors/shown";
 
 export const WINDOW_ROWS = 100;
 export const WINDOW_COLUMNS = 30;
@@ -38,7 +39,7 @@ export default function SheetView({ file }: ViewerProps) {
       if (!controller.signal.aborted) setState({ phase: "done", result });
     })().catch((error: unknown) => {
       if (controller.signal.aborted) return;
-      const text = error instanceof Error ? error.message : String(error);
+      const text = errorSentence(error);
       setState({
         phase: "done",
         result: { name: file.name, format: "", status: "unavailable", fingerprint: null, blocks: [], metadata: {}, limitations: [text] },

@@ -11,6 +11,7 @@ import { PdfPage } from "./PdfPage";
 import { fitZoom, stepZoom, zoomPercent } from "./zoom";
 import "../document-texts";
 import "../documents.css";
+import { errorSentence } from "../../../frame/errors/shown";
 
 export const NEAR_MARGIN_PX = 600;
 
@@ -31,7 +32,7 @@ export default function PdfView({ file }: ViewerProps) {
         } else pdf.close();
       },
       (error: unknown) => {
-        if (live) setState({ phase: "failed", error: error instanceof Error ? error.message : String(error) });
+        if (live) setState({ phase: "failed", error: errorSentence(error) });
       },
     );
     return () => {
@@ -44,7 +45,7 @@ export default function PdfView({ file }: ViewerProps) {
   if (state.phase === "failed") {
     return (
       <div className="doc-view__status doc-view__status--error" role="alert">
-        Не удалось открыть PDF: <span data-no-translate="">{state.error}</span>
+        Не удалось открыть PDF: <span style={{ whiteSpace: "pre-line" }}>{state.error}</span>
       </div>
     );
   }
