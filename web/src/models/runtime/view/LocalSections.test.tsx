@@ -55,6 +55,16 @@ test.each(SECTIONS)("«%s» names every field", async (title, View) => {
   expect(fields.filter((field) => nameOf(field) === "").map((field) => field.outerHTML)).toEqual([]);
 });
 
+test("the local API's port field, shown while the port is edited, has its name", async () => {
+  runtimeAnswers([]);
+  const host = document.body.appendChild(document.createElement("div"));
+  await act(async () => createRoot(host).render(<LocalApiSection settings={readSettings()} />));
+  await act(async () => (host.querySelector("[data-port-edit]") as HTMLButtonElement).click());
+  const field = host.querySelector("[data-port-input]");
+  expect(field).not.toBeNull();
+  expect(nameOf(field!)).toBe("Порт локального API");
+});
+
 test("«Мои модели» shows its filter under a visible label and filters the runtime's list by it", async () => {
   runtimeAnswers([
     { id: "qwen3:8b", name: "qwen3:8b" },

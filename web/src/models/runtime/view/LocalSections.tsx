@@ -227,6 +227,7 @@ export function LocalApiSection({ settings }: { settings: SettingsRecord }) {
               <input
                 type="text"
                 inputMode="numeric"
+                aria-label="Порт локального API"
                 data-port-input=""
                 value={editing}
                 onChange={(e) => setEditing(e.target.value.replace(/\D/g, ""))}

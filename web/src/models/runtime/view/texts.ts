@@ -117,6 +117,7 @@ export const RUNTIME_TEXTS: Record<string, string> = {
   "Локальный API-сервер": "Local API server",
   "Базовый URL": "Base URL",
   "Изменить порт": "Change port",
+  "Порт локального API": "Local API port",
   "Сохранить": "Save",
   "Новый порт применится после перезапуска runtime.": "The new port takes effect after the runtime restarts.",
   "Запускать runtime автоматически": "Start the runtime automatically",
