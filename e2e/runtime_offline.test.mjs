@@ -35,6 +35,9 @@ test("offline, the runtime card's install failure is a sentence in both language
   log(`the card: ${failed}`);
   assert.doesNotMatch(failed, LIBRARY_WORDS, failed);
   assert.match(await textOf(session, "[data-install-error]"), /Проверьте/);
+  // One failure, one line: the stored status error the install leaves is not
+  // said a second time.
+  assert.equal(await session.execute("return document.querySelectorAll('[data-install-error], [data-runtime-error]').length;"), 1, failed);
 
   // The settings view hides the side bar and its language switch: the top
   // bar's back arrow returns to the chat; the install's failure stays with

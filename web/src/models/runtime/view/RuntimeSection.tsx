@@ -70,7 +70,9 @@ function RuntimeCard({ status }: { status: Json | null }) {
           {typeof system.engine_state === "string" ? ` · ${system.engine_state}` : ""}
         </p>
       ) : null}
-      {typeof status?.error === "string" && status.error !== "" ? (
+      {/* A failed install says it once: its own line below stands for the
+          stored status error it leaves behind. */}
+      {typeof status?.error === "string" && status.error !== "" && !(progress.phase === "error" && progress.error) ? (
         <p className="form-error" role="alert" data-runtime-error="">
           {errorSentence(status.error)}
         </p>
