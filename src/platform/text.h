@@ -61,6 +61,16 @@ std::string lossy_utf8(std::string_view bytes);
 // left out whole. Bytes that are not well-formed UTF-8 count one by one.
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
 
+// The first `max_chars` characters of the text, counted as the lossy
+// decoder counts them: a well-formed sequence is one character, and so is
+// each maximal ill-formed subpart (a stray byte, or a sequence cut short at
+// the end of the text). `truncated` says whether anything was left out.
+struct CutChars {
+  std::string_view prefix;
+  bool truncated;
+};
+CutChars cut_chars(std::string_view text, std::size_t max_chars);
+
 // The end of the text that keeps at most its last `max_bytes` bytes and does
 // not start inside a character: the continuation bytes (10xxxxxx) right
 // after the cut are left out with the character they belong to.

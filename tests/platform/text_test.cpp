@@ -36,6 +36,47 @@ TEST(Text, BlankAndValidUtf8) {
   for (const auto& [bytes, valid] : rows) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
 }
 
+TEST(Text, CutCharsCountsWholeCharactersAndIllFormedBytesAsOne) {
+  struct Row {
+    std::string text;
+    std::size_t max;
+    std::string prefix;
+    bool truncated;
+  };
+  const Row rows[] = {
+      {"abcdef", 3, "abc", true},
+      {"abc", 3, "abc", false},  // cut exactly at the end
+      {"abc", 10, "abc", false},
+      {"", 0, "", false},
+      {"abc", 0, "", true},
+      {"жёлтый", 2, "жё", true},
+      {"a😀b", 2, "a😀", true},
+      // A stray continuation byte and a byte that starts nothing count one
+      // each.
+      {"\x80\xFF"
+       "ab",
+       2, "\x80\xFF", true},
+      {"a\xC3(b", 2, "a\xC3", true},
+      // A sequence cut short at the end is one character, and the cut never
+      // reads past it.
+      {"ab\xE2\x82", 3, "ab\xE2\x82", false},
+      {"ab\xE2\x82", 2, "ab", true},
+      {"\xF0\x9F\x98", 1, "\xF0\x9F\x98", false},
+  };
+  for (const auto& row : rows) {
+    const CutChars cut = cut_chars(row.text, row.max);
+    EXPECT_EQ(cut.prefix, row.prefix) << row.text << " / " << row.max;
+    EXPECT_EQ(cut.truncated, row.truncated) << row.text << " / " << row.max;
+  }
+  // The prefix points into the text it was cut from.
+  const std::string source = "ёж";
+  EXPECT_EQ(cut_chars(source, 1).prefix.data(), source.data());
+  // A view that ends inside a sequence stops at its own end, not at the
+  // bytes of the buffer after it.
+  const std::string euro = "ab\xE2\x82\xAC";
+  EXPECT_EQ(cut_chars(std::string_view(euro).substr(0, 4), 5).prefix.size(), 4u);
+}
+
 TEST(Text, Utf16LengthCountsAsAPageStringDoes) {
   const std::pair<std::string_view, std::size_t> rows[] = {
       {"", 0},
