@@ -16,6 +16,7 @@
 #include "desktop/keep_awake.h"
 #include "desktop/settings_commands.h"
 #include "desktop/shortcut_commands.h"
+#include "desktop/webview_error_log.h"
 #include "dock_icon/dock_icon.h"
 #include "edit_menu/edit_menu.h"
 #include "flow_http/flow_http.h"
@@ -74,6 +75,7 @@ AreaHooks all_areas() {
     desktop::register_keep_awake_commands(table);
     opener::register_open_commands(table);
     desktop::register_shortcut_commands(table);
+    desktop::register_webview_error_log_commands(table);
     runtime_manager::register_commands(table);
     runtime_manager::register_control_commands(table);
     runtime_manager::register_install_commands(table);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zendrik::test {
@@ -22,5 +23,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file as bytes; empty when it cannot be read.
+std::string file_bytes(const std::filesystem::path& file);
 
 }  // namespace zendrik::test
