@@ -13,6 +13,7 @@
 #include "auth/sign_in_commands.h"
 #include "deployment/deployment.h"
 #include "desktop/desktop_state.h"
+#include "desktop/dictation.h"
 #include "desktop/keep_awake.h"
 #include "desktop/settings_commands.h"
 #include "desktop/shortcut_commands.h"
@@ -48,6 +49,7 @@ AreaHooks all_areas() {
     agent_kernel::register_states(states, executor_services(states.get<agent_jobs::JobStores>()));
     agent_tools::register_states(states);
     states.manage(std::make_shared<desktop::DesktopState>());
+    states.manage(std::make_shared<desktop::DictationState>());
     states.manage(std::make_shared<auth::AuthState>());
     relay_proxy::register_states(states);
     giga_proxy::register_states(states);
@@ -76,6 +78,7 @@ AreaHooks all_areas() {
     opener::register_open_commands(table);
     desktop::register_shortcut_commands(table);
     desktop::register_webview_error_log_commands(table);
+    desktop::register_dictation_commands(table);
     runtime_manager::register_commands(table);
     runtime_manager::register_control_commands(table);
     runtime_manager::register_install_commands(table);

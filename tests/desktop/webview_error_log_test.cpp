@@ -18,10 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/catalogue.h"
-#include "lib/command_table.h"
 #include "lib/dispatch_fixture.h"
-#include "lib/json.h"
 #include "platform/folders.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -65,28 +62,21 @@ class WebviewErrorLog : public ::testing::Test {
 };
 
 TEST_F(WebviewErrorLog, FirstReportThroughTheDispatcherMakesAPrivateFolderAndFile) {
-  auto catalogue = parse_catalogue(builtin_catalogue_text());
-  CommandTable table(std::move(*catalogue));
-  register_webview_error_log_commands(table);
+  test::AreaTable table(register_webview_error_log_commands);
   ASSERT_TRUE(table.errors().empty());
-  table.freeze();
-  table.set_main_thread(std::this_thread::get_id());
-  StateRegistry states;
-  HeadlessApp app{states};
 
   const mode_t old_mask = ::umask(022);
-  const Answer answer =
-      test::dispatch_once(table, app, "webview_error_log", R"({"message":"[window] Error: boom"})");
+  const std::string answer =
+      table.call("webview_error_log", R"({"message":"[window] Error: boom"})");
   ::umask(old_mask);
 
-  ASSERT_TRUE(answer.ok) << to_json(answer.value);
-  EXPECT_TRUE(answer.value.is_null());
+  EXPECT_EQ(answer, "ok null");
   EXPECT_EQ(permission_bits(folder()), 0700u);
   EXPECT_EQ(permission_bits(file()), 0600u);
   EXPECT_EQ(text_of(test::file_bytes(file())), "[window] Error: boom");
 
-  const Answer missing = test::dispatch_once(table, app, "webview_error_log", "{}");
-  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(table.call("webview_error_log", "{}"),
+            R"(error "command webview_error_log missing required key message")");
 }
 
 TEST_F(WebviewErrorLog, EachReportIsOneLineOfAtMostEightThousandCharacters) {

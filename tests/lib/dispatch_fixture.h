@@ -4,15 +4,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "lib/catalogue.h"
 #include "lib/command_table.h"
 #include "lib/headless_app.h"
+#include "lib/json.h"
 #include "lib/reply.h"
 
 namespace zendrik::test {
@@ -70,5 +74,30 @@ inline Answer dispatch_once(const CommandTable& table, AppHandle& app, std::stri
   const bool answered = sink->wait_for(1);
   return answered ? sink->answers().at(0) : Answer{};
 }
+
+// The built-in catalogue with one area's commands bound, frozen and called
+// from this thread as the main thread, over its own state registry.
+class AreaTable {
+ public:
+  explicit AreaTable(const std::function<void(CommandTable&)>& register_commands)
+      : table_(std::move(*parse_catalogue(builtin_catalogue_text()))) {
+    register_commands(table_);
+    table_.freeze();
+    table_.set_main_thread(std::this_thread::get_id());
+  }
+
+  const std::vector<std::string>& errors() const { return table_.errors(); }
+  StateRegistry& states() { return states_; }
+  // "ok <json>" or "error <json>": the answer of one call.
+  std::string call(std::string_view name, std::string_view args) {
+    const Answer answer = dispatch_once(table_, app_, name, args);
+    return (answer.ok ? "ok " : "error ") + to_json(answer.value);
+  }
+
+ private:
+  StateRegistry states_;
+  HeadlessApp app_{states_};
+  CommandTable table_;
+};
 
 }  // namespace zendrik::test

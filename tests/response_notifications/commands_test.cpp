@@ -7,35 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 
-#include "lib/catalogue.h"
-#include "lib/command_table.h"
 #include "lib/dispatch_fixture.h"
-#include "lib/json.h"
 
 namespace zendrik {
 namespace {
 
 class ResponseNotificationCommands : public ::testing::Test {
  protected:
-  ResponseNotificationCommands() {
-    auto catalogue = parse_catalogue(builtin_catalogue_text());
-    table_ = std::make_unique<CommandTable>(std::move(*catalogue));
-    response_notifications::register_commands(*table_);
-    EXPECT_TRUE(table_->errors().empty());
-    table_->freeze();
-    table_->set_main_thread(std::this_thread::get_id());
-  }
+  ResponseNotificationCommands() { EXPECT_TRUE(table_.errors().empty()); }
 
-  std::string call(std::string_view name, std::string_view args) {
-    const Answer answer = test::dispatch_once(*table_, app_, name, args);
-    return (answer.ok ? "ok " : "error ") + to_json(answer.value);
-  }
+  std::string call(std::string_view name, std::string_view args) { return table_.call(name, args); }
 
-  StateRegistry states_;
-  HeadlessApp app_{states_};
-  std::unique_ptr<CommandTable> table_;
+  test::AreaTable table_{response_notifications::register_commands};
 };
 
 TEST_F(ResponseNotificationCommands, AnswerTheirFixedResults) {
