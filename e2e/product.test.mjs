@@ -128,8 +128,8 @@ test("the page reaches commands only through the channel; the policy holds; navi
     // The page knows which catalogue commands this build binds.
     assert.deepEqual(
       await session.execute(`const c = window.__zendrikShell.commands;
-        return [Object.isFrozen(c), c.includes("desktop_settings_get"), c.includes("webview_error_log"), c.includes("plugin:app|version")];`),
-      [true, true, false, false],
+        return [Object.isFrozen(c), c.includes("desktop_settings_get"), c.includes("webview_error_log"), c.includes("codex_check_status"), c.includes("plugin:app|version")];`),
+      [true, true, true, false, false],
     );
     const csp = await session.execute("return fetch('/index.html').then((r) => r.headers.get('content-security-policy'))");
     assert.match(csp, /script-src 'self'/);
