@@ -8,7 +8,7 @@
 import { projectRoot } from './routing.mjs';
 import { locate, readExisting, realRoot } from './confined.mjs';
 import { noteRead } from './checkpoint.mjs';
-import { FILE_CAP, needsVerifiedVersion, relativePath, versionAccepted, writeMode } from './writes.mjs';
+import { needsVerifiedVersion, relativePath, versionAccepted, writeMode } from './writes.mjs';
 
 // The words the project tools answer for a full replace without a
 // verified version.
@@ -17,10 +17,12 @@ export const NO_VERIFIED_VERSION_TEXT =
 
 // Whether the file exists, or undefined when the write's own checks will
 // refuse the path (outside the project, a link, a missing project folder).
+// A cap of 0 makes the confined read answer "too large" for any file with
+// content, so its checks run without reading the file a second time.
 function fileExists(root, relative) {
   try {
     const real = realRoot(root);
-    return readExisting(real, locate(real, relative), FILE_CAP) !== null;
+    return readExisting(real, locate(real, relative), 0) !== null;
   } catch {
     return undefined;
   }
