@@ -6,7 +6,7 @@
 // A failure may be a string, an Error or a record with `code` and
 // `message`. Its message may be a native "kind:message" text, the kernel's
 // "Kernel: <code>", a bare code, a library text or a sentence of its own.
-import { textFor } from "../i18n/translate";
+import { hasCyrillic, textFor } from "../i18n/translate";
 import { CODE_TEXTS, DETAIL_LABEL, GENERIC_TEXT, MESSAGE_LABEL, PROVIDER_STATUS, PROVIDER_STATUS_TEXT } from "./code-texts";
 import { HTTP_STATUS, libraryText } from "./library-texts";
 import { pairCodeTexts } from "./texts";
@@ -19,7 +19,6 @@ export interface ShownError {
   detail: string | null;
 }
 
-const CYRILLIC = /[\u0400-\u04FF]/;
 const CODE_SHAPE = /^[a-z][a-z0-9]*(?:[_.-][a-z0-9]+)*$/;
 const KERNEL_CODE = /^Kernel: ([A-Za-z0-9_.-]+)$/;
 // The native side's "kind:message": a known kind in lower-case Latin letters
@@ -73,7 +72,7 @@ export function explainError(error: unknown): ShownError {
     message = tagged[2].trim();
     // A kind whose message is no sentence of ours: the kind's sentence, the
     // message below it for support.
-    if (message !== "" && !CYRILLIC.test(message) && !CODE_SHAPE.test(message) && libraryText(message) === null) {
+    if (message !== "" && !hasCyrillic(message) && !CODE_SHAPE.test(message) && libraryText(message) === null) {
       return { text: codeText(tagged[1]) ?? GENERIC_TEXT, detail: `${MESSAGE_LABEL}: ${message.slice(0, DETAIL_CHARS)}` };
     }
   }
@@ -83,7 +82,7 @@ export function explainError(error: unknown): ShownError {
   }
   const library = message === "" ? null : libraryText(message);
   if (library !== null) return { text: library, detail: HTTP_STATUS.test(message) ? `${MESSAGE_LABEL}: ${message}` : null };
-  if (CYRILLIC.test(message)) return { text: plainMarkup(message), detail: null };
+  if (hasCyrillic(message)) return { text: plainMarkup(message), detail: null };
   const known = code === null ? null : codeText(code);
   if (known !== null) return { text: plainMarkup(known), detail: null };
   if (message !== "" && ownEnglish(message)) return { text: plainMarkup(message), detail: null };
@@ -99,7 +98,7 @@ export function isRawErrorText(text: string): boolean {
   if (trimmed === "") return false;
   if (CODE_SHAPE.test(trimmed) || KERNEL_CODE.test(trimmed) || libraryText(trimmed) !== null) return true;
   const tagged = TAGGED.exec(trimmed);
-  return tagged !== null && codeText(tagged[1]) !== null && !CYRILLIC.test(tagged[2]);
+  return tagged !== null && codeText(tagged[1]) !== null && !hasCyrillic(tagged[2]);
 }
 
 // A text that may be a tool's own output: shown as it is unless it is raw.
