@@ -64,6 +64,9 @@ export function makeHome(prefix = "zendrik-e2e-") {
     // own release server, both manifest addresses refuse at once.
     ZENDRIK_RUNTIME_MANIFEST_URL: REFUSED_MANIFEST,
     ZENDRIK_RUNTIME_MANIFEST_MIRROR_URL: REFUSED_MANIFEST,
+    // Usage telemetry posts nowhere beyond loopback unless a suite names
+    // its own telemetry service.
+    ZENDRIK_TELEMETRY_URL: REFUSED_MANIFEST,
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   // Web processes may still write their caches for a moment after the

@@ -89,6 +89,8 @@ export async function boot(container: HTMLElement): Promise<void> {
     // The stored step and session (and the token from the secure store)
     // decide the first screen.
     await startAccountState();
+    // Usage telemetry, its own chunk, counting from the first screen on.
+    if (hasBridge && !designEditorUrl(window.location.search)) void import("./telemetry/start").then((m) => m.startTelemetry(), () => undefined);
     startSessionRefresh();
     root.render(<StrictMode>{rootPage()}</StrictMode>);
     // The dock icon, shortcuts and keep-awake reach the system at start too.

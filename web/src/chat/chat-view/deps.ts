@@ -16,6 +16,7 @@ import { providerRecord, splitModelId } from "../../models/providers";
 import { depsFromBridge, modelServices } from "../../models/service";
 import { readSettings } from "../../settings/store";
 import { desktopBridge } from "../../frame/bridge/install";
+import { countingAnswers } from "../../frame/telemetry/facts";
 import { originalsWriter, type BytesBridge } from "./attach";
 import type { ChatFolder, FolderBridge } from "./folder";
 import { kernelScope } from "../kernel/requests";
@@ -146,7 +147,7 @@ export function chatSession(open: OpenChat): ChatSession {
     recall: chatRecall(account, chatId, () => chosenModel.charBudget!()),
     composeApiText: (input) => composeApiText(input),
     materializeOriginals: originalsWriter(account, open.folder, open.bridge),
-    notify: replyNotifier(chatId, () => shown()),
+    notify: countingAnswers(replyNotifier(chatId, () => shown()), () => shown(), () => model()?.provider),
     onScreen: () => document.visibilityState !== "hidden",
     draw: open.draw,
     messages: open.messages,

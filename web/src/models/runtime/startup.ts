@@ -3,6 +3,7 @@
 // the update notice and the start; Ensure runs again every minute, looking
 // at releases every four hours when automatic updates are on. The tray feed
 // is the runtime's while this runs.
+import { reportRuntimeStartFailed } from "../../frame/telemetry/facts";
 import { registerTrayFeed } from "../../frame/tray-feed";
 import { toast } from "../../frame/toast";
 import { t } from "../../frame/i18n/language";
@@ -50,6 +51,7 @@ export function startRuntimeAutomation(): () => void {
       const outcome = await ensure(settings.autoDownloadUpdates || computeChanged);
       updateNotice(outcome);
     } catch (error) {
+      reportRuntimeStartFailed();
       console.warn("runtime ensure failed", errorMessage(error));
     }
     try {
