@@ -18,10 +18,10 @@ afterAll(async () => {
   await harness.stop();
 });
 
-// The runtime's tray feed, status poller and start-up call these on their
-// own timers while the workspace is open (a busy machine may run the
-// start-up late, between a test's call and its check); they are not what a
-// test's call sent.
+// The runtime's tray feed, status poller and start-up, and the usage
+// telemetry's start and first send, call these on their own timers while
+// the workspace is open (a busy machine may run the start-up late, between
+// a test's call and its check); they are not what a test's call sent.
 const BACKGROUND = new Set([
   "runtime_manager_status",
   "tray_update",
@@ -29,6 +29,9 @@ const BACKGROUND = new Set([
   "runtime_manager_install_update",
   "runtime_manager_sync_local_build",
   "runtime_manager_start",
+  "machine_memory",
+  "plugin:app|version",
+  "telemetry_send",
 ]);
 const callsSince = (before: number) => p.calls.slice(before).filter((call) => !BACKGROUND.has(call.cmd));
 
