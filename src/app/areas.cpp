@@ -32,6 +32,7 @@
 #include "runtime_manager/commands.h"
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
+#include "telemetry/send.h"
 #include "window/commands.h"
 #include "workbench/commands.h"
 #include "workbench/terminal.h"
@@ -87,6 +88,7 @@ AreaHooks all_areas() {
     run_reports::register_commands(table);
     response_notifications::register_commands(table);
     agent_tools::register_commands(table);
+    telemetry::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, kernel_and_jobs_exit_step);
