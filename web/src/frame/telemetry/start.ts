@@ -28,6 +28,11 @@ function viewKey(shell: WorkShellState): string {
   return shell.view === "service" ? shell.service : shell.view;
 }
 
+function updateChannel(): string | null {
+  const channel = readSettings().runtime.updateChannel;
+  return typeof channel === "string" && channel !== "" ? channel : null;
+}
+
 function timezone(): string | null {
   try {
     return Intl.DateTimeFormat().resolvedOptions().timeZone || null;
@@ -67,7 +72,7 @@ export function startTelemetry(clock?: TelemetryClock): () => void {
     context: () =>
       batchContext({
         version,
-        channel: typeof readSettings().runtime.updateChannel === "string" ? (readSettings().runtime.updateChannel as string) : null,
+        channel: updateChannel(),
         machine,
         pagePlatform: currentPlatform(),
         locale: typeof navigator !== "undefined" ? navigator.language || null : null,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { STORAGE_KEYS } from "../storage/keys";
 import { TelemetryClient } from "./client";
 import { batchContext, type ContextFacts } from "./context";
-import { providerKind } from "./facts";
+import { countingAnswers, providerKind, setTelemetrySink } from "./facts";
 import { MAX_COUNT, bumpCounter, readCounters, readInstallId, readOnce, readQueue } from "./records";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -94,6 +94,31 @@ test.each([
   expect(providerKind(provider)).toBe(kind);
 });
 
+describe("answers counted beside their notice", () => {
+  const shown = [
+    { id: "a1", role: "assistant" },
+    { id: "a2", role: "assistant", isCancelled: true },
+  ];
+  test.each([
+    ["a completed answer", "completed", "a1", "ollama", [["completed", "ollama"]]],
+    ["a completed answer without a provider", "completed", "a1", undefined, [["completed", "zendrik"]]],
+    ["an answer the user cancelled", "completed", "a2", "api", []],
+    ["a failed answer", "failed", "a1", "gigachat", [["failed", "cloud"]]],
+    ["a question", "question", "a1", "api", []],
+  ])("%s", (_name, kind, assistantId, provider, counted) => {
+    const seen: unknown[] = [];
+    const notices: unknown[] = [];
+    setTelemetrySink({ answer: (outcome, providerKindSeen) => seen.push([outcome, providerKindSeen]), runtimeStartFailed: () => undefined });
+    try {
+      countingAnswers((event) => notices.push(event), () => shown, () => provider)({ kind, assistantId });
+    } finally {
+      setTelemetrySink(null);
+    }
+    expect(notices).toEqual([{ kind, assistantId }]);
+    expect(seen).toEqual(counted);
+  });
+});
+
 describe("batch context from the machine's facts", () => {
   const facts = (machine: unknown, more: Partial<ContextFacts> = {}): ContextFacts => ({
     version: null,
@@ -162,6 +187,25 @@ describe("the client's schedule and activity", () => {
     expect(send).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(send).toHaveBeenCalledTimes(2);
+    made.stop();
+  });
+
+  test("never two sends at a time: one asked for meanwhile follows the held one", async () => {
+    const answers: (() => void)[] = [];
+    const send = vi.fn((_payload: unknown) => new Promise<null>((resolve) => answers.push(() => resolve(null))));
+    const { made } = client({ on: true }, send);
+    made.start();
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(send).toHaveBeenCalledTimes(1);
+    made.queue("setup_done");
+    const asked = made.send();
+    await vi.advanceTimersByTimeAsync(30 * 60 * 1000);
+    expect(send).toHaveBeenCalledTimes(1);
+    answers.shift()!();
+    await vi.waitFor(() => expect(send).toHaveBeenCalledTimes(2));
+    expect((send.mock.calls[1][0] as { events: { name: string }[] }).events.map((e) => e.name)).toEqual(["setup_done"]);
+    answers.shift()!();
+    await asked;
     made.stop();
   });
 
