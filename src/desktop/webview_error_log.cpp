@@ -52,13 +52,16 @@ std::string webview_error_line(std::int64_t unix_seconds, std::string_view messa
   const std::string_view kept = platform::cut_chars(message, kWebviewErrorMaxChars).prefix;
   std::string line = fmt::format("unix:{} v{} ", unix_seconds, app_config::kVersion);
   line.reserve(line.size() + kept.size() + 1);
-  for (const char c : kept) {
-    if (c == '\n') {
-      line += kLineFeedMark;
-    } else {
-      line += c;
-    }
+  // Whole runs between line feeds at a time (a report is up to 8,000
+  // characters and may come for every error the page has); the marks grow
+  // the line past its reserve at most a few times.
+  std::size_t from = 0;
+  for (std::size_t feed; (feed = kept.find('\n', from)) != std::string_view::npos;
+       from = feed + 1) {
+    line.append(kept.substr(from, feed - from));
+    line.append(kLineFeedMark);
   }
+  line.append(kept.substr(from));
   line += '\n';
   return line;
 }

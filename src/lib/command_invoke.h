@@ -112,6 +112,25 @@ struct ParamTraits<const Caller&> {
   static const Caller& get(Holder h) { return *h; }
 };
 
+// A JSON argument the function only reads is borrowed from the call's
+// arguments, which outlive the call, instead of copied: a payload of many
+// kilobytes (a usage batch, a document) would otherwise be copied whole and
+// freed again on every call.
+template <>
+struct ParamTraits<const Json&> {
+  using Holder = const Json*;
+  static ParamSignature signature() {
+    return {CatalogueParam::Kind::Json, std::string(JsonType<Json>::name()), false};
+  }
+  [[nodiscard]] static std::expected<Holder, std::string> take(const Call& call,
+                                                               const CatalogueParam& p) {
+    const auto* v = call.args.if_contains(p.key);
+    if (v == nullptr) return std::unexpected(missing_key_text(call.row.name, p.key));
+    return v;
+  }
+  static const Json& get(Holder h) { return *h; }
+};
+
 template <ManagedState S>
 struct StateParam {
   using Holder = std::shared_ptr<S>;

@@ -126,15 +126,6 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, max_bytes);
 }
 
-CutChars cut_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size(); ++count) {
-    if (count == max_chars) return {text.substr(0, at), true};
-    at += decode_utf8_at(text, at).length;
-  }
-  return {text, false};
-}
-
 std::string_view cut_utf8_front(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t from = text.size() - max_bytes;

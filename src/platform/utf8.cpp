@@ -90,4 +90,49 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Where the character after the first `max_chars` starts, counting the bytes
+// that begin a character (all but the continuation bytes 10xxxxxx) a block
+// at a time, in a loop the compiler turns into vector code; the text's size
+// when it has no more. Right only for well-formed text, where each such byte
+// is one character.
+std::size_t after_lead_bytes(std::string_view text, std::size_t max_chars) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t at = 0;
+  std::size_t count = 0;
+  for (; at + kBlock <= text.size(); at += kBlock) {
+    // As signed bytes, continuation bytes are -128 to -65.
+    const auto* block = reinterpret_cast<const signed char*>(text.data() + at);
+    unsigned leads = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) leads += block[i] >= -64 ? 1 : 0;
+    if (count + leads > max_chars) break;
+    count += leads;
+  }
+  for (; at < text.size(); ++at) {
+    if (is_utf8_continuation(static_cast<unsigned char>(text[at]))) continue;
+    if (count == max_chars) return at;
+    ++count;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+CutChars cut_chars(std::string_view text, std::size_t max_chars) {
+  // Every character takes at least one byte.
+  if (text.size() <= max_chars) return {text, false};
+  // Well-formed text, the usual case: the cut found by counting lead bytes
+  // holds once the text before it is found well-formed (by the vector check).
+  const std::size_t end = after_lead_bytes(text, max_chars);
+  if (is_valid_utf8(text.substr(0, end))) return {text.substr(0, end), end < text.size()};
+  // Otherwise each maximal ill-formed subpart is one character too.
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size(); ++count) {
+    if (count == max_chars) return {text.substr(0, at), true};
+    at += decode_utf8_at(text, at).length;
+  }
+  return {text, false};
+}
+
 }  // namespace zendrik::platform

@@ -57,7 +57,7 @@ std::string telemetry_endpoint(auth::SiteOriginNotices& notices) {
 void register_commands(CommandTable& table) {
   table.async(
       "telemetry_send",
-      [](boost::json::value payload,
+      [](const boost::json::value& payload,
          std::shared_ptr<auth::AuthState> auth) -> std::expected<boost::json::value, std::string> {
         return post_telemetry(payload, telemetry_endpoint(auth->site_notices), kSendLimit);
       });

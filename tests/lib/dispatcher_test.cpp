@@ -23,6 +23,11 @@ struct DesktopState {
   std::atomic<bool> keep_awake{false};
 };
 
+// Stands in for the sign-in state that telemetry_send's row takes.
+struct AuthState {
+  static constexpr std::string_view kStateName = "AuthState";
+};
+
 using test::TestRunnerState;
 using test::WorkbenchState;
 
@@ -189,6 +194,30 @@ TEST(Dispatcher, RecordsAndOptionalsReachTheFunction) {
   f.call("skills_list", R"({})");
   EXPECT_EQ(seen.text, "<none>");
   EXPECT_EQ(seen.calls, 4);
+}
+
+// A JSON argument the function takes as `const Json&` is read in place from
+// the call's arguments: the same value reaches it, null included, and a
+// missing key is the same argument error as for a copied one.
+TEST(Dispatcher, AJsonArgumentTakenByReferenceReachesTheFunctionUnchanged) {
+  std::vector<std::string> received;
+  test::AreaTable table([&](CommandTable& t) {
+    t.async(
+        "telemetry_send",
+        [&](const Json& payload, std::shared_ptr<AuthState>) -> std::expected<Json, std::string> {
+          received.push_back(to_json(payload));
+          return payload;
+        });
+  });
+  ASSERT_TRUE(table.errors().empty()) << table.errors().front();
+  table.states().manage(std::make_shared<AuthState>());
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"payload":{"b":[1,{"c":"ж"}],"a":null}})", R"(ok {"b":[1,{"c":"ж"}],"a":null})"},
+      {R"({"payload":null})", "ok null"},
+      {"{}", R"(error "command telemetry_send missing required key payload")"},
+  };
+  for (const auto& [args, answer] : cases) EXPECT_EQ(table.call("telemetry_send", args), answer);
+  EXPECT_EQ(received, (std::vector<std::string>{R"({"b":[1,{"c":"ж"}],"a":null})", "null"}));
 }
 
 TEST(Dispatcher, MissingStateGetsTheStateText) {

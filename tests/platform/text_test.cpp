@@ -77,6 +77,35 @@ TEST(Text, CutCharsCountsWholeCharactersAndIllFormedBytesAsOne) {
   EXPECT_EQ(cut_chars(std::string_view(euro).substr(0, 4), 5).prefix.size(), 4u);
 }
 
+// Long texts, whose cut is found a block of bytes at a time when they are
+// well-formed: at every limit the cut is the one decoding character by
+// character gives, with characters of every width and an ill-formed byte at
+// the start, in the middle (a sequence broken off) or at the end.
+TEST(Text, CutCharsOfLongTextsIsTheCharacterByCharacterCut) {
+  const auto decoded_cut = [](std::string_view text, std::size_t max) {
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size(); ++count) {
+      if (count == max) return CutChars{text.substr(0, at), true};
+      at += decode_utf8_at(text, at).length;
+    }
+    return CutChars{text, false};
+  };
+  std::string mixed;
+  for (int i = 0; i < 40; ++i) mixed += "a\u0436\u00eb\u20ac\U0001F600 ";  // 1, 2, 2, 3, 4, 1 bytes
+  const std::string texts[] = {
+      mixed,          "\x80" + mixed,         mixed.substr(0, 200) + "\xE2\x82" + mixed.substr(200),
+      mixed + "\xFF", mixed + "\xF0\x9F\x98",
+  };
+  for (const auto& text : texts) {
+    for (std::size_t max = 0; max <= text.size() + 1; ++max) {
+      const CutChars cut = cut_chars(text, max);
+      const CutChars expected = decoded_cut(text, max);
+      ASSERT_EQ(cut.prefix.size(), expected.prefix.size()) << max << " of " << text.size();
+      ASSERT_EQ(cut.truncated, expected.truncated) << max << " of " << text.size();
+    }
+  }
+}
+
 TEST(Text, Utf16LengthCountsAsAPageStringDoes) {
   const std::pair<std::string_view, std::size_t> rows[] = {
       {"", 0},
