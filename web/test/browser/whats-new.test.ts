@@ -225,4 +225,23 @@ describe("the notification centre and the video player", () => {
     p.assertClean();
     await p.context.close();
   });
+
+  test("in the system's full screen Escape leaves it first, then closes the player", async () => {
+    const p = await open({ version: () => "0.0.15", mark: "0.0.15@2026-10-20" });
+    await openCentre(p);
+    await p.page.getByRole("tab", { name: "Обновления" }).click();
+    await p.page.getByRole("button", { name: "Смотреть видео" }).click();
+    const player = p.page.getByRole("dialog", { name: "Видео обновления" });
+    await player.getByRole("button", { name: "Во весь экран" }).click();
+    const fullscreen = () => p.page.evaluate(() => document.fullscreenElement?.getAttribute("aria-label") ?? null);
+    await until(async () => (await fullscreen()) === "Видео обновления", "the player in full screen");
+    expect(await player.getAttribute("data-expanded")).toBeNull();
+    await p.page.keyboard.press("Escape");
+    await until(async () => (await fullscreen()) === null, "full screen left");
+    expect(await player.count()).toBe(1);
+    await p.page.keyboard.press("Escape");
+    await until(async () => (await player.count()) === 0, "the player closed");
+    p.assertClean();
+    await p.context.close();
+  });
 });

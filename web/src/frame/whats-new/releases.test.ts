@@ -2,7 +2,7 @@
 // they leave, the notification centre's update entries, and player times.
 import { beforeEach, describe, expect, test } from "vitest";
 import { STORAGE_KEYS } from "../storage/keys";
-import { formatPlayerTime, normalizeVersion, RELEASES, updateEntries, type Release } from "./releases";
+import { coverOf, dialogPoints, formatPlayerTime, normalizeVersion, RELEASES, updateEntries, type Release } from "./releases";
 import { readSeenMark, releaseToShow, writeSeenMark } from "./seen-mark";
 
 beforeEach(() => localStorage.clear());
@@ -68,6 +68,27 @@ describe("update entries of the notification centre", () => {
     const entries = updateEntries("0.1.18", "ru", many);
     expect(entries).toHaveLength(12);
     expect([entries[0].version, entries[11].version]).toEqual(["0.1.18", "0.1.7"]);
+  });
+});
+
+describe("the dialog's cover and points", () => {
+  const bare: Release = { version: "1.0.7", date: "2027-01-07", ru: ["1", "2", "3", "4", "5", "6"], en: ["a", "b", "c", "d", "e", "f"] };
+
+  test("the release's own cover, else the last version number modulo six, with its tone", () => {
+    expect(coverOf(RELEASES[0])).toEqual({ name: "code-current", tone: "light" });
+    expect(coverOf(bare)).toEqual({ name: "field-notes", tone: "dark" });
+    expect(coverOf({ ...bare, version: "1.0.10" })).toEqual({ name: "system-map", tone: "dark" });
+  });
+
+  test("the language's highlights, else up to five change lines", () => {
+    expect(dialogPoints(RELEASES[1], "en").map(([title]) => title)).toEqual([
+      "Mail",
+      "Memory",
+      "The agent keeps its progress",
+      "Reading comfort",
+      "Research and projects",
+    ]);
+    expect(dialogPoints(bare, "en")).toEqual([["a", ""], ["b", ""], ["c", ""], ["d", ""], ["e", ""]]);
   });
 });
 

@@ -57,4 +57,9 @@ registerTranslations({
   "Включить звук": "Unmute",
   "Во весь экран": "Full screen",
   "Выйти из полноэкранного режима": "Leave full screen",
+  // The titles of the in-app notices the centre lists.
+  "Ответ готов": "Reply ready",
+  "Не удалось получить ответ": "Could not get a reply",
+  "Нужно ваше разрешение": "Your permission is needed",
+  "Вопрос агента": "Question from the agent",
 });
