@@ -4,13 +4,25 @@
 // runtime suites switch it on with their own addresses.
 const SETTINGS_KEY = "zendrik_desktop_settings_v1";
 
+// The what's-new dialog opens by itself on the workspace the first time a
+// release runs, over whatever a suite means to click. Every seed below also
+// marks the running release's notes as shown unless a mark is stored (the
+// release notes' own test stores an older one first). Follows the running
+// version and its release date (web/src/frame/whats-new/releases.ts).
+const WHATS_NEW_KEY = "zendrik-desktop.whats-new.v1";
+const RUNNING_RELEASE_MARK = "0.0.16@2026-10-21";
+const RELEASE_NOTES_SEEN_SCRIPT = `if (localStorage.getItem(${JSON.stringify(WHATS_NEW_KEY)}) === null)
+  localStorage.setItem(${JSON.stringify(WHATS_NEW_KEY)}, ${JSON.stringify(RUNNING_RELEASE_MARK)});`;
+
 // A script body: merges runtime.autoStart false into the stored settings
-// record. The page reads the record when it loads, so a reload must follow.
+// record (and marks the release notes shown, above). The page reads the
+// record when it loads, so a reload must follow.
 export const AUTO_START_OFF_SCRIPT = `{
   let record = {};
   try { record = JSON.parse(localStorage.getItem(${JSON.stringify(SETTINGS_KEY)}) || "{}") || {}; } catch { record = {}; }
   record.runtime = { ...(record.runtime || {}), autoStart: false };
   localStorage.setItem(${JSON.stringify(SETTINGS_KEY)}, JSON.stringify(record));
+  ${RELEASE_NOTES_SEEN_SCRIPT}
 }`;
 
 // Sets runtime.autoStart false in the page's stored settings (merged with
@@ -41,6 +53,7 @@ export async function seedWorkspaceWithSettings(session, settings, waitFor) {
   });
   await session.execute(
     `localStorage.setItem(arguments[0], JSON.stringify(arguments[1]));
+     ${RELEASE_NOTES_SEEN_SCRIPT}
      localStorage.setItem("zendrik_desktop_state", JSON.stringify({ mode: "normal", user: null, authSession: null, step: "workspace" }));
      setTimeout(() => location.reload(), 0);
      return true;`,

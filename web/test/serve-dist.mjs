@@ -18,6 +18,8 @@ const TYPES = {
   css: "text/css; charset=utf-8",
   json: "application/json",
   png: "image/png",
+  jpg: "image/jpeg",
+  webm: "video/webm",
   svg: "image/svg+xml",
   ico: "image/x-icon",
   woff2: "font/woff2",

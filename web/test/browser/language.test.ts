@@ -21,6 +21,9 @@ const PROBE =
 test("en and back restores every text and attribute", async () => {
   const p = await harness.open("", WORKSPACE);
   await p.page.locator(".workspace").waitFor();
+  // The sidebar's notification button comes with its own chunk: the page
+  // is whole once it shows.
+  await p.page.locator(".notification-centre__button").waitFor();
   await p.page.evaluate((html) => {
     const box = document.createElement("div");
     box.id = "probe";

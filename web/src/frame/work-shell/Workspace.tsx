@@ -72,6 +72,10 @@ const ApprovalDialogs = lazy(() => import("../../chat/tools/approvals/dialogs"))
 const ChatView = lazy(() => import("../../chat/chat-view/ChatView"));
 // The chat screen's workbench panels, kept for every chat opened meanwhile.
 const ChatScreen = lazy(() => import("../../workbench/panels/ChatScreen"));
+// What's new: the release dialog after an update, and the notification
+// centre with its video player, in one chunk.
+const WhatsNewHost = lazy(() => import("../whats-new").then((chunk) => ({ default: chunk.WhatsNewHost })));
+const NotificationCentre = lazy(() => import("../whats-new").then((chunk) => ({ default: chunk.NotificationCentre })));
 
 function ViewPlaceholder({ title }: { title: string }) {
   return (
@@ -337,6 +341,9 @@ export function Workspace() {
                 Настройки
               </button>
               <LanguageSwitch />
+              <Suspense fallback={null}>
+                <NotificationCentre key={chats.account ?? ""} />
+              </Suspense>
             </div>
             <div
               className="sidebar__resize"
@@ -420,6 +427,9 @@ export function Workspace() {
         </main>
         <Suspense fallback={null}>
           <ApprovalDialogs />
+        </Suspense>
+        <Suspense fallback={null}>
+          <WhatsNewHost />
         </Suspense>
       </div>
     </NavigationContext.Provider>
