@@ -2,7 +2,7 @@
 // chat (messages, the run's activity items, the engine's phase, the approval
 // queue, the project folder), turns the composer's DOM events into signals,
 // and loads the figure's chunk only once a figure may be drawn.
-import { lazy, Suspense, useEffect, useMemo, useState, useSyncExternalStore, type RefObject } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { activityItems, answerText } from "../chat/markup/read";
 import type { ChatMessage } from "../chat/messages";
 import { runQuestion } from "../chat/chat-view/run-state";
@@ -12,6 +12,7 @@ import { approvalQueue } from "../chat/tools/approvals/queue";
 import { invokeCommand } from "../frame/invoke";
 import { useSettings } from "../settings/view/controls";
 import type { TikkuChat, TikkuExec } from "./director/types";
+import { tikkuClock } from "./clock";
 import { emitTikkuSignal } from "./signals";
 import { introShown } from "./stage/once";
 
@@ -29,13 +30,48 @@ export interface ChatTikkuProps {
 
 const text = (value: unknown) => (typeof value === "string" ? value : undefined);
 
-// The executions of a reply, from its activity items.
+// The executions of a reply, from its activity items: an item's later
+// records (output pieces, its end) update the first.
 export function execsOf(content: string): TikkuExec[] {
-  return activityItems(content).flatMap((item) => {
-    if (item.kind !== "tool" && item.kind !== "command") return [];
-    const args = item.args && typeof item.args === "object" ? (item.args as Record<string, unknown>) : undefined;
-    return [{ kind: String(item.kind), id: String(item.id ?? ""), status: text(item.status) ?? "inProgress", command: text(item.command), target: text(item.target), output: text(item.output), cwd: text(item.cwd) ?? text(args?.cwd), input: args }];
-  });
+  const byId = new Map<string, TikkuExec>();
+  for (const item of activityItems(content)) {
+    const id = String(item.id ?? "");
+    const was = byId.get(id);
+    const kind = text(item.kind) ?? was?.kind;
+    if (kind !== "tool" && kind !== "command") continue;
+    const args = item.args && typeof item.args === "object" ? (item.args as Record<string, unknown>) : was?.input;
+    const output = text(item.output) ?? (text(item.outputDelta) !== undefined ? (was?.output ?? "") + text(item.outputDelta) : was?.output);
+    byId.set(id, {
+      kind,
+      id,
+      status: text(item.status) ?? was?.status ?? "inProgress",
+      command: text(item.command) ?? was?.command,
+      target: text(item.target) ?? was?.target,
+      output,
+      cwd: text(item.cwd) ?? text(args?.cwd) ?? was?.cwd,
+      input: args,
+    });
+  }
+  return [...byId.values()];
+}
+
+// While a reply streams, its markup is read again at most every 250 ms (a
+// long reply's markup is read whole each time); the end of the stream is
+// read at once.
+const READ_EVERY_MS = 250;
+function useReplyReading(content: string, streaming: boolean): { execs: TikkuExec[]; bodyStarted: boolean } {
+  const read = useRef<{ content: string | null; at: number; execs: TikkuExec[]; bodyStarted: boolean }>({ content: null, at: 0, execs: [], bodyStarted: false });
+  const [, again] = useReducer((n: number) => n + 1, 0);
+  const now = tikkuClock.now();
+  const last = read.current;
+  const due = !streaming || last.content === null || now - last.at >= READ_EVERY_MS;
+  if (last.content !== content && due) {
+    read.current = { content, at: now, execs: execsOf(content), bodyStarted: streaming && answerText(content).trim() !== "" };
+  }
+  const stale = read.current.content !== content;
+  const waitMs = read.current.at + READ_EVERY_MS - now;
+  useEffect(() => (stale ? tikkuClock.after(waitMs, again) : undefined), [stale, waitMs]);
+  return read.current;
 }
 
 // Whether the project's root folder holds nothing: one listing per project.
@@ -109,18 +145,24 @@ function useComposerSignals(chatId: string, root: RefObject<HTMLElement | null>)
   }, [chatId, root]);
 }
 
-export function ChatTikku({ account, chatId, messages, streaming, phase, root }: ChatTikkuProps) {
+// With the mascot switched off nothing is read or listened to.
+export function ChatTikku(props: ChatTikkuProps) {
   const settings = useSettings();
-  const mode = settings.tikku.mode;
+  if (settings.tikku.mode === "off") return null;
+  return <MascotOfChat {...props} mode={settings.tikku.mode} motion={settings.tikku.motion} />;
+}
+
+function MascotOfChat({ account, chatId, messages, streaming, phase, root, mode, motion }: ChatTikkuProps & { mode: "always" | "working"; motion: "system" | "reduced" }) {
   useComposerSignals(chatId, root);
   const place = chatPlace(chatId);
   const projectPath = place.projectName !== null ? (place.folder ?? undefined) : undefined;
-  const projectEmpty = useProjectEmpty(mode === "off" ? undefined : projectPath);
+  const projectEmpty = useProjectEmpty(projectPath);
   const awaitingKind = useAwaiting(chatId);
   const last = [...messages].reverse().find((m) => m.role === "assistant");
   const content = last?.role === "assistant" ? last.content : "";
-  const execs = useMemo(() => execsOf(content), [content]);
-  const bodyStarted = useMemo(() => streaming && answerText(content).trim() !== "", [streaming, content]);
+  const { execs, bodyStarted } = useReplyReading(content, streaming);
+  // The chat's model, read from its stored preferences when no reply runs.
+  const modelId = useMemo(() => readChatPreferences(account, chatId).modelId ?? undefined, [account, chatId, streaming, messages.length]);
   const question = runQuestion(messages) !== null;
   const chat: Omit<TikkuChat, "introShown" | "projectHinted"> = {
     mode,
@@ -135,19 +177,19 @@ export function ChatTikku({ account, chatId, messages, streaming, phase, root }:
     awaiting: awaitingKind !== null || question,
     awaitingKind: awaitingKind ?? (question ? "permission" : null),
     lastFailed: last?.role === "assistant" && last.isError === true && !streaming,
-    modelId: readChatPreferences(account, chatId).modelId ?? undefined,
+    modelId,
   };
   // The chunk loads once something may be drawn, and then stays.
   const [wanted, setWanted] = useState(false);
-  const mayDraw = mode !== "off" && (mode === "always" || streaming || chat.awaiting || (chat.empty && (!introShown() || projectEmpty === true)));
+  const field = useCallback(() => root.current?.querySelector(".composer")?.getBoundingClientRect() ?? null, [root]);
+  const mayDraw = (mode === "always" || streaming || chat.awaiting || (chat.empty && (!introShown() || projectEmpty === true)));
   useEffect(() => {
     if (mayDraw) setWanted(true);
   }, [mayDraw]);
-  if (!wanted || mode === "off") return null;
-  const field = () => root.current?.querySelector(".composer")?.getBoundingClientRect() ?? null;
+  if (!wanted) return null;
   return (
     <Suspense fallback={null}>
-      <TikkuStage chat={chat} motion={settings.tikku.motion} field={field} />
+      <TikkuStage chat={chat} motion={motion} field={field} />
     </Suspense>
   );
 }

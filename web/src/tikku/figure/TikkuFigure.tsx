@@ -1,7 +1,7 @@
 // The figure on screen: its canvas redrawn by the shared animation loop,
 // blinks and idle tricks, sleep, the caption, hearts, click counting,
 // dragging to a place of the user's and the menu "Действия Tikku".
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../../frame/i18n/language";
 import { tikkuClock } from "../clock";
 import type { Scene } from "../director/types";
@@ -27,6 +27,8 @@ export interface TikkuFigureProps {
 const HEARTS_MAX = 9;
 const HEART_MS = 1500;
 const HIDE_MS = 10 * 60_000;
+// The outline wobbles slowly: ten frames a second are enough.
+const FRAME_EVERY_MS = 100;
 
 interface Heart {
   id: number;
@@ -73,8 +75,8 @@ export function TikkuFigure({ scene, working, reduced, field, onPoke, onOpenGame
       draw(0);
       return;
     }
-    return onFrame(draw);
-  }, [expression, look, glow, reduced, life]);
+    return onFrame(draw, FRAME_EVERY_MS);
+  }, [expression, look, glow, reduced, life.blinking]);
 
   const addHearts = (count: number) => {
     const made = Array.from({ length: count }, (_, i) => ({ id: (heartCounter += 1), x: 30 + i * 28 }));
@@ -122,8 +124,12 @@ export function TikkuFigure({ scene, working, reduced, field, onPoke, onOpenGame
     savePlace(dropped, window.innerWidth, window.innerHeight);
   };
 
+  // The default spot is measured once per scene place, not on every draw.
+  const seed = scene.spot?.seed ?? 0;
+  const near = scene.spot?.near ?? "field";
+  const spot = useMemo(() => (scene.visible ? spotPoint(seed, near, field(), window.innerWidth, window.innerHeight) : null), [seed, near, scene.visible, field]);
   if (!scene.visible || life.away || tikkuClock.now() < hiddenUntil) return null;
-  const at = place ?? (scene.spot ? spotPoint(scene.spot.seed, scene.spot.near, field(), window.innerWidth, window.innerHeight) : spotPoint(0, "field", field(), window.innerWidth, window.innerHeight));
+  const at = place ?? spot ?? { x: 0, y: 0 };
   const caption = life.mood === "hurt" ? FIGURE_TEXTS.hurt : scene.captionKey ? t(scene.captionKey, scene.captionValues) : undefined;
   return (
     <div

@@ -1,6 +1,6 @@
 // The figure's menu "Действия Tikku": the tricks, petting, back to the
 // input field, hiding for ten minutes, and the hint that it can be dragged.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { t } from "../../frame/i18n/language";
 import type { Point } from "./place";
@@ -18,6 +18,13 @@ export interface TikkuMenuProps {
 
 export function TikkuMenu({ at, tricks, onClose, onTrick, onPet, onHome, onHide }: TikkuMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
+  // Opened at the pointer, moved back inside the window where it would leave it.
+  const [place, setPlace] = useState(at);
+  useLayoutEffect(() => {
+    const box = menu.current?.getBoundingClientRect();
+    if (!box) return;
+    setPlace({ x: Math.max(4, Math.min(at.x, window.innerWidth - box.width - 4)), y: Math.max(4, Math.min(at.y, window.innerHeight - box.height - 4)) });
+  }, [at]);
   useEffect(() => {
     const outside = (event: PointerEvent) => {
       if (!menu.current?.contains(event.target as Node)) onClose();
@@ -47,7 +54,7 @@ export function TikkuMenu({ at, tricks, onClose, onTrick, onPet, onHome, onHide 
     </button>
   );
   return createPortal(
-    <div ref={menu} className="tikku-menu" role="menu" aria-label={t(FIGURE_TEXTS.menu)} style={{ left: at.x, top: at.y }} onPointerDown={(event) => event.stopPropagation()} onPointerUp={(event) => event.stopPropagation()}>
+    <div ref={menu} className="tikku-menu" role="menu" aria-label={t(FIGURE_TEXTS.menu)} style={{ left: place.x, top: place.y }} onPointerDown={(event) => event.stopPropagation()} onPointerUp={(event) => event.stopPropagation()}>
       {tricks.map((trick) => item(trick.label, () => onTrick(trick.id)))}
       <hr />
       {item(FIGURE_TEXTS.pet, onPet)}
