@@ -1,6 +1,6 @@
 // The mascot's cost in Chromium.
 // (a) 10 s of the chat stream of bench/chat_stream.mjs (text deltas with
-// activity items and reasoning, 25 deltas per 40 ms frame, through the chat
+// activity items and reasoning, bench/support/stream_deltas.mjs; 25 deltas per 40 ms frame, through the chat
 // engine that draws the thread) with the chat's mascot beside it as the
 // chat view renders it on every draw — the figure working on screen —
 // against the same stream with the mascot's mode "off"; rounds alternated.
@@ -19,6 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { launch, webDir } from "./interface_support.mjs";
 import { latency, target } from "./support/figures.mjs";
+import { streamDeltasScript } from "./support/stream_deltas.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 3;
@@ -81,6 +82,7 @@ try {
   await page.setContent('<!doctype html><meta charset="utf-8"><title>bench</title><div id="host"></div><div id="mascot"></div><div class="composer" style="position:fixed;left:300px;right:300px;bottom:20px;height:100px"></div>');
   if (css) await page.addStyleTag({ content: css });
   await page.addScriptTag({ content: bundle });
+  await page.addScriptTag({ content: streamDeltasScript });
   if (errors.length) throw new Error(`the bundle did not load: ${errors.join("; ")}`);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
@@ -90,29 +92,7 @@ try {
   await page.evaluate(
     ({ DELTAS, ITEMS, TEXT_BYTES, PER_FRAME, FRAME_MS }) => {
       const { AssistantMarkupWriter, mountThread, createChatEngine, ChatTikku, updateSettings, createElement, createRoot } = window.tikkuBench;
-      const writer = new AssistantMarkupWriter();
-      const deltas = [writer.reasoningDelta("Разбираю задачу и смотрю файлы проекта. ".repeat(20))];
-      const words = "Это ответ модели с **выделением**, `кодом` и обычными словами для потока ".split(" ");
-      const per = Math.floor(TEXT_BYTES / DELTAS);
-      const size = (text) => new TextEncoder().encode(text).length;
-      let started = 0;
-      for (let i = 0; i < DELTAS; i += 1) {
-        let chunk = "";
-        while (size(chunk) < per) chunk += words[(i + chunk.length) % words.length] + " ";
-        if (i % 40 === 39) chunk += "\n\n";
-        let delta = writer.textDelta(chunk);
-        if (i % 20 === 0 && started < ITEMS) {
-          delta += writer.item({ id: `c${started}`, kind: "tool", command: started % 2 ? "project_read_file" : "project_write_file", status: "inProgress", target: `src/file-${started}.ts` });
-          started += 1;
-        }
-        if (i % 20 === 10 && started > 0) {
-          const id = started - 1;
-          delta += writer.item({ id: `c${id}`, outputDelta: "строка вывода\n".repeat(4) });
-          delta += writer.item({ id: `c${id}`, kind: "tool", command: id % 2 ? "project_read_file" : "project_write_file", status: "completed", target: `src/file-${id}.ts` });
-        }
-        deltas.push(delta);
-      }
-      deltas.push(writer.end());
+      const deltas = window.streamDeltas(new AssistantMarkupWriter(), { DELTAS, ITEMS, TEXT_BYTES });
 
       const longTasks = [];
       new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });

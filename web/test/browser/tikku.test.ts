@@ -5,33 +5,23 @@
 // closes with Escape. With reduced motion its canvas and the setup scene
 // stay still; with "Не отображается" no figure is drawn.
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { sseChunks } from "../../../stand-ins/agent-engine/test/host.mjs";
 import { BrowserHarness, type FakePage } from "./harness";
-import { KernelRoute, type NativeHandler } from "./kernel-route";
+import { cannedModel, KernelRoute, type NativeHandler } from "./kernel-route";
 import { storeHandlers, WAIT_MS } from "./kernel-page";
 import { USER } from "./signed-in";
 
 const ANSWER = "Готово.";
 const PLACE_KEY = "zendrik-desktop.tikku-place.v1";
 
-// Every model stream is held until the test lets the current one go.
+// Every model reply is held until the test lets the current one go.
 let release: () => void = () => undefined;
 function heldStreams(): NativeHandler {
-  const streams = new Map<string, { gate: Promise<void>; chunks: string[] }>();
+  const model = cannedModel(Array.from({ length: 8 }, () => ({ text: ANSWER })));
+  let gate = Promise.resolve();
   return async (method, payload) => {
-    if (method === "ModelOpen") {
-      const gate = new Promise<void>((resolve) => (release = resolve));
-      streams.set(String(payload.id), { gate, chunks: sseChunks({ text: ANSWER }) });
-      return { headers: { "content-type": "text/event-stream" }, status: 200 };
-    }
-    if (method === "ModelRead") {
-      const stream = streams.get(String(payload.id));
-      await stream?.gate;
-      const data = stream?.chunks.shift();
-      return data === undefined ? { done: true } : { data, done: false };
-    }
-    if (method === "ModelCancel") return { cancelled: true };
-    return { error: "native_unavailable" };
+    if (method === "ModelOpen") gate = new Promise<void>((resolve) => (release = resolve));
+    else if (method === "ModelRead") await gate;
+    return model(method, payload);
   };
 }
 
