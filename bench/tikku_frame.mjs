@@ -183,6 +183,7 @@ try {
   console.log(`  main-thread time per stream: figure working p50 ${ours.p50.toFixed(0)} ms, mode "off" p50 ${reference.p50.toFixed(0)} ms`);
   judged(target('10 s chat stream, main-thread time with the figure vs mode "off"', `${ratio.toFixed(3)} x`, "<= 1.15 x", ratio <= 1.15, { ours, reference }));
   const longest = Math.max(...streams.working.longest);
+  console.log(`  longest task: figure working ${longest.toFixed(1)} ms, mode "off" ${Math.max(...streams.off.longest).toFixed(1)} ms`);
   judged(target("10 s chat stream with the figure, longest task", `${longest.toFixed(1)} ms`, "<= 50 ms", longest <= 50, { ours: latency(streams.working.longest), reference: latency(streams.off.longest) }));
 
   // (b) One figure frame against a bare canvas of the same cells.

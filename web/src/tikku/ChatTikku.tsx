@@ -30,11 +30,10 @@ export interface ChatTikkuProps {
 
 const text = (value: unknown) => (typeof value === "string" ? value : undefined);
 
-// The executions of a reply, from its activity items: an item's later
-// records (output pieces, its end) update the first.
-export function execsOf(content: string): TikkuExec[] {
-  const byId = new Map<string, TikkuExec>();
-  for (const item of activityItems(content)) {
+// Adds activity items to the executions by id: an item's later records
+// (output pieces, its end) update its first.
+function mergeItems(byId: Map<string, TikkuExec>, items: readonly Record<string, unknown>[]): void {
+  for (const item of items) {
     const id = String(item.id ?? "");
     const was = byId.get(id);
     const kind = text(item.kind) ?? was?.kind;
@@ -52,26 +51,55 @@ export function execsOf(content: string): TikkuExec[] {
       input: args,
     });
   }
+}
+
+export function execsOf(content: string): TikkuExec[] {
+  const byId = new Map<string, TikkuExec>();
+  mergeItems(byId, activityItems(content));
   return [...byId.values()];
 }
 
-// While a reply streams, its markup is read again at most every 250 ms (a
-// long reply's markup is read whole each time); the end of the stream is
-// read at once.
+const ITEM_END = "</zendrik-exec>";
+
+// What the mascot has read of a reply. A streaming reply only grows, so a
+// later read parses only what came after the last finished item (no tag is
+// open there); a reply that changed otherwise is read whole.
+export interface ReplyReading {
+  content: string;
+  readUpTo: number;
+  byId: Map<string, TikkuExec>;
+  execs: TikkuExec[];
+  bodyStarted: boolean;
+}
+
+export function readReply(previous: ReplyReading | null, content: string, streaming: boolean): ReplyReading {
+  const grows = previous !== null && content.length >= previous.content.length && content.startsWith(previous.content);
+  const from = grows ? previous.readUpTo : 0;
+  const byId = new Map(grows ? previous.byId : []);
+  const tail = content.slice(from);
+  const items = activityItems(tail);
+  const lastEnd = tail.lastIndexOf(ITEM_END);
+  const bodyStarted = streaming && ((grows && previous.bodyStarted) || answerText(content).trim() !== "");
+  // Nothing new finished: the same executions, so nothing downstream changes.
+  if (grows && items.length === 0 && lastEnd < 0) return { ...previous, content, bodyStarted };
+  mergeItems(byId, items);
+  return { content, readUpTo: lastEnd < 0 ? from : from + lastEnd + ITEM_END.length, byId, execs: [...byId.values()], bodyStarted };
+}
+
+// While a reply streams, its markup is read again at most every 250 ms; the
+// end of the stream is read at once.
 const READ_EVERY_MS = 250;
 function useReplyReading(content: string, streaming: boolean): { execs: TikkuExec[]; bodyStarted: boolean } {
-  const read = useRef<{ content: string | null; at: number; execs: TikkuExec[]; bodyStarted: boolean }>({ content: null, at: 0, execs: [], bodyStarted: false });
+  const read = useRef<{ reading: ReplyReading | null; at: number }>({ reading: null, at: 0 });
   const [, again] = useReducer((n: number) => n + 1, 0);
   const now = tikkuClock.now();
   const last = read.current;
-  const due = !streaming || last.content === null || now - last.at >= READ_EVERY_MS;
-  if (last.content !== content && due) {
-    read.current = { content, at: now, execs: execsOf(content), bodyStarted: streaming && answerText(content).trim() !== "" };
-  }
-  const stale = read.current.content !== content;
+  const due = !streaming || last.reading === null || now - last.at >= READ_EVERY_MS;
+  if (last.reading?.content !== content && due) read.current = { reading: readReply(last.reading, content, streaming), at: now };
+  const stale = read.current.reading?.content !== content;
   const waitMs = read.current.at + READ_EVERY_MS - now;
   useEffect(() => (stale ? tikkuClock.after(waitMs, again) : undefined), [stale, waitMs]);
-  return read.current;
+  return read.current.reading ?? { execs: [], bodyStarted: false };
 }
 
 // Whether the project's root folder holds nothing: one listing per project.
@@ -119,7 +147,7 @@ function useComposerSignals(chatId: string, root: RefObject<HTMLElement | null>)
       if (target instanceof HTMLInputElement && target.type === "file") {
         const count = target.files?.length ?? 0;
         if (count > 0) emitTikkuSignal(chatId, "attached", count);
-      } else emitTikkuSignal(chatId, "typing");
+      } else if (target instanceof HTMLTextAreaElement) emitTikkuSignal(chatId, "typing");
     };
     const over = (event: DragEvent) => hasFiles(event) && emitTikkuSignal(chatId, "drag", true);
     const leave = (event: DragEvent) => {
@@ -164,25 +192,34 @@ function MascotOfChat({ account, chatId, messages, streaming, phase, root, mode,
   // The chat's model, read from its stored preferences when no reply runs.
   const modelId = useMemo(() => readChatPreferences(account, chatId).modelId ?? undefined, [account, chatId, streaming, messages.length]);
   const question = runQuestion(messages) !== null;
-  const chat: Omit<TikkuChat, "introShown" | "projectHinted"> = {
-    mode,
-    chatId,
-    empty: messages.length === 0,
-    projectPath,
-    projectEmpty,
-    streaming,
-    phaseStage: phase === "loading" ? "loading" : null,
-    bodyStarted,
-    execs,
-    awaiting: awaitingKind !== null || question,
-    awaitingKind: awaitingKind ?? (question ? "permission" : null),
-    lastFailed: last?.role === "assistant" && last.isError === true && !streaming,
-    modelId,
-  };
+  const awaiting = awaitingKind !== null || question;
+  const lastFailed = last?.role === "assistant" && last.isError === true && !streaming;
+  const empty = messages.length === 0;
+  const phaseStage = phase === "loading" ? "loading" : null;
+  // The same input keeps the same object: the stage draws again only when
+  // something it reads has changed, not on every draw of a streaming reply.
+  const chat = useMemo<Omit<TikkuChat, "introShown" | "projectHinted">>(
+    () => ({
+      mode,
+      chatId,
+      empty,
+      projectPath,
+      projectEmpty,
+      streaming,
+      phaseStage,
+      bodyStarted,
+      execs,
+      awaiting,
+      awaitingKind: awaitingKind ?? (question ? "permission" : null),
+      lastFailed,
+      modelId,
+    }),
+    [mode, chatId, empty, projectPath, projectEmpty, streaming, phaseStage, bodyStarted, execs, awaiting, awaitingKind, question, lastFailed, modelId],
+  );
   // The chunk loads once something may be drawn, and then stays.
   const [wanted, setWanted] = useState(false);
   const field = useCallback(() => root.current?.querySelector(".composer")?.getBoundingClientRect() ?? null, [root]);
-  const mayDraw = (mode === "always" || streaming || chat.awaiting || (chat.empty && (!introShown() || projectEmpty === true)));
+  const mayDraw = mode === "always" || streaming || awaiting || (empty && (!introShown() || projectEmpty === true));
   useEffect(() => {
     if (mayDraw) setWanted(true);
   }, [mayDraw]);

@@ -130,7 +130,7 @@ export function TikkuFigure({ scene, working, reduced, field, onPoke, onOpenGame
   const spot = useMemo(() => (scene.visible ? spotPoint(seed, near, field(), window.innerWidth, window.innerHeight) : null), [seed, near, scene.visible, field]);
   if (!scene.visible || life.away || tikkuClock.now() < hiddenUntil) return null;
   const at = place ?? spot ?? { x: 0, y: 0 };
-  const caption = life.mood === "hurt" ? FIGURE_TEXTS.hurt : scene.captionKey ? t(scene.captionKey, scene.captionValues) : undefined;
+  const caption = life.mood === "hurt" ? t(FIGURE_TEXTS.hurt) : scene.captionKey ? t(scene.captionKey, scene.captionValues) : undefined;
   return (
     <div
       className="tikku-figure"

@@ -3,7 +3,7 @@
 // and shows the figure and, on a click while the model works, the game.
 import "../figure/texts";
 import "../figure/figure.css";
-import { useEffect, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { tikkuClock } from "../clock";
 import { direct, INITIAL_MEMORY, type DirectorMemory } from "../director/director";
 import type { TikkuChat } from "../director/types";
@@ -30,7 +30,7 @@ function useSystemReducedMotion(): boolean {
   );
 }
 
-export default function TikkuStage({ chat, motion, field }: TikkuStageProps) {
+function TikkuStage({ chat, motion, field }: TikkuStageProps) {
   const memory = useRef<DirectorMemory>(INITIAL_MEMORY);
   const [tick, wake] = useReducer((n: number) => n + 1, 0);
   const [game, setGame] = useState(false);
@@ -66,3 +66,6 @@ export default function TikkuStage({ chat, motion, field }: TikkuStageProps) {
     </>
   );
 }
+
+// Drawn again only when the chat input, the motion setting or a signal changes.
+export default memo(TikkuStage);
