@@ -2,7 +2,7 @@ import { expect, it } from "vitest";
 import { AssistantMarkupWriter } from "../chat/markup/write";
 import { execsOf, readReply, type ReplyReading } from "./ChatTikku";
 
-it("a reply's executions join the records of each item: the end's status, the output pieces, the first record's input", () => {
+it("a reply's executions join the records of each item: the end's status, the output parts, the first record's input", () => {
   const writer = new AssistantMarkupWriter();
   const content =
     writer.textDelta("Смотрю. ") +
@@ -18,7 +18,7 @@ it("a reply's executions join the records of each item: the end's status, the ou
   ]);
 });
 
-it.each([1, 7, 40, 97])("a growing reply read in pieces of %i characters gives what reading it whole gives", (piece) => {
+it.each([1, 7, 40, 97])("a growing reply read in parts of %i characters gives what reading it whole gives", (part) => {
   const writer = new AssistantMarkupWriter();
   const content = [
     writer.reasoningDelta("план"),
@@ -31,7 +31,7 @@ it.each([1, 7, 40, 97])("a growing reply read in pieces of %i characters gives w
     writer.item({ id: "b", kind: "command", status: "failed", output: "1 failing" }),
   ].join("");
   let reading: ReplyReading | null = null;
-  for (let end = piece; end < content.length + piece; end += piece) reading = readReply(reading, content.slice(0, end), true);
+  for (let end = part; end < content.length + part; end += part) reading = readReply(reading, content.slice(0, end), true);
   expect(reading!.execs).toEqual(execsOf(content));
   expect(reading!.bodyStarted).toBe(true);
   // A reply that changed otherwise is read again whole.

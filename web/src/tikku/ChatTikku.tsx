@@ -31,7 +31,7 @@ export interface ChatTikkuProps {
 const text = (value: unknown) => (typeof value === "string" ? value : undefined);
 
 // Adds activity items to the executions by id: an item's later records
-// (output pieces, its end) update its first.
+// (output parts, its end) update its first.
 function mergeItems(byId: Map<string, TikkuExec>, items: readonly Record<string, unknown>[]): void {
   for (const item of items) {
     const id = String(item.id ?? "");
