@@ -21,6 +21,7 @@ import os from "node:os";
 import path from "node:path";
 import { launch, webDir } from "./interface_support.mjs";
 import { target } from "./support/figures.mjs";
+import { streamDeltasScript } from "./support/stream_deltas.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 3;
@@ -70,6 +71,7 @@ try {
   }
   await page.setContent('<!doctype html><meta charset="utf-8"><title>bench</title><div id="host"></div>');
   await page.addScriptTag({ content: bundle });
+  await page.addScriptTag({ content: streamDeltasScript });
   // The chat engine's seams that both streams share: no store, no model
   // input beyond the text, the chat on screen.
   await page.addScriptTag({
@@ -83,29 +85,8 @@ try {
       const { mountThread, AssistantMarkupWriter, createChatEngine } = window.chatView;
       // The deltas: reasoning first, then Markdown text with an item started
       // every 16 deltas and finished 8 deltas later.
-      const writer = new AssistantMarkupWriter();
-      const deltas = [writer.reasoningDelta("Разбираю задачу и смотрю файлы проекта. ".repeat(20))];
-      const words = "Это ответ модели с **выделением**, `кодом` и обычными словами для потока ".split(" ");
-      const per = Math.floor(TEXT_BYTES / DELTAS);
+      const deltas = window.streamDeltas(new AssistantMarkupWriter(), { DELTAS, ITEMS, TEXT_BYTES });
       const size = (text) => new TextEncoder().encode(text).length;
-      let started = 0;
-      for (let i = 0; i < DELTAS; i += 1) {
-        let chunk = "";
-        while (size(chunk) < per) chunk += words[(i + chunk.length) % words.length] + " ";
-        if (i % 40 === 39) chunk += "\n\n";
-        let delta = writer.textDelta(chunk);
-        if (i % 16 === 0 && started < ITEMS) {
-          delta += writer.item({ id: `c${started}`, kind: "tool", command: "project_read_file", status: "inProgress", target: `src/file-${started}.ts` });
-          started += 1;
-        }
-        if (i % 16 === 8 && started > 0) {
-          const id = started - 1;
-          delta += writer.item({ id: `c${id}`, outputDelta: "строка вывода\n".repeat(4) });
-          delta += writer.item({ id: `c${id}`, kind: "tool", command: "project_read_file", status: "completed", target: `src/file-${id}.ts` });
-        }
-        deltas.push(delta);
-      }
-      deltas.push(writer.end());
 
       const host = document.getElementById("host");
       const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));

@@ -21,6 +21,7 @@ const SCRIPTS = (program, out) => ({
   interface_translate: { kind: "page" },
   kernel_client_poll: { kind: "page" },
   model_stream: { kind: "page" },
+  tikku_frame: { kind: "page" },
   cold_start: { kind: "window", args: [program, path.join(out, "bench/bare_webview")] },
   shell_assets: { kind: "window", args: [program] },
   workbench_open: { kind: "window", args: [program] },

@@ -3,7 +3,8 @@
 // and the machine summary, the install's failure offline, the update check
 // and install, the doctor with
 // its save dialog, and the chat's composer with a runtime model (the offer
-// to raise the runtime's window, the reasoning effort). One program start, one display and one session bus
+// to raise the runtime's window, the reasoning effort), and the chat's
+// mascot on a slow reply. One program start, one display and one session bus
 // for all of them.
 //
 // Run under tests/support/with-display.sh; ZENDRIK_DESKTOP_BINARY names the
@@ -15,3 +16,4 @@ import "../runtime_offline.test.mjs";
 import "../runtime_install.test.mjs";
 import "../runtime_doctor.test.mjs";
 import "../runtime_chat.test.mjs";
+import "../tikku_window.test.mjs";

@@ -13,6 +13,7 @@ import { currentPlatform } from "../frame/platform";
 import { shortcutLabel, type Json } from "../settings/record";
 import { readSettings, subscribeSettings, updateSettings } from "../settings/store";
 import { registerSetupSource } from "../models/service";
+import { SetupSceneSlot } from "../tikku/scenes/SetupSceneSlot";
 import { defaultModelChoice, gatherModelChoices, LATER_CHOICE, modelPageLead, type ModelChoice } from "./model-choices";
 import { enterAdvances, PAGE_TEXTS, proposedName, SETUP_PAGES, SOURCES, THEMES, USES, WORK_CHOICES } from "./pages";
 
@@ -321,6 +322,7 @@ export default function Setup() {
   return (
     <main className="setup" data-page={page} onKeyDown={onKeyDown}>
       <aside className="setup__side">
+        <SetupSceneSlot settings={settings} />
         <p>Ваш ИИ —</p>
         <p>на вашем компьютере</p>
         <small>Агенты, модели, заметки и доски работают локально. Облако — только когда вы разрешите.</small>

@@ -67,7 +67,8 @@ export function rowState(item: ExecItem, live: boolean): RowState {
   return "done";
 }
 
-const declined = (item: ExecItem) => REFUSAL.test(text(item.output));
+// A call the user or the policy refused: nothing ran.
+export const declined = (item: Pick<ExecItem, "output">) => REFUSAL.test(text(item.output));
 
 function failureLabel(item: ExecItem, state: RowState, infinitive: string): string {
   if (state === "cancelled") return ROW_TEXTS.stopped;

@@ -24,6 +24,8 @@ import "./thread.css";
 import { RunPanels } from "./RunPanels";
 import { startRecovery } from "./recovery";
 import { ComposerBar } from "./ComposerBar";
+import { ChatTikku } from "../../tikku/ChatTikku";
+import { emitTikkuSignal } from "../../tikku/signals";
 
 export interface ChatViewProps {
   account: string;
@@ -90,6 +92,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   const search = useChatSearch();
   const session = useChatSession(chatId);
   const messages = opened?.engine.state.messages;
+  const root = useRef<HTMLDivElement>(null);
   useChatAttention(
     account,
     chatId,
@@ -105,7 +108,7 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
   };
   const streaming = state.messages.find((m) => m.id === state.streamingId);
   return (
-    <div className="chat-view" data-chat-id={chatId}>
+    <div className="chat-view" data-chat-id={chatId} ref={root}>
       {/* The part of the chat a workbench drawer may cover, down to its bottom: the composer below stays clear. */}
       <div className="chat-view__thread" data-drawer-cover="">
         <Thread
@@ -155,10 +158,11 @@ export default function ChatView({ account, chatId }: ChatViewProps) {
             .finally(() => (preparing.current = false))
             .then(() => engine.send(text, { attachments }));
         }}
-        onStop={() => void engine.stop()}
+        onStop={() => (emitTikkuSignal(chatId, "cancel"), void engine.stop())}
         onSteer={(text) => void engine.steer(text)}
       />
       </RunPanels>
+      <ChatTikku account={account} chatId={chatId} messages={state.messages} streaming={state.isStreaming} phase={state.phase} root={root} />
       {search.open ? <ChatSearch version={state.messages} onClose={search.close} /> : null}
     </div>
   );

@@ -32,6 +32,7 @@ import { chatsStore, useChats } from "../../chat/sessions/shared";
 import { SIDEBAR_DEFAULT } from "./sidebar-width";
 import { setTopBarSlot } from "./top-bar-slot";
 import { requestSidePane } from "../../workbench/panels/requests";
+import { NoticesArea } from "../../tikku/NoticesArea";
 
 export interface Navigation {
   canBack: boolean;
@@ -424,6 +425,7 @@ export function Workspace() {
               <ViewPlaceholder title={title} />
             )}
           </section>
+          <NoticesArea />
         </main>
         <Suspense fallback={null}>
           <ApprovalDialogs />

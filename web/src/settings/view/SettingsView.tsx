@@ -17,6 +17,7 @@ import { applyShortcuts, sendDockIcon, setKeepAwake, setNativeSwitch, syncDeskto
 import { shortcutChoices, shortcutLabel, type DockIcon, type SettingsRecord } from "../record";
 import { updateSettings } from "../store";
 import { Row, Switch, useSettings } from "./controls";
+import { TikkuRows } from "./TikkuRows";
 
 type Section = string;
 type SectionView = ComponentType<{ settings: SettingsRecord }>;
@@ -90,6 +91,7 @@ function General({ settings }: { settings: SettingsRecord }) {
           Пройти снова
         </button>
       </Row>
+      <TikkuRows settings={settings} />
       <h2>Уведомления</h2>
       <Row
         label="Работа модели"

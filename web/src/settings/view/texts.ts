@@ -25,6 +25,16 @@ export const SETTINGS_TEXTS: Record<string, string> = {
   "Оформление, профиль, первая модель, быстрый доступ и память — по шагам, как после входа.":
     "Appearance, profile, first model, quick access and memory — step by step, as after sign-in.",
   "Пройти снова": "Go through again",
+  // The mascot's rows.
+  "Присутствие": "Presence",
+  "Всегда": "Always",
+  "При работе модели": "While the model works",
+  "Не отображается": "Hidden",
+  "Движение": "Motion",
+  "Системное": "System",
+  "Уменьшенное": "Reduced",
+  "Пиксельный персонаж в чате. «Всегда» — Tikku остаётся в чате и время от времени перебирается на другое место. «При работе модели» — появляется, пока модель работает, и когда нужно ваше решение или готов результат. Нажмите на Tikku — он ответит сердечком, а во время работы модели предложит мини-игру. Все статусы есть и без Tikku.":
+    "A pixel character in the chat. “Always”: Tikku stays in the chat and moves to another place now and then. “While the model works”: it appears while the model works, and when your decision is needed or a result is ready. Click Tikku and it answers with a heart; while the model works it offers a mini-game. Every status is shown without Tikku too.",
   "Уведомления": "Notifications",
   "Работа модели": "Model work",
   "Уведомления о готовом ответе, ошибке и запросе разрешения, когда Zendrik не в фокусе. Разрешите уведомления Zendrik Desktop в настройках ОС.":
