@@ -47,6 +47,17 @@ await esbuild.build({
   jsx: "automatic",
   minify: true,
   define: { "process.env.NODE_ENV": '"production"' },
+  // The engine's run journal takes its ids from node:crypto; in the page the
+  // Web Crypto object gives the same randomUUID.
+  plugins: [
+    {
+      name: "web-crypto",
+      setup(build) {
+        build.onResolve({ filter: /^node:crypto$/ }, () => ({ path: "crypto", namespace: "web-crypto" }));
+        build.onLoad({ filter: /.*/, namespace: "web-crypto" }, () => ({ contents: "export default globalThis.crypto;", loader: "js" }));
+      },
+    },
+  ],
   logLevel: "error",
 });
 const bundle = readFileSync(path.join(out, "view.js"), "utf8");
