@@ -20,7 +20,7 @@ interface Options {
   version?: Handler;
   mark?: string;
   language?: "en";
-  clock?: boolean;
+  clock?: "paused";
   refuseFullscreen?: boolean;
 }
 
@@ -35,7 +35,10 @@ async function open(options: Options): Promise<FakePage> {
           if (refuse) Element.prototype.requestFullscreen = () => Promise.reject(new TypeError("Full screen is not allowed"));
           if (sessionStorage.getItem("whats-new.seeded") !== null) return;
           sessionStorage.setItem("whats-new.seeded", "1");
+          // No mark given: a profile whose notes were never shown (the
+          // harness's seed marks the running release's as shown).
           if (mark) localStorage.setItem(markKey, mark);
+          else localStorage.removeItem(markKey);
           if (language) localStorage.setItem(settingsKey, JSON.stringify({ general: { language } }));
         },
         [MARK_KEY, options.mark ?? null, SETTINGS_KEY, options.language ?? null, options.refuseFullscreen ?? false] as const,
@@ -47,7 +50,8 @@ async function open(options: Options): Promise<FakePage> {
 const mark = (p: FakePage) => p.page.evaluate((key) => localStorage.getItem(key), MARK_KEY);
 const dialogCount = (p: FakePage) => p.page.locator(DIALOG).count();
 
-// Under the page clock the page's timers only run when the test moves it.
+// Under the paused page clock the page's timers only run when the test
+// moves it.
 async function shown(p: FakePage, selector: string): Promise<void> {
   await until(async () => {
     await p.page.clock.runFor(20);
@@ -63,7 +67,7 @@ async function openCentre(p: FakePage): Promise<void> {
 describe("the release dialog", () => {
   test("opens 900 ms after the version answers and writes the mark then; once; a reload keeps it closed; another mark opens it", async () => {
     let answer: (version: string) => void = () => {};
-    const p = await open({ clock: true, mark: "0.0.15@2026-10-20", version: () => new Promise<string>((r) => (answer = r)) });
+    const p = await open({ clock: "paused", mark: "0.0.15@2026-10-20", version: () => new Promise<string>((r) => (answer = r)) });
     await shown(p, '.sidebar [aria-label="Уведомления"]');
     await until(() => p.callsOf(VERSION).length > 0, "the version asked");
     // The centre lists the releases once the page has the version: from
