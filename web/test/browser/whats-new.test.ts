@@ -4,6 +4,7 @@
 // media stack (played from a blob of the fetched bytes, full screen refused
 // into the expanded dialog, the volume kept for the next video).
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
 import { BrowserHarness, until, type FakePage, type Handler } from "./harness";
 
 const harness = new BrowserHarness();
@@ -22,6 +23,7 @@ interface Options {
   language?: "en";
   clock?: "paused";
   refuseFullscreen?: boolean;
+  beforeLoad?: (page: Page) => Promise<unknown>;
 }
 
 async function open(options: Options): Promise<FakePage> {
@@ -29,8 +31,9 @@ async function open(options: Options): Promise<FakePage> {
     state: { step: "workspace", user: USER },
     clock: options.clock,
     handlers: { [VERSION]: options.version ?? (() => "0.0.16") },
-    beforeLoad: (page) =>
-      page.addInitScript(
+    beforeLoad: async (page) => {
+      await options.beforeLoad?.(page);
+      await page.addInitScript(
         ([markKey, mark, settingsKey, language, refuse]) => {
           if (refuse) Element.prototype.requestFullscreen = () => Promise.reject(new TypeError("Full screen is not allowed"));
           if (sessionStorage.getItem("whats-new.seeded") !== null) return;
@@ -42,7 +45,8 @@ async function open(options: Options): Promise<FakePage> {
           if (language) localStorage.setItem(settingsKey, JSON.stringify({ general: { language } }));
         },
         [MARK_KEY, options.mark ?? null, SETTINGS_KEY, options.language ?? null, options.refuseFullscreen ?? false] as const,
-      ),
+      );
+    },
   });
   return p;
 }
@@ -153,6 +157,37 @@ describe("the release dialog", () => {
 });
 
 describe("the notification centre and the video player", () => {
+  test("the centre's button arriving with its chunk moves none of the footer's buttons", async () => {
+    // The chunk is held until the footer's places are taken.
+    let letThrough: () => void = () => {};
+    const held = new Promise<void>((r) => (letThrough = r));
+    const p = await open({
+      version: () => "0.0.16",
+      mark: "0.0.16@2026-10-21",
+      beforeLoad: (page) =>
+        page.route("**/assets/whats-new-*.js", async (route) => {
+          await held;
+          await route.continue();
+        }),
+    });
+    const places = () =>
+      p.page.locator(".sidebar__footer > button:not([aria-hidden])").evaluateAll((buttons) =>
+        buttons.map((b) => {
+          const r = b.getBoundingClientRect();
+          return { label: b.getAttribute("aria-label") ?? b.textContent, top: r.top, bottom: r.bottom };
+        }),
+      );
+    await p.page.locator('.sidebar [data-view="settings"]').waitFor();
+    const before = await places();
+    letThrough();
+    await p.page.locator('.sidebar [aria-label="Уведомления"]').waitFor();
+    const after = await places();
+    expect(after.slice(0, before.length)).toEqual(before);
+    expect(after.map((b) => b.label)).toEqual([...before.map((b) => b.label), "Уведомления"]);
+    p.assertClean();
+    await p.context.close();
+  });
+
   const videoState = (p: FakePage) =>
     p.page.evaluate(() => {
       const v = document.querySelector<HTMLVideoElement>(".video-player video");
