@@ -66,7 +66,7 @@ async function advanceUntil(p: FakePage, check: () => boolean | Promise<boolean>
 // The schedule runs on the paused page clock, so the real time a busy
 // machine takes between two steps never counts towards a send. A test that
 // drives the interface lets the clock flow instead (screens shown from their
-// own chunks wait on page timers), where no step depends on the time taken.
+// own chunks wait on page timers) and holds whatever real time it takes.
 async function openWithSender(sender: Sender, options: PageOptions = WORKSPACE, clock: "paused" | true = "paused"): Promise<FakePage> {
   const p = await harness.open("", {
     ...options,
@@ -223,13 +223,19 @@ describe("telemetry", () => {
     const code = p.page.getByLabel("Код из письма");
     await code.fill("123456");
     await code.press("Enter");
-    await p.page.getByRole("button", { name: "Пропустить настройку", exact: true }).click();
-    // No time passes: the skip alone sends.
-    await until(() => sender.payloads.length === 1, "the send on the skip");
-    const names = sender.names(0);
-    expect(names.slice(0, 4)).toEqual(["app_open", "auth_view", "auth_view", "signed_in"]);
-    expect(sender.payloads[0].events.filter((e) => e.name === "auth_view").map((e) => e.props.screen)).toEqual(["welcome", "signin"]);
-    expect(names).toContain("setup_closed");
+    const skip = p.page.getByRole("button", { name: "Пропустить настройку", exact: true });
+    await skip.waitFor();
+    // The screens took real time, on a busy machine maybe past the first
+    // scheduled send; from here the clock stands still, so a send that
+    // carries the skip's event can only come from the skip.
+    const pageNow = await p.page.evaluate(() => Date.now());
+    await p.page.clock.pauseAt(pageNow + 1_000);
+    await skip.click();
+    const carriesSkip = (payload: Payload) => payload.events.some((e) => e.name === "setup_closed");
+    await until(() => sender.payloads.some(carriesSkip), "the send on the skip");
+    const sent = sender.payloads.flatMap((payload) => payload.events);
+    expect(sent.map((e) => e.name).slice(0, 4)).toEqual(["app_open", "auth_view", "auth_view", "signed_in"]);
+    expect(sent.filter((e) => e.name === "auth_view").map((e) => e.props.screen)).toEqual(["welcome", "signin"]);
     p.assertClean();
     await p.context.close();
   });
