@@ -133,8 +133,9 @@ describe("errors", () => {
 
 describe("tray feed", () => {
   test("every 10 s on the workspace, once more after a tray action, never after leaving", async () => {
-    const p = await harness.open("", { ...WORKSPACE, clock: true });
-    // Under the fake clock the page's own timers only run when it advances.
+    const p = await harness.open("", { ...WORKSPACE, clock: "paused" });
+    // Under the paused page clock the page's own timers only run when the
+    // test moves it.
     const shows = async (selector: string) => {
       await until(async () => {
         await p.page.clock.runFor(20);

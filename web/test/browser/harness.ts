@@ -8,6 +8,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { inject, onTestFinished } from "vitest";
+import { STORAGE_KEYS } from "../../src/frame/storage/keys";
+import { RELEASES, seenMarkFor } from "../../src/frame/whats-new/releases";
 import { installFakeShell } from "../fake-shell";
 import { PagePool } from "./page-lease";
 
@@ -51,6 +53,13 @@ export interface SeededState {
 
 const STATE_KEY = "zendrik_desktop_state";
 
+// The what's-new dialog opens by itself on the workspace when the stored
+// mark is not the running release's, over whatever a test means to click.
+// A seeded page starts with the newest release's notes shown, unless a mark
+// is stored already; a test of the dialog stores its own mark (an init
+// script of its `beforeLoad` runs after the seed).
+const RUNNING_RELEASE_MARK = seenMarkFor(RELEASES[0].version);
+
 export interface FakePage {
   page: Page;
   context: BrowserContext;
@@ -71,7 +80,11 @@ export interface PageOptions {
   handlers?: Record<string, Handler>;
   viewport?: { width: number; height: number };
   reducedMotion?: "reduce" | "no-preference";
-  clock?: boolean;
+  // The page's fake clock: `true` lets it flow with real time (a test moves
+  // it on besides); "paused" stands it still from the first load, reloads
+  // included, so the page's timers run only when the test moves it, however
+  // slowly a busy machine runs the test.
+  clock?: boolean | "paused";
   // Written into page storage before the first load only (a reload keeps
   // what the page stored since).
   state?: SeededState;
@@ -80,6 +93,8 @@ export interface PageOptions {
   // otherwise it goes back when that test ends.
   keep?: boolean;
 }
+
+const PAUSE_AHEAD_MS = 5_000;
 
 export class BrowserHarness {
   private browser: Browser | null = null;
@@ -106,7 +121,7 @@ export class BrowserHarness {
     const { page, context, release } = await this.pool!.lease({
       viewport: options.viewport ?? { width: 1280, height: 800 },
       reducedMotion: options.reducedMotion ?? "no-preference",
-      ownContext: options.clock === true,
+      ownContext: options.clock === true || options.clock === "paused",
     });
     // The page goes back when the test that opened it ends, closed or not;
     // a kept page, or one opened outside a test, stays lent until closed.
@@ -163,15 +178,19 @@ export class BrowserHarness {
     }
     if (options.state) {
       await page.addInitScript(
-        ([key, state]) => {
+        ([key, state, markKey, mark]) => {
           if (sessionStorage.getItem("fake-shell.seeded") !== null) return;
           sessionStorage.setItem("fake-shell.seeded", "1");
           localStorage.setItem(key, JSON.stringify({ mode: "normal", user: null, authSession: null, ...state }));
+          if (localStorage.getItem(markKey) === null) localStorage.setItem(markKey, mark);
         },
-        [STATE_KEY, options.state] as const,
+        [STATE_KEY, options.state, STORAGE_KEYS.whatsNew, RUNNING_RELEASE_MARK] as const,
       );
     }
     if (options.clock) await page.clock.install();
+    // Paused a little ahead of now: pausing cannot go back in time, and the
+    // blank page's clock has run on since the install.
+    if (options.clock === "paused") await page.clock.pauseAt(Date.now() + PAUSE_AHEAD_MS);
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(`${this.origin}/index.html${query}`);
     return {

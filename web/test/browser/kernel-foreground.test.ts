@@ -29,7 +29,7 @@ beforeAll(async () => {
     if (typeof answer?.revision === "number" && typeof answer.state === "string") revisions.push(answer.revision);
     return answer;
   };
-  p = await harness.open("", { ...WORKSPACE, clock: true, handlers });
+  p = await harness.open("", { ...WORKSPACE, clock: "paused", handlers });
   await until(async () => {
     await p.page.clock.runFor(20);
     return (await p.page.locator(".workspace").count()) > 0;

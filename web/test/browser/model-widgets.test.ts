@@ -46,7 +46,7 @@ interface WidgetPage extends FakePage {
   hits: string[]; // every local request, by URL
 }
 
-async function openPage(seed: Seed, options: { clock?: boolean; handlers?: Record<string, Handler> } = {}): Promise<WidgetPage> {
+async function openPage(seed: Seed, options: { clock?: "paused"; handlers?: Record<string, Handler> } = {}): Promise<WidgetPage> {
   const hits: string[] = [];
   const p = await harness.open("", {
     clock: options.clock,
@@ -250,7 +250,7 @@ describe("model menu", () => {
   });
 
   test("the list refreshes every 5 s while the menu is open and stops when it closes", async () => {
-    const p = await openPage({ cloud: false }, { clock: true });
+    const p = await openPage({ cloud: false }, { clock: "paused" });
     const tagsHits = () => p.hits.filter((u) => u.endsWith("/api/v0/models")).length;
     await mount(p, "ModelMenu", { selectedId: null }, ["onSelect"]);
     await until(() => tagsHits() === 1, "the first load");

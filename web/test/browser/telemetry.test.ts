@@ -54,7 +54,8 @@ class Sender {
 const readStored = (p: FakePage, key: string) => p.page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
 const queued = async (p: FakePage) => ((await readStored(p, QUEUE)) ?? []) as { id: string; name: string }[];
 
-// Under the fake clock the page's timers run only when it advances.
+// Under the paused page clock the page's timers run only when the test
+// moves it.
 async function advanceUntil(p: FakePage, check: () => boolean | Promise<boolean>, what: string): Promise<void> {
   await until(async () => {
     await p.page.clock.runFor(20);
@@ -62,10 +63,14 @@ async function advanceUntil(p: FakePage, check: () => boolean | Promise<boolean>
   }, what);
 }
 
-async function openWithSender(sender: Sender, options: PageOptions = WORKSPACE): Promise<FakePage> {
+// The schedule runs on the paused page clock, so the real time a busy
+// machine takes between two steps never counts towards a send. A test that
+// drives the interface lets the clock flow instead (screens shown from their
+// own chunks wait on page timers) and holds whatever real time it takes.
+async function openWithSender(sender: Sender, options: PageOptions = WORKSPACE, clock: "paused" | true = "paused"): Promise<FakePage> {
   const p = await harness.open("", {
     ...options,
-    clock: true,
+    clock,
     handlers: {
       desktop_settings_get: () => ({}),
       machine_memory: () => MACHINE,
@@ -175,7 +180,7 @@ describe("telemetry", () => {
   test("local-only mode switched on while a send is held empties the queue; nothing comes back and nothing is sent after", async () => {
     const sender = new Sender();
     sender.mode = "hold";
-    const p = await openWithSender(sender);
+    const p = await openWithSender(sender, WORKSPACE, true);
     await fillQueue(p, 150);
     await p.page.clock.runFor(8_500);
     await until(() => sender.payloads.length === 1, "the held batch");
@@ -210,7 +215,7 @@ describe("telemetry", () => {
           token: { access_token: "a", refreshable: false, expires_at: Math.floor(Date.now() / 1000) + 3600 },
         }),
       },
-    });
+    }, true);
     await p.page.getByRole("button", { name: "Начать", exact: true }).click();
     const email = p.page.getByLabel("Введите почту");
     await email.fill("ada@example.test");
@@ -218,13 +223,19 @@ describe("telemetry", () => {
     const code = p.page.getByLabel("Код из письма");
     await code.fill("123456");
     await code.press("Enter");
-    await p.page.getByRole("button", { name: "Пропустить настройку", exact: true }).click();
-    // No time passes: the skip alone sends.
-    await until(() => sender.payloads.length === 1, "the send on the skip");
-    const names = sender.names(0);
-    expect(names.slice(0, 4)).toEqual(["app_open", "auth_view", "auth_view", "signed_in"]);
-    expect(sender.payloads[0].events.filter((e) => e.name === "auth_view").map((e) => e.props.screen)).toEqual(["welcome", "signin"]);
-    expect(names).toContain("setup_closed");
+    const skip = p.page.getByRole("button", { name: "Пропустить настройку", exact: true });
+    await skip.waitFor();
+    // The screens took real time, on a busy machine maybe past the first
+    // scheduled send; from here the clock stands still, so a send that
+    // carries the skip's event can only come from the skip.
+    const pageNow = await p.page.evaluate(() => Date.now());
+    await p.page.clock.pauseAt(pageNow + 1_000);
+    await skip.click();
+    const carriesSkip = (payload: Payload) => payload.events.some((e) => e.name === "setup_closed");
+    await until(() => sender.payloads.some(carriesSkip), "the send on the skip");
+    const sent = sender.payloads.flatMap((payload) => payload.events);
+    expect(sent.map((e) => e.name).slice(0, 4)).toEqual(["app_open", "auth_view", "auth_view", "signed_in"]);
+    expect(sent.filter((e) => e.name === "auth_view").map((e) => e.props.screen)).toEqual(["welcome", "signin"]);
     p.assertClean();
     await p.context.close();
   });

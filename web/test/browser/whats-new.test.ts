@@ -4,6 +4,7 @@
 // media stack (played from a blob of the fetched bytes, full screen refused
 // into the expanded dialog, the volume kept for the next video).
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
 import { BrowserHarness, until, type FakePage, type Handler } from "./harness";
 
 const harness = new BrowserHarness();
@@ -20,8 +21,9 @@ interface Options {
   version?: Handler;
   mark?: string;
   language?: "en";
-  clock?: boolean;
+  clock?: "paused";
   refuseFullscreen?: boolean;
+  beforeLoad?: (page: Page) => Promise<unknown>;
 }
 
 async function open(options: Options): Promise<FakePage> {
@@ -29,17 +31,22 @@ async function open(options: Options): Promise<FakePage> {
     state: { step: "workspace", user: USER },
     clock: options.clock,
     handlers: { [VERSION]: options.version ?? (() => "0.0.16") },
-    beforeLoad: (page) =>
-      page.addInitScript(
+    beforeLoad: async (page) => {
+      await options.beforeLoad?.(page);
+      await page.addInitScript(
         ([markKey, mark, settingsKey, language, refuse]) => {
           if (refuse) Element.prototype.requestFullscreen = () => Promise.reject(new TypeError("Full screen is not allowed"));
           if (sessionStorage.getItem("whats-new.seeded") !== null) return;
           sessionStorage.setItem("whats-new.seeded", "1");
+          // No mark given: a profile whose notes were never shown (the
+          // harness's seed marks the running release's as shown).
           if (mark) localStorage.setItem(markKey, mark);
+          else localStorage.removeItem(markKey);
           if (language) localStorage.setItem(settingsKey, JSON.stringify({ general: { language } }));
         },
         [MARK_KEY, options.mark ?? null, SETTINGS_KEY, options.language ?? null, options.refuseFullscreen ?? false] as const,
-      ),
+      );
+    },
   });
   return p;
 }
@@ -47,7 +54,8 @@ async function open(options: Options): Promise<FakePage> {
 const mark = (p: FakePage) => p.page.evaluate((key) => localStorage.getItem(key), MARK_KEY);
 const dialogCount = (p: FakePage) => p.page.locator(DIALOG).count();
 
-// Under the page clock the page's timers only run when the test moves it.
+// Under the paused page clock the page's timers only run when the test
+// moves it.
 async function shown(p: FakePage, selector: string): Promise<void> {
   await until(async () => {
     await p.page.clock.runFor(20);
@@ -63,7 +71,7 @@ async function openCentre(p: FakePage): Promise<void> {
 describe("the release dialog", () => {
   test("opens 900 ms after the version answers and writes the mark then; once; a reload keeps it closed; another mark opens it", async () => {
     let answer: (version: string) => void = () => {};
-    const p = await open({ clock: true, mark: "0.0.15@2026-10-20", version: () => new Promise<string>((r) => (answer = r)) });
+    const p = await open({ clock: "paused", mark: "0.0.15@2026-10-20", version: () => new Promise<string>((r) => (answer = r)) });
     await shown(p, '.sidebar [aria-label="Уведомления"]');
     await until(() => p.callsOf(VERSION).length > 0, "the version asked");
     // The centre lists the releases once the page has the version: from
@@ -149,6 +157,37 @@ describe("the release dialog", () => {
 });
 
 describe("the notification centre and the video player", () => {
+  test("the centre's button arriving with its chunk moves none of the footer's buttons", async () => {
+    // The chunk is held until the footer's places are taken.
+    let letThrough: () => void = () => {};
+    const held = new Promise<void>((r) => (letThrough = r));
+    const p = await open({
+      version: () => "0.0.16",
+      mark: "0.0.16@2026-10-21",
+      beforeLoad: (page) =>
+        page.route("**/assets/whats-new-*.js", async (route) => {
+          await held;
+          await route.continue();
+        }),
+    });
+    const places = () =>
+      p.page.locator(".sidebar__footer > button:not([aria-hidden])").evaluateAll((buttons) =>
+        buttons.map((b) => {
+          const r = b.getBoundingClientRect();
+          return { label: b.getAttribute("aria-label") ?? b.textContent, top: r.top, bottom: r.bottom };
+        }),
+      );
+    await p.page.locator('.sidebar [data-view="settings"]').waitFor();
+    const before = await places();
+    letThrough();
+    await p.page.locator('.sidebar [aria-label="Уведомления"]').waitFor();
+    const after = await places();
+    expect(after.slice(0, before.length)).toEqual(before);
+    expect(after.map((b) => b.label)).toEqual([...before.map((b) => b.label), "Уведомления"]);
+    p.assertClean();
+    await p.context.close();
+  });
+
   const videoState = (p: FakePage) =>
     p.page.evaluate(() => {
       const v = document.querySelector<HTMLVideoElement>(".video-player video");

@@ -77,6 +77,15 @@ const ChatScreen = lazy(() => import("../../workbench/panels/ChatScreen"));
 // centre with its video player, in one chunk.
 const WhatsNewHost = lazy(() => import("../whats-new").then((chunk) => ({ default: chunk.WhatsNewHost })));
 const NotificationCentre = lazy(() => import("../whats-new").then((chunk) => ({ default: chunk.NotificationCentre })));
+// The centre's button comes last in the footer, which sits at the sidebar's
+// foot: arriving with its chunk it would push the buttons above it up, from
+// under a click already aimed at one. An unseen button of the same size holds
+// its place until then.
+const NOTIFICATION_BUTTON_PLACE = (
+  <button type="button" className="sidebar__place" aria-hidden="true" tabIndex={-1} disabled>
+    🔔
+  </button>
+);
 
 function ViewPlaceholder({ title }: { title: string }) {
   return (
@@ -342,7 +351,7 @@ export function Workspace() {
                 Настройки
               </button>
               <LanguageSwitch />
-              <Suspense fallback={null}>
+              <Suspense fallback={NOTIFICATION_BUTTON_PLACE}>
                 <NotificationCentre key={chats.account ?? ""} />
               </Suspense>
             </div>
