@@ -143,7 +143,7 @@ function useComposerSignals(chatId: string, root: RefObject<HTMLElement | null>)
     const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
     const input = (event: Event) => {
       const target = event.target;
-      if (!inComposer(target)) return;
+      if (!inComposer(target) || !element.contains(target as Node)) return;
       if (target instanceof HTMLInputElement && target.type === "file") {
         const count = target.files?.length ?? 0;
         if (count > 0) emitTikkuSignal(chatId, "attached", count);
@@ -158,14 +158,19 @@ function useComposerSignals(chatId: string, root: RefObject<HTMLElement | null>)
       if (count > 0) emitTikkuSignal(chatId, "attached", count);
       else emitTikkuSignal(chatId, "drag", false);
     };
-    element.addEventListener("input", input);
-    element.addEventListener("change", input);
+    // Typing is heard on the document, after the composer's own handler has
+    // taken the keystroke: a mascot drawn again from inside the field's
+    // input event, before that handler, could put the field's previous
+    // value back and lose the character.
+    const page = element.ownerDocument;
+    page.addEventListener("input", input);
+    page.addEventListener("change", input);
     element.addEventListener("dragenter", over);
     element.addEventListener("dragleave", leave);
     element.addEventListener("drop", drop, true);
     return () => {
-      element.removeEventListener("input", input);
-      element.removeEventListener("change", input);
+      page.removeEventListener("input", input);
+      page.removeEventListener("change", input);
       element.removeEventListener("dragenter", over);
       element.removeEventListener("dragleave", leave);
       element.removeEventListener("drop", drop, true);
