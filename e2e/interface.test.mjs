@@ -38,7 +38,9 @@ test("the interface boots in the real window and talks to the shell through its 
   assert.equal(await session.execute("return document.documentElement.dataset.platform"), "linux");
   assert.equal(await session.execute("return document.querySelector('.top-bar__title').textContent"), "Новый чат");
 
-  // ru → en → ru in WebKit.
+  // ru → en → ru in WebKit. The sidebar's notification button comes with
+  // its own chunk: the page is whole once it shows.
+  await waitFor(() => session.execute("return !!document.querySelector('.notification-centre__button')"), { what: "the notification button" });
   const snapshot = "return document.getElementById('root').innerHTML";
   const before = await session.execute(snapshot);
   await session.execute("document.querySelector('.language-switch').click(); return true;");

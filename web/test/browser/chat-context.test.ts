@@ -127,9 +127,12 @@ test("a reply that calls a project tool lists the chat's folder and shows the to
   await reply("Ответ инструмента").locator(".chat-work__header").click();
   await header.click();
   await row.waitFor({ timeout: WAIT_MS });
-  // The tool ran in the chat's folder; the snapshot listed that folder too.
+  // The tool ran in the chat's folder; the snapshot listed that folder too
+  // (the mascot's look whether the project is empty lists the same root).
   expect(hostTools.map((t) => [t.route, t.root])).toEqual([[{ serverId: "zendrik-project", name: "project_list_files", connectionBinding: null }, FOLDER]]);
-  expect(p.callsOf("project_list_dir").map((c) => c.args)).toEqual([{ path: FOLDER, relative: "" }]);
+  const listed = p.callsOf("project_list_dir").map((c) => c.args);
+  expect(listed.length).toBeGreaterThan(0);
+  expect(new Set(listed.map((args) => JSON.stringify(args)))).toEqual(new Set([JSON.stringify({ path: FOLDER, relative: "" })]));
 
   // The model was offered the chat's tools and told its folder, the user's
   // name and profile, and the folder's root as the snapshot read it.
