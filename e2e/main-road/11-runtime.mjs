@@ -1,4 +1,4 @@
-// Step 10: the runtime the program starts by itself. Around the program, a
+// Step 11: the runtime the program starts by itself. Around the program, a
 // Vulkan build that cannot start takes the managed runtime's place with its
 // release record, and a release host serves the same release's CPU build.
 // After a restart the workspace starts the runtime, which falls back to
