@@ -19,7 +19,8 @@ move_in() {
   mv -f "$2.part.$$" "$2"
 }
 
-# The cover pictures, as JPEG under /assets/.
+# The cover pictures, as JPEG under /assets/ (field-notes and code-current
+# are also the setup scenes' base pictures).
 for svg in "$media"/covers/*.svg; do
   name=$(basename "$svg" .svg)
   rsvg-convert --format png --output "$work/$name.png" "$svg"

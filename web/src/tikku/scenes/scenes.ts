@@ -1,5 +1,7 @@
 // The two setup scenes: a base picture and the layers placed on a
-// 1920 × 1080 stage. An unknown name falls back to "field-notes".
+// 1920 × 1080 stage. An unknown name falls back to "field-notes". The base
+// pictures are two of the six background pictures under /assets/, made at
+// build time from their drawings in web/media/covers.
 export interface SceneLayer {
   kind: "svg" | "html";
   // Stage pixels of the layer's box.
@@ -24,7 +26,7 @@ const SCENES: Record<SetupSceneDef["name"], SetupSceneDef> = {
   "field-notes": {
     name: "field-notes",
     tone: "dark",
-    base: "/assets/field-notes.svg",
+    base: "/assets/field-notes.jpg",
     layers: [
       { kind: "svg", x: 180, y: 140, w: 360, h: 240, path: "M10 200 C90 40 170 160 250 60 S340 30 350 20", colour: "#8fa8e8" },
       { kind: "svg", x: 1280, y: 700, w: 300, h: 300, path: "M150 10 L290 150 L150 290 L10 150 Z", colour: "#3f4a63" },
@@ -36,7 +38,7 @@ const SCENES: Record<SetupSceneDef["name"], SetupSceneDef> = {
   "code-current": {
     name: "code-current",
     tone: "light",
-    base: "/assets/code-current.svg",
+    base: "/assets/code-current.jpg",
     layers: [
       { kind: "svg", x: 120, y: 120, w: 400, h: 200, path: "M10 100 C110 10 210 190 390 60", colour: "#8fa8e8" },
       { kind: "svg", x: 1400, y: 640, w: 280, h: 280, path: "M20 140 L140 20 L260 140 L140 260 Z", colour: "#c9cfdf" },
