@@ -37,6 +37,32 @@ interface Heart {
 
 let heartCounter = 0;
 
+// How often the input field's place is looked at while the figure shows.
+const FIELD_CHECK_MS = 250;
+
+// The input field's box and the window's size as text, looked at every
+// FIELD_CHECK_MS while `watching`; changes only when one of them moved.
+function useFieldPosition(field: () => DOMRect | null, watching: boolean): string {
+  const measure = () => {
+    const box = field();
+    const parts = box ? [box.left, box.top, box.width, box.height] : [];
+    return [...parts, window.innerWidth, window.innerHeight].map(Math.round).join(",");
+  };
+  const [at, setAt] = useState(measure);
+  useEffect(() => {
+    if (!watching) return;
+    let cancel = () => {};
+    const look = () => {
+      setAt(measure());
+      cancel = tikkuClock.after(FIELD_CHECK_MS, look);
+    };
+    look();
+    return () => cancel();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- measure reads field, which is stable per chat
+  }, [field, watching]);
+  return at;
+}
+
 export function TikkuFigure({ scene, working, reduced, field, onPoke, onOpenGame }: TikkuFigureProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const life = useFigureLife(scene, working, reduced);
@@ -124,10 +150,18 @@ export function TikkuFigure({ scene, working, reduced, field, onPoke, onOpenGame
     savePlace(dropped, window.innerWidth, window.innerHeight);
   };
 
-  // The default spot is measured once per scene place, not on every draw.
+  // The default spot is measured once per scene place and again when the
+  // input field moves (a panel opened below it, the window resized), not on
+  // every draw: a figure left where the field was would cover what took
+  // its place.
   const seed = scene.spot?.seed ?? 0;
   const near = scene.spot?.near ?? "field";
-  const spot = useMemo(() => (scene.visible ? spotPoint(seed, near, field(), window.innerWidth, window.innerHeight) : null), [seed, near, scene.visible, field]);
+  const fieldAt = useFieldPosition(field, scene.visible);
+  const spot = useMemo(
+    () => (scene.visible ? spotPoint(seed, near, field(), window.innerWidth, window.innerHeight) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fieldAt stands for where field() now is
+    [seed, near, scene.visible, field, fieldAt],
+  );
   if (!scene.visible || life.away || tikkuClock.now() < hiddenUntil) return null;
   const at = place ?? spot ?? { x: 0, y: 0 };
   const caption = life.mood === "hurt" ? t(FIGURE_TEXTS.hurt) : scene.captionKey ? t(scene.captionKey, scene.captionValues) : undefined;
