@@ -343,13 +343,26 @@ test("a model step streams in WebKit from the runtime through the model-call chu
     const origin = await session.execute("return location.origin;");
     const configDir = path.join(home.root, ".kavorent");
     mkdirSync(configDir, { recursive: true });
-    const port = await freePort();
-    child = spawn(runtime, [], {
-      env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir, CORS_ORIGINS: origin },
-      stdio: ["ignore", "ignore", "ignore"],
-    });
-    const base = `http://127.0.0.1:${port}`;
-    await waitFor(() => fetch(`${base}/api/status`).then((r) => r.ok, () => false), { what: "the runtime stand-in", timeoutMs: 60000 });
+    // A free port may be taken by another test before the stand-in binds
+    // it; a stand-in that ended is started again on another port, and what
+    // it said goes into the failure.
+    let base = null;
+    let said = "";
+    for (let attempt = 0; attempt < 3 && base === null; attempt += 1) {
+      const port = await freePort();
+      child = spawn(runtime, [], {
+        env: { HOME: home.root, KAVORENT_PORT: String(port), KAVORENT_CONFIG_DIR: configDir, CORS_ORIGINS: origin },
+        stdio: ["ignore", "ignore", "pipe"],
+      });
+      child.stderr.on("data", (chunk) => (said += chunk));
+      const started = child;
+      const outcome = await waitFor(async () => {
+        if (started.exitCode !== null || started.signalCode !== null) return "ended";
+        return (await fetch(`http://127.0.0.1:${port}/api/status`).then((r) => r.ok, () => false)) ? "up" : null;
+      }, { what: `the runtime stand-in (${said.slice(-400)})`, timeoutMs: 60000 });
+      if (outcome === "up") base = `http://127.0.0.1:${port}`;
+    }
+    assert.ok(base, `the runtime stand-in ended three times: ${said.slice(-400)}`);
 
     const modulePath = "/" + builtModulePath("src/models/call/index.ts");
     const result = await session.execute(
