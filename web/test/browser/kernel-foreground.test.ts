@@ -124,11 +124,17 @@ test("a foreground run's tool call leads to a further model step, and a queued a
 
   // The first step waits in the engine's queue: asked once per 100 ms step
   // of the page's clock, never twice at once.
+  // The page sets its next ask once the answer before it has arrived, which
+  // a busy machine may deliver late: the clock moves on in 10 ms steps until
+  // the ask comes, so it never moves 100 ms past a pending one.
   await until(() => payloadsOf("BeginAttempt").length === 1, "the first BeginAttempt", 30000);
   for (const asked of [2, 3]) {
     expect(payloadsOf("BeginAttempt")).toHaveLength(asked - 1);
-    await p.page.clock.runFor(100);
-    await until(() => payloadsOf("BeginAttempt").length >= asked, `BeginAttempt number ${asked}`, 30000);
+    await until(async () => {
+      if (payloadsOf("BeginAttempt").length >= asked) return true;
+      await p.page.clock.runFor(10);
+      return payloadsOf("BeginAttempt").length >= asked;
+    }, `BeginAttempt number ${asked}`, 30000);
   }
   expect(new Set(payloadsOf("BeginAttempt").map((payload) => payload.attemptId)).size).toBe(1);
 
