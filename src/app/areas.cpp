@@ -33,6 +33,7 @@
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
 #include "telemetry/send.h"
+#include "model_library/commands.h"
 #include "window/commands.h"
 #include "workbench/commands.h"
 #include "workbench/terminal.h"
@@ -89,6 +90,7 @@ AreaHooks all_areas() {
     response_notifications::register_commands(table);
     agent_tools::register_commands(table);
     telemetry::register_commands(table);
+    model_library::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, kernel_and_jobs_exit_step);
