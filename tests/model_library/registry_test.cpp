@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -156,6 +158,16 @@ TEST_F(RegistryLookup, TheManifestAndConfigShapeTheAnswer) {
        R"({"model_type":"8B","file_type":"Q4_0"})",
        {},
        {{"parameters", "8B"}, {"quantization", "Q4_0"}, {"size", 2100}, {"weights", nullptr}}},
+      // A sum past the largest integer stays there rather than wrapping.
+      {"sizes-huge",
+       manifest({layer(std::nullopt, std::numeric_limits<std::uint64_t>::max(), std::nullopt),
+                 layer(std::nullopt, 5, std::nullopt)}),
+       "{}",
+       {},
+       {{"parameters", nullptr},
+        {"quantization", nullptr},
+        {"size", std::numeric_limits<std::uint64_t>::max()},
+        {"weights", nullptr}}},
       {"digest-five",
        manifest({layer(kModelType, 10, json::value(5)), model_layer}),
        R"({"model_type":"1B"})",
