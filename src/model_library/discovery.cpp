@@ -272,6 +272,8 @@ FileIdSet known_files(const std::vector<std::string>& known) {
   FileIdSet ids;
   for (std::string_view text : known) {
     while (text.starts_with("file://")) text.remove_prefix(7);
+    // A NUL byte would end the path early and name another file.
+    if (text.find('\0') != std::string_view::npos) continue;
     if (const auto info = metadata(fs::path(text))) ids.insert(id_of(*info));
   }
   return ids;

@@ -89,7 +89,9 @@ std::string safe_file_name(std::string_view name) {
                                                                   bool needs_link,
                                                                   const fs::path& models_dir) {
   const fs::path source(path);
-  if (!names_regular_file(source)) return std::unexpected("Файл модели не найден: " + path);
+  // A NUL byte would end the path early and name another file.
+  if (path.find('\0') != std::string::npos || !names_regular_file(source))
+    return std::unexpected("Файл модели не найден: " + path);
 
   const std::string safe = safe_file_name(name);
   fs::path parent = models_dir / "imported";

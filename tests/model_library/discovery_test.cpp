@@ -124,7 +124,9 @@ TEST_F(FixtureHomeModels, EveryStoreIsListedOnceNamedAsItsApplicationShowsItLarg
 TEST_F(FixtureHomeModels, NothingIsImportedWhenTheKnownTextsNameNoReadableFile) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {(temp_.path() / "missing.gguf").string(), "file://", "", "https://example.test/m.gguf"},
+      {(temp_.path() / "missing.gguf").string(), "file://", "", "https://example.test/m.gguf",
+       // A NUL byte must not cut the text to a found file's path.
+       fixture_.lmstudio_model.string() + '\0' + ".x"},
   };
   for (const auto& known : cases) {
     const auto rows = discover(known);

@@ -214,6 +214,8 @@ TEST_F(PrepareImport, FailuresNameWhatWentWrong) {
        "error Файл модели не найден: " + (temp_.path() / "store" / "missing.gguf").string()},
       {"a folder is no model file", folder_source, "folder", models_,
        "error Файл модели не найден: " + folder_source.string()},
+      {"a NUL byte would cut the path to an existing file", source.string() + '\0' + ".x", "nul",
+       models_, "error Файл модели не найден: " + source.string() + '\0' + ".x"},
       {"a dangling link at the link path", source, "dangling", models_,
        "error Не удалось сослаться на файл модели: File exists (os error 17)"},
       {"the import folder cannot be made", source, "m", blocked,
