@@ -205,7 +205,8 @@ std::optional<fs::path> ollama_blob(const fs::path& root, const fs::path& manife
     const auto* digest = layer.get_object().if_contains("digest");
     if (digest == nullptr || !digest->is_string()) return std::nullopt;
     std::string blob_name(digest->get_string());
-    // A digest names one file inside "blobs"; one with a "/" names none.
+    // A digest names one file inside "blobs"; one with a "/" names none
+    // (an absolute one would even replace the whole path).
     if (blob_name.find('/') != std::string::npos) return std::nullopt;
     std::replace(blob_name.begin(), blob_name.end(), ':', '-');
     return root / "blobs" / blob_name;

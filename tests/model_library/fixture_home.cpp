@@ -108,6 +108,9 @@ FixtureHome::FixtureHome(const fs::path& root) : home(root / "home"), outside(ro
               R"({"layers":[{"mediaType":"application/vnd.ollama.image.model","size":1},)"
               R"({"mediaType":"application/vnd.ollama.image.model","digest":")" +
                   orphan + R"("}]})");
+  // A digest that is the path of a model elsewhere names no blob.
+  write_bytes(ollama_store / "manifests" / registry / "library" / "escape" / "latest",
+              ollama_manifest((outside / "elsewhere" / "target.gguf").string()));
   const std::string text_blob = fake_digest('5');
   write_sparse(blob_path(ollama_store, text_blob), 29 * kMiB, "NOPE");
   write_bytes(ollama_store / "manifests" / registry / "library" / "text" / "latest",

@@ -5,7 +5,7 @@
 // sparse: their sizes run to gigabytes while they take a few blocks. Beside
 // the models it plants what must not be found: vision projectors, a ".gguf"
 // that is no GGUF file, links to folders, files below the depth limits,
-// manifests that name no model.
+// manifests that name no model or a digest outside the blobs.
 #pragma once
 
 #include <cstdint>
