@@ -61,6 +61,9 @@ class ExternalModels : public ::testing::Test {
     if (!parsed || !parsed->is_array()) return rows;
     for (const auto& item : parsed->get_array()) {
       const auto& o = item.get_object();
+      // The system's own Ollama store is always scanned; whatever a machine
+      // keeps there is not the test's.
+      if (std::string_view(o.at("path").get_string()).starts_with("/usr/share/ollama/")) continue;
       EXPECT_EQ(o.size(), 6u) << to_json(item);
       rows.push_back(
           {std::string(o.at("source").get_string()), std::string(o.at("name").get_string()),
