@@ -1,0 +1,60 @@
+// The model library of this page: made and started on first use, so it
+// lives in the lazy chunk of the screens that show models.
+import { useSyncExternalStore } from "react";
+import { desktopBridge } from "../../frame/bridge/install";
+import { trackEvent } from "../../frame/events";
+import { STORAGE_KEYS } from "../../frame/storage/keys";
+import { readText, writeText } from "../../frame/storage/local";
+import { readSettings } from "../../settings/store";
+import { systemClock } from "../clock";
+import { readOverrides } from "../overrides";
+import { runtimeHttp } from "../runtime/manager";
+import { optionsOf } from "../runtime/options";
+import { BUILTIN_FAMILIES, BUILTIN_SIZES, REMOTE_NOTES } from "./catalog-data";
+import { LibraryStore, type LibraryBridge, type LibraryDeps } from "./store";
+import type { LibraryState, ModelLibrary } from "./types";
+import "./texts";
+
+export type * from "./types";
+export { CAPABILITIES, PURPOSES } from "./catalog-data";
+export { FIT_LABELS } from "./fit";
+export { DOWNLOAD_TEXTS, sizeText } from "./download";
+export { preselectedVariant } from "./variants";
+export { familyBase } from "./recommend";
+
+export function pageLibraryDeps(): LibraryDeps {
+  return {
+    bridge: () => (desktopBridge() as unknown as LibraryBridge | undefined) ?? null,
+    runtime: () => runtimeHttp(optionsOf(readSettings()).baseUrl),
+    options: () => optionsOf(readSettings()),
+    ownContext: (id) => readOverrides()[id]?.context_size ?? null,
+    storage: { read: readText, write: writeText },
+    keys: { remote: STORAGE_KEYS.modelCatalogRemote, registry: STORAGE_KEYS.modelRegistry },
+    clock: systemClock,
+    track: trackEvent,
+    onFocus: (listener) => {
+      window.addEventListener("focus", listener);
+      return () => window.removeEventListener("focus", listener);
+    },
+    data: { families: BUILTIN_FAMILIES, sizes: BUILTIN_SIZES, notes: REMOTE_NOTES },
+  };
+}
+
+let library: LibraryStore | null = null;
+
+export function getModelLibrary(): ModelLibrary {
+  if (!library) {
+    library = new LibraryStore(pageLibraryDeps());
+    library.start();
+  }
+  return library;
+}
+
+// The library's state for a component; actions go through getModelLibrary().
+export function useModelLibrary(): LibraryState {
+  const current = getModelLibrary();
+  return useSyncExternalStore(
+    (listener) => current.subscribe(listener),
+    () => current.state(),
+  );
+}
