@@ -106,6 +106,7 @@ export const FIXTURE_SIZES: Record<string, SizeRow> = {
   "qwen3:8b": [5.2, "8.2B", "Q4_K_M"],
   "qwen3:14b": [9.3, "14.8B", "Q4_K_M"],
   "gemma3:1b": [0.8, "999.89M", "Q4_K_M"],
+  "gemma3:4b": [3.3, "4.3B", "Q4_K_M"],
   "nomic-embed-text:latest": [0.27, "137M", "F16"],
 };
 

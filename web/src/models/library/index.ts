@@ -12,6 +12,8 @@ import { runtimeHttp } from "../runtime/manager";
 import { optionsOf } from "../runtime/options";
 import { BUILTIN_FAMILIES, BUILTIN_SIZES, REMOTE_NOTES } from "./catalog-data";
 import { LibraryStore, type LibraryBridge, type LibraryDeps } from "./store";
+
+export { LibraryStore, type LibraryBridge, type LibraryDeps, type LibraryRuntime } from "./store";
 import type { LibraryState, ModelLibrary } from "./types";
 import "./texts";
 
@@ -40,14 +42,28 @@ export function pageLibraryDeps(): LibraryDeps {
   };
 }
 
-let library: LibraryStore | null = null;
+let library: ModelLibrary | null = null;
 
+// The page's library. Made on first use, it reads the machine and the
+// runtime and refreshes the catalogue; from then on it checks the catalogue
+// when the window gains focus and every 10 minutes. A screen that opens
+// later calls `refresh()` itself.
 export function getModelLibrary(): ModelLibrary {
   if (!library) {
-    library = new LibraryStore(pageLibraryDeps());
-    library.start();
+    const store = new LibraryStore(pageLibraryDeps());
+    store.start();
+    library = store;
   }
   return library;
+}
+
+// Tests hand in a library of their own; the answer restores the previous.
+export function replaceModelLibrary(next: ModelLibrary): () => void {
+  const previous = library;
+  library = next;
+  return () => {
+    library = previous;
+  };
 }
 
 // The library's state for a component; actions go through getModelLibrary().

@@ -1,6 +1,7 @@
 // The maker's remote catalogue as stored, and the catalogue it makes with
 // the built-in families: known families gain the remote tags and fields,
 // new families join when their purpose is one of the library's.
+import { isObject } from "../../settings/record";
 import type { BuiltinFamily } from "./catalog-data";
 import type { CapabilityId, Family, PurposeId } from "./types";
 
@@ -36,11 +37,14 @@ const PURPOSE_IDS: readonly PurposeId[] = ["general", "code", "reasoning", "visi
 const CAPABILITY_IDS: readonly CapabilityId[] = ["tools", "thinking", "vision", "embedding"];
 const DAY_MS = 86_400_000;
 
-type Raw = Record<string, unknown>;
-const isObject = (value: unknown): value is Raw => typeof value === "object" && value !== null && !Array.isArray(value);
 const text = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
-const textOrNull = (value: unknown): string | null =>
-  typeof value === "string" && value.trim() !== "" ? value.trim() : typeof value === "number" ? String(value) : null;
+// A label the registry or catalogue gives as a text or a number.
+export const labelOf = (value: unknown): string | null =>
+  typeof value === "string" && value.trim() !== ""
+    ? value.trim()
+    : typeof value === "number" && Number.isFinite(value)
+      ? String(value)
+      : null;
 
 // Emoji and the marks that join or colour them; the blanks they leave are
 // folded into one.
@@ -94,8 +98,8 @@ function remoteTag(raw: unknown): RemoteTag | null {
   const tag: RemoteTag = { tag: text(raw.tag) };
   const size = parseSize(raw.size);
   if (size !== null) tag.sizeBytes = size;
-  tag.parameters = textOrNull(raw.parameters);
-  tag.quantization = textOrNull(raw.quantization);
+  tag.parameters = labelOf(raw.parameters);
+  tag.quantization = labelOf(raw.quantization);
   return tag;
 }
 
