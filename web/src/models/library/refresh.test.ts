@@ -92,7 +92,7 @@ describe("registry lookups", () => {
 });
 
 describe("catalogue refresh", () => {
-  const answer = { generated_at: "2026-01-01T00:00:00Z", families: [{ family: "qwen3", tags: [{ tag: "32b", size: 20 }] }] };
+  const answer = { generated_at: "2026-01-01T00:00:00Z", families: [{ family: "qwen3", tags: [{ tag: "32b", size: 20e9 }] }] };
 
   test("on opening, then on focus or every 10 minutes once the stored one is 3 hours old", async () => {
     const rig = makeRig({ stored: { [KEYS.remote]: { ...answer, fetched_at: -(CATALOGUE_MAX_AGE_MS - 60_000) } } });
