@@ -2,7 +2,8 @@ import { describe, expect, test } from "vitest";
 import { until } from "../../../test/kernel-engine";
 import { makeRig, type Rig } from "../../../test/model-library";
 import { addExternalText, importResultText } from "./import-texts";
-import { MESSAGE_MS, nameFromUrl } from "./store";
+import { nameFromUrl } from "./download";
+import { MESSAGE_MS } from "./store";
 import type { ExternalModel } from "./types";
 
 const external = (name: string, path = `/store/${name}`): ExternalModel => ({

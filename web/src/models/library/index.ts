@@ -11,9 +11,11 @@ import { readOverrides } from "../overrides";
 import { runtimeHttp } from "../runtime/manager";
 import { optionsOf } from "../runtime/options";
 import { BUILTIN_FAMILIES, BUILTIN_SIZES, REMOTE_NOTES } from "./catalog-data";
-import { LibraryStore, type LibraryBridge, type LibraryDeps } from "./store";
+import type { LibraryBridge, LibraryDeps } from "./deps";
+import { LibraryStore } from "./store";
 
-export { LibraryStore, type LibraryBridge, type LibraryDeps, type LibraryRuntime } from "./store";
+export type { LibraryBridge, LibraryDeps, LibraryRuntime } from "./deps";
+export { LibraryStore } from "./store";
 import type { LibraryState, ModelLibrary } from "./types";
 import "./texts";
 
