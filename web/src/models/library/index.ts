@@ -45,6 +45,7 @@ export function pageLibraryDeps(): LibraryDeps {
 }
 
 let library: ModelLibrary | null = null;
+let ready: Promise<void> = Promise.resolve();
 
 // The page's library. Made on first use, it reads the machine and the
 // runtime and refreshes the catalogue; from then on it checks the catalogue
@@ -53,18 +54,26 @@ let library: ModelLibrary | null = null;
 export function getModelLibrary(): ModelLibrary {
   if (!library) {
     const store = new LibraryStore(pageLibraryDeps());
-    store.start();
+    ready = store.start();
     library = store;
   }
   return library;
 }
 
+// Resolves once the page's library has read the machine and the runtime's
+// list: a recommendation asked for then knows what fits and what is there.
+export function modelLibraryReady(): Promise<void> {
+  getModelLibrary();
+  return ready;
+}
+
 // Tests hand in a library of their own; the answer restores the previous.
 export function replaceModelLibrary(next: ModelLibrary): () => void {
-  const previous = library;
+  const previous = { library, ready };
   library = next;
+  ready = Promise.resolve();
   return () => {
-    library = previous;
+    ({ library, ready } = previous);
   };
 }
 

@@ -58,7 +58,7 @@ export class LibraryStore implements ModelLibrary {
   private machineRead: Promise<void> | null = null;
   private messageToken = 0;
   private stopped = new AbortController();
-  private started = false;
+  private startedRead: Promise<void> | null = null;
 
   constructor(private readonly deps: LibraryDeps) {
     this.remote = this.readJson(deps.keys.remote, parseRemoteCatalogue);
@@ -100,11 +100,11 @@ export class LibraryStore implements ModelLibrary {
 
   // Reads the machine and the runtime, refreshes the catalogue, and from
   // then on checks it when the window gains focus and every 10 minutes.
-  start(): void {
-    if (this.started) return;
-    this.started = true;
-    void this.readMachine();
-    void this.refreshInstalled();
+  // Answers when the machine and the runtime's list have been read, so a
+  // recommendation made then knows what fits and what is installed.
+  start(): Promise<void> {
+    if (this.startedRead) return this.startedRead;
+    this.startedRead = Promise.all([this.readMachine(), this.refreshInstalled()]).then(() => undefined);
     void this.refresh();
     const off = this.deps.onFocus(() => void this.refresh());
     this.stopped.signal.addEventListener("abort", off, { once: true });
@@ -118,6 +118,7 @@ export class LibraryStore implements ModelLibrary {
         void this.refresh();
       }
     })();
+    return this.startedRead;
   }
 
   // Stops the timers and the polling; downloads already begun go on in
@@ -153,7 +154,9 @@ export class LibraryStore implements ModelLibrary {
       downloads: this.downloadStates,
     });
     this.unsized = built.unsized;
-    this.update({ ...change, families: this.catalogue.families, variants: built.variants });
+    // A family none of whose variants can be shown is left out too.
+    const shown = new Set(built.variants.map((v) => v.family));
+    this.update({ ...change, families: this.catalogue.families.filter((f) => shown.has(f.family)), variants: built.variants });
   }
 
   private setDownload(variantId: string, state: DownloadState | null): void {
