@@ -1,6 +1,6 @@
 // The model library of this page: made and started on first use, so it
 // lives in the lazy chunk of the screens that show models.
-import { useSyncExternalStore } from "react";
+import { useCallback, useSyncExternalStore } from "react";
 import { desktopBridge } from "../../frame/bridge/install";
 import { trackEvent } from "../../frame/events";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
@@ -13,13 +13,12 @@ import { optionsOf } from "../runtime/options";
 import { BUILTIN_FAMILIES, BUILTIN_SIZES, REMOTE_NOTES } from "./catalog-data";
 import type { LibraryBridge, LibraryDeps } from "./deps";
 import { LibraryStore } from "./store";
-
-export type { LibraryBridge, LibraryDeps, LibraryRuntime } from "./deps";
-export { LibraryStore } from "./store";
 import type { LibraryState, ModelLibrary } from "./types";
 import "./texts";
 
 export type * from "./types";
+export type { LibraryBridge, LibraryDeps, LibraryRuntime } from "./deps";
+export { LibraryStore } from "./store";
 export { CAPABILITIES, PURPOSES } from "./catalog-data";
 export { FIT_LABELS } from "./fit";
 export { DOWNLOAD_TEXTS, sizeText } from "./download";
@@ -80,8 +79,7 @@ export function replaceModelLibrary(next: ModelLibrary): () => void {
 // The library's state for a component; actions go through getModelLibrary().
 export function useModelLibrary(): LibraryState {
   const current = getModelLibrary();
-  return useSyncExternalStore(
-    (listener) => current.subscribe(listener),
-    () => current.state(),
-  );
+  const subscribe = useCallback((listener: () => void) => current.subscribe(listener), [current]);
+  const read = useCallback(() => current.state(), [current]);
+  return useSyncExternalStore(subscribe, read);
 }
