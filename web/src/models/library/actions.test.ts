@@ -92,7 +92,9 @@ describe("imports", () => {
   ])("adding: %s", async (_name, arrange, text) => {
     const rig = makeRig();
     arrange(rig);
-    expect(await rig.library.addExternal([external("a"), external("b")])).toBe(text);
+    const already = { ...external("c"), imported: true };
+    expect(await rig.library.addExternal([external("a"), already, external("b")])).toBe(text);
+    expect(rig.runtime.calls.some((c) => c.endsWith("/c"))).toBe(false);
     expect(rig.bridge.lastModelsDir).toBe("/data/models");
     expect(rig.library.state().message).toBe(text);
     // Discovery runs again, so added models show as already in Zendrik.

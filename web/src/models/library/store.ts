@@ -309,7 +309,8 @@ export class LibraryStore implements ModelLibrary {
     const bridge = this.deps.bridge();
     let added = 0;
     const failures: AddFailure[] = [];
-    for (const model of models) {
+    // Models already in the runtime are not added twice.
+    for (const model of models.filter((m) => !m.imported)) {
       try {
         if (!bridge) throw new Error(t(DOWNLOAD_TEXTS.noDesktop));
         const folder = await bridge.prepareModelImport(
