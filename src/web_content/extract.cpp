@@ -72,10 +72,14 @@ bool is_ascii_white_space(unsigned char byte) {
   return byte == ' ' || (byte >= '\t' && byte <= '\r');
 }
 
-// The White_Space character at `at`, or 0 bytes when there is none.
+// The length of the White_Space character at `at`, or 0 when there is
+// none. Outside ASCII every such character begins with 0xC2, 0xE1, 0xE2 or
+// 0xE3, so any other byte (a continuation byte included) is no blank and a
+// caller may step over it alone: the text is valid UTF-8.
 std::size_t white_space_at(std::string_view text, std::size_t at) {
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x80) return is_ascii_white_space(byte) ? 1 : 0;
+  if (byte != 0xC2 && (byte < 0xE1 || byte > 0xE3)) return 0;
   const platform::Utf8Decoded decoded = platform::decode_utf8_at(text, at);
   return decoded.well_formed && platform::is_unicode_white_space(decoded.code_point)
              ? decoded.length
@@ -108,9 +112,8 @@ class FormattedText {
         while (at < text.size() && (blank = white_space_at(text, at)) > 0) at += blank;
         continue;
       }
-      std::size_t end = at;
-      while (end < text.size() && white_space_at(text, end) == 0)
-        end += platform::decode_utf8_at(text, end).length;
+      std::size_t end = at + 1;
+      while (end < text.size() && white_space_at(text, end) == 0) ++end;
       if (!first_word) out_ += ' ';
       out_.append(text.substr(at, end - at));
       first_word = false;
@@ -153,6 +156,33 @@ class FormattedText {
   }
   std::string out_;
 };
+
+// True when the element's text, trimmed of white space, is at least
+// `wanted` bytes long; reads no further than it must.
+template <class Skip>
+bool has_trimmed_bytes(const GumboNode* element, Skip&& skip, std::size_t wanted) {
+  std::string text;
+  std::size_t start = std::string::npos;
+  bool enough = false;
+  walk(
+      element,
+      [&](const GumboNode* node) {
+        if (enough || skip(node)) return false;
+        text += node_text(node);
+        if (start == std::string::npos) {
+          const std::string_view rest = platform::trim_start(text);
+          if (rest.empty()) {
+            text.clear();
+            return true;
+          }
+          start = text.size() - rest.size();
+        }
+        enough = platform::trim_end(std::string_view(text).substr(start)).size() >= wanted;
+        return true;
+      },
+      [](const GumboNode*) {});
+  return enough;
+}
 
 // What the walk over the whole parsed document finds before anything is
 // left out.
@@ -349,10 +379,10 @@ std::string compact(std::string_view text) {
       }
       if (pending_space) out += ' ';
       pending_space = false;
-      const auto byte = static_cast<unsigned char>(line[i]);
-      const std::size_t length = byte < 0x80 ? 1 : platform::decode_utf8_at(line, i).length;
-      out.append(line.substr(i, length));
-      i += length;
+      std::size_t end = i + 1;
+      while (end < line.size() && white_space_at(line, end) == 0) ++end;
+      out.append(line.substr(i, end - i));
+      i = end;
     }
     const bool empty = out.size() == content_start;
     if (empty && (!kept_any || last_kept_empty)) {
