@@ -190,6 +190,18 @@ class OpenElements {
           (bounds_[kind].empty() || members_[kind].back() > bounds_[kind].back()))
         pop_to(members_[kind].back());
     }
+    // A row straight inside a table opens the body the parser adds there,
+    // and a cell straight inside one its row too: they count as nesting.
+    if (!stack_.empty() && stack_.back().name == "table" &&
+        (name == "tr" || name == "td" || name == "th"))
+      push("tbody", false);
+    if (!stack_.empty() && stack_.back().name == "tbody" && (name == "td" || name == "th"))
+      push("tr", false);
+    push(name, dropped);
+  }
+
+  void push(const std::string& name, bool dropped) {
+    const ElementRule* rule = rule_for(name);
     const std::size_t index = stack_.size();
     stack_.push_back({name, rule, dropped});
     by_name_[name].push_back(index);

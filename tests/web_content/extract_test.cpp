@@ -158,6 +158,29 @@ TEST(Extract, ArticleNeedsTwentyBytesOfText) {
   EXPECT_EQ(longest.text, repeated("r", 30));
 }
 
+TEST(Extract, MainContentIsTheFirstRuleThatApplies) {
+  const std::string article = "<article>" + repeated("a", 25) + "</article>";
+  const struct {
+    std::string html;
+    std::string text;
+    std::string extraction;
+  } cases[] = {
+      {"<div id=\"mw-content-text\">wiki <div class=\"mw-parser-output\">output</div></div>" +
+           article,
+       "output", "article"},
+      {"<div id=\"mw-content-text\">wiki <div class=\"mw-parser-output\"> </div></div>" + article,
+       "wiki", "article"},
+      {"<div id=\"mw-content-text\"><p class=\"mw-editsection\">edit</p></div>" + article,
+       repeated("a", 25), "article"},
+      {"<p>intro</p><div hidden>" + article + "</div>", "intro", "body"},
+  };
+  for (const auto& c : cases) {
+    const ExtractedPage extracted = extract(c.html, "https://s.example/");
+    EXPECT_EQ(extracted.text, c.text) << c.html;
+    EXPECT_EQ(extracted.extraction, c.extraction) << c.html;
+  }
+}
+
 TEST(Extract, LinksOfTheMainContent) {
   const ExtractedPage extracted = extract(page("links.html"), "https://example.org/articles/one");
   const std::vector<PageLink> expected{{"guide", "https://example.org/guide"},

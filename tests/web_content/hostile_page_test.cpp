@@ -12,6 +12,7 @@
 
 #include "test_paths.h"
 #include "web_content/extract.h"
+#include "web_content/html_document.h"
 #include "web_content/nesting.h"
 
 namespace zendrik::web_content {
@@ -41,6 +42,58 @@ TEST(HostilePage, HundredThousandNestedDivsKeepEveryWordInOrder) {
   EXPECT_TRUE(text == words)
       << "the words differ from position "
       << std::mismatch(text.begin(), text.end(), words.begin(), words.end()).first - text.begin();
+}
+
+std::size_t tree_depth(const HtmlDocument& document) {
+  std::size_t depth = 0, deepest = 0;
+  walk(
+      document.root(),
+      [&](const GumboNode*) {
+        deepest = std::max(deepest, ++depth);
+        return true;
+      },
+      [&](const GumboNode*) { --depth; });
+  return deepest;
+}
+
+std::string repeated(std::string_view unit, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+TEST(HostilePage, NestingStopsAtTheCap) {
+  const std::string pages[] = {
+      repeated("<div>", 100'000),
+      repeated("<b>x", 20'000),
+      repeated("<table><tr><td><b>", 5'000),
+      repeated("<ul><li><span title='a > b'>", 5'000),
+  };
+  for (const auto& html : pages) {
+    const HtmlDocument document(html);
+    // The document node, html and body above the elements the pass keeps,
+    // and the table body and row a last kept cell may bring.
+    EXPECT_LE(tree_depth(document), kMaxOpenElements + 6) << html.substr(0, 40);
+  }
+}
+
+TEST(HostilePage, ElementsThatCloseTheirSiblingsAreNotNesting) {
+  const std::string pages[] = {
+      repeated("<p>x", 5'000),
+      "<ul>" + repeated("<li>x", 5'000),
+      "<dl>" + repeated("<dt>a<dd>b", 3'000),
+      "<select>" + repeated("<option>o", 5'000),
+      "<table>" + repeated("<tr><td>a<th>b", 3'000),
+      repeated("<img src=x><br><input>", 5'000),
+      "<!--" + repeated("<div>", 1'000) + "-->",
+      "<script>" + repeated("<div>", 1'000) + "</script>",
+      "<textarea>" + repeated("<div>", 1'000) + "</textarea>",
+      repeated("<a title=\"<div><div>\">x</a>", 1'000),
+  };
+  for (const auto& html : pages) {
+    EXPECT_EQ(cap_nesting(html), std::nullopt) << html.substr(0, 40);
+    EXPECT_LT(tree_depth(HtmlDocument(html)), kMaxOpenElements) << html.substr(0, 40);
+  }
 }
 
 TEST(HostilePage, ScriptDeepInsideAddsNoText) {
