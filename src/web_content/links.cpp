@@ -4,8 +4,6 @@
 #include "platform/base64.h"
 #include "platform/text.h"
 
-#include <boost/url/encoding_opts.hpp>
-
 #include <algorithm>
 
 namespace zendrik::web_content {
@@ -21,19 +19,6 @@ constexpr std::string_view kSecretQueryNameParts[] = {"token",     "secret",    
                                                       "signature", "credential", "authorization"};
 constexpr std::string_view kSecretQueryNames[] = {"key",    "sig",     "auth",
                                                   "apikey", "api_key", "api-key"};
-
-int link_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-boost::urls::encoding_opts link_form_decoding() {
-  boost::urls::encoding_opts form;
-  form.space_as_plus = true;
-  return form;
-}
 
 bool is_secret_query_name(std::string_view name) {
   const std::string lower = platform::ascii_lower(name);
@@ -82,9 +67,9 @@ std::optional<std::string> bing_target(std::string_view link) {
       url->encoded_path() != "/ck/a") {
     return std::nullopt;
   }
-  for (const auto& param : url->params(link_form_decoding())) {
-    if (param.key != "u") continue;
-    std::string_view payload = param.value;
+  for (const auto& [name, value] : http::query_pairs(*url)) {
+    if (name != "u") continue;
+    std::string_view payload = value;
     if (payload.starts_with("a1")) payload.remove_prefix(2);
     while (payload.ends_with('=')) payload.remove_suffix(1);
     auto bytes = platform::decode_base64(payload, platform::Base64Alphabet::url_safe,
@@ -117,20 +102,7 @@ std::optional<std::string> result_url(std::string_view href) {
 }
 
 std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      bytes += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && link_hex_digit(text[i + 1]) >= 0 &&
-               link_hex_digit(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(link_hex_digit(text[i + 1]) * 16 + link_hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return platform::lossy_utf8(bytes);
+  return platform::lossy_utf8(http::form_decode(text));
 }
 
 namespace search {
@@ -160,8 +132,8 @@ std::optional<std::string> source_link(std::optional<boost::urls::url_view> base
   } else if (is_local_host_name(http::rule_host(*url))) {
     return std::nullopt;
   }
-  for (const auto& param : url->params(link_form_decoding())) {
-    if (is_secret_query_name(param.key)) return std::nullopt;
+  for (const auto& [name, value] : http::query_pairs(*url)) {
+    if (is_secret_query_name(name)) return std::nullopt;
   }
   url->remove_fragment();
   if (url->buffer().size() > kMaxLinkBytes) return std::nullopt;
