@@ -1,9 +1,10 @@
 // Fuzzes page decoding and extraction. The first byte picks the
 // Content-Type the body arrives with (the byte stays part of the body); the
-// decoded text goes to extract and inner_text, and the raw bytes to the link
-// helpers. Besides the sanitizers' checks: the text is valid UTF-8 and
-// already compact; at most 40 links, each an absolute http(s) URL without
-// credentials or fragment, titled in at most 300 characters.
+// decoded text goes to extract and inner_text, and the raw bytes to the
+// link helpers and the query reader. Besides the sanitizers' checks: the
+// text is valid UTF-8 and already compact; at most 40 links, each an
+// absolute http(s) URL without credentials or fragment, titled in at most
+// 300 characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "web_content/decode.h"
 #include "web_content/extract.h"
 #include "web_content/links.h"
+#include "web_content/query.h"
 
 namespace {
 
@@ -72,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto link = web_content::source_link(*base, bytes)) {
     const auto url = http::parse_url(*link);
     require(url.has_value() && !url->has_fragment() && !url->has_userinfo());
+  }
+  if (const auto query = web_content::SearchQuery::parse(bytes)) {
+    (void)query->filters();
+    (void)query->allows_inner(query->text, std::nullopt, line, line, true);
   }
   return 0;
 }
