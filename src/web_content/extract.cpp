@@ -92,7 +92,7 @@ std::size_t char_count(std::string_view text) {
   }));
 }
 
-bool is_one_of(const GumboNode* node, std::initializer_list<GumboTag> tags) {
+bool is_element_of(const GumboNode* node, std::initializer_list<GumboTag> tags) {
   return is_element(node) && std::find(tags.begin(), tags.end(), node->v.element.tag) != tags.end();
 }
 
@@ -124,16 +124,16 @@ class FormattedText {
 
   void end_element(const GumboNode* element) {
     if (out_.ends_with("\n\n")) return;
-    if (is_one_of(element, {GUMBO_TAG_P, GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4,
-                            GUMBO_TAG_H5, GUMBO_TAG_H6, GUMBO_TAG_DL, GUMBO_TAG_OL, GUMBO_TAG_UL,
-                            GUMBO_TAG_PRE, GUMBO_TAG_DIV, GUMBO_TAG_TABLE, GUMBO_TAG_ARTICLE,
-                            GUMBO_TAG_SECTION, GUMBO_TAG_BLOCKQUOTE})) {
+    if (is_element_of(element, {GUMBO_TAG_P, GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4,
+                                GUMBO_TAG_H5, GUMBO_TAG_H6, GUMBO_TAG_DL, GUMBO_TAG_OL,
+                                GUMBO_TAG_UL, GUMBO_TAG_PRE, GUMBO_TAG_DIV, GUMBO_TAG_TABLE,
+                                GUMBO_TAG_ARTICLE, GUMBO_TAG_SECTION, GUMBO_TAG_BLOCKQUOTE})) {
       drop_trailing_spaces();
       out_ += "\n\n";
-    } else if (is_one_of(element, {GUMBO_TAG_LI, GUMBO_TAG_BR, GUMBO_TAG_HR, GUMBO_TAG_TR})) {
+    } else if (is_element_of(element, {GUMBO_TAG_LI, GUMBO_TAG_BR, GUMBO_TAG_HR, GUMBO_TAG_TR})) {
       drop_trailing_spaces();
       if (!out_.ends_with("\n\n")) out_ += '\n';
-    } else if (is_one_of(element, {GUMBO_TAG_TD, GUMBO_TAG_TH})) {
+    } else if (is_element_of(element, {GUMBO_TAG_TD, GUMBO_TAG_TH})) {
       add_space();
     }
   }

@@ -56,7 +56,7 @@ std::size_t tree_depth(const HtmlDocument& document) {
   return deepest;
 }
 
-std::string repeated(std::string_view unit, int count) {
+std::string copies(std::string_view unit, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += unit;
   return text;
@@ -64,10 +64,10 @@ std::string repeated(std::string_view unit, int count) {
 
 TEST(HostilePage, NestingStopsAtTheCap) {
   const std::string pages[] = {
-      repeated("<div>", 100'000),
-      repeated("<b>x", 20'000),
-      repeated("<table><tr><td><b>", 5'000),
-      repeated("<ul><li><span title='a > b'>", 5'000),
+      copies("<div>", 100'000),
+      copies("<b>x", 20'000),
+      copies("<table><tr><td><b>", 5'000),
+      copies("<ul><li><span title='a > b'>", 5'000),
   };
   for (const auto& html : pages) {
     const HtmlDocument document(html);
@@ -79,16 +79,16 @@ TEST(HostilePage, NestingStopsAtTheCap) {
 
 TEST(HostilePage, ElementsThatCloseTheirSiblingsAreNotNesting) {
   const std::string pages[] = {
-      repeated("<p>x", 5'000),
-      "<ul>" + repeated("<li>x", 5'000),
-      "<dl>" + repeated("<dt>a<dd>b", 3'000),
-      "<select>" + repeated("<option>o", 5'000),
-      "<table>" + repeated("<tr><td>a<th>b", 3'000),
-      repeated("<img src=x><br><input>", 5'000),
-      "<!--" + repeated("<div>", 1'000) + "-->",
-      "<script>" + repeated("<div>", 1'000) + "</script>",
-      "<textarea>" + repeated("<div>", 1'000) + "</textarea>",
-      repeated("<a title=\"<div><div>\">x</a>", 1'000),
+      copies("<p>x", 5'000),
+      "<ul>" + copies("<li>x", 5'000),
+      "<dl>" + copies("<dt>a<dd>b", 3'000),
+      "<select>" + copies("<option>o", 5'000),
+      "<table>" + copies("<tr><td>a<th>b", 3'000),
+      copies("<img src=x><br><input>", 5'000),
+      "<!--" + copies("<div>", 1'000) + "-->",
+      "<script>" + copies("<div>", 1'000) + "</script>",
+      "<textarea>" + copies("<div>", 1'000) + "</textarea>",
+      copies("<a title=\"<div><div>\">x</a>", 1'000),
   };
   for (const auto& html : pages) {
     EXPECT_EQ(cap_nesting(html), std::nullopt) << html.substr(0, 40);
