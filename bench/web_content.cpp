@@ -89,7 +89,7 @@ std::size_t gumbo_text(const std::string& html) {
   return text.size();
 }
 
-// A nest of `count` copies of open + word + close, and the same pieces as
+// A nest of `count` copies of open + word + close, and the same parts as
 // siblings: the same bytes, in another order.
 struct Nest {
   std::string label;

@@ -168,13 +168,13 @@ std::string decode_iconv(std::string_view converter_name, std::string_view bytes
 std::optional<std::string_view> header_charset(std::string_view content_type) {
   while (!content_type.empty()) {
     const std::size_t semicolon = content_type.find(';');
-    const std::string_view piece = platform::trim(content_type.substr(0, semicolon));
+    const std::string_view parameter = platform::trim(content_type.substr(0, semicolon));
     content_type = semicolon == std::string_view::npos ? std::string_view{}
                                                        : content_type.substr(semicolon + 1);
-    const std::size_t equals = piece.find('=');
+    const std::size_t equals = parameter.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!platform::equals_ignoring_ascii_case(piece.substr(0, equals), "charset")) continue;
-    return trim_quotes(platform::trim(piece.substr(equals + 1)));
+    if (!platform::equals_ignoring_ascii_case(parameter.substr(0, equals), "charset")) continue;
+    return trim_quotes(platform::trim(parameter.substr(equals + 1)));
   }
   return std::nullopt;
 }

@@ -36,7 +36,7 @@ TEST(Decode, ChoosesTheEncodingAsBrowsersDo) {
       {"utf-16be mark beats the meta", std::string("\xFE\xFF\0h\0i", 6), "", "hi"},
       {"quoted mixed-case header", kKoi8Word, "text/html; ChArSeT=\"KOI8-R\"", kUtf8Word},
       {"single-quoted header", kKoi8Word, "text/html;charset='koi8-r' ; q=1", kUtf8Word},
-      {"first charset piece wins", kKoi8Word, "text/html; charset=koi8-r; charset=utf-8",
+      {"first charset parameter wins", kKoi8Word, "text/html; charset=koi8-r; charset=utf-8",
        kUtf8Word},
       {"empty header label is utf-8 despite the meta", meta("windows-1251") + kUtf8Word,
        "text/html; charset=", meta("windows-1251") + kUtf8Word},
