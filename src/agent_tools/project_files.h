@@ -52,7 +52,8 @@ inline constexpr std::uint64_t kEditFileBytes = 2'097'152;
 [[nodiscard]] std::expected<std::filesystem::path, std::string> inside(
     const std::filesystem::path& root, std::string_view relative);
 
-// At most `max_chars` Unicode scalar values of the text.
+// The first `max_chars` characters of the text (platform::cut_chars: an
+// ill-formed byte counts as one character, a cut never ends inside one).
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
 // {"limited","matches":[{"line","path","text"}],"query"}: the query in the

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {
-  return std::string(platform::first_chars(text, max_chars));
+  return std::string(platform::cut_chars(text, max_chars).prefix);
 }
 
 }  // namespace zendrik::agent_tools

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zendrik::http {
@@ -17,6 +18,11 @@ namespace {
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return platform::ascii_lower(c) - 'a' + 10;
 }
 
 bool special_scheme(std::string_view scheme) {
@@ -35,8 +41,95 @@ std::string_view leading_scheme(std::string_view text) {
   return {};
 }
 
+// A path segment that browsers read as "." or "..", escaped dots included.
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || platform::equals_ignoring_ascii_case(segment, "%2e");
+}
+
+bool is_double_dot(std::string_view segment) {
+  const std::string lower = platform::ascii_lower(segment);
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// Where the path of a URL text (or reference) begins and ends.
+std::pair<std::size_t, std::size_t> path_bounds(std::string_view text) {
+  std::string_view scheme = leading_scheme(text);
+  std::size_t begin = scheme.empty() ? 0 : scheme.size() + 1;
+  if (text.compare(begin, 2, "//") == 0)
+    begin = std::min(text.find_first_of("/?#", begin + 2), text.size());
+  std::size_t end = std::min(text.find_first_of("?#", begin), text.size());
+  return {begin, end};
+}
+
+// Escaped dot segments ("%2e", ".%2E", ...) written as plain dots, so that
+// resolving a reference removes them as a browser does.
+std::string with_plain_dot_segments(std::string text) {
+  auto [begin, end] = path_bounds(text);
+  std::string out = text.substr(0, begin);
+  std::size_t start = begin;
+  while (start <= end) {
+    std::size_t slash = std::min(text.find('/', start), end);
+    std::string_view segment = std::string_view(text).substr(start, slash - start);
+    out += is_double_dot(segment) ? ".." : is_single_dot(segment) ? "." : segment;
+    if (slash == end) break;
+    out += '/';
+    start = slash + 1;
+  }
+  out += text.substr(end);
+  return out;
+}
+
+// The dot segments of an absolute path removed the way browsers remove them;
+// nothing else in the path is decoded or changed (an escaped "/" stays
+// escaped).
+std::string without_dot_segments(std::string_view path) {
+  if (!path.starts_with('/')) return std::string(path);
+  std::vector<std::string_view> kept;
+  std::size_t start = 1;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    bool last = slash == std::string_view::npos;
+    std::string_view segment = path.substr(start, last ? std::string_view::npos : slash - start);
+    if (is_double_dot(segment)) {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (std::string_view segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  return out;
+}
+
 // What a browser does to a URL text before reading it (see the header).
-std::optional<std::string> prepare(std::string_view text, bool base_is_special) {
+// An http(s) URL's authority is read after exactly two slashes (backslashes
+// are slashes already); an empty path after it becomes "/". With a base of
+// the same scheme, fewer than two slashes make a relative reference
+// ("http:g", "http:/g") as in browsers. Otherwise, unlike browsers, which
+// skip any number of slashes (or none) and take the next name as the host,
+// one, none or three slashes leave the URL without a host.
+std::string with_special_authority(const std::string& s, std::size_t scheme_size,
+                                   bool same_scheme_as_base) {
+  std::size_t after_scheme = scheme_size == 0 ? 0 : scheme_size + 1;
+  std::size_t slashes = std::min(s.find_first_not_of('/', after_scheme), s.size()) - after_scheme;
+  if (slashes < 2) return same_scheme_as_base ? s.substr(after_scheme) : s;
+  std::string_view rest = std::string_view(s).substr(after_scheme + 2);
+  std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  if (authority_end < rest.size() && rest[authority_end] == '/') return s;
+  return fmt::format("{}//{}/{}", std::string_view(s).substr(0, after_scheme),
+                     rest.substr(0, authority_end), rest.substr(authority_end));
+}
+
+std::optional<std::string> prepare(std::string_view text,
+                                   std::optional<std::string_view> base_scheme) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string s;
@@ -49,10 +142,14 @@ std::optional<std::string> prepare(std::string_view text, bool base_is_special) 
   }
 
   std::string_view scheme = leading_scheme(s);
+  bool base_is_special = base_scheme && special_scheme(*base_scheme);
   bool special = scheme.empty() ? base_is_special : special_scheme(scheme);
   std::size_t end_of_path = s.find_first_of("?#");
   if (special) {
     std::replace(s.begin(), s.begin() + std::min(end_of_path, s.size()), '\\', '/');
+    bool same_scheme = base_scheme && platform::equals_ignoring_ascii_case(scheme, *base_scheme);
+    s = with_special_authority(s, scheme.size(), same_scheme);
+    scheme = leading_scheme(s);
   }
 
   // Where the authority lies: after "scheme://" or a leading "//".
@@ -84,7 +181,7 @@ std::optional<std::string> prepare(std::string_view text, bool base_is_special) 
       out.push_back(static_cast<char>(c));
     }
   }
-  return out;
+  return with_plain_dot_segments(std::move(out));
 }
 
 // An IPv4 number as browsers read one: "0x" hexadecimal, a leading zero
@@ -268,6 +365,16 @@ Split split_authority(const std::string& text) {
   return set_port(url, port);
 }
 
+void set_path(boost::urls::url& url, std::string_view path) {
+  if (path == "/") {
+    // Boost.URL 1.81's set_encoded_path("/") writes "/./".
+    url.encoded_segments().clear();
+    url.set_path_absolute(true);
+  } else {
+    url.set_encoded_path(path);
+  }
+}
+
 // The scheme lower-cased, the authority set, an empty http(s) path made "/",
 // dot segments removed.
 [[nodiscard]] std::expected<void, std::string> finish(boost::urls::url& url,
@@ -276,17 +383,59 @@ Split split_authority(const std::string& text) {
   if (authority) {
     if (auto set = set_authority(url, *authority); !set) return set;
   }
-  if (is_web_scheme(url) && url.has_authority() && url.encoded_path().empty()) {
-    url.set_encoded_path("/");
-  }
-  url.normalize_path();
+  // Boost.URL's normalize_path would also decode escapes such as "%2F",
+  // which changes the path's meaning.
+  std::string path = without_dot_segments(url.encoded_path());
+  if (is_web_scheme(url) && url.has_authority() && path.empty()) path = "/";
+  if (path != url.encoded_path()) set_path(url, path);
   return {};
+}
+
+// A reference resolved against its base (RFC 3986, section 5.2.2); finish()
+// removes the dot segments. Boost.URL's own resolve normalises the path on
+// the way and so decodes escapes such as "%2F", changing the path.
+boost::urls::url resolve_against(const boost::urls::url_view_base& base,
+                                 const boost::urls::url_view& reference) {
+  if (reference.has_scheme()) return boost::urls::url(reference);
+  if (reference.has_authority()) {
+    boost::urls::url out(reference);
+    out.set_scheme(base.scheme());
+    return out;
+  }
+  boost::urls::url out(base);
+  std::string_view path = reference.encoded_path();
+  if (path.empty()) {
+    if (reference.has_query()) out.set_encoded_query(reference.encoded_query());
+  } else {
+    if (path.starts_with('/')) {
+      set_path(out, path);
+    } else if (base.has_authority() && base.encoded_path().empty()) {
+      set_path(out, fmt::format("/{}", path));
+    } else {
+      std::string_view base_path = base.encoded_path();
+      std::size_t slash = base_path.rfind('/');
+      std::string_view folder =
+          slash == std::string_view::npos ? std::string_view() : base_path.substr(0, slash + 1);
+      set_path(out, fmt::format("{}{}", folder, path));
+    }
+    if (reference.has_query()) {
+      out.set_encoded_query(reference.encoded_query());
+    } else {
+      out.remove_query();
+    }
+  }
+  if (reference.has_fragment()) {
+    out.set_encoded_fragment(reference.encoded_fragment());
+  } else {
+    out.remove_fragment();
+  }
+  return out;
 }
 
 }  // namespace
 
 [[nodiscard]] std::expected<boost::urls::url, std::string> parse_url(std::string_view text) try {
-  auto prepared = prepare(text, false);
+  auto prepared = prepare(text, std::nullopt);
   if (!prepared) return std::unexpected(std::string("a control character inside the URL"));
   Split split = split_authority(*prepared);
   auto parsed = boost::urls::parse_uri(split.without_authority);
@@ -301,15 +450,12 @@ Split split_authority(const std::string& text) {
 
 [[nodiscard]] std::expected<boost::urls::url, std::string> resolve_reference(
     const boost::urls::url_view_base& base, std::string_view reference) try {
-  auto prepared = prepare(reference, is_web_scheme(base));
+  auto prepared = prepare(reference, std::string_view(base.scheme()));
   if (!prepared) return std::unexpected(std::string("a control character inside the URL"));
   Split split = split_authority(*prepared);
   auto parsed = boost::urls::parse_uri_reference(split.without_authority);
   if (!parsed) return std::unexpected(fmt::format("not a URL ({})", parsed.error().message()));
-  boost::urls::url resolved;
-  if (auto ok = boost::urls::resolve(base, *parsed, resolved); !ok) {
-    return std::unexpected(fmt::format("not a URL ({})", ok.error().message()));
-  }
+  boost::urls::url resolved = resolve_against(base, *parsed);
   if (auto ok = finish(resolved, split.authority); !ok) return std::unexpected(ok.error());
   return resolved;
 } catch (const std::exception& error) {
@@ -361,12 +507,47 @@ std::string redacted(const boost::urls::url_view_base& url) {
   return out;
 }
 
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) &&
+               is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Read here rather than through Boost.URL's params view: in Boost 1.81 its
+// iterator runs past the end of an empty query that a fragment follows
+// ("http://host/?#top").
+std::vector<std::pair<std::string, std::string>> query_pairs(
+    const boost::urls::url_view_base& url) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!url.has_query()) return pairs;
+  std::string_view query = url.encoded_query();
+  while (true) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    std::size_t equals = pair.find('=');
+    pairs.emplace_back(
+        form_decode(pair.substr(0, equals)),
+        equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1)));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return pairs;
+}
+
 std::map<std::string, std::string> query_parameters(const boost::urls::url_view_base& url) {
   std::map<std::string, std::string> out;
-  boost::urls::encoding_opts form;
-  form.space_as_plus = true;
-  for (const auto& param : url.params(form))
-    out[std::string(param.key)] = param.has_value ? std::string(param.value) : std::string();
+  for (auto& [name, value] : query_pairs(url)) out[std::move(name)] = std::move(value);
   return out;
 }
 

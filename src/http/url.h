@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zendrik::http {
 
@@ -57,8 +59,17 @@ std::string origin_of(const boost::urls::url_view_base& url);
 // query or fragment.
 std::string redacted(const boost::urls::url_view_base& url);
 
-// The query read as a form (percent escapes decoded, "+" as a space), name to
-// value; a repeated name keeps its last value, a name without "=" has "".
+// Form decoding: "+" is a space, "%" with two hexadecimal digits is that
+// byte, any other "%" stays as it is. The bytes are not checked for UTF-8.
+std::string form_decode(std::string_view text);
+
+// Every pair of the query read as a form, in order, repeated names
+// included: split at "&", the name before the first "=" (a pair without "="
+// has the value ""), both form-decoded. A URL without a query has none; an
+// empty query ("?") has one pair of empty texts.
+std::vector<std::pair<std::string, std::string>> query_pairs(const boost::urls::url_view_base& url);
+
+// The same, name to value; a repeated name keeps its last value.
 std::map<std::string, std::string> query_parameters(const boost::urls::url_view_base& url);
 
 }  // namespace zendrik::http

@@ -84,6 +84,25 @@ TEST(QueryParameters, ReadAsAFormWithTheLastOfARepeatedName) {
   EXPECT_TRUE(query_parameters(parse_url("http://127.0.0.1/cb").value()).empty());
 }
 
+TEST(QueryPairs, EveryPairInOrderFormDecoded) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* url;
+    Pairs pairs;
+  } rows[] = {
+      {"http://x/?token=a&Token=&token=b", {{"token", "a"}, {"Token", ""}, {"token", "b"}}},
+      {"http://x/?a+b=c%2Bd&%41=%zz&flag", {{"a b", "c+d"}, {"A", "%zz"}, {"flag", ""}}},
+      {"http://x/?#top", {{"", ""}}},
+      {"http://x/?&", {{"", ""}, {"", ""}}},
+      {"http://x/?a=b=c#d=e", {{"a", "b=c"}}},
+      {"http://x/#?a=b", {}},
+      {"http://x/", {}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(query_pairs(parse_url(row.url).value()), row.pairs) << row.url;
+  }
+}
+
 TEST(ResolveReference, AgainstTheBase) {
   auto base = parse_url("http://a.example/dir/page?q=1").value();
   struct Row {
