@@ -2,7 +2,7 @@
 // delete (a delete asks for a second click), or why the list is empty.
 import { useState } from "react";
 import type { InstalledModel, LibraryState, ModelLibrary } from "../types";
-import { errorText } from "./use-library";
+import { errorMessage } from "../../runtime/manager";
 
 function statusLabel(model: InstalledModel): string {
   if (model.status === "downloading") return "Скачивается";
@@ -17,7 +17,7 @@ export function InstalledModels({ state, library }: { state: LibraryState; libra
   const run = (action: () => Promise<void>) => {
     setFailure(null);
     setConfirming(null);
-    void action().catch((error: unknown) => setFailure(errorText(error)));
+    void action().catch((error: unknown) => setFailure(errorMessage(error)));
   };
   const models = state.installed;
   return (

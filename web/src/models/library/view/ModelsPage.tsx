@@ -1,23 +1,22 @@
 // The "Модели" page over a model library: this computer and its
 // recommendations, the installed models, models found in other
 // applications, the external providers, the import, and the catalogue.
-import { useEffect } from "react";
-import type { ModelLibrary } from "../types";
+import { useEffect, useSyncExternalStore } from "react";
+import { currentLanguage, subscribeLanguage } from "../../../frame/i18n/language";
+import type { LibraryState, ModelLibrary } from "../types";
 import { Catalogue } from "./Catalogue";
 import { FoundModels } from "./FoundModels";
 import { ImportSection } from "./ImportSection";
 import { InstalledModels } from "./InstalledModels";
 import { ProviderModels } from "./ProviderModels";
 import { Recommendations } from "./Recommendations";
-import { useLanguage, useLibraryState } from "./use-library";
 
 // How often the installed list is asked again while the runtime does not
 // answer, so that its models appear once it runs.
 const RUNTIME_RETRY_MS = 5_000;
 
-export function ModelsPage({ library }: { library: ModelLibrary }) {
-  const state = useLibraryState(library);
-  const language = useLanguage();
+export function ModelsPage({ library, state }: { library: ModelLibrary; state: LibraryState }) {
+  const language = useSyncExternalStore(subscribeLanguage, currentLanguage);
 
   // Opening the page checks the catalogue's age (the library itself checks
   // again on focus and every 10 minutes), reads the installed list, and

@@ -2,9 +2,10 @@
 // over the application's one model library.
 import "./texts";
 import "./library.css";
-import { getModelLibrary } from "../index";
+import { getModelLibrary, useModelLibrary } from "../index";
 import { ModelsPage } from "./ModelsPage";
 
 export default function ModelsView() {
-  return <ModelsPage library={getModelLibrary()} />;
+  const state = useModelLibrary();
+  return <ModelsPage library={getModelLibrary()} state={state} />;
 }
