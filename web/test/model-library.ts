@@ -3,7 +3,8 @@
 // hand-moved clock and the telemetry it reported.
 import type { EventProps } from "../src/frame/events";
 import type { BuiltinFamily, SizeRow } from "../src/models/library/catalog-data";
-import { LibraryStore, type LibraryBridge, type LibraryDeps, type LibraryRuntime } from "../src/models/library/store";
+import type { LibraryBridge, LibraryDeps, LibraryRuntime } from "../src/models/library/deps";
+import { LibraryStore } from "../src/models/library/store";
 import { optionsOf, type RuntimeOptions } from "../src/models/runtime/options";
 import { normalizeSettings } from "../src/settings/record";
 import { ManualClock } from "./kernel-engine";
@@ -106,6 +107,7 @@ export const FIXTURE_SIZES: Record<string, SizeRow> = {
   "qwen3:8b": [5.2, "8.2B", "Q4_K_M"],
   "qwen3:14b": [9.3, "14.8B", "Q4_K_M"],
   "gemma3:1b": [0.8, "999.89M", "Q4_K_M"],
+  "gemma3:4b": [3.3, "4.3B", "Q4_K_M"],
   "nomic-embed-text:latest": [0.27, "137M", "F16"],
 };
 

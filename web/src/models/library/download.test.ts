@@ -3,7 +3,7 @@ import { until } from "../../../test/kernel-engine";
 import { deferred } from "../../../test/browser/signed-in";
 import { FakeBridge, makeRig, type Rig } from "../../../test/model-library";
 import { DOWNLOAD_TEXTS, downloadFileName, pulledStatus } from "./download";
-import { STATUS_POLL_MS } from "./store";
+import { STATUS_POLL_MS } from "./downloads";
 
 const WEIGHTS = {
   size: 5_200_000_000,

@@ -1,10 +1,9 @@
 // What an import tells the user: the runtime's answer to a folder import,
 // and the outcome of adding other applications' models.
+import { isObject } from "../../settings/record";
 import { t } from "../../frame/i18n/language";
 import type { ExternalModel } from "./types";
 
-type Raw = Record<string, unknown>;
-const isObject = (value: unknown): value is Raw => typeof value === "object" && value !== null && !Array.isArray(value);
 
 // The runtime answers `imported`, `models` or `count` (a number or a list).
 export function importedCount(answer: unknown): number {

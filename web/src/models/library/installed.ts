@@ -1,14 +1,13 @@
 // The runtime's model list as the library reads it, and which catalogue
 // variants it holds.
+import { isObject, type JsonObject } from "../../settings/record";
 import type { InstalledModel } from "./types";
 
-type Raw = Record<string, unknown>;
-const isObject = (value: unknown): value is Raw => typeof value === "object" && value !== null && !Array.isArray(value);
 const textOrNull = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 const numberOrNull = (value: unknown): number | null =>
   typeof value === "number" && Number.isFinite(value) ? value : null;
 
-function installedModel(raw: Raw): InstalledModel | null {
+function installedModel(raw: JsonObject): InstalledModel | null {
   const id = textOrNull(raw.id) ?? textOrNull(raw.name);
   if (id === null) return null;
   const settings = isObject(raw.recommended_settings) ? raw.recommended_settings : {};

@@ -1,17 +1,14 @@
 // Registry lookups: the size, parameters and quantization of variants no
 // other source knows, asked six at a time, with what arrived handed on
 // every half second so the table fills in as answers come.
+import { isObject } from "../../settings/record";
 import type { Clock } from "../clock";
 import { registryNameAndTag } from "./download";
-import type { SizeInfo } from "./remote";
+import { labelOf, type SizeInfo } from "./remote";
 
 export const LOOKUPS_AT_ONCE = 6;
 export const LOOKUP_PUSH_MS = 500;
 
-type Raw = Record<string, unknown>;
-const isObject = (value: unknown): value is Raw => typeof value === "object" && value !== null && !Array.isArray(value);
-const label = (value: unknown): string | null =>
-  typeof value === "string" && value !== "" ? value : typeof value === "number" && Number.isFinite(value) ? String(value) : null;
 
 // An answer of the registry lookup; null (the registry has no such model)
 // is size 0.
@@ -20,8 +17,8 @@ export function registrySize(answer: unknown): SizeInfo {
   const size = answer.size;
   return {
     sizeBytes: typeof size === "number" && Number.isFinite(size) && size > 0 ? Math.round(size) : 0,
-    parameters: label(answer.parameters),
-    quantization: label(answer.quantization),
+    parameters: labelOf(answer.parameters),
+    quantization: labelOf(answer.quantization),
   };
 }
 

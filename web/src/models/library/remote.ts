@@ -1,6 +1,7 @@
 // The maker's remote catalogue as stored, and the catalogue it makes with
 // the built-in families: known families gain the remote tags and fields,
 // new families join when their purpose is one of the library's.
+import { isObject } from "../../settings/record";
 import type { BuiltinFamily } from "./catalog-data";
 import type { CapabilityId, Family, PurposeId } from "./types";
 
@@ -36,11 +37,14 @@ const PURPOSE_IDS: readonly PurposeId[] = ["general", "code", "reasoning", "visi
 const CAPABILITY_IDS: readonly CapabilityId[] = ["tools", "thinking", "vision", "embedding"];
 const DAY_MS = 86_400_000;
 
-type Raw = Record<string, unknown>;
-const isObject = (value: unknown): value is Raw => typeof value === "object" && value !== null && !Array.isArray(value);
 const text = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
-const textOrNull = (value: unknown): string | null =>
-  typeof value === "string" && value.trim() !== "" ? value.trim() : typeof value === "number" ? String(value) : null;
+// A label the registry or catalogue gives as a text or a number.
+export const labelOf = (value: unknown): string | null =>
+  typeof value === "string" && value.trim() !== ""
+    ? value.trim()
+    : typeof value === "number" && Number.isFinite(value)
+      ? String(value)
+      : null;
 
 // Emoji and the marks that join or colour them; the blanks they leave are
 // folded into one.
@@ -62,20 +66,14 @@ export function parsePulls(value: unknown): number | null {
   return Math.round(base * scale);
 }
 
-// A tag's size: bytes, or gigabytes when small enough that no model file
-// could be that many bytes (the built-in table counts in gigabytes too);
-// a text may carry its unit ("5.2 GB", "523MB").
+// A tag's size in bytes, as the registry counts it; a text may carry its
+// unit ("5.2 GB", "523MB").
 export function parseSize(value: unknown): number | null {
-  if (typeof value === "number") {
-    if (!Number.isFinite(value) || value < 0) return null;
-    return value < 10_000 ? Math.round(value * 1e9) : Math.round(value);
-  }
+  if (typeof value === "number") return Number.isFinite(value) && value >= 0 ? Math.round(value) : null;
   if (typeof value !== "string") return null;
   const match = /^(\d+(?:\.\d+)?)\s*(B|KB|MB|GB|TB)?$/i.exec(value.trim().replace(",", "."));
   if (!match) return null;
-  const unit = (match[2] ?? "").toUpperCase();
-  if (unit === "") return parseSize(Number(match[1]));
-  const scale = { B: 1, KB: 1e3, MB: 1e6, GB: 1e9, TB: 1e12 }[unit as "B"] ?? 1;
+  const scale = { "": 1, B: 1, KB: 1e3, MB: 1e6, GB: 1e9, TB: 1e12 }[(match[2] ?? "").toUpperCase() as "B"];
   return Math.round(Number(match[1]) * scale);
 }
 
@@ -94,8 +92,8 @@ function remoteTag(raw: unknown): RemoteTag | null {
   const tag: RemoteTag = { tag: text(raw.tag) };
   const size = parseSize(raw.size);
   if (size !== null) tag.sizeBytes = size;
-  tag.parameters = textOrNull(raw.parameters);
-  tag.quantization = textOrNull(raw.quantization);
+  tag.parameters = labelOf(raw.parameters);
+  tag.quantization = labelOf(raw.quantization);
   return tag;
 }
 

@@ -5,7 +5,7 @@
 import type { SizeRow } from "./catalog-data";
 import { fitOf, requiredBytes } from "./fit";
 import { isInstalled } from "./installed";
-import type { Catalogue, SizeInfo } from "./remote";
+import { labelOf, type Catalogue, type SizeInfo } from "./remote";
 import type { DownloadState, InstalledModel, Variant } from "./types";
 
 type Raw = Record<string, unknown>;
@@ -14,8 +14,6 @@ type Raw = Record<string, unknown>;
 // quantization}, or 0 for a variant the registry does not have.
 export type RegistryCache = Map<string, SizeInfo>;
 
-const label = (value: unknown): string | null =>
-  typeof value === "string" && value !== "" ? value : typeof value === "number" && Number.isFinite(value) ? String(value) : null;
 
 export function parseRegistryCache(raw: unknown): RegistryCache {
   const cache: RegistryCache = new Map();
@@ -26,7 +24,7 @@ export function parseRegistryCache(raw: unknown): RegistryCache {
       const entry = value as Raw;
       const size = entry.size;
       if (typeof size !== "number" || !Number.isFinite(size) || size < 0) continue;
-      cache.set(id, { sizeBytes: Math.round(size), parameters: label(entry.parameters), quantization: label(entry.quantization) });
+      cache.set(id, { sizeBytes: Math.round(size), parameters: labelOf(entry.parameters), quantization: labelOf(entry.quantization) });
     }
   }
   return cache;
