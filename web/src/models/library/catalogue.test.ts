@@ -217,6 +217,12 @@ describe("recommendation", () => {
     expect(recommend(variants, 0.5, 4).map((v) => v.id)).toEqual(order);
   });
 
+  test("a screen's own points count with the score", () => {
+    const { variants } = variantsOf({ families, sizes, remote: alphaUpdated(40), totalBytes: 64e9 });
+    const favoured = recommend(variants, 0.5, 4, (v) => (v.family === "alpha" ? 0.02 : 0));
+    expect(favoured.map((v) => v.id)).toEqual(["alpha:4b", "beta:4b", "gamma:8b"]);
+  });
+
   test("a family without a vendor loses 0.06", () => {
     const { variants } = variantsOf({ families: families.map((f) => (f.family === "beta" ? { ...f, vendor: "" } : f)), sizes, remote: alphaUpdated(40), totalBytes: 64e9 });
     expect(recommend(variants, 0.5, 4).map((v) => v.id)).toEqual(["alpha:4b", "beta:4b", "gamma:8b"]);

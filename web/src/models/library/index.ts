@@ -23,7 +23,7 @@ export { CAPABILITIES, PURPOSES } from "./catalog-data";
 export { FIT_LABELS } from "./fit";
 export { DOWNLOAD_TEXTS, sizeText } from "./download";
 export { preselectedVariant } from "./variants";
-export { familyBase } from "./recommend";
+export { familyBase, recommend as recommendVariants } from "./recommend";
 
 export function pageLibraryDeps(): LibraryDeps {
   return {

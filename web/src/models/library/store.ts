@@ -280,10 +280,10 @@ export class LibraryStore implements ModelLibrary {
   async importFolder(): Promise<string | null> {
     const bridge = this.deps.bridge();
     if (!bridge) return null;
-    const folder = await bridge.chooseRuntimeImportDir(this.deps.options());
-    if (typeof folder !== "string" || folder === "") return null;
     let text: string;
     try {
+      const folder = await bridge.chooseRuntimeImportDir(this.deps.options());
+      if (typeof folder !== "string" || folder === "") return null;
       text = importResultText(await this.deps.runtime().import(folder));
     } catch (error) {
       text = isConnectionFailure(error) ? t(DOWNLOAD_TEXTS.unreachable) : messageOf(error);
@@ -309,7 +309,8 @@ export class LibraryStore implements ModelLibrary {
     const bridge = this.deps.bridge();
     let added = 0;
     const failures: AddFailure[] = [];
-    for (const model of models) {
+    // Models already in the runtime are not added twice.
+    for (const model of models.filter((m) => !m.imported)) {
       try {
         if (!bridge) throw new Error(t(DOWNLOAD_TEXTS.noDesktop));
         const folder = await bridge.prepareModelImport(
