@@ -3,23 +3,19 @@
 
 #include "lib/json.h"
 
+#include "web_content/parsed_query.h"
+
 #include <gtest/gtest.h>
 
 namespace zendrik::web_content {
 namespace {
-
-SearchQuery query_for_lists(std::string_view text) {
-  auto query = SearchQuery::parse(text);
-  EXPECT_TRUE(query.has_value()) << text;
-  return query.value_or(SearchQuery{});
-}
 
 boost::json::array results(std::string_view json) {
   return parse_json(json).value().as_array();
 }
 
 TEST(ResultLists, EngineResultsKeepAllowedUniqueUrlsUpToTheLimit) {
-  const SearchQuery query = query_for_lists("guide site:example.com ext:pdf -draft");
+  const SearchQuery query = parsed_query("guide site:example.com ext:pdf -draft");
   const auto list = results(R"([
     {"url": "https://example.com/a.pdf", "title": "A", "snippet": "one"},
     {"url": "https://example.com/a.pdf", "title": "A again"},
@@ -41,7 +37,7 @@ TEST(ResultLists, EngineResultsKeepAllowedUniqueUrlsUpToTheLimit) {
 }
 
 TEST(ResultLists, BrowserResultsKeepTheRelevantOnes) {
-  const SearchQuery query = query_for_lists("rust async runtime tokio");
+  const SearchQuery query = parsed_query("rust async runtime tokio");
   const auto list = results(R"([
     {"url": "https://x.org/", "title": "Rust and tokio"},
     {"url": "https://x.org/rust", "title": "Runtime"},
@@ -54,7 +50,7 @@ TEST(ResultLists, BrowserResultsKeepTheRelevantOnes) {
 }
 
 TEST(ResultLists, ImageResultsOfExactlyTheSizeWithTheImageFileType) {
-  const SearchQuery query = query_for_lists("cats imagesize:800x600 filetype:png");
+  const SearchQuery query = parsed_query("cats imagesize:800x600 filetype:png");
   const auto list = results(R"([
     {"url": "https://a.org/p", "image": "https://cdn.org/1.png", "width": 800, "height": 600},
     {"url": "https://b.org/p", "image": "https://cdn.org/1.png", "width": 800, "height": 600},
