@@ -3,7 +3,7 @@
 #include "platform/text.h"
 
 #include <fmt/format.h>
-#include <idn2.h>
+#include <unicode/uidna.h>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
@@ -253,6 +253,41 @@ std::optional<std::uint32_t> parse_numeric_ipv4(std::string_view host) {
   return static_cast<std::uint32_t>(address);
 }
 
+// A domain name in ASCII as browsers convert it: UTS #46 processing,
+// non-transitional, with the bidirectional and joiner checks, without the
+// STD3 rules and without the length and hyphen checks of DNS.
+[[nodiscard]] std::expected<std::string, std::string> idna_to_ascii(const std::string& name) {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  constexpr std::uint32_t kIgnoredErrors =
+      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (idna == nullptr) return std::unexpected(std::string("the IDNA converter is missing"));
+  std::string out(name.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, name.data(), static_cast<std::int32_t>(name.size()),
+                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) {
+      return std::unexpected(fmt::format("the host is not a valid international name ({:#x})",
+                                         static_cast<std::uint32_t>(info.errors)));
+    }
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::unexpected(std::string("the host is too long"));
+}
+
 [[nodiscard]] std::expected<std::string, std::string> ascii_host(const std::string& decoded) {
   for (unsigned char c : decoded) {
     if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string::npos) {
@@ -261,15 +296,12 @@ std::optional<std::uint32_t> parse_numeric_ipv4(std::string_view host) {
   }
   bool ascii = std::all_of(decoded.begin(), decoded.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return platform::ascii_lower(decoded);
-  char* converted = nullptr;
-  int rc = idn2_to_ascii_8z(decoded.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, decltype(&idn2_free)> owner(converted, &idn2_free);
-  if (rc != IDN2_OK) {
-    return std::unexpected(
-        fmt::format("the host is not a valid international name ({})", idn2_strerror(rc)));
-  }
-  std::string lower = platform::ascii_lower(converted);
+  std::string lower = platform::ascii_lower(decoded);
+  // An ASCII name needs the IDNA step only to check its "xn--" labels.
+  if (ascii && lower.find("xn--") == std::string::npos) return lower;
+  auto converted = idna_to_ascii(decoded);
+  if (!converted) return std::unexpected(converted.error());
+  lower = platform::ascii_lower(*converted);
   for (unsigned char c : lower) {
     if (c <= 0x20 || c >= 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string::npos) {
       return std::unexpected(std::string("the host holds a character that is not allowed"));

@@ -5,8 +5,8 @@
 // characters go, tabs and line breaks inside go, a backslash in an http(s)
 // URL is a slash, and characters a browser would percent-encode are encoded.
 // The host is then made canonical: percent-decoded, converted from IDN to
-// ASCII (IDNA 2008, non-transitional), lower-cased; a host whose last label
-// is a number is read as an IPv4 address in any of the forms browsers accept
+// ASCII (UTS #46, non-transitional, as browsers do), lower-cased; a host
+// whose last label is a number is read as an IPv4 address in any of the forms browsers accept
 // ("2130706433", "0x7f.1", "0177.0.0.1" all mean 127.0.0.1). The URL handed to
 // libcurl carries exactly that host, so the name that was checked is the name
 // that gets connected.

@@ -5,6 +5,7 @@
 // by Date::today.
 #pragma once
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/url_view_base.hpp>
 
@@ -114,6 +115,20 @@ struct SearchQuery {
   // Relevance at least 1, or at least 2 for a query of four or more
   // relevance words.
   bool relevant(std::string_view url, std::string_view title, std::string_view snippet) const;
+
+  // Result lists: JSON objects with the texts "url", "title", "snippet" (and
+  // for images "image", "width", "height"); a missing or non-text field is
+  // empty. Engine results that allows_inner keeps (file types checked), each
+  // "url" once, at most `limit`.
+  boost::json::array allowed_results(const boost::json::array& results, std::size_t limit) const;
+  // Results of the browser and of the fallback engine that are relevant.
+  boost::json::array relevant_results(const boost::json::array& results) const;
+  // Image results of exactly the image_size (unsigned integers) when the
+  // query has one, that
+  // allows_inner keeps with the image's URL as the second URL (so the
+  // image's file type counts), each "image" once, at most `limit`.
+  boost::json::array sized_image_results(const boost::json::array& results,
+                                         std::size_t limit) const;
 };
 
 }  // namespace zendrik::web_content

@@ -32,6 +32,13 @@ TEST(ParseUrl, CanonicalFormOfTheHost) {
       {"http://Пример.РФ/путь", "http://xn--e1afmkfd.xn--p1ai/%D0%BF%D1%83%D1%82%D1%8C"},
       {"http://%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84/",
        "http://xn--e1afmkfd.xn--p1ai/"},
+      // UTS #46 as in browsers: symbols and compatibility forms too.
+      {"http://\u2615.us/", "http://xn--53h.us/"},
+      {"http://\uFB01.example/", "http://fi.example/"},
+      {"http://fa\u00DF.de/", "http://xn--fa-hia.de/"},
+      // Escapes in the path stay escapes; dot segments go, escaped or not.
+      {"http://example.com/a%2Fb/%7e/%2e%2E/c", "http://example.com/a%2Fb/c"},
+      {"http://example.com", "http://example.com/"},
       {"ftp://files.example.com/x", "ftp://files.example.com/x"},
       // A name that starts like an address stays a name.
       {"http://1.2.3.4.nip.io:8080/x", "http://1.2.3.4.nip.io:8080/x"},
@@ -46,10 +53,10 @@ TEST(ParseUrl, CanonicalFormOfTheHost) {
 }
 
 TEST(ParseUrl, Refusals) {
-  for (const char* text :
-       {"", "example.com/path", "/relative", "http://1.2.3.4.5/", "http://256.0.0.1/",
-        "http://0x100000000/", "http://1.2.3.09/", "http://exa mple.com/",
-        "http://example.com:65536/", "http://[v1.x]/", "http://xn--a%00.com/"}) {
+  for (const char* text : {"", "example.com/path", "/relative", "http://1.2.3.4.5/",
+                           "http://256.0.0.1/", "http://0x100000000/", "http://1.2.3.09/",
+                           "http://exa mple.com/", "http://example.com:65536/", "http://[v1.x]/",
+                           "http://xn--a%00.com/", "http://xn--a.com/", "http://a\u200Db.com/"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_url(text).has_value());
   }
@@ -116,6 +123,10 @@ TEST(ResolveReference, AgainstTheBase) {
       {"/\\b.example/x", "http://b.example/x"},
       {"https://c.example:443/", "https://c.example/"},
       {"../up with space", "http://a.example/up%20with%20space"},
+      {"a%2Fb/../c", "http://a.example/dir/c"},
+      {"x/%2e%2e/%2E/y", "http://a.example/dir/y"},
+      {"http:other", "http://a.example/dir/other"},
+      {"", "http://a.example/dir/page?q=1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reference);

@@ -3,17 +3,12 @@
 #include "web_content/query.h"
 
 #include "http/url.h"
+#include "web_content/parsed_query.h"
 
 #include <gtest/gtest.h>
 
 namespace zendrik::web_content {
 namespace {
-
-SearchQuery query_of(std::string_view text) {
-  auto query = SearchQuery::parse(text);
-  EXPECT_TRUE(query.has_value()) << text;
-  return query.value_or(SearchQuery{});
-}
 
 TEST(SiteMatches, HostOrSubdomainAndPathBoundary) {
   const Site docs{"example.com", "/docs"};
@@ -69,7 +64,8 @@ TEST(FileMatches, ByPathFileParameterOrTypeParameter) {
 }
 
 TEST(AllowsInner, AppliesSitesFileTypesAndExcludedWords) {
-  const SearchQuery query = query_of("q site:example.com -site:ads.example.com ext:pdf -spam -кот");
+  const SearchQuery query =
+      parsed_query("q site:example.com -site:ads.example.com ext:pdf -spam -кот");
   const struct {
     std::string_view url;
     std::optional<std::string_view> second;
@@ -103,7 +99,7 @@ TEST(AllowsInner, AppliesSitesFileTypesAndExcludedWords) {
               c.allowed)
         << c.url << " | " << c.second.value_or("-") << " | " << c.title << " | " << c.snippet;
   }
-  EXPECT_TRUE(query_of("anything").allows_inner("http://x.org/", {}, "", "", true));
+  EXPECT_TRUE(parsed_query("anything").allows_inner("http://x.org/", {}, "", "", true));
 }
 
 TEST(QueryLanguage, CountsCyrillicAgainstLatinLettersOfPlainWords) {
@@ -127,7 +123,7 @@ TEST(Relevance, CountsWordsAndFiveCharacterStems) {
   EXPECT_EQ(SearchQuery::relevance_words("Ёлки для что ёлка"),
             (std::vector<std::string>{"ёлки", "ёлка"}));
 
-  const SearchQuery postgres = query_of("installing postgresql extensions");
+  const SearchQuery postgres = parsed_query("installing postgresql extensions");
   EXPECT_EQ(postgres.relevance("https://unrelated.example/page", "Installation of PostgreSQL", ""),
             2u);
   EXPECT_TRUE(
@@ -136,15 +132,15 @@ TEST(Relevance, CountsWordsAndFiveCharacterStems) {
   EXPECT_FALSE(postgres.relevant("https://x.org/", "Unrelated", "nothing"));
 
   // A stem counts in characters: "устан" is five Cyrillic letters.
-  const SearchQuery russian = query_of("установка драйверов");
+  const SearchQuery russian = parsed_query("установка драйверов");
   EXPECT_EQ(russian.relevance("https://x.org/", "Установить драйвер", ""), 2u);
   EXPECT_EQ(russian.relevance("https://x.org/%D1%83%D1%81%D1%82%D0%B0%D0%BD", "", ""), 1u);
 
-  const SearchQuery four = query_of("rust async runtime tokio");
+  const SearchQuery four = parsed_query("rust async runtime tokio");
   EXPECT_FALSE(four.relevant("https://x.org/", "Rust book", ""));
   EXPECT_TRUE(four.relevant("https://x.org/", "Rust and tokio", ""));
-  EXPECT_EQ(query_of("the and how").relevance("https://x.org/", "", ""), 1u);
-  EXPECT_TRUE(query_of("a an").relevant("https://x.org/", "", ""));
+  EXPECT_EQ(parsed_query("the and how").relevance("https://x.org/", "", ""), 1u);
+  EXPECT_TRUE(parsed_query("a an").relevant("https://x.org/", "", ""));
 }
 
 }  // namespace

@@ -4,16 +4,12 @@
 
 #include "lib/json.h"
 
+#include "web_content/parsed_query.h"
+
 #include <gtest/gtest.h>
 
 namespace zendrik::web_content {
 namespace {
-
-SearchQuery parsed(std::string_view text) {
-  auto query = SearchQuery::parse(text);
-  EXPECT_TRUE(query.has_value()) << text << ": " << (query ? "" : query.error());
-  return query.value_or(SearchQuery{});
-}
 
 TEST(SearchQueryParse, RefusesWithTheTextForEachFault) {
   const struct {
@@ -79,7 +75,7 @@ TEST(SearchQueryParse, SplitsTokensAtBlanksOutsideQuotes) {
       {"unknown:key", "unknown:key", {}},
   };
   for (const auto& c : cases) {
-    const SearchQuery query = parsed(c.query);
+    const SearchQuery query = parsed_query(c.query);
     EXPECT_EQ(query.text, c.text) << c.query;
     EXPECT_EQ(query.excluded_words, c.excluded) << c.query;
   }
@@ -123,7 +119,7 @@ TEST(SearchQueryParse, ReadsOperatorValues) {
        {std::string(40, 'a')}},
   };
   for (const auto& c : cases) {
-    const SearchQuery query = parsed(c.query);
+    const SearchQuery query = parsed_query(c.query);
     EXPECT_EQ(query.text, c.text) << c.query;
     EXPECT_EQ(query.sites, c.sites) << c.query;
     EXPECT_EQ(query.excluded_sites, c.excluded_sites) << c.query;
@@ -146,7 +142,7 @@ TEST(SearchQueryParse, ReadsImageSizesAndDateBounds) {
       {"cats AFTER:\"2024-01-30\" before:2024-02-01", {}, "2024-01-30", "2024-02-01"},
   };
   for (const auto& c : cases) {
-    const SearchQuery query = parsed(c.query);
+    const SearchQuery query = parsed_query(c.query);
     EXPECT_EQ(query.text, "cats") << c.query;
     EXPECT_EQ(query.image_size, c.size) << c.query;
     EXPECT_EQ(query.after ? std::optional(query.after->to_string()) : std::nullopt, c.after)
@@ -168,7 +164,7 @@ TEST(SearchQueryFilters, ReportsEveryOperatorKey) {
        R"("exclude":["spam","бесплатно сейчас"],"after":"2024-01-01","before":"2025-06-15","imageSize":"800x600"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_json(parsed(c.query).filters()), c.json) << c.query;
+    EXPECT_EQ(to_json(parsed_query(c.query).filters()), c.json) << c.query;
   }
 }
 
@@ -186,13 +182,14 @@ TEST(SearchQueryDateRange, RunsFromTheDayAfterToTheDayBefore) {
       {"cats after:2026-12-01", "2026-12-02..2026-12-12"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parsed(c.query).date_range(today), c.range) << c.query;
+    EXPECT_EQ(parsed_query(c.query).date_range(today), c.range) << c.query;
   }
 }
 
 TEST(SearchQuerySiteRoots, TakesTheFirstTwoSites) {
-  EXPECT_EQ(SearchQuery::site_roots(parsed("x site:a.org site:www.b.org/docs/ site:c.org").sites),
-            (std::vector<std::string>{"https://a.org/", "https://b.org/docs/"}));
+  EXPECT_EQ(
+      SearchQuery::site_roots(parsed_query("x site:a.org site:www.b.org/docs/ site:c.org").sites),
+      (std::vector<std::string>{"https://a.org/", "https://b.org/docs/"}));
   EXPECT_TRUE(SearchQuery::site_roots({}).empty());
 }
 

@@ -30,6 +30,8 @@ const hosts = [
   '1.2.3.4.5', '08.1.1.1', '0x100.1.1.1', '1.0x10000', '0', '0x', '00',
   '%65xample.com', 'ex%2Eample.com', '%31%32%37.0.0.1', '%C3%BCber.de', '%zz.com', 'exa%20mple.com',
   '%E4%BE%8B.com', 'ex%00ample.com', '%2e', 'a..b.com', 'xn--53h.us',
+  '\u2615.us', 'xn--a.com', 'XN--BCHER-KVA.de', 'xn--ls8h.la', 'a\u200db.com', '\u0627\u0644\u0639\u0631\u0628\u064a\u0629.example',
+  'ﬁ.example', 'Ⅻ.example', '\uff45xample.com',
   '[::1]', '[2001:db8::1]', '[::ffff:1.2.3.4]', '[2001:DB8:0:0:0:0:0:1]', '[::1', 'ex ample.com',
 ];
 const ports = ['', ':80', ':443', ':8080', ':0', ':65535', ':65536', ':', ':00080', ':8a'];
