@@ -67,6 +67,10 @@ export function makeHome(prefix = "zendrik-e2e-") {
     // Usage telemetry posts nowhere beyond loopback unless a suite names
     // its own telemetry service.
     ZENDRIK_TELEMETRY_URL: REFUSED_MANIFEST,
+    // The model library's registry lookups and remote catalogue stay on
+    // loopback too unless a suite names its own registry stand-in.
+    ZENDRIK_OLLAMA_REGISTRY_URL: REFUSED_MANIFEST,
+    ZENDRIK_MODEL_CATALOG_URL: REFUSED_MANIFEST,
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   // Web processes may still write their caches for a moment after the
