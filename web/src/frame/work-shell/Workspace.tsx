@@ -67,6 +67,8 @@ function LanguageSwitch() {
 }
 
 const SettingsView = lazy(() => import("../../settings/view/SettingsView"));
+// The "Модели" page: the model library's catalogue and shelf.
+const ModelsView = lazy(() => import("../../models/library/view/ModelsView"));
 // The approval dialogs: one host for the whole workspace, in its own chunk.
 const ApprovalDialogs = lazy(() => import("../../chat/tools/approvals/dialogs"));
 // The open chat: thread, activity and composer over its chat engine.
@@ -429,6 +431,10 @@ export function Workspace() {
             ) : state.view === "settings" ? (
               <Suspense fallback={null}>
                 <SettingsView />
+              </Suspense>
+            ) : state.view === "models" ? (
+              <Suspense fallback={null}>
+                <ModelsView />
               </Suspense>
             ) : state.view === "chat" && chats.account !== null && chatId !== null ? null : (
               <ViewPlaceholder title={title} />
