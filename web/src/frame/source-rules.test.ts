@@ -27,6 +27,7 @@ import "../models/view/texts";
 import "../models/vision/texts";
 import "../models/view/widget-texts";
 import "../models/runtime/view/texts";
+import "../models/library/view/texts";
 import "../chat/composer/texts";
 import "../workbench/viewers/texts";
 import "../workbench/viewers/document-texts";

@@ -280,10 +280,10 @@ export class LibraryStore implements ModelLibrary {
   async importFolder(): Promise<string | null> {
     const bridge = this.deps.bridge();
     if (!bridge) return null;
-    const folder = await bridge.chooseRuntimeImportDir(this.deps.options());
-    if (typeof folder !== "string" || folder === "") return null;
     let text: string;
     try {
+      const folder = await bridge.chooseRuntimeImportDir(this.deps.options());
+      if (typeof folder !== "string" || folder === "") return null;
       text = importResultText(await this.deps.runtime().import(folder));
     } catch (error) {
       text = isConnectionFailure(error) ? t(DOWNLOAD_TEXTS.unreachable) : messageOf(error);

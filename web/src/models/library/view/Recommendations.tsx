@@ -12,11 +12,28 @@ const RECOMMENDED_COUNT = 4;
 
 // Distributions with an icon of their own; any other system gets the
 // plain computer.
-const DISTRIBUTIONS = ["ubuntu", "debian", "fedora", "arch", "manjaro", "mint", "opensuse", "pop", "elementary", "centos", "rhel", "alpine", "nixos", "gentoo"];
+// The system's name ("Ubuntu", "Linux Mint", "Fedora Linux", "Pop!_OS")
+// holds one of these words.
+const DISTRIBUTIONS: readonly [string, string][] = [
+  ["ubuntu", "ubuntu"],
+  ["debian", "debian"],
+  ["fedora", "fedora"],
+  ["mint", "mint"],
+  ["manjaro", "manjaro"],
+  ["arch", "arch"],
+  ["opensuse", "opensuse"],
+  ["pop!_os", "pop"],
+  ["elementary", "elementary"],
+  ["centos", "centos"],
+  ["red hat", "rhel"],
+  ["alpine", "alpine"],
+  ["nixos", "nixos"],
+  ["gentoo", "gentoo"],
+];
 
 export function machineIcon(distribution: string | null): string {
   const name = (distribution ?? "").toLowerCase();
-  return DISTRIBUTIONS.find((known) => name.includes(known)) ?? "computer";
+  return DISTRIBUTIONS.find(([word]) => name.includes(word))?.[1] ?? "computer";
 }
 
 function MachineLine({ machine }: { machine: MachineInfo | null }) {

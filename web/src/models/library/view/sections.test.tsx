@@ -8,6 +8,7 @@ import type { DownloadState, ExternalModel, InstalledModel, LibraryState, ModelL
 import { FoundModels } from "./FoundModels";
 import { ImportSection } from "./ImportSection";
 import { InstalledModels } from "./InstalledModels";
+import { machineIcon, Recommendations } from "./Recommendations";
 import { VariantAction } from "./VariantAction";
 
 declare global {
@@ -192,5 +193,44 @@ describe("a variant's action", () => {
     if (clicked === null) return;
     await click(host, "[data-action]");
     expect(calls).toEqual([[clicked, "zeta:1b"]]);
+  });
+});
+
+describe("this computer and its recommendations", () => {
+  test.each([
+    ["Ubuntu", "ubuntu"],
+    ["Linux Mint", "mint"],
+    ["Fedora Linux", "fedora"],
+    ["Arch Linux", "arch"],
+    ["Pop!_OS", "pop"],
+    ["Red Hat Enterprise Linux", "rhel"],
+    ["Slackware", "computer"],
+    [null, "computer"],
+  ])("%s has the icon %s", (name, icon) => {
+    expect(machineIcon(name)).toBe(icon);
+  });
+
+  test("the system in the line, four recommendations for the slider's load, the best marked first", async () => {
+    const { library } = fakeLibrary();
+    const asked: [number, number][] = [];
+    const picks = ["a:1b", "b:2b", "c:3b"].map((id) => ({ id, name: id, tag: id.split(":")[1], sizeBytes: 1e9, fit: "comfortable", installed: false, download: null }) as unknown as Variant);
+    library.recommend = (preference, count) => (asked.push([preference, count]), picks);
+    const machine = { totalBytes: 16e9, os: "Ubuntu 24.04", distribution: "Ubuntu" };
+    const host = render(<Recommendations state={{ ...STATE, machine }} library={library} language="ru" />);
+    expect(host.querySelector(".ml-machine__text")!.textContent).toBe("Этот компьютер · Ubuntu 24.04");
+    expect(host.querySelector("[data-machine-icon]")!.getAttribute("data-machine-icon")).toBe("ubuntu");
+    const best = [...host.querySelectorAll("[data-recommended]")].map((item) => [item.getAttribute("data-recommended"), item.querySelector(".ml-badge--best") !== null]);
+    expect(best).toEqual([
+      ["a:1b", true],
+      ["b:2b", false],
+      ["c:3b", false],
+    ]);
+    const slider = host.querySelector<HTMLInputElement>('[data-control="preference"]')!;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(slider, "0.2");
+    await act(async () => slider.dispatchEvent(new Event("input", { bubbles: true })));
+    expect(asked).toEqual([
+      [0.5, 4],
+      [0.2, 4],
+    ]);
   });
 });

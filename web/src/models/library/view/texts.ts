@@ -1,5 +1,8 @@
-// English for the "Модели" page; registered when its chunk loads.
+// English for the "Модели" page; registered when its chunk loads. The
+// library's own table (purposes, fit, download and import texts, which the
+// page shows too) comes with it.
 import { registerTranslations } from "../../../frame/i18n/translate";
+import "../texts";
 
 registerTranslations({
   "Модели": "Models",
