@@ -77,7 +77,7 @@ export async function run(road) {
   // while; the second one would take minutes, so only its cancel ends it.
   const behave = (behaviour) => writeFileSync(path.join(registryRoot, "behaviour.json"), JSON.stringify(behaviour));
   behave({
-    [smallest.weights.path]: { drip: { bytes: 256, everyMs: 150 } },
+    [smallest.weights.path]: { drip: { bytes: 128, everyMs: 200 } },
     [larger.weights.path]: { drip: { bytes: 64, everyMs: 500 } },
   });
   const blobFile = writeOllamaStore(road.home.root);
