@@ -146,7 +146,7 @@ export async function run(road) {
       const requests = readFileSync(path.join(registryRoot, "requests.jsonl"), "utf8").trim().split("\n").map((line) => JSON.parse(line));
       const manifest = requests.find((request) => request.path === smallest.manifestPath);
       assert.ok(manifest, JSON.stringify(requests.map((request) => request.path)));
-      assert.match(manifest.accept ?? "", new RegExp(MANIFEST_ACCEPT.replace(/[.+]/g, "\\$&")));
+      assert.ok(manifest.accept?.includes(MANIFEST_ACCEPT), `Accept: ${manifest.accept}`);
     });
 
     await road.sub('a slow download cancelled with "Отменить" leaves nothing in the runtime', async () => {
