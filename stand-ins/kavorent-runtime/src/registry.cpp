@@ -154,6 +154,15 @@ std::expected<bool, std::string> Registry::remove(std::string_view id) {
   return false;
 }
 
+json::object Registry::listed(const json::object& entry) const {
+  json::object out = entry;
+  const json::value* name = entry.if_contains("filename");
+  if (!out.contains("file_path") && name != nullptr && name->is_string()) {
+    out["file_path"] = (fs::absolute(dir_) / std::string(name->get_string())).string();
+  }
+  return out;
+}
+
 std::expected<void, std::string> Registry::save() const {
   std::error_code ec;
   fs::create_directories(dir_, ec);

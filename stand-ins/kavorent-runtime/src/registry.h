@@ -39,6 +39,9 @@ class Registry {
   std::expected<bool, std::string> remove(std::string_view id);
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The entry as the model list shows it: with an absolute `file_path`
+  // (the models folder and `filename` when the entry has none).
+  boost::json::object listed(const boost::json::object& entry) const;
 
  private:
   std::expected<void, std::string> save() const;

@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 using httplib::Request;
 using httplib::Response;
 
-namespace {
-
-// "2026-01-02T03:04:05Z".
 std::string iso_time(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm utc{};
@@ -35,6 +32,8 @@ std::string iso_time(std::chrono::system_clock::time_point when) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
+
+namespace {
 
 void send_json(Response& res, int status, const json::value& body) {
   res.status = status;
@@ -180,12 +179,18 @@ void model_status(StandInState& state, const Request& req, Response& res) {
   bool loaded = state.current_model == id;
   json::object answer{{"id", id}, {"status", entry->at("status")}, {"loaded", loaded}};
   answer["context_size"] = loaded ? json::value(state.loaded_context) : json::value(nullptr);
+  add_download_status(state, *entry, answer);
   send_json(res, 200, answer);
 }
 
 void delete_model(StandInState& state, const Request& req, Response& res) {
   std::string id = req.matches[1];
   std::lock_guard lock(state.mutex);
+  // A running download stops and its partial file goes with the entry.
+  if (state.downloads.cancel(id)) {
+    std::error_code ignored;
+    fs::remove(state.config.models_dir / partial_file_name(id), ignored);
+  }
   auto removed = state.registry.remove(id);
   if (!removed) return send_error(res, 500, removed.error());
   if (!*removed) return send_error(res, 404, "model not found");
@@ -193,8 +198,10 @@ void delete_model(StandInState& state, const Request& req, Response& res) {
   send_json(res, 200, json::object{{"deleted", id}});
 }
 
-// Pull: the stand-in has no network; it writes a file whose bytes derive
-// from the model's id, and refuses when a given sha256 does not match them.
+// Pull. With a source_url on this machine the file is downloaded in the
+// background (downloads.h). Without one the stand-in has no network: it
+// writes a file whose bytes derive from the model's id, and refuses when a
+// given sha256 does not match them.
 void pull_model(StandInState& state, const Request& req, Response& res) {
   auto body = body_object(req);
   const json::value* name = body ? body->if_contains("name") : nullptr;
@@ -205,26 +212,34 @@ void pull_model(StandInState& state, const Request& req, Response& res) {
   if (const json::value* quant = body->if_contains("quantization"); quant && quant->is_string()) {
     id += "-" + model_slug(quant->get_string());
   }
-  std::string bytes = model_file_bytes(id);
-  std::string hash = sha256_bytes(bytes);
+  std::string given;
   if (const json::value* expected = body->if_contains("sha256");
-      expected && expected->is_string() && !expected->get_string().empty()) {
-    std::string given(expected->get_string());
+      expected && expected->is_string()) {
+    given = expected->get_string();
     for (char& c : given) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (given != hash) return send_error(res, 422, "sha256 mismatch");
   }
 
   std::string filename = id + ".gguf";
   json::object entry = chat_entry(id, name->get_string(), "filename", filename);
-  entry["sha256"] = hash;
   for (std::string_view key : {"source_url", "quantization", "family", "parameters", "template"}) {
     if (const json::value* v = body->if_contains(key); v && v->is_string()) entry[key] = *v;
   }
   for (std::string_view key : {"stop_tokens", "capabilities", "recommended_settings"}) {
     if (const json::value* v = body->if_contains(key); v && !v->is_null()) entry[key] = *v;
   }
+  if (const json::value* source = body->if_contains("source_url");
+      source && source->is_string() && !source->get_string().empty()) {
+    PullAnswer answer = start_download(state, std::move(entry), source->get_string(), given);
+    return send_json(res, answer.status, answer.body);
+  }
+
+  std::string bytes = model_file_bytes(id);
+  std::string hash = sha256_bytes(bytes);
+  if (!given.empty() && given != hash) return send_error(res, 422, "sha256 mismatch");
+  entry["sha256"] = hash;
 
   std::lock_guard lock(state.mutex);
+  if (state.downloads.find(id)) return send_error(res, 409, "model " + id + " is downloading");
   std::error_code ec;
   fs::create_directories(state.config.models_dir, ec);
   {
@@ -235,7 +250,7 @@ void pull_model(StandInState& state, const Request& req, Response& res) {
   entry["size_bytes"] = bytes.size();
   if (auto put = state.registry.put(entry); !put) return send_error(res, 500, put.error());
   state.log.out("kavorent-runtime: pulled " + id);
-  send_json(res, 200, entry);
+  send_json(res, 200, state.registry.listed(entry));
 }
 
 // Import: a .gguf file, or every .gguf file directly in a folder, registered
@@ -393,7 +408,15 @@ void install_routes(httplib::Server& server, StandInState& state) {
 
   server.Get("/api/models", [&state](const Request&, Response& res) {
     std::lock_guard lock(state.mutex);
-    send_json(res, 200, state.registry.models());
+    json::array listed;
+    for (const json::value& entry : state.registry.models()) {
+      json::object shown = state.registry.listed(entry.get_object());
+      if (auto live = state.downloads.find(shown.at("id").get_string())) {
+        shown["download_progress"] = download_percent(*live);
+      }
+      listed.push_back(std::move(shown));
+    }
+    send_json(res, 200, listed);
   });
   server.Post("/api/models/pull",
               [&state](const Request& req, Response& res) { pull_model(state, req, res); });

@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "cors.h"
+#include "downloads.h"
 #include "log_lines.h"
 #include "registry.h"
 
@@ -46,15 +47,19 @@ struct StandInState {
 
   std::atomic<pid_t> worker_pid{0};
 
-  // Under `mutex`: the registry and the loaded model.
+  // Under `mutex`: the registry, the running downloads and the loaded model.
   std::mutex mutex;
   Registry registry;
+  Downloads downloads;
   std::optional<std::string> current_model;
   std::uint32_t loaded_context = 0;
   std::chrono::system_clock::time_point loaded_at;
   std::chrono::steady_clock::time_point last_use = std::chrono::steady_clock::now();
   std::uint64_t completions = 0;
 };
+
+// "2026-01-02T03:04:05Z".
+std::string iso_time(std::chrono::system_clock::time_point when);
 
 // Routes, CORS and the request log of one listening server. `state` must
 // outlive the server.

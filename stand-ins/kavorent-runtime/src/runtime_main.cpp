@@ -102,6 +102,7 @@ int run() {
   if (auto seeded = state->registry.load_or_seed(); !seeded) {
     log->err("kavorent-runtime: " + seeded.error());
   }
+  settle_interrupted_downloads(*state);
 
   std::mutex mutex;
   std::condition_variable wake;
