@@ -269,7 +269,16 @@ describe("layout and pane isolation", () => {
     const edge = p.page.getByRole("separator", { name: "Потяните, чтобы изменить высоту" });
     await edge.waitFor();
     const areaHeight = await p.page.locator(".chat-screen:not([hidden])").evaluate((el) => el.clientHeight);
-    const top = (await edge.boundingBox())!;
+    // The panel that just opened may still be laid out (its content arrives
+    // after it): press the edge only where it stays for two frames.
+    let top = (await edge.boundingBox())!;
+    await until(async () => {
+      await p.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const now = (await edge.boundingBox())!;
+      const settled = now.x === top.x && now.y === top.y && now.height === top.height;
+      top = now;
+      return settled;
+    }, "the edge in its place");
     await p.page.mouse.move(top.x + 50, top.y + 3);
     await p.page.mouse.down();
     await p.page.mouse.move(top.x + 50, 0);
