@@ -1,0 +1,45 @@
+// The runtime and library pieces the setup's first download runs on: the
+// runtime manager's status and start (as the workspace's start-up runs
+// them), and the model library, loaded when first needed so that it stays
+// out of the first-run bundle.
+import { systemClock } from "../models/clock";
+import { ensureRuntime } from "../models/runtime/ensure";
+import { errorMessage, runtimeManager } from "../models/runtime/manager";
+import { optionsOf, runtimeSettings, statusOptions } from "../models/runtime/options";
+import { refreshRuntimeStatus } from "../models/runtime/poller";
+import type { SetupRecommender } from "../models/library/setup-source";
+import { readSettings } from "../settings/store";
+import type { SetupDownloadDeps } from "./model-download";
+
+const loadModelLibrary = () => import("../models/library/index").then((m) => m.getModelLibrary());
+
+// The library and its score; both come with the library's chunk.
+export async function loadRecommender(): Promise<SetupRecommender> {
+  const [library, { recommendationScore }] = await Promise.all([loadModelLibrary(), import("../models/library/recommend")]);
+  return { library, score: recommendationScore };
+}
+
+async function runtimeRunning(): Promise<boolean> {
+  const status = await runtimeManager().status(statusOptions(optionsOf(readSettings())));
+  return status.state === "running";
+}
+
+// Installed when missing and started, unless the settings keep the runtime
+// from starting by itself; then the wait is for a runtime started elsewhere.
+async function startRuntime(): Promise<void> {
+  if (!runtimeSettings(readSettings()).autoStart) return;
+  try {
+    await ensureRuntime(optionsOf(readSettings()), false);
+  } catch (error) {
+    console.warn("runtime ensure failed", errorMessage(error));
+  }
+  await runtimeManager().start(optionsOf(readSettings()));
+  void refreshRuntimeStatus();
+}
+
+export const SETUP_DOWNLOAD_DEPS: SetupDownloadDeps = {
+  clock: systemClock,
+  runtimeRunning,
+  startRuntime,
+  library: loadModelLibrary,
+};
