@@ -106,8 +106,10 @@ export function recommendedChoices(library: SetupLibrary, score: VariantScore, u
 }
 
 // The library knows this computer's memory a moment after it starts; the
-// choices wait for that, at most `machineWaitMs`, or until the page goes.
-export function whenMachineKnown(library: Pick<ModelLibrary, "state" | "subscribe">, signal: AbortSignal, machineWaitMs: number): Promise<void> {
+// choices wait for that, or until the page goes. A failed read leaves the
+// memory unknown for good (and nothing recommended), so the wait is bounded:
+// the page's other choices are gathered with these.
+function whenMachineKnown(library: Pick<ModelLibrary, "state" | "subscribe">, signal: AbortSignal, machineWaitMs: number): Promise<void> {
   return new Promise<void>((resolve) => {
     const finish = () => {
       unsubscribe();
@@ -124,7 +126,7 @@ export function whenMachineKnown(library: Pick<ModelLibrary, "state" | "subscrib
   });
 }
 
-const MACHINE_WAIT_MS = 10_000;
+const MACHINE_WAIT_MS = 30_000;
 
 export interface SetupRecommender {
   library: Pick<ModelLibrary, "state" | "subscribe" | "recommend">;
