@@ -3,7 +3,8 @@
 // hand-moved clock and the telemetry it reported.
 import type { EventProps } from "../src/frame/events";
 import type { BuiltinFamily, SizeRow } from "../src/models/library/catalog-data";
-import { LibraryStore, type LibraryBridge, type LibraryDeps, type LibraryRuntime } from "../src/models/library/store";
+import type { LibraryBridge, LibraryDeps, LibraryRuntime } from "../src/models/library/deps";
+import { LibraryStore } from "../src/models/library/store";
 import { optionsOf, type RuntimeOptions } from "../src/models/runtime/options";
 import { normalizeSettings } from "../src/settings/record";
 import { ManualClock } from "./kernel-engine";

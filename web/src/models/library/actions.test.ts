@@ -2,7 +2,8 @@ import { describe, expect, test } from "vitest";
 import { until } from "../../../test/kernel-engine";
 import { makeRig, type Rig } from "../../../test/model-library";
 import { addExternalText, importResultText } from "./import-texts";
-import { MESSAGE_MS, nameFromUrl } from "./store";
+import { nameFromUrl } from "./download";
+import { MESSAGE_MS } from "./store";
 import type { ExternalModel } from "./types";
 
 const external = (name: string, path = `/store/${name}`): ExternalModel => ({
@@ -46,17 +47,18 @@ describe("import result texts", () => {
 });
 
 describe("imports", () => {
-  test("a folder: the picker gets the runtime options, the runtime imports the folder", async () => {
+  test.each<[string, (rig: Rig) => void, string | null]>([
+    ["the picker closed", (rig) => (rig.bridge.chosenFolder = null), null],
+    ["the picker failed", (rig) => (rig.bridge.chooseRuntimeImportDir = () => Promise.reject(new Error("no dialog"))), "no dialog"],
+    ["the runtime is not running", (rig) => (rig.runtime.failWith.import = new TypeError("Failed to fetch")), "Runtime Zendrik не отвечает. Запустите его в настройках и повторите."],
+    ["two models imported", (rig) => (rig.runtime.importAnswers = [{ imported: 2 }]), "Импортировано моделей: 2."],
+  ])("a folder import: %s", async (_name, arrange, text) => {
     const rig = makeRig();
-    rig.bridge.chosenFolder = null;
-    expect(await rig.library.importFolder()).toBeNull();
-    expect(rig.runtime.calls.some((c) => c.startsWith("import"))).toBe(false);
-
-    rig.bridge.chosenFolder = "/home/u/gguf";
-    rig.runtime.importAnswers = [{ imported: 2 }];
-    expect(await rig.library.importFolder()).toBe("Импортировано моделей: 2.");
-    expect(rig.runtime.calls).toContain("import /home/u/gguf");
-    expect(rig.library.state().message).toBe("Импортировано моделей: 2.");
+    arrange(rig);
+    expect(await rig.library.importFolder()).toBe(text);
+    expect(rig.library.state().message).toBe(text);
+    const imported = rig.runtime.calls.includes("import /home/u/gguf");
+    expect(imported).toBe(text !== null && text !== "no dialog");
   });
 
   test("other applications' models: known are the installed paths and addresses", async () => {
@@ -91,7 +93,9 @@ describe("imports", () => {
   ])("adding: %s", async (_name, arrange, text) => {
     const rig = makeRig();
     arrange(rig);
-    expect(await rig.library.addExternal([external("a"), external("b")])).toBe(text);
+    const already = { ...external("c"), imported: true };
+    expect(await rig.library.addExternal([external("a"), already, external("b")])).toBe(text);
+    expect(rig.runtime.calls.some((c) => c.endsWith("/c"))).toBe(false);
     expect(rig.bridge.lastModelsDir).toBe("/data/models");
     expect(rig.library.state().message).toBe(text);
     // Discovery runs again, so added models show as already in Zendrik.

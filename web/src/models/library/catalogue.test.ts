@@ -4,7 +4,7 @@ import { BUILTIN_FAMILIES, BUILTIN_SIZES, type BuiltinFamily, type SizeRow } fro
 import { fitOf } from "./fit";
 import { isInstalled, parseInstalled } from "./installed";
 import { familyBase, recommend } from "./recommend";
-import { mergeCatalogue, parsePulls, parseRemoteCatalogue, stripPictographs } from "./remote";
+import { mergeCatalogue, parsePulls, parseRemoteCatalogue, parseSize, stripPictographs } from "./remote";
 import type { Fit, Variant } from "./types";
 import { buildVariants, parseRegistryCache, preselectedVariant, sizeOf, type RegistryCache } from "./variants";
 
@@ -114,6 +114,18 @@ describe("remote catalogue", () => {
     expect(parsePulls(raw)).toBe(expected);
   });
 
+  test.each<[unknown, number | null]>([
+    [6_390, 6_390], // a tiny model's bytes stay bytes
+    [5_200_000_000, 5.2e9],
+    ["5.2 GB", 5.2e9],
+    ["523MB", 523e6],
+    ["12", 12],
+    ["big", null],
+    [-1, null],
+  ])("tag size %j", (raw, bytes) => {
+    expect(parseSize(raw)).toBe(bytes);
+  });
+
   test.each([{}, { families: "x" }, null, []])("an answer without a families list is ignored: %j", (raw) => {
     expect(parseRemoteCatalogue(raw)).toBeNull();
   });
@@ -122,12 +134,12 @@ describe("remote catalogue", () => {
     generated_at: "2026-05-31T00:00:00Z",
     families: [
       // A known family: a new tag, a remote size over the built-in one.
-      { family: "qwen3", vendor: "Qwen", capabilities: ["thinking"], updated_days: 3, pulls: "6M", tags: [{ tag: "8b", size: 5_300_000_000 }, { tag: "32b", size: 20 }] },
+      { family: "qwen3", vendor: "Qwen", capabilities: ["thinking"], updated_days: 3, pulls: "6M", tags: [{ tag: "8b", size: 5_300_000_000 }, { tag: "32b", size: 20e9 }] },
       // New families: a note from the table, a description without pictographs.
       { family: "cogito", name: "Cogito", purpose: "reasoning", description: "🧠 Hybrid", tags: [{ tag: "3b", size: "2.2 GB", parameters: "3.6B" }, { tag: "70b" }] },
-      { family: "newfam", purpose: "code", description: "🚀 Fast ✨ coder", capabilities: ["tools", "teleport"], tags: [{ tag: "7b", size: 4.1 }] },
+      { family: "newfam", purpose: "code", description: "🚀 Fast ✨ coder", capabilities: ["tools", "teleport"], tags: [{ tag: "7b", size: 4_100_000_000 }] },
       // A purpose the library does not have.
-      { family: "whisper", purpose: "audio", tags: [{ tag: "1b", size: 1 }] },
+      { family: "whisper", purpose: "audio", tags: [{ tag: "1b", size: 1e9 }] },
     ],
   };
 
@@ -203,6 +215,12 @@ describe("recommendation", () => {
   ])("catalogue made %i days ago", (daysAgo, order) => {
     const { variants } = variantsOf({ families, sizes, remote: alphaUpdated(daysAgo), totalBytes: 64e9 });
     expect(recommend(variants, 0.5, 4).map((v) => v.id)).toEqual(order);
+  });
+
+  test("a screen's own points count with the score", () => {
+    const { variants } = variantsOf({ families, sizes, remote: alphaUpdated(40), totalBytes: 64e9 });
+    const favoured = recommend(variants, 0.5, 4, (v) => (v.family === "alpha" ? 0.02 : 0));
+    expect(favoured.map((v) => v.id)).toEqual(["alpha:4b", "beta:4b", "gamma:8b"]);
   });
 
   test("a family without a vendor loses 0.06", () => {

@@ -2,8 +2,8 @@ import { describe, expect, test } from "vitest";
 import { until } from "../../../test/kernel-engine";
 import { deferred } from "../../../test/browser/signed-in";
 import { FakeBridge, makeRig, type Rig } from "../../../test/model-library";
-import { DOWNLOAD_TEXTS, downloadFileName, pulledStatus } from "./download";
-import { STATUS_POLL_MS } from "./store";
+import { DOWNLOAD_TEXTS, downloadFileName, pulledStatus, registryNameAndTag } from "./download";
+import { STATUS_POLL_MS } from "./downloads";
 
 const WEIGHTS = {
   size: 5_200_000_000,
@@ -31,6 +31,17 @@ describe("download file names", () => {
     ["qwen3", "8b", null, "qwen3-8b.gguf"],
   ])("%s:%s %s", (family, tag, quantization, name) => {
     expect(downloadFileName(family, tag, quantization)).toBe(name);
+  });
+});
+
+describe("registry name and tag", () => {
+  test.each([
+    ["qwen3:8b", "qwen3", "8b"],
+    ["nomic-embed-text", "nomic-embed-text", "latest"],
+    ["qwen3:", "qwen3", "latest"],
+    ["hf.co/acme/tiny:Q4_K_M", "hf.co/acme/tiny", "Q4_K_M"],
+  ])("%s", (id, name, tag) => {
+    expect(registryNameAndTag(id)).toEqual({ name, tag });
   });
 });
 

@@ -116,3 +116,22 @@ export function failureReason(error: unknown): FailureReason {
   if (/not found|404|не найден/i.test(message)) return "not_found";
   return "other";
 }
+
+// The name a link download gets when none is typed: the file's name
+// without ".gguf".
+export function nameFromUrl(url: string): string {
+  let path = url;
+  try {
+    path = new URL(url).pathname;
+  } catch {
+    // Not an absolute address: its own last part.
+  }
+  const last = path.split(/[/\\]/).filter((p) => p !== "").pop() ?? "";
+  let decoded = last;
+  try {
+    decoded = decodeURIComponent(last);
+  } catch {
+    // Keep the raw text.
+  }
+  return decoded.replace(/\.gguf$/i, "") || "model";
+}

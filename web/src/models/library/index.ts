@@ -1,6 +1,6 @@
 // The model library of this page: made and started on first use, so it
 // lives in the lazy chunk of the screens that show models.
-import { useSyncExternalStore } from "react";
+import { useCallback, useSyncExternalStore } from "react";
 import { desktopBridge } from "../../frame/bridge/install";
 import { trackEvent } from "../../frame/events";
 import { STORAGE_KEYS } from "../../frame/storage/keys";
@@ -11,18 +11,19 @@ import { readOverrides } from "../overrides";
 import { runtimeHttp } from "../runtime/manager";
 import { optionsOf } from "../runtime/options";
 import { BUILTIN_FAMILIES, BUILTIN_SIZES, REMOTE_NOTES } from "./catalog-data";
-import { LibraryStore, type LibraryBridge, type LibraryDeps } from "./store";
-
-export { LibraryStore, type LibraryBridge, type LibraryDeps, type LibraryRuntime } from "./store";
+import type { LibraryBridge, LibraryDeps } from "./deps";
+import { LibraryStore } from "./store";
 import type { LibraryState, ModelLibrary } from "./types";
 import "./texts";
 
 export type * from "./types";
+export type { LibraryBridge, LibraryDeps, LibraryRuntime } from "./deps";
+export { LibraryStore } from "./store";
 export { CAPABILITIES, PURPOSES } from "./catalog-data";
 export { FIT_LABELS } from "./fit";
 export { DOWNLOAD_TEXTS, sizeText } from "./download";
 export { preselectedVariant } from "./variants";
-export { familyBase } from "./recommend";
+export { familyBase, recommend as recommendVariants } from "./recommend";
 
 export function pageLibraryDeps(): LibraryDeps {
   return {
@@ -43,6 +44,7 @@ export function pageLibraryDeps(): LibraryDeps {
 }
 
 let library: ModelLibrary | null = null;
+let ready: Promise<void> = Promise.resolve();
 
 // The page's library. Made on first use, it reads the machine and the
 // runtime and refreshes the catalogue; from then on it checks the catalogue
@@ -51,26 +53,33 @@ let library: ModelLibrary | null = null;
 export function getModelLibrary(): ModelLibrary {
   if (!library) {
     const store = new LibraryStore(pageLibraryDeps());
-    store.start();
+    ready = store.start();
     library = store;
   }
   return library;
 }
 
+// Resolves once the page's library has read the machine and the runtime's
+// list: a recommendation asked for then knows what fits and what is there.
+export function modelLibraryReady(): Promise<void> {
+  getModelLibrary();
+  return ready;
+}
+
 // Tests hand in a library of their own; the answer restores the previous.
 export function replaceModelLibrary(next: ModelLibrary): () => void {
-  const previous = library;
+  const previous = { library, ready };
   library = next;
+  ready = Promise.resolve();
   return () => {
-    library = previous;
+    ({ library, ready } = previous);
   };
 }
 
 // The library's state for a component; actions go through getModelLibrary().
 export function useModelLibrary(): LibraryState {
   const current = getModelLibrary();
-  return useSyncExternalStore(
-    (listener) => current.subscribe(listener),
-    () => current.state(),
-  );
+  const subscribe = useCallback((listener: () => void) => current.subscribe(listener), [current]);
+  const read = useCallback(() => current.state(), [current]);
+  return useSyncExternalStore(subscribe, read);
 }

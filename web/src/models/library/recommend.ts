@@ -35,8 +35,15 @@ export function recommendationScore(variant: Variant, largest: number, preferenc
   return base + freshness(variant.updatedDays) + popularity(pulls) + vendor;
 }
 
-// `preference` 0..1 goes from the smallest to the largest candidate.
-export function recommend(variants: readonly Variant[], preference: number, count: number): Variant[] {
+// `preference` 0..1 goes from the smallest to the largest candidate;
+// `bonus` adds a screen's own points (the setup's page favours fresh and
+// popular models of the purposes chosen).
+export function recommend(
+  variants: readonly Variant[],
+  preference: number,
+  count: number,
+  bonus: (variant: Variant) => number = () => 0,
+): Variant[] {
   const candidates = variants.filter(
     (v) =>
       v.sizeBytes !== null &&
@@ -50,7 +57,7 @@ export function recommend(variants: readonly Variant[], preference: number, coun
   const largest = Math.max(...candidates.map((v) => v.sizeBytes!));
   const wanted = Math.min(1, Math.max(0, Number.isFinite(preference) ? preference : 0.5));
   const scored = candidates
-    .map((variant, order) => ({ variant, order, score: recommendationScore(variant, largest, wanted) }))
+    .map((variant, order) => ({ variant, order, score: recommendationScore(variant, largest, wanted) + bonus(variant) }))
     .sort((a, b) => b.score - a.score || a.order - b.order);
   const lines = new Set<string>();
   const out: Variant[] = [];

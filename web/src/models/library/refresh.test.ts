@@ -91,8 +91,17 @@ describe("registry lookups", () => {
   });
 });
 
+test("a family with no variant to show is left out", async () => {
+  const bridge = new FakeBridge();
+  bridge.registry = async () => null;
+  const rig = makeRig({ bridge, families: [...FIXTURE_FAMILIES, UNSIZED] });
+  expect(rig.library.state().families.map((f) => f.family)).toContain("mystery"); // sizes unknown yet
+  await rig.library.refresh();
+  expect(rig.library.state().families.map((f) => f.family)).toEqual(["qwen3", "gemma3", "nomic-embed-text"]);
+});
+
 describe("catalogue refresh", () => {
-  const answer = { generated_at: "2026-01-01T00:00:00Z", families: [{ family: "qwen3", tags: [{ tag: "32b", size: 20 }] }] };
+  const answer = { generated_at: "2026-01-01T00:00:00Z", families: [{ family: "qwen3", tags: [{ tag: "32b", size: 20e9 }] }] };
 
   test("on opening, then on focus or every 10 minutes once the stored one is 3 hours old", async () => {
     const rig = makeRig({ stored: { [KEYS.remote]: { ...answer, fetched_at: -(CATALOGUE_MAX_AGE_MS - 60_000) } } });
@@ -142,10 +151,11 @@ describe("catalogue refresh", () => {
     expect(sizeOf(rig, "qwen3:32b")).toBe(20e9);
   });
 
-  test("the machine is read once", async () => {
+  test("the machine is read once; starting answers once it and the runtime's list are read", async () => {
     const rig = makeRig();
-    rig.library.start();
-    await until(() => rig.library.state().machine !== null, "the machine");
+    rig.runtime.list = [{ id: "m1", name: "qwen3:8b" }];
+    await rig.library.start();
+    expect(rig.library.state().runtimeReachable).toBe(true);
     expect(rig.library.state().machine).toEqual({ totalBytes: 16e9, os: "Ubuntu 24.04", distribution: "Ubuntu" });
     expect(rig.library.state().variants.find((v) => v.id === "qwen3:8b")?.fit).toBe("comfortable");
     await rig.library.refresh(true);

@@ -66,20 +66,14 @@ export function parsePulls(value: unknown): number | null {
   return Math.round(base * scale);
 }
 
-// A tag's size: bytes, or gigabytes when small enough that no model file
-// could be that many bytes (the built-in table counts in gigabytes too);
-// a text may carry its unit ("5.2 GB", "523MB").
+// A tag's size in bytes, as the registry counts it; a text may carry its
+// unit ("5.2 GB", "523MB").
 export function parseSize(value: unknown): number | null {
-  if (typeof value === "number") {
-    if (!Number.isFinite(value) || value < 0) return null;
-    return value < 10_000 ? Math.round(value * 1e9) : Math.round(value);
-  }
+  if (typeof value === "number") return Number.isFinite(value) && value >= 0 ? Math.round(value) : null;
   if (typeof value !== "string") return null;
   const match = /^(\d+(?:\.\d+)?)\s*(B|KB|MB|GB|TB)?$/i.exec(value.trim().replace(",", "."));
   if (!match) return null;
-  const unit = (match[2] ?? "").toUpperCase();
-  if (unit === "") return parseSize(Number(match[1]));
-  const scale = { B: 1, KB: 1e3, MB: 1e6, GB: 1e9, TB: 1e12 }[unit as "B"] ?? 1;
+  const scale = { "": 1, B: 1, KB: 1e3, MB: 1e6, GB: 1e9, TB: 1e12 }[(match[2] ?? "").toUpperCase() as "B"];
   return Math.round(Number(match[1]) * scale);
 }
 

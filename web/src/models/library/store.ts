@@ -3,80 +3,21 @@
 // as one state that screens read and subscribe to. Everything it reaches
 // outside (the desktop bridge, the runtime, storage, time, telemetry) comes
 // through `LibraryDeps`, so tests drive it by hand.
-import type { EventProps } from "../../frame/events";
 import { t } from "../../frame/i18n/language";
-import type { Clock } from "../clock";
-import type { RuntimeHttp } from "../runtime-http";
-import type { RuntimeOptions } from "../runtime/options";
-import type { BuiltinFamily, SizeRow } from "./catalog-data";
-import {
-  DOWNLOAD_TEXTS,
-  DownloadError,
-  downloadSourceUrl,
-  failureReason,
-  failureText,
-  isConnectionFailure,
-  pulledStatus,
-  sha256Of,
-  registryNameAndTag,
-} from "./download";
+import type { LibraryDeps } from "./deps";
+import { DOWNLOAD_TEXTS, isConnectionFailure } from "./download";
+import { Downloads } from "./downloads";
 import { addExternalText, importFailures, importResultText, type AddFailure } from "./import-texts";
 import { knownLocations, parseInstalled } from "./installed";
-import { lookupSizes, registryWeights } from "./lookups";
+import { lookupSizes } from "./lookups";
 import { recommend } from "./recommend";
 import { mergeCatalogue, parseRemoteCatalogue, type Catalogue, type RemoteCatalogue, type SizeInfo } from "./remote";
 import type { DownloadState, ExternalModel, LibraryState, LinkDownload, MachineInfo, ModelLibrary, Variant } from "./types";
 import { buildVariants, parseRegistryCache, registryCacheRecord, type RegistryCache } from "./variants";
 
-export type LibraryRuntime = Pick<RuntimeHttp, "pull" | "status" | "remove" | "import" | "models" | "load" | "unload">;
-
-// The desktop bridge's commands the library calls.
-export interface LibraryBridge {
-  machineMemory(): Promise<unknown>;
-  modelCatalogRemote(): Promise<unknown>;
-  ollamaRegistryInfo(name: string, tag: string): Promise<unknown>;
-  discoverExternalModels(known: string[]): Promise<unknown>;
-  prepareModelImport(request: { path: string; name: string; needsLink: boolean }, modelsDir: string): Promise<unknown>;
-  chooseRuntimeImportDir(options: RuntimeOptions): Promise<unknown>;
-}
-
-export interface LibraryStorage {
-  read(key: string): string | null;
-  write(key: string, text: string): boolean;
-}
-
-export interface LibraryData {
-  families: readonly BuiltinFamily[];
-  sizes: Readonly<Record<string, SizeRow>>;
-  notes: Readonly<Record<string, string>>;
-}
-
-export interface LibraryDeps {
-  bridge(): LibraryBridge | null; // null outside the desktop application
-  runtime(): LibraryRuntime;
-  options(): RuntimeOptions;
-  ownContext(modelId: string): number | null; // the user's context size for the model
-  storage: LibraryStorage;
-  keys: { remote: string; registry: string };
-  clock: Clock;
-  track(name: string, props: EventProps): void;
-  onFocus(listener: () => void): () => void;
-  data: LibraryData;
-}
-
 export const CATALOGUE_MAX_AGE_MS = 3 * 3_600_000;
 export const CATALOGUE_CHECK_MS = 10 * 60_000;
-export const STATUS_POLL_MS = 1_000;
 export const MESSAGE_MS = 6_000;
-
-interface DownloadJob {
-  variantId: string;
-  cancelled: boolean;
-  modelId: string | null;
-  stop: AbortController;
-}
-
-const sizeGb = (bytes: number | null) => (bytes === null ? null : Math.round(bytes / 1e8) / 10);
 
 function machineInfo(raw: unknown): MachineInfo {
   const m = (typeof raw === "object" && raw !== null ? raw : {}) as Record<string, unknown>;
@@ -109,15 +50,15 @@ export class LibraryStore implements ModelLibrary {
   private registry: RegistryCache;
   private catalogue: Catalogue;
   private unsized: string[] = [];
-  private downloads = new Map<string, DownloadState>();
-  private jobs = new Map<string, DownloadJob>();
+  private downloadStates = new Map<string, DownloadState>();
+  private downloads: Downloads;
   private snapshot: LibraryState;
   private refreshing: Promise<void> | null = null;
   private lookedUp = false;
   private machineRead: Promise<void> | null = null;
   private messageToken = 0;
   private stopped = new AbortController();
-  private started = false;
+  private startedRead: Promise<void> | null = null;
 
   constructor(private readonly deps: LibraryDeps) {
     this.remote = this.readJson(deps.keys.remote, parseRemoteCatalogue);
@@ -136,6 +77,15 @@ export class LibraryStore implements ModelLibrary {
       message: null,
     };
     this.rebuild();
+    this.downloads = new Downloads({
+      deps,
+      stopped: this.stopped.signal,
+      variant: (id) => this.snapshot.variants.find((v) => v.id === id),
+      offline: () => this.snapshot.offline,
+      show: (id, state) => this.setDownload(id, state),
+      refreshInstalled: () => this.refreshInstalled(),
+      say: (text) => this.say(text),
+    });
   }
 
   private readJson<T>(key: string, parse: (raw: unknown) => T): T | null {
@@ -150,11 +100,11 @@ export class LibraryStore implements ModelLibrary {
 
   // Reads the machine and the runtime, refreshes the catalogue, and from
   // then on checks it when the window gains focus and every 10 minutes.
-  start(): void {
-    if (this.started) return;
-    this.started = true;
-    void this.readMachine();
-    void this.refreshInstalled();
+  // Answers when the machine and the runtime's list have been read, so a
+  // recommendation made then knows what fits and what is installed.
+  start(): Promise<void> {
+    if (this.startedRead) return this.startedRead;
+    this.startedRead = Promise.all([this.readMachine(), this.refreshInstalled()]).then(() => undefined);
     void this.refresh();
     const off = this.deps.onFocus(() => void this.refresh());
     this.stopped.signal.addEventListener("abort", off, { once: true });
@@ -168,11 +118,14 @@ export class LibraryStore implements ModelLibrary {
         void this.refresh();
       }
     })();
+    return this.startedRead;
   }
 
+  // Stops the timers and the polling; downloads already begun go on in
+  // the runtime.
   dispose(): void {
     this.stopped.abort();
-    for (const job of this.jobs.values()) job.stop.abort();
+    this.downloads.stopPolling();
   }
 
   state(): LibraryState {
@@ -198,15 +151,17 @@ export class LibraryStore implements ModelLibrary {
       builtinSizes: this.deps.data.sizes,
       totalBytes: machine?.totalBytes ?? null,
       installed,
-      downloads: this.downloads,
+      downloads: this.downloadStates,
     });
     this.unsized = built.unsized;
-    this.update({ ...change, families: this.catalogue.families, variants: built.variants });
+    // A family none of whose variants can be shown is left out too.
+    const shown = new Set(built.variants.map((v) => v.family));
+    this.update({ ...change, families: this.catalogue.families.filter((f) => shown.has(f.family)), variants: built.variants });
   }
 
   private setDownload(variantId: string, state: DownloadState | null): void {
-    if (state === null) this.downloads.delete(variantId);
-    else this.downloads.set(variantId, state);
+    if (state === null) this.downloadStates.delete(variantId);
+    else this.downloadStates.set(variantId, state);
     this.rebuild();
   }
 
@@ -308,120 +263,16 @@ export class LibraryStore implements ModelLibrary {
 
   // ---- Downloads ----
 
-  async download(variantId: string): Promise<void> {
-    const variant = this.snapshot.variants.find((v) => v.id === variantId);
-    if (!variant || this.jobs.has(variantId)) return;
-    const bridge = this.deps.bridge();
-    if (!bridge) {
-      this.setDownload(variantId, { phase: "failed", fraction: null, text: t(DOWNLOAD_TEXTS.noDesktop), modelId: null });
-      return;
-    }
-    if (this.snapshot.offline) {
-      this.setDownload(variantId, { phase: "failed", fraction: null, text: t(DOWNLOAD_TEXTS.offline), modelId: null });
-      return;
-    }
-    const job: DownloadJob = { variantId, cancelled: false, modelId: null, stop: new AbortController() };
-    this.jobs.set(variantId, job);
-    const facts = { family: variant.family, size_gb: sizeGb(variant.sizeBytes) };
-    this.deps.track("model_download", { status: "started", ...facts });
-    this.setDownload(variantId, { phase: "preparing", fraction: null, text: t(DOWNLOAD_TEXTS.preparing), modelId: null });
-    void this.refreshInstalled();
-    try {
-      await this.runDownload(job, variant, bridge);
-      if (job.cancelled) return;
-      this.jobs.delete(variantId);
-      this.setDownload(variantId, null);
-      this.deps.track("model_download", { status: "finished", ...facts });
-    } catch (error) {
-      if (job.cancelled) return;
-      this.jobs.delete(variantId);
-      this.setDownload(variantId, { phase: "failed", fraction: null, text: failureText(error), modelId: job.modelId });
-      this.deps.track("model_download", { status: "failed", ...facts, reason: failureReason(error) });
-    } finally {
-      if (!job.cancelled) await this.refreshInstalled();
-    }
+  download(variantId: string): Promise<void> {
+    return this.downloads.download(variantId);
   }
 
-  private async runDownload(job: DownloadJob, variant: Variant, bridge: LibraryBridge): Promise<void> {
-    const { name, tag } = registryNameAndTag(variant.id);
-    const info = await bridge.ollamaRegistryInfo(name, tag);
-    const weights = registryWeights(info);
-    if (!weights) throw new DownloadError(t(DOWNLOAD_TEXTS.notInCatalogue), "not_found");
-    if (job.cancelled) return;
-    const size = typeof info === "object" && info !== null ? (info as Record<string, unknown>) : {};
-    const quantization = typeof size.quantization === "string" ? size.quantization : variant.quantization;
-    const parameters = typeof size.parameters === "string" ? size.parameters : variant.parameters;
-    const runtime = this.deps.runtime();
-    const answer = await runtime.pull({
-      name: variant.id,
-      source_url: downloadSourceUrl(weights.url, variant.family, variant.tag, quantization),
-      sha256: sha256Of(weights.digest),
-      quantization: quantization ?? undefined,
-      parameters: parameters ?? undefined,
-      family: variant.family,
-    });
-    const id = typeof answer === "object" && answer !== null ? (answer as { id?: unknown }).id : undefined;
-    if (typeof id !== "string" || id === "") throw new DownloadError(t(DOWNLOAD_TEXTS.notStarted), "other");
-    job.modelId = id;
-    // A cancel that came while the pull was on its way removes the model
-    // the runtime has just begun.
-    if (job.cancelled) {
-      await runtime.remove(id).catch(() => undefined);
-      await this.refreshInstalled();
-      return;
-    }
-    this.setDownload(variant.id, { phase: "downloading", fraction: null, text: t(DOWNLOAD_TEXTS.downloading), modelId: id });
-    for (;;) {
-      try {
-        await this.deps.clock.sleep(STATUS_POLL_MS, job.stop.signal);
-      } catch {
-        return; // cancelled
-      }
-      const status = pulledStatus(await runtime.status(id));
-      if (job.cancelled) return;
-      if (status.status === "error") throw new Error(status.errorMessage ?? t(DOWNLOAD_TEXTS.failed));
-      if (status.status !== "downloading") return;
-      this.setDownload(variant.id, { phase: "downloading", fraction: status.fraction, text: status.text, modelId: id });
-    }
+  cancel(variantId: string): Promise<void> {
+    return this.downloads.cancel(variantId);
   }
 
-  // Stops the polling, removes the runtime's partial model (at once, or
-  // when the pull answers with its id) and clears the progress.
-  async cancel(variantId: string): Promise<void> {
-    const job = this.jobs.get(variantId);
-    this.jobs.delete(variantId);
-    this.setDownload(variantId, null);
-    if (!job) return;
-    job.cancelled = true;
-    job.stop.abort();
-    if (job.modelId === null) return;
-    await this.deps.runtime().remove(job.modelId).catch(() => undefined);
-    await this.refreshInstalled();
-  }
-
-  async downloadByLink(request: LinkDownload): Promise<string> {
-    const sourceUrl = request.sourceUrl.trim();
-    if (sourceUrl === "") return t("Укажите URL GGUF-модели.");
-    const optional = (value: string) => (value.trim() === "" ? undefined : value.trim());
-    try {
-      const answer = await this.deps.runtime().pull({
-        name: request.name.trim() || nameFromUrl(sourceUrl),
-        source_url: sourceUrl,
-        family: optional(request.family),
-        parameters: optional(request.parameters),
-        quantization: optional(request.quantization),
-      });
-      const id = typeof answer === "object" && answer !== null ? (answer as { id?: unknown }).id : undefined;
-      const text = typeof id === "string" && id !== "" ? t("Скачивание началось: {id}", { id }) : t(DOWNLOAD_TEXTS.notStarted);
-      this.say(text);
-      return text;
-    } catch (error) {
-      const text = failureText(error);
-      this.say(text);
-      return text;
-    } finally {
-      await this.refreshInstalled();
-    }
+  downloadByLink(request: LinkDownload): Promise<string> {
+    return this.downloads.byLink(request);
   }
 
   // ---- Imports ----
@@ -429,10 +280,10 @@ export class LibraryStore implements ModelLibrary {
   async importFolder(): Promise<string | null> {
     const bridge = this.deps.bridge();
     if (!bridge) return null;
-    const folder = await bridge.chooseRuntimeImportDir(this.deps.options());
-    if (typeof folder !== "string" || folder === "") return null;
     let text: string;
     try {
+      const folder = await bridge.chooseRuntimeImportDir(this.deps.options());
+      if (typeof folder !== "string" || folder === "") return null;
       text = importResultText(await this.deps.runtime().import(folder));
     } catch (error) {
       text = isConnectionFailure(error) ? t(DOWNLOAD_TEXTS.unreachable) : messageOf(error);
@@ -458,7 +309,8 @@ export class LibraryStore implements ModelLibrary {
     const bridge = this.deps.bridge();
     let added = 0;
     const failures: AddFailure[] = [];
-    for (const model of models) {
+    // Models already in the runtime are not added twice.
+    for (const model of models.filter((m) => !m.imported)) {
       try {
         if (!bridge) throw new Error(t(DOWNLOAD_TEXTS.noDesktop));
         const folder = await bridge.prepareModelImport(
@@ -519,23 +371,4 @@ export class LibraryStore implements ModelLibrary {
   remove(id: string): Promise<void> {
     return this.act(id, () => this.deps.runtime().remove(id), "{name} удалена.");
   }
-}
-
-// The name a link download gets when none is typed: the file's name
-// without ".gguf".
-export function nameFromUrl(url: string): string {
-  let path = url;
-  try {
-    path = new URL(url).pathname;
-  } catch {
-    // Not an absolute address: its own last part.
-  }
-  const last = path.split(/[/\\]/).filter((p) => p !== "").pop() ?? "";
-  let decoded = last;
-  try {
-    decoded = decodeURIComponent(last);
-  } catch {
-    // Keep the raw text.
-  }
-  return decoded.replace(/\.gguf$/i, "") || "model";
 }
