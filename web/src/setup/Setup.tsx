@@ -13,12 +13,12 @@ import { currentPlatform } from "../frame/platform";
 import { shortcutLabel, type Json } from "../settings/record";
 import { readSettings, subscribeSettings, updateSettings } from "../settings/store";
 import { registerSetupSource } from "../models/service";
-import { registerRecommendedSource } from "../models/library/setup-source";
 import { SetupSceneSlot } from "../tikku/scenes/SetupSceneSlot";
 import { defaultModelChoice, gatherModelChoices, LATER_CHOICE, modelPageLead, type ModelChoice } from "./model-choices";
 import { DownloadStatus } from "./DownloadStatus";
 import { startSetupDownload, type SetupDownload, type SetupDownloadView } from "./model-download";
 import { loadRecommender, SETUP_DOWNLOAD_DEPS } from "./model-runtime";
+import { registerRecommendedSource } from "./recommended-models";
 import { enterAdvances, PAGE_TEXTS, proposedName, SETUP_PAGES, SOURCES, THEMES, USES, WORK_CHOICES } from "./pages";
 
 // Local servers that already hold models are offered first, then the

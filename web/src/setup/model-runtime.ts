@@ -7,16 +7,15 @@ import { ensureRuntime } from "../models/runtime/ensure";
 import { errorMessage, runtimeManager } from "../models/runtime/manager";
 import { optionsOf, runtimeSettings, statusOptions } from "../models/runtime/options";
 import { refreshRuntimeStatus } from "../models/runtime/poller";
-import type { SetupRecommender } from "../models/library/setup-source";
+import type { SetupRecommender } from "./recommended-models";
 import { readSettings } from "../settings/store";
 import type { SetupDownloadDeps } from "./model-download";
 
-const loadModelLibrary = () => import("../models/library/index").then((m) => m.getModelLibrary());
+const loadLibraryModule = () => import("../models/library/index");
 
-// The library and its score; both come with the library's chunk.
 export async function loadRecommender(): Promise<SetupRecommender> {
-  const [library, { recommendationScore }] = await Promise.all([loadModelLibrary(), import("../models/library/recommend")]);
-  return { library, score: recommendationScore };
+  const m = await loadLibraryModule();
+  return { library: m.getModelLibrary(), ready: m.modelLibraryReady(), recommendAmong: m.recommendVariants };
 }
 
 async function runtimeRunning(): Promise<boolean> {
@@ -41,5 +40,5 @@ export const SETUP_DOWNLOAD_DEPS: SetupDownloadDeps = {
   clock: systemClock,
   runtimeRunning,
   startRuntime,
-  library: loadModelLibrary,
+  library: () => loadLibraryModule().then((m) => m.getModelLibrary()),
 };

@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, test } from "vitest";
-import { recommendationScore } from "./recommend";
-import { recommendedChoices, type SetupLibrary } from "./setup-source";
-import type { LibraryState, PurposeId, Variant } from "./types";
+import { recommend } from "../models/library/recommend";
+import type { LibraryState, PurposeId, Variant } from "../models/library/types";
+import { recommendedChoices, type SetupRecommender } from "./recommended-models";
 
 const GB = 1e9;
 
@@ -33,21 +33,23 @@ function variant(id: string, purpose: PurposeId, gb: number, more: Partial<Varia
   };
 }
 
-// The sizes this computer runs reach 10 GB, so the middle is 5 GB. Scores
-// are the library's (closeness to 5 GB, its points for freshness and
-// pulls) and the setup's own points.
+// The variants of each purpose that fit reach 10 GB, so their middle is
+// 5 GB. Scores are the library's (closeness to 5 GB, its points for
+// freshness and pulls) and the setup's own points.
 const CATALOGUE: Variant[] = [
   variant("big:10b", "general", 10),
   // Code: 4.4 GB scores 0.94; 6.5 GB 0.85, with the library's 0.06 for 120
   // days 0.91, and only with the setup's 0.08 more ahead: 0.99.
+  variant("coder-max:20b", "code", 10),
   variant("stale-coder:7b", "code", 6.5, { updatedDays: 121 }),
   variant("coder:4b", "code", 4.4),
   variant("fresh-coder:7b", "code", 6.5, { updatedDays: 120 }),
   // Reasoning: 5 GB scores 1 + 0.02 for its pulls; 3.8 GB 0.88 + 0.07
   // for a million pulls + the setup's 0.05: 1.00.
+  variant("thinker-max:32b", "reasoning", 10),
   variant("thinker:5b", "reasoning", 5, { updatedDays: null, pulls: 999_999 }),
   variant("popular:4b", "reasoning", 3.8, { pulls: 1_000_000, updatedDays: 500 }),
-  // Vision: the only one that fits only just.
+  // Vision: the only one that fits, only just (the scale is its own).
   variant("eyes:6b", "vision", 6, { fit: "tight", parameters: "6.1B" }),
   variant("eyes-max:30b", "vision", 30, { fit: "too_big" }),
   variant("medic:5b", "vision", 5, { specialized: true }),
@@ -56,7 +58,7 @@ const CATALOGUE: Variant[] = [
 ];
 
 // A library whose own recommendation is `general`, in that order.
-function library(variants: Variant[], general: string[]): SetupLibrary & { asked: [number, number][] } {
+function library(variants: Variant[], general: string[]): SetupRecommender["library"] & { asked: [number, number][] } {
   const asked: [number, number][] = [];
   return {
     asked,
@@ -69,7 +71,7 @@ function library(variants: Variant[], general: string[]): SetupLibrary & { asked
 }
 
 const ids = (uses: string[], general: string[], variants = CATALOGUE) =>
-  recommendedChoices(library(variants, general), recommendationScore, uses).map((c) => [c.id, c.detail ?? ""]);
+  recommendedChoices({ library: library(variants, general), recommendAmong: recommend }, uses).map((c) => [c.id, c.detail ?? ""]);
 
 describe("the setup's recommended models", () => {
   test.each([
@@ -105,7 +107,7 @@ describe("the setup's recommended models", () => {
 
   test("a choice carries its size, title and family for the page", () => {
     const lib = library(CATALOGUE, ["big:10b"]);
-    const [code, general] = recommendedChoices(lib, recommendationScore, ["code"]);
+    const [code, general] = recommendedChoices({ library: lib, recommendAmong: recommend }, ["code"]);
     expect(code).toEqual({
       id: "fresh-coder:7b",
       kind: "recommended",

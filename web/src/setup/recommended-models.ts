@@ -3,9 +3,9 @@
 // purpose of the uses (code, reasoning, vision; general uses are left to the
 // library's own recommendation) the best fitting variant of that purpose,
 // then the library's general recommendations up to three in all.
-import { registerModelChoiceSource, type ModelChoice } from "../../setup/model-choices";
-import type { recommendationScore } from "./recommend";
-import type { ModelLibrary, PurposeId, Variant } from "./types";
+import type { recommend } from "../models/library/recommend";
+import type { ModelLibrary, PurposeId, Variant } from "../models/library/types";
+import { registerModelChoiceSource, type ModelChoice } from "./model-choices";
 
 export const RECOMMENDED_SOURCE_NAME = "recommended";
 
@@ -29,19 +29,25 @@ const PURPOSE_PICKS: readonly [PurposeId, string][] = [
 const BEST_CHOICE = "Лучший выбор";
 const TIGHT_MARK = "впритык по памяти";
 
-// Three choices in all; the library's score for the middle of the sizes
-// that fit, with points of the setup's own for a model updated lately and
-// for a much-pulled one (families without a count, the built-in ones,
-// count as that popular, as in the library).
+// Three choices in all. A purpose's pick is the library's recommendation
+// among its variants at the middle of their sizes, with points of the
+// setup's own for a model updated lately and for a much-pulled one
+// (families without a count, the built-in ones, count as that popular, as
+// in the library).
 const TOTAL = 3;
 const PREFERENCE = 0.5;
 const FRESH = { days: 120, points: 0.08 };
 const POPULAR = { pulls: 1_000_000, points: 0.05 };
 
-export type SetupLibrary = Pick<ModelLibrary, "state" | "recommend">;
-// The library's score of a variant (recommend.ts), brought in with the
-// library itself.
-export type VariantScore = typeof recommendationScore;
+// What the choices are made of, all from the library's chunk.
+export interface SetupRecommender {
+  library: Pick<ModelLibrary, "state" | "recommend">;
+  // Settles once the library has read the machine (or failed to).
+  ready: Promise<void>;
+  // The library's recommendation among the given variants, with a
+  // screen's own points.
+  recommendAmong: typeof recommend;
+}
 
 // A variant this computer can run: sized, neither an embedding model nor a
 // specialised one, and known to fit (comfortably or just).
@@ -56,8 +62,8 @@ function fits(v: Variant): boolean {
   );
 }
 
-function setupScore(score: VariantScore, v: Variant, largest: number): number {
-  let points = score(v, largest, PREFERENCE);
+function setupPoints(v: Variant): number {
+  let points = 0;
   if (v.updatedDays !== null && v.updatedDays <= FRESH.days) points += FRESH.points;
   if ((v.pulls ?? POPULAR.pulls) >= POPULAR.pulls) points += POPULAR.points;
   return points;
@@ -75,70 +81,39 @@ function choiceOf(v: Variant, label: string | null): ModelChoice {
   };
 }
 
-export function recommendedChoices(library: SetupLibrary, score: VariantScore, uses: readonly string[]): ModelChoice[] {
-  const candidates = library.state().variants.filter(fits);
+export function recommendedChoices(recommender: Omit<SetupRecommender, "ready">, uses: readonly string[]): ModelChoice[] {
+  const candidates = recommender.library.state().variants.filter(fits);
   if (candidates.length === 0) return [];
-  const largest = Math.max(...candidates.map((v) => v.sizeBytes ?? 0));
   const purposes = new Set(uses.map((use) => USE_PURPOSES[use]));
   const chosen: ModelChoice[] = [];
   const families = new Set<string>();
   for (const [purpose, label] of PURPOSE_PICKS) {
     if (!purposes.has(purpose)) continue;
-    let best: Variant | null = null;
-    let bestScore = -Infinity;
-    for (const v of candidates) {
-      if (v.purpose !== purpose || families.has(v.family)) continue;
-      const points = setupScore(score, v, largest);
-      if (points > bestScore) [best, bestScore] = [v, points];
-    }
+    const own = candidates.filter((v) => v.purpose === purpose);
+    const [best] = recommender.recommendAmong(own, PREFERENCE, 1, setupPoints);
     if (!best) continue;
     families.add(best.family);
     chosen.push(choiceOf(best, label));
   }
-  const picked = chosen.length;
-  for (const v of library.recommend(PREFERENCE, TOTAL + picked)) {
+  // The library's own recommendation fills up; its first is the best
+  // choice only when no purpose had a pick.
+  for (const v of recommender.library.recommend(PREFERENCE, TOTAL + chosen.length)) {
     if (chosen.length >= TOTAL) break;
     if (!fits(v) || families.has(v.family)) continue;
     families.add(v.family);
-    chosen.push(choiceOf(v, picked === 0 && chosen.length === 0 ? BEST_CHOICE : null));
+    chosen.push(choiceOf(v, chosen.length === 0 ? BEST_CHOICE : null));
   }
   return chosen;
 }
 
-// The library knows this computer's memory a moment after it starts; the
-// choices wait for that, or until the page goes. A failed read leaves the
-// memory unknown for good (and nothing recommended), so the wait is bounded:
-// the page's other choices are gathered with these.
-function whenMachineKnown(library: Pick<ModelLibrary, "state" | "subscribe">, signal: AbortSignal, machineWaitMs: number): Promise<void> {
-  return new Promise<void>((resolve) => {
-    const finish = () => {
-      unsubscribe();
-      clearTimeout(timer);
-      signal.removeEventListener("abort", finish);
-      resolve();
-    };
-    const unsubscribe = library.subscribe(() => {
-      if (library.state().machine !== null) finish();
-    });
-    const timer = setTimeout(finish, machineWaitMs);
-    signal.addEventListener("abort", finish);
-    if (library.state().machine !== null || signal.aborted) finish();
-  });
-}
-
-const MACHINE_WAIT_MS = 30_000;
-
-export interface SetupRecommender {
-  library: Pick<ModelLibrary, "state" | "subscribe" | "recommend">;
-  score: VariantScore;
-}
-
 // `load` brings the library in when the model page first asks, so that it
-// stays out of the first-run bundle.
+// stays out of the first-run bundle. The choices wait until the library
+// knows this computer's memory, or until the page goes.
 export function registerRecommendedSource(load: () => Promise<SetupRecommender>): () => void {
   return registerModelChoiceSource(RECOMMENDED_SOURCE_NAME, async (input, signal) => {
-    const { library, score } = await load();
-    await whenMachineKnown(library, signal, MACHINE_WAIT_MS);
-    return signal.aborted ? [] : recommendedChoices(library, score, input.uses);
+    const recommender = await load();
+    const left = new Promise<void>((resolve) => signal.addEventListener("abort", () => resolve(), { once: true }));
+    await Promise.race([recommender.ready, left]);
+    return signal.aborted ? [] : recommendedChoices(recommender, input.uses);
   });
 }
