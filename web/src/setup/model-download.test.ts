@@ -6,6 +6,9 @@ import { startSetupDownload, type DownloadLibrary, type SetupDownloadDeps, type 
 
 const ID = "qwen3:8b";
 
+// Waits for a condition; the bound is only a net, wide for a busy machine.
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 30_000, interval: 5 });
+
 // A clock whose sleeps pass at once, moving its time on.
 function jumpingClock(): Clock & { slept: number[] } {
   let now = 0;
@@ -82,7 +85,7 @@ describe("the setup's first download", () => {
     ["never running: 120 s of reads, then the download tries anyway", null, 81, [0]],
   ])("%s", async (_name, runningFrom, reads, starts) => {
     const r = run(runningFrom);
-    await vi.waitFor(() => expect(r.lib.library.downloads).toEqual([ID]));
+    await eventually(() => expect(r.lib.library.downloads).toEqual([ID]));
     expect(r.reads()).toBe(reads);
     expect(r.clock.slept.every((ms) => ms === 1500)).toBe(true);
     expect(r.clock.now()).toBeLessThanOrEqual(120_000);
@@ -96,12 +99,12 @@ describe("the setup's first download", () => {
     ["a rejected download", new Error("Runtime не начал скачивание."), {}, { phase: "failed", error: "Runtime не начал скачивание." }],
   ] as const)("progress, then %s", async (_name, error, end, last) => {
     const r = run(1);
-    await vi.waitFor(() => expect(r.lib.library.downloads).toEqual([ID]));
+    await eventually(() => expect(r.lib.library.downloads).toEqual([ID]));
     r.lib.set({ download: { phase: "preparing", fraction: null, text: "подготовка", modelId: null } });
     r.lib.set({ download: { phase: "downloading", fraction: 0.456, text: "", modelId: "m-1" } });
     r.lib.set({ download: null, installed: error === undefined, ...end } as Partial<Variant>);
     r.lib.settle(error);
-    await vi.waitFor(() => expect(r.views.at(-1)).toEqual(last));
+    await eventually(() => expect(r.views.at(-1)).toEqual(last));
     expect(r.views.slice(0, -1)).toEqual([
       { phase: "starting" },
       { phase: "downloading", percent: null },
@@ -119,7 +122,7 @@ describe("the setup's first download", () => {
       if (read === 3) void (how === "detach" ? flow!.detach() : flow!.cancel());
     });
     flow = r.flow;
-    await vi.waitFor(() => expect(r.reads()).toBe(3));
+    await eventually(() => expect(r.reads()).toBe(3));
     // The read under way finishes; none follows and no download starts.
     await Promise.resolve();
     expect(r.reads()).toBe(3);
@@ -130,15 +133,15 @@ describe("the setup's first download", () => {
 
   test("another choice cancels a download under way; leaving the setup does not, nor another choice after the end", async () => {
     const ended = run(1);
-    await vi.waitFor(() => expect(ended.lib.library.downloads).toEqual([ID]));
+    await eventually(() => expect(ended.lib.library.downloads).toEqual([ID]));
     ended.lib.settle();
-    await vi.waitFor(() => expect(ended.views.at(-1)).toEqual({ phase: "done" }));
+    await eventually(() => expect(ended.views.at(-1)).toEqual({ phase: "done" }));
     await ended.flow.cancel();
     expect(ended.lib.library.cancels).toEqual([]);
 
     const cancelled = run(1);
     const left = run(1);
-    for (const r of [cancelled, left]) await vi.waitFor(() => expect(r.lib.library.downloads).toEqual([ID]));
+    for (const r of [cancelled, left]) await eventually(() => expect(r.lib.library.downloads).toEqual([ID]));
     await cancelled.flow.cancel();
     left.flow.detach();
     for (const r of [cancelled, left]) {
