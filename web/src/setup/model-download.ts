@@ -5,6 +5,7 @@
 // stops the wait; a download under way goes on in the background.
 import type { Clock } from "../models/clock";
 import type { ModelLibrary } from "../models/library/types";
+import { errorMessage } from "../models/runtime/manager";
 
 export const RUNTIME_POLL_MS = 1500;
 export const RUNTIME_WAIT_MS = 120_000;
@@ -35,11 +36,6 @@ export interface SetupDownload {
   detach(): void;
 }
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
-
 // The variant's download as the library's state has it; null when it has
 // none (not begun, or ended).
 function progressOf(library: DownloadLibrary, variantId: string): SetupDownloadView | null {
@@ -61,7 +57,7 @@ async function waitForRuntime(deps: SetupDownloadDeps, signal: AbortSignal): Pro
     if (running) return;
     if (!started) {
       started = true;
-      deps.startRuntime().catch((error: unknown) => console.warn("runtime start failed", messageOf(error)));
+      deps.startRuntime().catch((error: unknown) => console.warn("runtime start failed", errorMessage(error)));
     }
     if (deps.clock.now() + RUNTIME_POLL_MS > deadline) return;
     await deps.clock.sleep(RUNTIME_POLL_MS, signal);
@@ -105,7 +101,7 @@ export function startSetupDownload(
       show(end?.phase === "failed" ? end : { phase: "done" });
     } catch (error) {
       if (wait.signal.aborted) return;
-      show({ phase: "failed", error: messageOf(error) });
+      show({ phase: "failed", error: errorMessage(error) });
     } finally {
       library = null;
       unsubscribe?.();
