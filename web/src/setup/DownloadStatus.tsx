@@ -1,6 +1,6 @@
 // The line under the setup's pages that follows the first model download:
-// the runtime's start, the progress, the end or the error. Each piece is a
-// text of its own, so that the page's translator finds it in its table.
+// the runtime's start, the progress, the end or the error. Each text is
+// an element of its own, so that the page's translator finds it in its table.
 import type { ReactNode } from "react";
 import type { SetupDownloadView } from "./model-download";
 

@@ -1,15 +1,14 @@
-// The runtime and library pieces the setup's first download runs on: the
-// runtime manager's status and start (as the workspace's start-up runs
-// them), and the model library, loaded when first needed so that it stays
-// out of the first-run bundle.
+// What the setup's first download runs on: the runtime manager's status and
+// start (as the workspace's start-up runs them), and the model library,
+// loaded when first needed so that it stays out of the first-run bundle.
 import { systemClock } from "../models/clock";
 import { ensureRuntime } from "../models/runtime/ensure";
 import { errorMessage, runtimeManager } from "../models/runtime/manager";
 import { optionsOf, runtimeSettings, statusOptions } from "../models/runtime/options";
 import { refreshRuntimeStatus } from "../models/runtime/poller";
-import type { SetupRecommender } from "./recommended-models";
 import { readSettings } from "../settings/store";
 import type { SetupDownloadDeps } from "./model-download";
+import type { SetupRecommender } from "./recommended-models";
 
 const loadLibraryModule = () => import("../models/library/index");
 

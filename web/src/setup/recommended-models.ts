@@ -70,7 +70,7 @@ function setupPoints(v: Variant): number {
 }
 
 function choiceOf(v: Variant, label: string | null): ModelChoice {
-  const detail = [label, v.parameters, v.fit === "tight" ? TIGHT_MARK : null].filter((part): part is string => !!part);
+  const detail = [label, v.parameters, v.fit === "tight" ? TIGHT_MARK : null].filter((text): text is string => !!text);
   return {
     id: v.id,
     kind: "recommended",
