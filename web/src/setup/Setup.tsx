@@ -15,10 +15,16 @@ import { readSettings, subscribeSettings, updateSettings } from "../settings/sto
 import { registerSetupSource } from "../models/service";
 import { SetupSceneSlot } from "../tikku/scenes/SetupSceneSlot";
 import { defaultModelChoice, gatherModelChoices, LATER_CHOICE, modelPageLead, type ModelChoice } from "./model-choices";
+import { DownloadStatus } from "./DownloadStatus";
+import { startSetupDownload, type SetupDownload, type SetupDownloadView } from "./model-download";
+import { loadRecommender, SETUP_DOWNLOAD_DEPS } from "./model-runtime";
+import { registerRecommendedSource } from "./recommended-models";
 import { enterAdvances, PAGE_TEXTS, proposedName, SETUP_PAGES, SOURCES, THEMES, USES, WORK_CHOICES } from "./pages";
 
-// Local servers that already hold models are offered first.
+// Local servers that already hold models are offered first, then the
+// catalogue models the library recommends for this computer.
 registerSetupSource();
+registerRecommendedSource(loadRecommender);
 
 function useSettings() {
   const [settings, setSettings] = useState(readSettings);
@@ -44,10 +50,17 @@ function Toggle(props: { label: string; note?: string; checked: boolean; disable
   );
 }
 
-function Choice(props: { name: string; label: string; note?: string; checked: boolean; onPick: () => void; first?: boolean }) {
+function Choice(props: { name: string; label: string; note?: string; value?: string; checked: boolean; onPick: () => void; first?: boolean }) {
   return (
     <label className="setup-choice">
-      <input type="radio" name={props.name} checked={props.checked} onChange={props.onPick} data-first={props.first ? "" : undefined} />
+      <input
+        type="radio"
+        name={props.name}
+        value={props.value}
+        checked={props.checked}
+        onChange={props.onPick}
+        data-first={props.first ? "" : undefined}
+      />
       <span>
         {props.label}
         {props.note ? <small>{props.note}</small> : null}
@@ -78,6 +91,10 @@ export default function Setup() {
   const [choices, setChoices] = useState<ModelChoice[]>([]);
   const [model, setModel] = useState<string>(LATER_CHOICE);
   const [source, setSource] = useState<string>("");
+  // The download started from the model page, and what it shows.
+  const flow = useRef<SetupDownload | null>(null);
+  const [download, setDownload] = useState<{ choice: ModelChoice; view: SetupDownloadView } | null>(null);
+  const gatheredFor = useRef<string | null>(null);
   const body = useRef<HTMLDivElement>(null);
   const page = SETUP_PAGES[index];
 
@@ -91,15 +108,35 @@ export default function Setup() {
     first?.focus();
   }, [page, index]);
 
+  // The choices follow the uses picked on the page before: gathered when
+  // the model page shows, again when the uses changed since.
+  const usesKey = settings.profile.uses.join(",");
   useEffect(() => {
+    if (page !== "model" || gatheredFor.current === usesKey) return;
     const controller = new AbortController();
     void gatherModelChoices({ uses: readSettings().profile.uses }, controller.signal).then((found) => {
       if (controller.signal.aborted) return;
+      gatheredFor.current = usesKey;
       setChoices(found);
-      setModel(defaultModelChoice(found));
+      // A download started from this page stays chosen while it is offered.
+      setModel((current) =>
+        current === flow.current?.variantId && found.some((c) => c.id === current) ? current : defaultModelChoice(found),
+      );
     });
     return () => controller.abort();
-  }, []);
+  }, [page, usesKey]);
+
+  // Another choice cancels the download started from this page.
+  useEffect(() => {
+    const started = flow.current;
+    if (!started || started.variantId === model) return;
+    flow.current = null;
+    setDownload(null);
+    started.cancel().catch((error: unknown) => console.warn("model download cancel failed", error));
+  }, [model]);
+
+  // Closing the setup stops the runtime wait; a download goes on.
+  useEffect(() => () => flow.current?.detach(), []);
 
   function summary(): Record<string, string | number | boolean | null> {
     const s = readSettings();
@@ -109,7 +146,7 @@ export default function Setup() {
       work: s.profile.work,
       cloud: s.capabilities.networkAccess,
       model: model === LATER_CHOICE ? "later" : model.startsWith("local:") ? "local" : "download",
-      model_family: null,
+      model_family: download?.choice.family ?? null,
       launch_at_login: s.desktop.launchAtLogin,
       menu_bar: s.desktop.menuBar,
       memory_generate: s.memory.generate,
@@ -130,6 +167,10 @@ export default function Setup() {
 
   function next() {
     leave(page);
+    const chosen = choices.find((c) => c.id === model);
+    if (page === "model" && chosen?.kind === "recommended" && flow.current?.variantId !== chosen.id) {
+      flow.current = startSetupDownload(chosen.id, SETUP_DOWNLOAD_DEPS, (view) => setDownload({ choice: chosen, view }));
+    }
     if (page === "done") {
       trackEvent("setup_done", summary());
       finishSetup();
@@ -230,7 +271,15 @@ export default function Setup() {
     content = (
       <div className="setup-list" role="radiogroup">
         {choices.map((choice) => (
-          <Choice key={choice.id} name="model" label={choice.title} note={choice.detail} checked={model === choice.id} onPick={() => setModel(choice.id)} />
+          <Choice
+            key={choice.id}
+            name="model"
+            label={choice.title}
+            note={choice.detail}
+            value={choice.id}
+            checked={model === choice.id}
+            onPick={() => setModel(choice.id)}
+          />
         ))}
         <Choice
           name="model"
@@ -314,7 +363,7 @@ export default function Setup() {
     );
   }
 
-  const downloading = page === "model" && choices.some((c) => c.id === model && c.kind === "recommended");
+  const downloading = page === "model" && download?.choice.id !== model && choices.some((c) => c.id === model && c.kind === "recommended");
   const size = choices.find((c) => c.id === model)?.sizeBytes;
   const nextLabel =
     page === "done" ? "Открыть Zendrik" : downloading ? (size ? `Скачать · ${(size / 1e9).toFixed(1)} ГБ` : "Скачать") : "Продолжить";
@@ -341,6 +390,7 @@ export default function Setup() {
         <div className="setup__body" ref={body}>
           {content}
         </div>
+        {download ? <DownloadStatus title={download.choice.title} view={download.view} /> : null}
         <div className="setup__actions">
           {index > 0 ? (
             <button type="button" onClick={back}>

@@ -11,6 +11,7 @@ export interface ModelChoice {
   title: string;
   detail?: string;
   sizeBytes?: number; // of a model to download, when known
+  family?: string; // of a model to download: the setup's telemetry names it
 }
 
 export interface ModelPageInput {
