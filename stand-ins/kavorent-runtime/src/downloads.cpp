@@ -58,7 +58,7 @@ struct Transfer {
 // Ends a transfer in the registry: "ready" with the file renamed, or
 // "error" with the partial file removed. Nothing when a DELETE cancelled it
 // (the entry and the partial file are gone already).
-void finish(StandInState& state, const Transfer& transfer, std::string failure) {
+void finish_transfer(StandInState& state, const Transfer& transfer, std::string failure) {
   std::string hash;
   if (failure.empty()) hash = sha256_file(transfer.part).value_or("");
   std::lock_guard lock(state.mutex);
@@ -145,7 +145,7 @@ void run_transfer(StandInState& state, Transfer transfer, std::unique_ptr<std::o
               std::to_string(total) + " bytes arrived";
   }
   if (failure.empty() && !*out) failure = "download failed: cannot write " + transfer.part.string();
-  finish(state, transfer, std::move(failure));
+  finish_transfer(state, transfer, std::move(failure));
 }
 
 }  // namespace
