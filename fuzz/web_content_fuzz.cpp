@@ -7,7 +7,9 @@
 // 300 characters.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -37,8 +39,12 @@ constexpr std::string_view kContentTypes[] = {
     "text/html; charset=big5",
 };
 
-void require(bool condition) {
-  if (!condition) std::abort();
+// A failed check names its line before the abort, so a crash report says
+// which property broke.
+void require(bool condition, std::source_location where = std::source_location::current()) {
+  if (condition) return;
+  std::fprintf(stderr, "web_content_fuzz: check failed at line %u\n", static_cast<unsigned>(where.line()));
+  std::abort();
 }
 
 void check_page(const web_content::ExtractedPage& page) {

@@ -354,7 +354,19 @@ Split split_authority(const std::string& text) {
                                                              std::string_view authority) {
   std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
-    url.set_encoded_userinfo(authority.substr(0, at));
+    // Written as browsers write it: an empty password is left out, and so
+    // is user information with neither a name nor a password ("https://@x"
+    // is "https://x/"), so no check sees credentials where there are none
+    // or misses a name because an empty "@" stayed.
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    const std::string_view user = userinfo.substr(0, colon);
+    const bool has_password = colon != std::string_view::npos && colon + 1 < userinfo.size();
+    if (has_password) {
+      url.set_encoded_userinfo(userinfo);
+    } else if (!user.empty()) {
+      url.set_encoded_userinfo(user);
+    }
     authority.remove_prefix(at + 1);
   }
   std::string_view host = authority, port;

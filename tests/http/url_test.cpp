@@ -43,6 +43,11 @@ TEST(ParseUrl, CanonicalFormOfTheHost) {
       // A name that starts like an address stays a name.
       {"http://1.2.3.4.nip.io:8080/x", "http://1.2.3.4.nip.io:8080/x"},
       {"http://u:p@1.2.3.4x/", "http://u:p@1.2.3.4x/"},
+      // Empty user information is dropped, an empty password too.
+      {"https://@example.org/report", "https://example.org/report"},
+      {"https://:@example.org/", "https://example.org/"},
+      {"https://user:@example.org/", "https://user@example.org/"},
+      {"https://:pw@example.org/", "https://:pw@example.org/"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

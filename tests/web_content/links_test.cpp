@@ -128,6 +128,8 @@ TEST(SourceLink, ResolvesAgainstThePageAndDropsTheFragment) {
       {"HTTP://Other.example:80/x#y", "http://other.example/x"},
       {"https://example.com/?keyboard=1&monkey=2", "https://example.com/?keyboard=1&monkey=2"},
       {"https://93.184.215.14/", "https://93.184.215.14/"},
+      // An empty "@" holds no credentials: browsers drop it.
+      {"https://@example.org/report?utm=1", "https://example.org/report?utm=1"},
       {"https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/",
        "https://xn--e1afmkfd.xn--p1ai/"},
       {"#top", std::nullopt},
