@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "web_research/judgement_text.h"
 #include "web_research/verification.h"
 
 namespace zendrik::web_research::verification {
@@ -26,26 +27,6 @@ constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr"
 constexpr std::array<std::string_view, 7> kDatedTypes = {
     "Article",          "NewsArticle", "BlogPosting", "TechArticle",
     "ScholarlyArticle", "Report",      "WebPage"};
-
-// The words of the text between runs of Unicode white space; at most
-// `count` of them, since the date form reads no further.
-std::vector<std::string_view> first_words(std::string_view text, std::size_t count) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t at = 0; at < text.size() && words.size() < count;) {
-    const auto decoded = platform::decode_utf8_at(text, at);
-    const bool blank = decoded.well_formed && platform::is_unicode_white_space(decoded.code_point);
-    if (blank && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!blank && start == std::string_view::npos) {
-      start = at;
-    }
-    at += decoded.length;
-  }
-  if (start != std::string_view::npos && words.size() < count) words.push_back(text.substr(start));
-  return words;
-}
 
 // An unsigned decimal number: an optional "+", then digits only.
 std::optional<std::uint32_t> unsigned_number(std::string_view word) {
@@ -69,7 +50,7 @@ std::optional<std::uint32_t> month_number(std::string_view word) {
 
 // "[Weekday,] day month year ...": the later words (time, zone) ignored.
 std::optional<Date> http_style_date(std::string_view text) {
-  auto words = first_words(text, 4);
+  auto words = leading_words(text, 4);
   std::size_t first = !words.empty() && words.front().ends_with(',') ? 1 : 0;
   if (words.size() < first + 3) return std::nullopt;
   const auto day = unsigned_number(words[first]);
