@@ -9,7 +9,6 @@
 #include "lib/json.h"
 #include "platform/text.h"
 #include "web_content/links.h"
-#include "web_research/judgement_text.h"
 #include "web_research/verification.h"
 
 namespace zendrik::web_research::verification {
@@ -47,14 +46,21 @@ std::optional<std::string> first_attribute(std::string_view tag,
   return std::nullopt;
 }
 
+// Whether the stretch's first word is `word` (ASCII case ignored).
+bool first_word_is(std::string_view stretch, std::string_view word) {
+  const std::string_view rest = platform::trim_start(stretch);
+  if (rest.size() < word.size() ||
+      !platform::equals_ignoring_ascii_case(rest.substr(0, word.size()), word)) {
+    return false;
+  }
+  if (rest.size() == word.size()) return true;
+  const auto next = platform::decode_utf8_at(rest, word.size());
+  return next.well_formed && platform::is_unicode_white_space(next.code_point);
+}
+
 // One "<...>" stretch: a meta or time tag sets a date not set yet.
 void read_tag(std::string_view tag, MarkupDates& dates) {
-  const auto words = leading_words(tag, 1);
-  const std::string_view word = words.empty() ? std::string_view() : words.front();
-  if (!platform::equals_ignoring_ascii_case(word, "meta") &&
-      !platform::equals_ignoring_ascii_case(word, "time")) {
-    return;
-  }
+  if (!first_word_is(tag, "meta") && !first_word_is(tag, "time")) return;
   const std::string key =
       platform::unicode_lower(first_attribute(tag, {"property", "name", "itemprop"}).value_or(""));
   const bool published = !dates.published && is_key(kPublishedKeys, key);
@@ -66,15 +72,19 @@ void read_tag(std::string_view tag, MarkupDates& dates) {
   if (modified) dates.modified = value;
 }
 
-// Every stretch from a "<" to the next ">". The next ">" is found once and
-// reused by the "<"s before it, so a page of unclosed "<"s costs linear time.
+// Every stretch from a "<" to the next ">", each "<" starting one: of
+// "<a <meta ...>" the stretch "meta ..." is read. A stretch ends at the next
+// "<" as well, so that no text is read twice: otherwise a page of "<meta "
+// with one ">" at its end would cost quadratic time.
 void scan_tags(std::string_view text, MarkupDates& dates) {
-  std::size_t close = 0;
-  for (std::size_t open = text.find('<'); open != std::string_view::npos;
-       open = text.find('<', open + 1)) {
-    if (close <= open) close = text.find('>', open + 1);
-    if (close == std::string_view::npos) return;
-    read_tag(text.substr(open + 1, close - open - 1), dates);
+  for (std::size_t open = text.find('<'); open != std::string_view::npos;) {
+    const std::size_t next = text.find('<', open + 1);
+    const std::string_view piece =
+        text.substr(open + 1, next == std::string_view::npos ? next : next - open - 1);
+    if (const std::size_t close = piece.find('>'); close != std::string_view::npos) {
+      read_tag(piece.substr(0, close), dates);
+    }
+    open = next;
   }
 }
 

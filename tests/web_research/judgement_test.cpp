@@ -194,6 +194,9 @@ TEST(SourceJudgement, DateIsChosenInOrderAndMustLieStrictlyInside) {
        R"(<meta name="pubdate" content="soon"><meta name="date"><time itemprop="datePublished")"
        R"( datetime="2024-03-05T10:00">)",
        "", std::array<std::string_view, 3>{"2024-03-05", "published", kPage}},
+      {"a tag inside an unclosed one, after blanks", "q after:2024-01-01", "",
+       "<p <\n meta name=\"date\" content=\"2024-03-05\">", "",
+       std::array<std::string_view, 3>{"2024-03-05", "published", kPage}},
       {"unknown keys and other tags say nothing",
        "q after:2024-01-01",
        "",
