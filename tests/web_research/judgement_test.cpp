@@ -139,6 +139,26 @@ TEST(SourceJudgement, AcceptedCopyCarriesWhatWasProved) {
   EXPECT_FALSE(judge(json(R"(["https://a.test/r"])"), pdf, nullptr, query));
 }
 
+TEST(SourceJudgement, ContentTypeIsTheReceivedTextBeforeItsParameters) {
+  const struct {
+    std::string_view received;
+    std::string_view written;
+  } cases[] = {
+      {"text/html; charset=utf-8", "text/html"},
+      {"Text/HTML;charset=UTF-8", "Text/HTML"},
+      {"text/html", "text/html"},
+      {" text/html ;q=1;charset=x", " text/html "},
+  };
+  const auto candidate = json(R"({"url":"https://a.test/page.html"})");
+  for (const auto& c : cases) {
+    const Document page = document("https://a.test/page.html", c.received, "<p>");
+    auto judged = judge(candidate, page, nullptr, parsed_query("q filetype:html"));
+    ASSERT_TRUE(judged.has_value()) << c.received;
+    EXPECT_EQ(field(*judged, "contentType"), to_json_string(c.written)) << c.received;
+    EXPECT_EQ(field(*judged, "filetype"), R"("html")") << c.received;
+  }
+}
+
 TEST(SourceJudgement, ImageResultIsTypedByItsImage) {
   const auto candidate = json(R"({"url":"https://a.test/p","image":"https://img.test/i"})");
   const Document page = document("https://a.test/p", "text/html", "<html>");
