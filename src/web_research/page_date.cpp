@@ -79,28 +79,28 @@ void read_tag(std::string_view tag, MarkupDates& dates) {
 void scan_tags(std::string_view text, MarkupDates& dates) {
   for (std::size_t open = text.find('<'); open != std::string_view::npos;) {
     const std::size_t next = text.find('<', open + 1);
-    const std::string_view piece =
+    const std::string_view segment =
         text.substr(open + 1, next == std::string_view::npos ? next : next - open - 1);
-    if (const std::size_t close = piece.find('>'); close != std::string_view::npos) {
-      read_tag(piece.substr(0, close), dates);
+    if (const std::size_t close = segment.find('>'); close != std::string_view::npos) {
+      read_tag(segment.substr(0, close), dates);
     }
     open = next;
   }
 }
 
-// The JSON-LD scripts, each piece from one "<script" to the next.
+// The JSON-LD scripts, each segment from one "<script" to the next.
 void scan_structured_data(std::string_view text, MarkupDates& dates) {
   std::size_t at = text.find(kScriptOpen);
   while (at != std::string_view::npos && (!dates.published || !dates.modified)) {
     const std::size_t start = at + kScriptOpen.size();
     at = text.find(kScriptOpen, start);
-    const std::string_view piece =
+    const std::string_view segment =
         text.substr(start, at == std::string_view::npos ? at : at - start);
-    const std::size_t tag_end = piece.find('>');
+    const std::size_t tag_end = segment.find('>');
     if (tag_end == std::string_view::npos) continue;
-    const auto type = web_content::attribute(piece.substr(0, tag_end), "type");
+    const auto type = web_content::attribute(segment.substr(0, tag_end), "type");
     if (!type || !platform::equals_ignoring_ascii_case(*type, "application/ld+json")) continue;
-    const std::string_view rest = piece.substr(tag_end + 1);
+    const std::string_view rest = segment.substr(tag_end + 1);
     const std::size_t script_end = rest.find(kScriptClose);
     if (script_end == std::string_view::npos) continue;
     auto json = parse_json(rest.substr(0, script_end));

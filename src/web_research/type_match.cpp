@@ -52,14 +52,15 @@ bool disposition_names(std::string_view disposition, std::string_view type) {
   const std::string suffix = "." + std::string(type);
   for (std::size_t start = 0; start <= disposition.size();) {
     std::size_t end = std::min(disposition.find(';', start), disposition.size());
-    const std::string_view part = platform::trim(disposition.substr(start, end - start));
+    const std::string_view parameter = platform::trim(disposition.substr(start, end - start));
     start = end + 1;
-    const std::size_t equals = part.find('=');
+    const std::size_t equals = parameter.find('=');
     if (equals == std::string_view::npos ||
-        !platform::equals_ignoring_ascii_case(platform::trim(part.substr(0, equals)), "filename")) {
+        !platform::equals_ignoring_ascii_case(platform::trim(parameter.substr(0, equals)),
+                                              "filename")) {
       continue;
     }
-    std::string_view name = platform::trim(part.substr(equals + 1));
+    std::string_view name = platform::trim(parameter.substr(equals + 1));
     while (name.starts_with('"')) name.remove_prefix(1);
     while (name.ends_with('"')) name.remove_suffix(1);
     if (platform::unicode_lower(name).ends_with(suffix)) return true;
