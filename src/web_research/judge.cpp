@@ -1,0 +1,69 @@
+// The judgement of one fetched candidate: its final address must still obey
+// the query, its content must be one of the requested file types and its
+// date must lie strictly inside the requested range. What was proved is
+// written into a copy of the search result.
+#include <string>
+#include <string_view>
+
+#include "web_research/judgement_text.h"
+#include "web_research/verification.h"
+
+namespace zendrik::web_research::verification {
+namespace {
+
+std::string_view text_field(const boost::json::object& object, std::string_view key) {
+  const auto* value = object.if_contains(key);
+  return value != nullptr && value->is_string() ? std::string_view(value->get_string())
+                                                : std::string_view();
+}
+
+bool in_range(const Date& date, const SearchQuery& query) {
+  return (!query.after || date > *query.after) && (!query.before || date < *query.before);
+}
+
+}  // namespace
+
+std::optional<boost::json::value> judge(const boost::json::value& candidate, const Document& page,
+                                        const Document* image, const SearchQuery& query) {
+  // Only an object can carry what the judgement proves.
+  if (!candidate.is_object()) return std::nullopt;
+  boost::json::object copy = candidate.get_object();
+  // The search engine's address passed the operators; a redirect may have
+  // left the site since.
+  if (!query.allows_inner(page.url, std::nullopt, text_field(copy, "title"),
+                          text_field(copy, "snippet"), false)) {
+    return std::nullopt;
+  }
+  copy["url"] = page.url;
+
+  if (!query.file_types.empty()) {
+    const bool image_result = copy.contains("image") && copy.at("image").is_string();
+    if (image_result && image == nullptr) return std::nullopt;
+    const Document& typed = image_result ? *image : page;
+    auto type = type_match(query, typed);
+    if (!type) return std::nullopt;
+    copy["filetype"] = *type;
+    copy["contentType"] = media_type_as_received(typed.content_type);
+    copy["typeVerified"] = true;
+  }
+
+  if (query.after || query.before) {
+    auto dated = page_date(copy, page);
+    if (!dated || !in_range(dated->first, query)) return std::nullopt;
+    const auto& [date, source] = *dated;
+    copy["matchedDate"] = date.to_string();
+    copy["dateSource"] = source;
+    copy["dateVerified"] = true;
+    // A feed date is proved by the feed page, whose address the feed item
+    // already carries.
+    const auto* evidence = copy.if_contains("dateEvidenceUrl");
+    if (source != "feed" || evidence == nullptr || evidence->is_null()) {
+      copy["dateEvidenceUrl"] = page.url;
+    }
+  }
+
+  copy.erase("feedDiscovery");
+  return boost::json::value(std::move(copy));
+}
+
+}  // namespace zendrik::web_research::verification
