@@ -48,15 +48,20 @@ function fillOrigins(buffer, port) {
   return Buffer.from(text.replace(/\{\{origin:([^}]+)\}\}/g, (_, host) => `http://${host}:${port}`), 'latin1');
 }
 
-// A body repeated from `unit` (or zero bytes) to exactly `bytes` bytes,
-// after an optional head and before an optional tail.
+// A body of exactly `bytes` bytes: the head, `unit` repeated ("{{n}}" in it
+// numbered from 1, so feed items link to distinct pages) and cut where the
+// fill ends, then the tail.
 function padded({ bytes, unit = ' ', head = '', tail = '' }) {
   const start = Buffer.from(head, 'utf8');
   const end = Buffer.from(tail, 'utf8');
   const fill = Math.max(0, bytes - start.length - end.length);
-  const unitBytes = Buffer.from(unit, 'utf8');
   const middle = Buffer.alloc(fill);
-  for (let at = 0; at < fill; at += unitBytes.length) unitBytes.copy(middle, at, 0, Math.min(unitBytes.length, fill - at));
+  const numbered = unit.includes('{{n}}');
+  let unitBytes = Buffer.from(unit, 'utf8');
+  for (let at = 0, n = 1; at < fill; at += unitBytes.length, n += 1) {
+    if (numbered) unitBytes = Buffer.from(unit.replaceAll('{{n}}', String(n)), 'utf8');
+    unitBytes.copy(middle, at, 0, Math.min(unitBytes.length, fill - at));
+  }
   return Buffer.concat([start, middle, end]);
 }
 
