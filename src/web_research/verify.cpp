@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,7 @@ constexpr std::size_t kCandidatesPerCall = 16;
 constexpr std::size_t kCandidatesPerPass = 8;
 constexpr std::size_t kReadsAtOnce = 4;
 constexpr std::size_t kPasses = 3;
+constexpr std::string_view kInspectionFailed = "source inspection failed";
 
 struct Fetched {
   Document page;
@@ -46,8 +48,7 @@ using Outcome = std::expected<Fetched, std::string>;
 std::vector<Outcome> inspect_group(const SearchQuery& query,
                                    std::span<const boost::json::value> group,
                                    const Reader& reader) {
-  std::vector<Outcome> outcomes(group.size(),
-                                std::unexpected(std::string("source inspection failed")));
+  std::vector<Outcome> outcomes(group.size(), std::unexpected(std::string(kInspectionFailed)));
   {
     std::vector<std::jthread> workers;
     workers.reserve(group.size());
@@ -57,7 +58,7 @@ std::vector<Outcome> inspect_group(const SearchQuery& query,
           try {
             outcome = inspect(query, candidate, reader);
           } catch (...) {
-            outcome = std::unexpected(std::string("source inspection failed"));
+            outcome = std::unexpected(std::string(kInspectionFailed));
           }
         });
       } catch (const std::system_error& error) {
@@ -133,8 +134,10 @@ Verified verify(const SearchQuery& query, std::vector<boost::json::value> result
             answer.results.push_back(std::move(*judged));
           }
         }
-        if (!image_mode)
-          std::ranges::move(discovery(query, fetched.page), std::back_inserter(pending));
+        if (!image_mode) {
+          auto found = discovery(query, fetched.page);
+          std::ranges::move(found, std::back_inserter(pending));
+        }
       }
       enough = answer.results.size() >= limit;
     }
