@@ -87,16 +87,19 @@ std::optional<std::string_view> xml_field(std::string_view document, std::string
 
 void for_each_link_tag(std::string_view text, const std::function<void(std::string_view)>& visit) {
   constexpr std::string_view kOpen = "<link ";
-  // The ">" that closes the tags opened before it: tags that overlap share it,
-  // so no stretch of text is searched twice.
-  std::size_t close = 0;
-  for (auto start = text.find(kOpen); start != std::string_view::npos;
-       start = text.find(kOpen, start + 1)) {
-    if (close <= start) {
+  std::size_t close = 0;  // the ">" after the current tag's name; only moves on
+  for (auto start = text.find(kOpen); start != std::string_view::npos;) {
+    if (close < start + kOpen.size()) {
       close = text.find('>', start + kOpen.size());
-      if (close == std::string_view::npos) close = text.size();
+      if (close == std::string_view::npos) return;  // no tag from here on is closed
     }
-    visit(text.substr(start, std::min(close + 1, text.size()) - start));
+    const auto next = text.find(kOpen, start + 1);
+    // A tag that another "<link " opens inside ends where that one begins, so
+    // no text is read for two tags: a page of overlapping tags costs linear
+    // time, not a pass to the shared ">" for each of them.
+    const auto end = std::min(close + 1, next);
+    visit(text.substr(start, end - start));
+    start = next;
   }
 }
 

@@ -22,9 +22,9 @@ std::vector<boost::json::object> feed_entries(std::string_view body, std::string
 namespace zendrik::web_research::verification {
 
 // Calls `visit` with the text of every tag that begins "<link " (the name in
-// small letters, then a space), from its "<" up to its ">" (or to the end of
-// the text when the tag is not closed). Linear in the text however the tags
-// overlap.
+// small letters, then a space), from its "<" up to its ">"; a tag that is
+// never closed is left out, and one that another "<link " opens inside ends
+// where that one begins. Linear in the text however the tags overlap.
 void for_each_link_tag(std::string_view text, const std::function<void(std::string_view)>& visit);
 
 }  // namespace zendrik::web_research::verification

@@ -117,7 +117,9 @@ TEST(Discovery, TakesFeedLinksOfExactlyTheFeedTypes) {
       "<link rel=\"alternate\" type=\"Application/RSS+XML\" href=\"/case.xml\">"
       "<link rel=\"stylesheet\" type=\"text/css\" href=\"/style.css\">"
       "<link type=\"application/rss+xml\" href=\"javascript:void(0)\">"
-      "<link\ttype=\"application/rss+xml\" href=\"/tab.xml\"></head>";
+      "<link\ttype=\"application/rss+xml\" href=\"/tab.xml\">"
+      "<link rel=\"icon\" <link type=\"application/rss+xml\" href=\"/inner.xml\"></head>"
+      "<link type=\"application/rss+xml\" href=\"/never-closed.xml\"";
   const auto found = discovery(parsed_query("site:news.example"),
                                document("https://news.example/", "text/html", page));
   EXPECT_EQ(
@@ -126,7 +128,10 @@ TEST(Discovery, TakesFeedLinksOfExactlyTheFeedTypes) {
           boost::json::object{
               {"url", "https://news.example/rss.xml"}, {"title", "Feed"}, {"feedDiscovery", true}},
           boost::json::object{
-              {"url", "https://other.example/atom"}, {"title", "Feed"}, {"feedDiscovery", true}}}));
+              {"url", "https://other.example/atom"}, {"title", "Feed"}, {"feedDiscovery", true}},
+          boost::json::object{{"url", "https://news.example/inner.xml"},
+                              {"title", "Feed"},
+                              {"feedDiscovery", true}}}));
   EXPECT_TRUE(discovered("filetype:html", page).empty())
       << "feed links need a site or a date range";
 }
