@@ -44,7 +44,8 @@ using Reader = std::function<std::expected<Document, std::string>(const std::str
 
 // GET through the public-HTTP guard with "Range: bytes=0-524287" and a 7 s
 // budget; a final status outside 200-299 answers "HTTP " + status_display.
-std::expected<Document, std::string> read(const std::string& url, const public_http::Guard& guard = {});
+[[nodiscard]] std::expected<Document, std::string> read(const std::string& url,
+                                                        const public_http::Guard& guard = {});
 
 // --- dates and feeds ---------------------------------------------------
 std::optional<Date> date(std::string_view text);
