@@ -65,7 +65,8 @@ std::vector<boost::json::object> feed_entries(std::string_view body, std::string
 std::optional<std::string> type_match(const SearchQuery& query, const Document& typed);
 // The date that stands for the page and its source ("published",
 // "modified", "feed", "last-modified"), or none.
-std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy, const Document& page);
+std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
+                                                      const Document& page);
 // The judged copy of an accepted candidate, or none when it is rejected.
 std::optional<boost::json::value> judge(const boost::json::value& candidate, const Document& page,
                                         const Document* image, const SearchQuery& query);
@@ -82,7 +83,7 @@ struct Verified {
   std::size_t tried = 0;
 };
 
-Verified verify(const SearchQuery& query, std::vector<boost::json::value> results, std::size_t limit,
-                const Reader& reader);
+Verified verify(const SearchQuery& query, std::vector<boost::json::value> results,
+                std::size_t limit, const Reader& reader);
 
 }  // namespace zendrik::web_research::verification
