@@ -106,13 +106,17 @@ std::vector<boost::json::value> site_seeds(const SearchQuery& query) {
 }
 
 std::vector<boost::json::value> discovery(const SearchQuery& query, const Document& page) {
+  return discovery(query, page, PageText(page.body).text());
+}
+
+std::vector<boost::json::value> discovery(const SearchQuery& query, const Document& page,
+                                          std::string_view text) {
   std::vector<boost::json::value> found;
   const auto base = http::parse_url(page.url);
   if (!base) return found;
-  const std::string text = platform::lossy_utf8(page.body);
   const bool wanted = discovery_wanted(query);
-  if (wanted &&
-      (text.find("<rss") != std::string::npos || text.find("<feed") != std::string::npos)) {
+  if (wanted && (text.find("<rss") != std::string_view::npos ||
+                 text.find("<feed") != std::string_view::npos)) {
     add_feed_items(query, text, page.url, found);
   }
   if (!query.file_types.empty()) add_file_links(query, text, *base, page.url, found);

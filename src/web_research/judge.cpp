@@ -25,6 +25,12 @@ bool in_range(const Date& date, const SearchQuery& query) {
 
 std::optional<boost::json::value> judge(const boost::json::value& candidate, const Document& page,
                                         const Document* image, const SearchQuery& query) {
+  return judge(candidate, page, image, query, PageText(page.body).text());
+}
+
+std::optional<boost::json::value> judge(const boost::json::value& candidate, const Document& page,
+                                        const Document* image, const SearchQuery& query,
+                                        std::string_view text) {
   // Only an object can carry what the judgement proves.
   if (!candidate.is_object()) return std::nullopt;
   boost::json::object copy = candidate.get_object();
@@ -48,7 +54,7 @@ std::optional<boost::json::value> judge(const boost::json::value& candidate, con
   }
 
   if (query.after || query.before) {
-    auto dated = page_date(copy, page);
+    auto dated = page_date(copy, page, text);
     if (!dated || !in_range(dated->first, query)) return std::nullopt;
     const auto& [date, source] = *dated;
     copy["matchedDate"] = date.to_string();

@@ -122,9 +122,17 @@ std::optional<Date> feed_date(const boost::json::object& copy) {
 
 }  // namespace
 
+PageText::PageText(std::string_view body) : body_(body) {
+  if (!platform::is_valid_utf8(body)) repaired_ = platform::lossy_utf8(body);
+}
+
 std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
                                                       const Document& page) {
-  const std::string text = platform::lossy_utf8(page.body);
+  return page_date(copy, page, PageText(page.body).text());
+}
+
+std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
+                                                      const Document& page, std::string_view text) {
   MarkupDates dates;
   scan_tags(text, dates);
   scan_structured_data(text, dates);

@@ -47,6 +47,19 @@ using Reader = std::function<std::expected<Document, std::string>(const std::str
 [[nodiscard]] std::expected<Document, std::string> read(const std::string& url,
                                                         const public_http::Guard& guard = {});
 
+// A page body as text: the body itself when it is valid UTF-8, else its
+// lossy decoding. Made once per page and read by both the date reader and
+// discovery; it refers to the body, which must outlive it.
+class PageText {
+ public:
+  explicit PageText(std::string_view body);
+  [[nodiscard]] std::string_view text() const { return repaired_ ? *repaired_ : body_; }
+
+ private:
+  std::string_view body_;
+  std::optional<std::string> repaired_;
+};
+
 // --- dates and feeds ---------------------------------------------------
 std::optional<Date> date(std::string_view text);
 std::optional<Date> schema_date(const boost::json::value& value, std::string_view property);
@@ -67,9 +80,16 @@ std::optional<std::string> type_match(const SearchQuery& query, const Document& 
 // "modified", "feed", "last-modified"), or none.
 std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
                                                       const Document& page);
+// The same, over the page's text already decoded (PageText of its body).
+std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
+                                                      const Document& page, std::string_view text);
 // The judged copy of an accepted candidate, or none when it is rejected.
 std::optional<boost::json::value> judge(const boost::json::value& candidate, const Document& page,
                                         const Document* image, const SearchQuery& query);
+// The same, with the page's text already decoded (PageText of its body).
+std::optional<boost::json::value> judge(const boost::json::value& candidate, const Document& page,
+                                        const Document* image, const SearchQuery& query,
+                                        std::string_view text);
 
 // --- discovery and verification -----------------------------------------
 bool discovery_wanted(const SearchQuery& query);
@@ -77,6 +97,9 @@ bool discovery_wanted(const SearchQuery& query);
 std::vector<boost::json::value> site_seeds(const SearchQuery& query);
 // Further candidates from one fetched page: feed items, file links, feed links.
 std::vector<boost::json::value> discovery(const SearchQuery& query, const Document& page);
+// The same, over the page's text already decoded (PageText of its body).
+std::vector<boost::json::value> discovery(const SearchQuery& query, const Document& page,
+                                          std::string_view text);
 
 struct Verified {
   std::vector<boost::json::value> results;  // never longer than the limit

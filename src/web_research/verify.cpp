@@ -22,45 +22,73 @@ constexpr std::size_t kReadsAtOnce = 4;
 constexpr std::size_t kPasses = 3;
 constexpr std::string_view kInspectionFailed = "source inspection failed";
 
-struct Fetched {
-  Document page;
-  std::optional<Document> image;
+// What one candidate came to, worked out by its own worker: the judged copy
+// (or none when rejected) and the candidates its page leads to. An exception
+// of the judgement or discovery is kept and thrown again where the outcome
+// is used, in candidate order, as if they had run on the calling thread.
+struct Inspected {
+  std::optional<boost::json::value> judged;
+  std::vector<boost::json::value> found;
+  std::exception_ptr failure;
 };
-using Outcome = std::expected<Fetched, std::string>;
+using Outcome = std::expected<Inspected, std::string>;
+
+// The judgement and discovery of one fetched candidate. They read only the
+// query, the candidate and its documents; the page's text is decoded once
+// for both.
+[[nodiscard]] Inspected conclude(const SearchQuery& query, const boost::json::value& candidate,
+                                 const Document& page, const Document* image, bool image_mode) {
+  Inspected inspected;
+  try {
+    const bool judged = !is_discovery_seed(candidate);
+    const bool dated = judged && (query.after || query.before);
+    const std::optional<PageText> text =
+        dated || !image_mode ? std::optional<PageText>(std::in_place, page.body) : std::nullopt;
+    const std::string_view body = text ? text->text() : std::string_view();
+    if (judged) inspected.judged = judge(candidate, page, image, query, body);
+    if (!image_mode) inspected.found = discovery(query, page, body);
+  } catch (...) {
+    inspected.failure = std::current_exception();
+  }
+  return inspected;
+}
 
 // One worker's job: the candidate's page, and its image when file types are
-// asked (the image's content then decides the type).
+// asked (the image's content then decides the type), judged and searched for
+// further candidates.
 [[nodiscard]] Outcome inspect(const SearchQuery& query, const boost::json::value& candidate,
-                              const Reader& reader) {
+                              const Reader& reader, bool image_mode) {
   auto page = reader(std::string(field_text(candidate, "url")));
   if (!page) return std::unexpected(std::move(page.error()));
-  Fetched fetched{std::move(*page), std::nullopt};
+  std::optional<Document> image;
   if (!query.file_types.empty() && has_field_text(candidate, "image")) {
-    auto image = reader(std::string(field_text(candidate, "image")));
-    if (!image) return std::unexpected(std::move(image.error()));
-    fetched.image = std::move(*image);
+    auto read_image = reader(std::string(field_text(candidate, "image")));
+    if (!read_image) return std::unexpected(std::move(read_image.error()));
+    image = std::move(*read_image);
   }
-  return fetched;
+  return conclude(query, candidate, *page, image ? &*image : nullptr, image_mode);
 }
 
 // The outcomes of one group, in candidate order. Every worker is joined
-// before this returns; a worker that throws fails its own candidate only.
+// before this returns; a worker whose fetch throws fails its own candidate
+// only.
 std::vector<Outcome> inspect_group(const SearchQuery& query,
-                                   std::span<const boost::json::value> group,
-                                   const Reader& reader) {
+                                   std::span<const boost::json::value> group, const Reader& reader,
+                                   bool image_mode) {
   std::vector<Outcome> outcomes(group.size(), std::unexpected(std::string(kInspectionFailed)));
   {
     std::vector<std::jthread> workers;
     workers.reserve(group.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
       try {
-        workers.emplace_back([&query, &reader, &candidate = group[i], &outcome = outcomes[i]] {
-          try {
-            outcome = inspect(query, candidate, reader);
-          } catch (...) {
-            outcome = std::unexpected(std::string(kInspectionFailed));
-          }
-        });
+        workers.emplace_back(
+            [&query, &reader, image_mode, &candidate = group[i], &outcome = outcomes[i]] {
+              try {
+                outcome = inspect(query, candidate, reader, image_mode);
+              } catch (...) {
+                outcome = std::unexpected(std::string(kInspectionFailed));
+              }
+            });
       } catch (const std::system_error& error) {
         outcomes[i] = std::unexpected(std::string(error.what()));
       }
@@ -123,21 +151,13 @@ Verified verify(const SearchQuery& query, std::vector<boost::json::value> result
     for (std::size_t first = 0; first < candidates.size() && !enough; first += kReadsAtOnce) {
       const std::span<const boost::json::value> group(
           candidates.data() + first, std::min(kReadsAtOnce, candidates.size() - first));
-      auto outcomes = inspect_group(query, group, reader);
-      for (std::size_t i = 0; i < group.size(); ++i) {
+      auto outcomes = inspect_group(query, group, reader, image_mode);
+      for (auto& outcome : outcomes) {
         ++answer.tried;
-        if (!outcomes[i]) continue;
-        const auto& fetched = *outcomes[i];
-        if (!is_discovery_seed(group[i])) {
-          const Document* image = fetched.image ? &*fetched.image : nullptr;
-          if (auto judged = judge(group[i], fetched.page, image, query)) {
-            answer.results.push_back(std::move(*judged));
-          }
-        }
-        if (!image_mode) {
-          auto found = discovery(query, fetched.page);
-          std::ranges::move(found, std::back_inserter(pending));
-        }
+        if (!outcome) continue;
+        if (outcome->failure) std::rethrow_exception(outcome->failure);
+        if (outcome->judged) answer.results.push_back(std::move(*outcome->judged));
+        std::ranges::move(outcome->found, std::back_inserter(pending));
       }
       enough = answer.results.size() >= limit;
     }

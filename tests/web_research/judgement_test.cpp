@@ -283,6 +283,24 @@ TEST(SourceJudgement, DateIsChosenInOrderAndMustLieStrictlyInside) {
   }
 }
 
+TEST(SourceJudgement, PageTextIsTheBodyUnlessItMustBeRepaired) {
+  const struct {
+    std::string_view body;
+    std::string_view text;
+    bool is_the_body;  // no copy was made
+  } cases[] = {
+      {"", "", true},
+      {"<p>plain</p>", "<p>plain</p>", true},
+      {"\xd0\xbf\xd1\x80\xd0\xb8", "\xd0\xbf\xd1\x80\xd0\xb8", true},
+      {"a\xff<b\xc3", "a\xef\xbf\xbd<b\xef\xbf\xbd", false},
+  };
+  for (const auto& c : cases) {
+    const PageText page(c.body);
+    EXPECT_EQ(page.text(), c.text) << c.body;
+    EXPECT_EQ(page.text().data() == c.body.data(), c.is_the_body) << c.body;
+  }
+}
+
 TEST(SourceJudgement, WithoutDateOperatorsNoDateIsNeeded) {
   const auto candidate = json(R"({"url":"https://a.test/x","feedDiscovery":true})");
   const Document page = document("https://a.test/x", "text/html", "<p>");

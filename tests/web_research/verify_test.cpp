@@ -357,5 +357,48 @@ TEST(Verify, ReadsFourAtATimeOnWorkersAndStopsAtSixteen) {
   }
 }
 
+TEST(Verify, OutcomesAreUsedInCandidateOrderWhateverOrderTheWorkersFinishIn) {
+  // Four pages, each linking one PDF. The first page's read waits until the
+  // other three pages have been read, so its worker finishes last; what the
+  // pages lead to must still be read, and accepted, in the pages' order.
+  std::map<std::string, Document> site;
+  std::vector<boost::json::value> results;
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) {
+    const auto page = doc(fmt::format("page{}", i));
+    site.emplace(page, html(page, fmt::format("<a href=\"/page{}.pdf\">file</a>", i)));
+    results.push_back(result(page));
+    files.push_back(doc(fmt::format("page{}.pdf", i)));
+    site.emplace(files.back(), pdf(files.back()));
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t others_read = 0;
+  bool waited_out = false;
+  std::vector<std::string> order;
+  const Reader reader = [&](const std::string& url) -> Read {
+    std::unique_lock lock(mutex);
+    order.push_back(url);
+    if (url == doc("page1")) {
+      // A net bounds the wait, so a caller that reads one page at a time
+      // fails the test instead of hanging it.
+      waited_out =
+          !changed.wait_for(lock, std::chrono::seconds(20), [&] { return others_read == 3; });
+    } else if (url.find("page1") == std::string::npos && !url.ends_with(".pdf")) {
+      ++others_read;
+      changed.notify_all();
+    }
+    return site.at(url);
+  };
+  const auto answer = verify(parsed_query("filetype:pdf"), results, 10, reader);
+
+  EXPECT_FALSE(waited_out) << "the first page was not read beside the others";
+  EXPECT_EQ(urls_of(answer.results), files);
+  EXPECT_EQ(answer.tried, 8U);
+  ASSERT_EQ(order.size(), 8U);
+  EXPECT_EQ(std::set<std::string>(order.begin() + 4, order.end()),
+            std::set<std::string>(files.begin(), files.end()));
+}
+
 }  // namespace
 }  // namespace zendrik::web_research::verification
