@@ -58,6 +58,21 @@ bool first_word_is(std::string_view stretch, std::string_view word) {
   return next.well_formed && platform::is_unicode_white_space(next.code_point);
 }
 
+// Whether the stretch may start with the word meta or time: its first byte
+// after ASCII blanks is m or t (either case), or a byte past ASCII, which may
+// begin a blank of its own and is left to first_word_is. Most tags of a page
+// fail this one-byte test, and their attributes are never read.
+bool may_name_date_tag(std::string_view stretch) {
+  for (const char c : stretch) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return true;
+    if (platform::is_unicode_white_space(byte)) continue;
+    const char lower = platform::ascii_lower(c);
+    return lower == 'm' || lower == 't';
+  }
+  return false;
+}
+
 // One "<...>" stretch: a meta or time tag sets a date not set yet.
 void read_tag(std::string_view tag, MarkupDates& dates) {
   if (!first_word_is(tag, "meta") && !first_word_is(tag, "time")) return;
@@ -81,8 +96,12 @@ void scan_tags(std::string_view text, MarkupDates& dates) {
     const std::size_t next = text.find('<', open + 1);
     const std::string_view segment =
         text.substr(open + 1, next == std::string_view::npos ? next : next - open - 1);
-    if (const std::size_t close = segment.find('>'); close != std::string_view::npos) {
-      read_tag(segment.substr(0, close), dates);
+    // The test looks no further than the first byte that is not an ASCII
+    // blank, so it answers the same for the segment as for its tag.
+    if (may_name_date_tag(segment)) {
+      if (const std::size_t close = segment.find('>'); close != std::string_view::npos) {
+        read_tag(segment.substr(0, close), dates);
+      }
     }
     open = next;
   }
