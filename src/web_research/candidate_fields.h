@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "web_content/query.h"
+
 namespace zendrik::web_research::verification {
 
 inline std::string_view field_text(const boost::json::object& candidate, std::string_view name) {
@@ -39,6 +41,12 @@ inline bool is_discovery_seed(const boost::json::value& candidate) {
 inline std::string_view candidate_key(const boost::json::value& candidate) {
   return has_field_text(candidate, "image") ? field_text(candidate, "image")
                                             : field_text(candidate, "url");
+}
+
+// A date strictly between the query's bounds (a bound it does not have
+// admits everything on that side): a date equal to a bound is outside.
+inline bool strictly_inside(const web_content::SearchQuery& query, const web_content::Date& date) {
+  return (!query.after || date > *query.after) && (!query.before || date < *query.before);
 }
 
 }  // namespace zendrik::web_research::verification

@@ -22,7 +22,7 @@ bool inside_range(const SearchQuery& query, const boost::json::object& item) {
   const auto* text = item.if_contains("matchedDate");
   if (text == nullptr || !text->is_string()) return false;
   const auto when = date(text->get_string());
-  return when && (!query.after || *when > *query.after) && (!query.before || *when < *query.before);
+  return when && strictly_inside(query, *when);
 }
 
 void add_feed_items(const SearchQuery& query, std::string_view text, std::string_view page_url,

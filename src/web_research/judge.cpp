@@ -5,23 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "web_research/candidate_fields.h"
 #include "web_research/judgement_text.h"
 #include "web_research/verification.h"
 
 namespace zendrik::web_research::verification {
-namespace {
-
-std::string_view text_field(const boost::json::object& object, std::string_view key) {
-  const auto* value = object.if_contains(key);
-  return value != nullptr && value->is_string() ? std::string_view(value->get_string())
-                                                : std::string_view();
-}
-
-bool in_range(const Date& date, const SearchQuery& query) {
-  return (!query.after || date > *query.after) && (!query.before || date < *query.before);
-}
-
-}  // namespace
 
 std::optional<boost::json::value> judge(const boost::json::value& candidate, const Document& page,
                                         const Document* image, const SearchQuery& query) {
@@ -36,8 +24,8 @@ std::optional<boost::json::value> judge(const boost::json::value& candidate, con
   boost::json::object copy = candidate.get_object();
   // The search engine's address passed the operators; a redirect may have
   // left the site since.
-  if (!query.allows_inner(page.url, std::nullopt, text_field(copy, "title"),
-                          text_field(copy, "snippet"), false)) {
+  if (!query.allows_inner(page.url, std::nullopt, field_text(copy, "title"),
+                          field_text(copy, "snippet"), false)) {
     return std::nullopt;
   }
   copy["url"] = page.url;
@@ -55,7 +43,7 @@ std::optional<boost::json::value> judge(const boost::json::value& candidate, con
 
   if (query.after || query.before) {
     auto dated = page_date(copy, page, text);
-    if (!dated || !in_range(dated->first, query)) return std::nullopt;
+    if (!dated || !strictly_inside(query, dated->first)) return std::nullopt;
     const auto& [date, source] = *dated;
     copy["matchedDate"] = date.to_string();
     copy["dateSource"] = source;
