@@ -11,15 +11,11 @@ import { readFileSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { listenAndAnnounce, stopOnSignalsAndStdin } from '../lib/serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sitesDir = path.join(here, 'sites');
 const routes = JSON.parse(readFileSync(path.join(here, 'routes.json'), 'utf8')).routes;
-
-function option(name) {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-}
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -178,25 +174,10 @@ const server = http.createServer((req, res) => {
   }
 });
 
-const [listenHost, listenPort] = (() => {
-  const given = option('--listen');
-  if (!given) return ['127.0.0.1', 0];
-  const at = given.lastIndexOf(':');
-  return [given.slice(0, at) || '127.0.0.1', Number(given.slice(at + 1))];
-})();
-
-server.listen(listenPort, listenHost, () => {
-  const { port } = server.address();
-  process.stdout.write(JSON.stringify({ origin: `http://${listenHost}:${port}`, port }) + '\n');
-});
+listenAndAnnounce(server);
 
 function stop() {
   server.closeAllConnections?.();
   process.exit(0);
 }
-for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, stop);
-if (process.argv.includes('--exit-with-stdin')) {
-  process.stdin.on('end', stop);
-  process.stdin.on('error', stop);
-  process.stdin.resume();
-}
+stopOnSignalsAndStdin(stop);

@@ -18,6 +18,7 @@
 //   POST /__reset     forgets the recorded batches and the script
 import { appendFileSync } from 'node:fs';
 import http from 'node:http';
+import { readBody, sendJson, stopOnSignalsAndStdin } from '../lib/serve.mjs';
 
 function option(name) {
   const i = process.argv.indexOf(name);
@@ -30,21 +31,6 @@ const DEFAULT_ANSWER = { status: 204 };
 let requests = [];
 let script = [];
 const held = new Set(); // answers that hang, ended when the server stops
-
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
-}
-
-function sendJson(res, status, value) {
-  const text = JSON.stringify(value);
-  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
-  res.end(text);
-}
 
 // The next scripted answer: consumed in order, the last one kept.
 function nextAnswer() {
@@ -118,9 +104,4 @@ function stop() {
   for (const res of held) res.destroy();
   process.exit(0);
 }
-for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, stop);
-if (process.argv.includes('--exit-with-stdin')) {
-  process.stdin.on('end', stop);
-  process.stdin.on('error', stop);
-  process.stdin.resume();
-}
+stopOnSignalsAndStdin(stop);
