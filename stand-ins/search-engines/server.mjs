@@ -155,7 +155,10 @@ async function handle(req, res) {
   const arrivedMs = Number(process.hrtime.bigint() - started) / 1e6;
   const url = new URL(req.url, 'http://stand-in');
   const body = await readBody(req);
-  if (url.pathname === '/__engines/log' && req.method === 'GET') return sendJson(res, 200, log);
+  // Entries are added once a body is read; the log lists them by arrival.
+  if (url.pathname === '/__engines/log' && req.method === 'GET') {
+    return sendJson(res, 200, [...log].sort((a, b) => a.arrivalMs - b.arrivalMs));
+  }
   if (url.pathname === '/__engines' && req.method === 'POST') {
     try {
       faults = parseFaults(body);
@@ -186,7 +189,7 @@ async function handle(req, res) {
     acceptLanguage: req.headers['accept-language'] ?? null,
     contentType: req.headers['content-type'] ?? null,
     time: new Date().toISOString(),
-    ms: arrivedMs,
+    arrivalMs: arrivedMs,
   });
   const layout = url.pathname.startsWith('/lite') ? 'lite' : 'html';
   send(res, answerFor(engine, layout, req.method, params.get('q') ?? '', faults[engine] ?? {}));

@@ -189,7 +189,7 @@ test("the log records engine, method, form or query and Accept-Language in arriv
       { engine: "duckduckgo", method: "GET", path: "/html/", query: "q=a+b&kl=wt-wt", form: null, params: { q: "a b", kl: "wt-wt" }, acceptLanguage: null },
     ],
   );
-  assert.ok(log.every((e, i) => !Number.isNaN(Date.parse(e.time)) && (i === 0 || e.ms >= log[i - 1].ms)));
+  assert.ok(log.every((e, i) => !Number.isNaN(Date.parse(e.time)) && (i === 0 || e.arrivalMs >= log[i - 1].arrivalMs)));
   await control("/__engines/reset");
   assert.deepEqual(await engineLog(), []);
 });
