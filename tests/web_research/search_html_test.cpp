@@ -6,6 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -375,6 +376,39 @@ TEST(SearchHtml, ConcurrentRequestsReserveSuccessiveSlots) {
   }
   EXPECT_EQ(waits, (std::vector<std::chrono::steady_clock::duration>{1s, 2s}));
   EXPECT_EQ(engine.sent.size(), 3u);
+}
+
+TEST(SearchHtml, ASleepingRequestHoldsNoTable) {
+  // A DuckDuckGo request sleeps for its slot on another thread; meanwhile a
+  // Bing request, which needs both tables, completes.
+  TestTime time;
+  std::promise<void> sleeping;
+  std::promise<void> wake;
+  auto woken = wake.get_future().share();
+  WebResearchState state([&] { return time.now; },
+                         [&](std::chrono::steady_clock::duration) {
+                           sleeping.set_value();
+                           woken.wait();
+                         });
+  std::mutex sent_mutex;
+  std::vector<std::string> sent;
+  EngineTransport transport;
+  transport.fetch = [&](EngineRequest& request, const public_http::Guard&) {
+    std::lock_guard lock(sent_mutex);
+    sent.emplace_back(request.url.host());
+    return std::expected<EngineReply, std::string>(EngineReply{200, {}, "ok"});
+  };
+  const auto duckduckgo = parse("https://html.duckduckgo.com/html/?q=a");
+  ASSERT_TRUE(search_html(state, duckduckgo, {}, transport));
+
+  auto paced =
+      std::async(std::launch::async, [&] { return search_html(state, duckduckgo, {}, transport); });
+  sleeping.get_future().wait();
+  EXPECT_EQ(search_html(state, parse("https://www.bing.com/search?q=a"), {}, transport), "ok");
+  wake.set_value();
+  EXPECT_EQ(paced.get(), "ok");
+  EXPECT_EQ(sent, (std::vector<std::string>{"html.duckduckgo.com", "www.bing.com",
+                                            "html.duckduckgo.com"}));
 }
 
 }  // namespace
