@@ -25,6 +25,7 @@
 
 #include "agent_sandbox/sandbox.h"
 #include "lib/guarded.h"
+#include "lib/monotonic_clock.h"
 
 namespace zendrik {
 class StateRegistry;
@@ -58,7 +59,7 @@ inline constexpr std::uint64_t kMinCommandTimeout = 5;
 inline constexpr std::uint64_t kMaxCommandTimeout = 900;
 inline constexpr std::string_view kJobPermitPrefix = "job-permit-";
 
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+using MonotonicClock = ::zendrik::MonotonicClock;
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // What a command permit binds: the canonical project folder, the command

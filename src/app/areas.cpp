@@ -34,6 +34,7 @@
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
 #include "telemetry/send.h"
+#include "web_research/state.h"
 #include "window/commands.h"
 #include "workbench/commands.h"
 #include "workbench/terminal.h"
@@ -50,6 +51,7 @@ AreaHooks all_areas() {
     agent_jobs::register_states(states);
     agent_kernel::register_states(states, executor_services(states.get<agent_jobs::JobStores>()));
     agent_tools::register_states(states);
+    web_research::register_states(states);
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<desktop::DictationState>());
     states.manage(std::make_shared<auth::AuthState>());

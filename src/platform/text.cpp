@@ -182,4 +182,21 @@ std::string WholeCharacters::flush() {
   return out;
 }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Decoded decoded = decode_utf8_at(text, at);
+    if (is_unicode_white_space(decoded.code_point)) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out.append(text.substr(at, decoded.length));
+    }
+    at += decoded.length;
+  }
+  return out;
+}
+
 }  // namespace zendrik::platform

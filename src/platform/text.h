@@ -137,4 +137,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::u32string unicode_lower(std::u32string_view text);
 std::string unicode_lower(std::string_view utf8);
 
+// The text split at White_Space runs and joined with single spaces, nothing
+// at either end: how the text of a page element reads on one line.
+std::string collapse_white_space(std::string_view text);
+
 }  // namespace zendrik::platform

@@ -23,6 +23,20 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_end("  x  "), "  x");
 }
 
+TEST(Text, CollapsesUnicodeWhiteSpaceRuns) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"  a \n\t b  ", "a b"},
+      {"a\xC2\xA0\xE3\x80\x80"
+       "b",
+       "a b"},                                 // U+00A0, U+3000
+      {"a\xE2\x80\x8B b", "a\xE2\x80\x8B b"},  // U+200B is not White_Space
+      {"\xff \xfe", "\xff \xfe"},              // invalid bytes are kept as they are
+      {" \r\n ", ""},
+  };
+  for (const auto& [text, collapsed] : rows)
+    EXPECT_EQ(collapse_white_space(text), collapsed) << text;
+}
+
 TEST(Text, BlankAndValidUtf8) {
   EXPECT_TRUE(is_blank(""));
   EXPECT_TRUE(is_blank(" \t\n\xE2\x80\x89"));

@@ -1,0 +1,16 @@
+#include "web_research/state.h"
+
+#include <memory>
+#include <thread>
+
+namespace zendrik::web_research {
+
+void sleep_thread(std::chrono::steady_clock::duration duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+void register_states(StateRegistry& states) {
+  states.manage(std::make_shared<WebResearchState>());
+}
+
+}  // namespace zendrik::web_research
