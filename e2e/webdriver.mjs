@@ -71,6 +71,12 @@ export function makeHome(prefix = "zendrik-e2e-") {
     // loopback too unless a suite names its own registry stand-in.
     ZENDRIK_OLLAMA_REGISTRY_URL: REFUSED_MANIFEST,
     ZENDRIK_MODEL_CATALOG_URL: REFUSED_MANIFEST,
+    // Web searches ask no public search engine unless a suite names its
+    // own engines' stand-in.
+    ZENDRIK_SEARCH_DUCKDUCKGO_HTML: REFUSED_MANIFEST,
+    ZENDRIK_SEARCH_DUCKDUCKGO_LITE: REFUSED_MANIFEST,
+    ZENDRIK_SEARCH_BING: REFUSED_MANIFEST,
+    ZENDRIK_SEARCH_GOOGLE: REFUSED_MANIFEST,
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   // Web processes may still write their caches for a moment after the

@@ -8,6 +8,7 @@
 
 #include "http/client.h"
 #include "http/ip_address.h"
+#include "public_http/host_map.h"
 
 #include <boost/url/url.hpp>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +70,12 @@ using AddressTest = std::function<bool(const http::IpAddress&)>;
     const std::string& host, std::uint16_t port, Clock::time_point deadline);
 
 // What the guard resolves with and what it accepts: the system's resolver
-// and is_public_ip unless a test injects others.
+// and is_public_ip unless a test injects others. A name in `hosts` is not
+// resolved: it goes to its listed loopback address, admitted for it alone.
 struct Guard {
   Resolver resolve = system_resolve;
   AddressTest is_public = is_public_ip;
+  std::shared_ptr<const HostMap> hosts = web_hosts();
 };
 
 // The scheme is http or https, there is no user name or password, there is

@@ -30,6 +30,18 @@ std::string resolve_failed_text(std::string_view host, std::string_view error) {
   return {};
 }
 
+namespace {
+
+std::optional<http::IpAddress> listed_address(const Guard& guard,
+                                              const boost::urls::url_view_base& url) {
+  if (!guard.hosts) return std::nullopt;
+  auto found = guard.hosts->find(http::rule_host(url));
+  if (found == guard.hosts->end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
 [[nodiscard]] std::expected<std::vector<http::SocketAddress>, std::string> resolve_destination(
     const boost::urls::url_view_base& url, const Guard& guard, Clock::time_point deadline) {
   if (auto valid = validate_url(url); !valid) return std::unexpected(valid.error());
@@ -40,6 +52,9 @@ std::string resolve_failed_text(std::string_view host, std::string_view error) {
   std::vector<http::SocketAddress> addresses;
   if (auto literal = http::host_address(url)) {
     addresses.push_back({*literal, *port});
+  } else if (auto listed = listed_address(guard, url)) {
+    // Checked by the map's own rules when it was read; no resolver is asked.
+    return std::vector{http::SocketAddress{*listed, *port}};
   } else {
     std::string host(url.encoded_host());
     auto resolved = guard.resolve(host, *port, deadline);

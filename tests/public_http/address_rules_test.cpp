@@ -1,4 +1,7 @@
+#include "lib/json.h"
 #include "public_http/public_http.h"
+#include "support/temp_dir.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,23 @@ TEST(IsPublicIp, EdgesOfEveryRange) {
     auto address = http::IpAddress::parse(row.address);
     ASSERT_TRUE(address.has_value()) << row.address;
     EXPECT_EQ(is_public_ip(*address), row.is_public) << row.address;
+  }
+}
+
+// The shared table of ranges (tests/fixtures/web/public-addresses.json),
+// which the browser worker's proxy applies by the same rules.
+TEST(IsPublicIp, SharedAddressTable) {
+  auto fixture = parse_json(test::file_bytes(test::fixture("web/public-addresses.json")));
+  ASSERT_TRUE(fixture.has_value()) << fixture.error();
+  const auto& cases = fixture->at("cases").as_array();
+  ASSERT_FALSE(cases.empty());
+  for (const auto& entry : cases) {
+    const auto& item = entry.as_object();
+    std::string text(item.at("address").as_string());
+    SCOPED_TRACE(text + " (" + std::string(item.at("range").as_string()) + ")");
+    auto address = http::IpAddress::parse(text);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(is_public_ip(*address), item.at("public").as_bool());
   }
 }
 
