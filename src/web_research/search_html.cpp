@@ -61,13 +61,8 @@ bool has_block_marker(std::string_view text) {
   });
 }
 
-bool is_duckduckgo_host(std::string_view host, const std::vector<std::string>& configured) {
-  return host.ends_with(kDuckDuckGoDomain) ||
-         std::ranges::find(configured, host) != configured.end();
-}
-
-std::string pacing_key(std::string_view host, const std::vector<std::string>& configured) {
-  return std::string(is_duckduckgo_host(host, configured) ? kDuckDuckGoDomain : host);
+std::string pacing_key(std::string_view host, const EngineOrigins& origins) {
+  return std::string(is_duckduckgo_host(host, origins) ? kDuckDuckGoDomain : host);
 }
 
 std::uint64_t retry_after_seconds(std::optional<std::string_view> value) {
@@ -107,7 +102,7 @@ std::uint64_t retry_after_seconds(std::optional<std::string_view> value) {
   if (!backing_off) return std::unexpected(std::string(kStateUnavailableText));
   if (*backing_off) return std::unexpected(std::string(kBackingOffText));
 
-  if (auto turn = wait_for_turn(state, pacing_key(host, transport.duckduckgo_hosts)); !turn) {
+  if (auto turn = wait_for_turn(state, pacing_key(host, transport.origins)); !turn) {
     return std::unexpected(std::move(turn.error()));
   }
 
@@ -117,7 +112,7 @@ std::uint64_t retry_after_seconds(std::optional<std::string_view> value) {
   request.budget = kEngineBudget;
   request.headers.emplace_back("Accept-Language",
                                asks_russian(url) ? kRussianLanguages : kEnglishLanguages);
-  if (is_duckduckgo_host(host, transport.duckduckgo_hosts)) {
+  if (is_duckduckgo_host(host, transport.origins)) {
     // DuckDuckGo answers form posts: the query moves, as encoded, to the body.
     request.method = "POST";
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");

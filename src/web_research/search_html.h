@@ -6,6 +6,7 @@
 
 #include "http/headers.h"
 #include "public_http/public_http.h"
+#include "web_research/engine_origins.h"
 #include "web_research/state.h"
 
 #include <boost/url/url.hpp>
@@ -62,22 +63,18 @@ using EngineFetcher = std::function<std::expected<EngineReply, std::string>(
 
 struct EngineTransport {
   EngineFetcher fetch = fetch_engine_page;
-  // Hosts of configured DuckDuckGo origins, treated like the hosts ending in
-  // "duckduckgo.com" (paced together, asked by form post).
-  std::vector<std::string> duckduckgo_hosts;
+  // The engines' origins: the hosts of the DuckDuckGo ones are treated like
+  // the hosts ending in "duckduckgo.com" (paced together, asked by form post).
+  EngineOrigins origins;
 };
 
 // True when the page text carries an engine's access check (a captcha, a
 // bot wall): then it holds no results, whatever its status.
 bool has_block_marker(std::string_view text);
 
-// True for DuckDuckGo's hosts: those ending in "duckduckgo.com" and the
-// configured ones.
-bool is_duckduckgo_host(std::string_view host, const std::vector<std::string>& configured = {});
-
 // The key requests to this host are paced by: DuckDuckGo's domain for all of
 // its hosts, else the host itself.
-std::string pacing_key(std::string_view host, const std::vector<std::string>& configured = {});
+std::string pacing_key(std::string_view host, const EngineOrigins& origins = {});
 
 // The seconds a Retry-After value asks for: digits only, 0 read as 1, at
 // most 300; 60 when the value is absent or anything else (a date, a sign,

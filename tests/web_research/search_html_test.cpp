@@ -80,7 +80,7 @@ TEST(SearchHtml, ShapesTheRequestByEngineAndLanguage) {
   struct Case {
     const char* name;
     const char* url;
-    std::vector<std::string> duckduckgo_hosts;
+    std::string_view duckduckgo_origin;  // a configured DuckDuckGo html origin, or none
     const char* sent_url;
     const char* method;
     std::optional<std::string> body;
@@ -102,12 +102,8 @@ TEST(SearchHtml, ShapesTheRequestByEngineAndLanguage) {
        "q=cats&kl=wt-wt&df=2024",
        kEnglish},
       {"a configured DuckDuckGo origin is posted to as well",
-       "http://ddg.test:8080/html/?q=a&kl=ru-ru",
-       {"ddg.test"},
-       "http://ddg.test:8080/html/",
-       "POST",
-       "q=a&kl=ru-ru",
-       kRussian},
+       "http://ddg.test:8080/html/?q=a&kl=ru-ru", "http://ddg.test:8080",
+       "http://ddg.test:8080/html/", "POST", "q=a&kl=ru-ru", kRussian},
       {"Bing keeps the query in the URL",
        "https://www.bing.com/search?q=a+b&mkt=ru-RU&cc=RU",
        {},
@@ -150,7 +146,7 @@ TEST(SearchHtml, ShapesTheRequestByEngineAndLanguage) {
     auto state = time.make_state();
     FakeEngine engine;
     auto transport = engine.transport();
-    transport.duckduckgo_hosts = c.duckduckgo_hosts;
+    if (!c.duckduckgo_origin.empty()) transport.origins.duckduckgo_html = c.duckduckgo_origin;
     ASSERT_EQ(search_html(state, parse(c.url), {}, transport), "<p>results</p>");
     ASSERT_EQ(engine.sent.size(), 1u);
     const auto& sent = engine.sent.front();
