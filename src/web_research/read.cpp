@@ -2,6 +2,7 @@
 #include "http/headers.h"
 #include "http/status.h"
 #include "http/url.h"
+#include "web_research/header_text.h"
 #include "web_research/verification.h"
 
 #include <algorithm>
@@ -16,16 +17,10 @@ using namespace std::chrono_literals;
 // The whole exchange, redirects and body included.
 constexpr auto kReadBudget = 7s;
 
-// Visible ASCII and tabs only: anything else is a value a page could use to
-// smuggle bytes into what the judgement compares or shows.
-bool visible_ascii(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
 // The first value of the header when it is visible ASCII, else empty.
 std::string header_field(const http::Headers& headers, std::string_view name) {
   const auto value = http::find_header(headers, name);
-  if (!value || !visible_ascii(*value)) return {};
+  if (!value || !is_visible_ascii(*value, true)) return {};
   return std::string(*value);
 }
 

@@ -3,6 +3,7 @@
 #include "http/status.h"
 #include "platform/text.h"
 #include "web_content/decode.h"
+#include "web_research/header_text.h"
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,6 @@ constexpr std::array<std::string_view, 4> kBlockMarkers = {
 
 constexpr std::string_view kRussianLanguages = "ru-RU,ru;q=0.9,en;q=0.7";
 constexpr std::string_view kEnglishLanguages = "en-US,en;q=0.9";
-
-bool is_visible_ascii(std::string_view value, bool blanks_allowed) {
-  return std::ranges::all_of(value, [&](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F) return true;
-    return blanks_allowed && (c == ' ' || c == '\t');
-  });
-}
 
 // The language the request is for: Russian when the first "kl" or "mkt"
 // parameter (DuckDuckGo's region, Bing's market) starts with "ru".
