@@ -100,7 +100,10 @@ afterAll(async () => {
 });
 
 const field = () => p.page.getByRole("textbox", { name: "Сообщение" });
+// Sends once the previous reply's run has ended: while a run streams, Enter
+// steers that run instead of starting a new reply.
 async function send(text: string) {
+  await p.page.getByRole("button", { name: "Отправить" }).waitFor({ timeout: WAIT_MS });
   await field().waitFor({ timeout: WAIT_MS });
   await field().fill(text);
   await field().press("Enter");
