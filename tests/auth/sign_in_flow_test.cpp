@@ -371,6 +371,12 @@ TEST_F(SignInFlow, CancelEndsLoopbackAndDeepLinkSignIns) {
     test::ScopedEnv redirect("AUTH_REDIRECT_URI",
                              fmt::format("http://127.0.0.1:{}/auth/callback", port));
     auto sink = start("auth_oauth_start", R"({"payload":{}})");
+    // The flow has registered its wait (a browser of an earlier test may
+    // still log a line after the log was cleared), and the browser has the
+    // held page.
+    ASSERT_TRUE(test::eventually([&] {
+      return auth_->loopback->with([](auto& m) { return m.waits.size(); }).value() == 1;
+    }));
     ASSERT_TRUE(world->browser->wait_for("status 200")) << "the browser reached the held page";
     EXPECT_EQ(call("auth_oauth_cancel"), value(true));
     ASSERT_TRUE(sink->wait_for(1, 30s)) << "ended long before the 300 s wait";
