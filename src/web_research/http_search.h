@@ -1,0 +1,49 @@
+// The web search over HTTP engines: DuckDuckGo's html page, its lite page
+// when that found nothing, Bing when fewer results than wanted remain, source
+// verification when the operators ask for dates or file types; or Bing
+// Images alone for a query with a picture size. Engine failures never fail
+// the search: they show in "enginesTried" and "warnings".
+#pragma once
+
+#include "web_research/engine_origins.h"
+#include "web_research/engine_steps.h"
+#include "web_research/state.h"
+#include "web_research/verification.h"
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zendrik::web_research {
+
+inline constexpr std::size_t kMaxSearchResults = 15;
+inline constexpr std::size_t kMaxQueryChars = 4096;
+
+struct SearchSettings {
+  EngineOrigins origins;
+  // The day date ranges end on when the query gives no upper bound; the
+  // system's today when absent.
+  std::optional<web_content::Date> today;
+};
+
+// The search result object (keys in byte order), or an error text: an empty
+// or over-long query, an operator error, a language other than "en", "ru"
+// and "auto", a request URL that cannot be built, or a failed image search.
+// `fetch` gives engine pages; `reader` goes unchanged to verification.
+[[nodiscard]] std::expected<boost::json::object, std::string> search_language_with_reader(
+    std::string_view query, std::uint64_t limit, std::optional<std::string_view> language,
+    const PageFetcher& fetch, const verification::Reader& reader,
+    const SearchSettings& settings = {});
+
+// The same over the network: engine pages through `search_html` with the
+// state's pacing and back-off and the engine origin settings, sources
+// through `verification::read`, both with the guard's defaults.
+[[nodiscard]] std::expected<boost::json::object, std::string> search_language(
+    WebResearchState& state, std::string_view query, std::uint64_t limit,
+    std::optional<std::string_view> language);
+
+}  // namespace zendrik::web_research
