@@ -25,6 +25,7 @@
 
 #include "platform/process.h"
 #include "support/figures.h"
+#include "support/loopback_guard.h"
 #include "support/node_stand_in.h"
 #include "web_research/verification.h"
 
@@ -34,22 +35,6 @@ using namespace zendrik::web_research;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// "*.test" names resolve to loopback, and only loopback is admitted: the
-// product's guard refuses loopback, the stand-in lives there.
-public_http::Guard loopback_guard() {
-  public_http::Guard guard;
-  guard.resolve =
-      [](const std::string& host, std::uint16_t port,
-         http::Clock::time_point) -> std::expected<std::vector<http::SocketAddress>, std::string> {
-    if (!host.ends_with(".test")) return std::unexpected(std::string("not a test name"));
-    return std::vector{http::SocketAddress{*http::IpAddress::parse("127.0.0.1"), port}};
-  };
-  guard.is_public = [](const http::IpAddress& ip) {
-    return ip == *http::IpAddress::parse("127.0.0.1");
-  };
-  return guard;
-}
 
 // 16 results: 512 KiB pages, the feeds among the first eight so that the
 // first pass reads them and the second takes their items.
@@ -94,7 +79,7 @@ int main(int argc, char** argv) {
   }
   const auto results = search_results(port);
   const std::size_t limit = results.size();
-  const auto guard = loopback_guard();
+  const auto guard = test::loopback_guard();
   const verification::Reader network = [&](const std::string& url) {
     return verification::read(url, guard);
   };

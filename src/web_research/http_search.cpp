@@ -224,18 +224,18 @@ boost::json::array text_array(const std::vector<std::string>& texts) {
 
 [[nodiscard]] std::expected<boost::json::object, std::string> search_language(
     WebResearchState& state, std::string_view query, std::uint64_t limit,
-    std::optional<std::string_view> language) {
-  SearchSettings settings;
-  settings.origins = engine_origins();
+    std::optional<std::string_view> language, const public_http::Guard& guard,
+    const std::optional<SearchSettings>& settings) {
+  const SearchSettings used = settings.value_or(SearchSettings{engine_origins(), std::nullopt});
   EngineTransport transport;
-  transport.origins = settings.origins;
+  transport.origins = used.origins;
   const PageFetcher fetch = [&](const boost::urls::url& url) {
-    return search_html(state, url, public_http::Guard{}, transport);
+    return search_html(state, url, guard, transport);
   };
-  const verification::Reader reader = [](const std::string& url) {
-    return verification::read(url);
+  const verification::Reader reader = [&](const std::string& url) {
+    return verification::read(url, guard);
   };
-  return search_language_with_reader(query, limit, language, fetch, reader, settings);
+  return search_language_with_reader(query, limit, language, fetch, reader, used);
 }
 
 }  // namespace zendrik::web_research

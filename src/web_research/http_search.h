@@ -5,6 +5,7 @@
 // the search: they show in "enginesTried" and "warnings".
 #pragma once
 
+#include "public_http/public_http.h"
 #include "web_research/engine_origins.h"
 #include "web_research/engine_steps.h"
 #include "web_research/state.h"
@@ -40,10 +41,11 @@ struct SearchSettings {
     const SearchSettings& settings = {});
 
 // The same over the network: engine pages through `search_html` with the
-// state's pacing and back-off and the engine origin settings, sources
-// through `verification::read`, both with the guard's defaults.
+// state's pacing and back-off, sources through `verification::read`, both
+// under `guard`; the engines' origins from their settings unless given.
 [[nodiscard]] std::expected<boost::json::object, std::string> search_language(
     WebResearchState& state, std::string_view query, std::uint64_t limit,
-    std::optional<std::string_view> language);
+    std::optional<std::string_view> language, const public_http::Guard& guard = {},
+    const std::optional<SearchSettings>& settings = std::nullopt);
 
 }  // namespace zendrik::web_research

@@ -3,7 +3,7 @@
 // Host header; result pages from fixtures keyed by query words; faults set
 // per engine; a log of every search request. Node built-in modules only.
 //
-//   node server.mjs [--listen ADDRESS:PORT] [--exit-with-stdin]
+//   node server.mjs [--listen ADDRESS:PORT] [--exit-with-stdin] [--sites-port PORT]
 //
 // Binds 127.0.0.1 and a free port unless --listen says otherwise, and prints
 // one line, {"origin":"http://127.0.0.1:N","port":N}, before anything else.
@@ -32,6 +32,14 @@ const DEFAULT_MARKER = {
 // How long a stalled answer holds back the rest of its body: well past the
 // 8 s budget of a search request.
 const DEFAULT_STALL_MS = 20000;
+
+// Result addresses in the fixtures may lead to the public-sites stand-in,
+// whose port is known only when both run: "{{sites-port}}" in them becomes
+// --sites-port's value (80 without it).
+const SITES_PORT = (() => {
+  const i = process.argv.indexOf('--sites-port');
+  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : '80';
+})();
 
 const started = process.hrtime.bigint();
 let log = [];
@@ -77,7 +85,7 @@ function entryFor(words) {
 function resultPage(engine, layout, query, kind) {
   const words = wordsOf(query);
   const entry = kind === 'results' ? entryFor(words) : undefined;
-  const results = entry?.results ?? [];
+  const results = (entry?.results ?? []).map((r) => ({ ...r, url: r.url.replaceAll('{{sites-port}}', SITES_PORT) }));
   if (engine === 'bing') return bingPage(query, words, results);
   if (engine === 'bing-images') return bingImagesPage(query, entry?.images ?? []);
   if (engine === 'google') return googlePage(query, words, results);

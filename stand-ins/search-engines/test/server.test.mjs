@@ -206,3 +206,10 @@ test("a stalled answer sends its head and holds back the rest of the body", asyn
   res.on("error", () => {});
   req.destroy();
 });
+
+test("addresses that lead to the public-sites stand-in carry its port, 80 when none is given", async () => {
+  const answer = await request("html.duckduckgo.test", "POST", "/html/", { body: "q=annual+report" });
+  const targets = hrefsOf(answer.body.toString("utf8"), /class="result__a" href="([^"]+)"/g).map(linkTarget).filter((t) => t !== null);
+  assert.deepEqual(targets, fixture("annual").results.map((r) => r.url.replace("{{sites-port}}", "80")));
+  assert.ok(targets.every((t) => t.startsWith("http://files.test:80/")));
+});
