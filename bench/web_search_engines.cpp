@@ -1,0 +1,174 @@
+// Asking a search engine over HTTP, against the same exchange done plainly,
+// measured in the same run, alternated round by round. Rows:
+//  `search_html` + `ddg_results` of a 30-result DuckDuckGo page (a fresh
+//  state each round, so no pacing wait), from the search-engines stand-in
+//  on loopback through a guard that maps "*.test" names there; the reference
+//  POSTs the same form with the same headers through a fresh libcurl handle
+//  and parses the page with gumbo_parse. Target: p50 ≤ 1.3 ×; p99 printed.
+//   web_search_engines [--rounds N]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <gumbo.h>
+
+#include "support/figures.h"
+#include "support/loopback_guard.h"
+#include "support/node_stand_in.h"
+#include "web_research/result_pages.h"
+#include "web_research/search_html.h"
+#include "web_research/search_url.h"
+
+namespace fs = std::filesystem;
+using namespace zendrik;
+using namespace zendrik::web_research;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One measured row: ours and its reference each do one round's work and
+// say whether it succeeded.
+struct Row {
+  std::string name;
+  std::string ours_label;
+  std::string reference_label;
+  std::function<bool()> ours;
+  std::function<bool()> reference;
+  double goal = 1.3;  // p50 ratio
+};
+
+// The stand-in's 30 generated results (and two advertisements).
+constexpr std::string_view kQuery = "thirty results";
+constexpr std::size_t kResults = 30;
+
+// The reference exchange: the form POSTed as search_html sends it, through a
+// fresh handle (search_html opens a connection per request too), the page
+// kept whole and parsed.
+bool curl_and_gumbo(const std::string& url, const std::string& resolve, const std::string& form) {
+  std::string page;
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Accept-Language: en-US,en;q=0.9");
+  headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+  curl_slist* resolves = curl_slist_append(nullptr, resolve.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_RESOLVE, resolves);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, form.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &page);
+  curl_easy_setopt(
+      handle, CURLOPT_WRITEFUNCTION,
+      +[](char* data, std::size_t size, std::size_t count, void* user) {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+      });
+  const CURLcode code = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(handle);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(resolves);
+  if (code != CURLE_OK || status != 200) return false;
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 200;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const fs::path source = ZENDRIK_SOURCE_DIR;
+  std::optional<test::NodeStandIn> engines;
+  try {
+    engines.emplace(source / "stand-ins/search-engines/server.mjs");
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "could not start the stand-in: {}\n", error.what());
+    return 1;
+  }
+  const int port = engines->announced().at("port").to_number<int>();
+  const auto guard = test::loopback_guard();
+
+  EngineTransport transport;
+  transport.origins.duckduckgo_html = fmt::format("http://html.duckduckgo.test:{}", port);
+  const auto url =
+      search_url(transport.origins.duckduckgo_html + "/html/", kQuery, {{"kl", "wt-wt"}});
+  if (!url) {
+    fmt::print(stderr, "url: {}\n", url.error());
+    return 1;
+  }
+  const std::string form(url->encoded_query());
+  const std::string plain_url = fmt::format("http://html.duckduckgo.test:{}/html/", port);
+  const std::string resolve = fmt::format("html.duckduckgo.test:{}:127.0.0.1", port);
+
+  std::vector<Row> rows;
+  rows.push_back(Row{
+      "search_html + ddg_results, 30-result page",
+      "search_html + ddg_results (fresh state, loopback stand-in)",
+      "reference: libcurl POST of the same form + gumbo_parse",
+      [&] {
+        WebResearchState state;
+        auto page = search_html(state, *url, guard, transport);
+        if (!page) {
+          fmt::print(stderr, "search_html: {}\n", page.error());
+          return false;
+        }
+        auto items = ddg_results(*page);
+        return items && items->size() == kResults;
+      },
+      [&] { return curl_and_gumbo(plain_url, resolve, form); },
+  });
+
+  bool all_met = true;
+  for (const auto& row : rows) {
+    for (int i = 0; i < 5; ++i) {  // warm-up, not counted
+      if (!row.ours() || !row.reference()) {
+        fmt::print(stderr, "{}: a warm-up round failed\n", row.name);
+        return 1;
+      }
+    }
+    std::vector<double> ours, reference;
+    for (int i = 0; i < rounds; ++i) {
+      auto start = Clock::now();
+      const bool ours_ok = row.ours();
+      ours.push_back(bench::ms_since(start));
+      start = Clock::now();
+      const bool reference_ok = row.reference();
+      reference.push_back(bench::ms_since(start));
+      if (!ours_ok || !reference_ok) {
+        fmt::print(stderr, "{}: round {} failed\n", row.name, i);
+        return 1;
+      }
+    }
+    const auto lo = bench::latency(ours), lr = bench::latency(reference);
+    std::printf("%s, %d rounds\n", row.name.c_str(), rounds);
+    bench::print_latency(row.ours_label, lo);
+    bench::print_latency(row.reference_label, lr);
+    const double p50_ratio = bench::ratio(lo.p50, lr.p50);
+    all_met &= bench::print_target(
+        fmt::format("{}: p50 / reference p50", row.name), fmt::format("{:.2f} x", p50_ratio),
+        fmt::format("<= {:.1f} x", row.goal), p50_ratio <= row.goal, {lo, lr});
+    bench::print_figure(fmt::format("{}: p99 / reference p99", row.name),
+                        fmt::format("{:.2f} x", bench::ratio(lo.p99, lr.p99)), {lo, lr});
+  }
+  curl_global_cleanup();
+  return all_met ? 0 : 1;
+}
