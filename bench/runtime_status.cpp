@@ -27,6 +27,7 @@
 #include "runtime_manager/port_probe.h"
 #include "runtime_manager/status.h"
 #include "support/figures.h"
+#include "support/raw_curl.h"
 
 namespace {
 
@@ -52,24 +53,10 @@ Figures measure(int count, F&& call) {
 // A plain GET with a fresh libcurl handle, as a program without our client
 // would ask: the same 2.2 s limit, no proxy.
 bool raw_get(const std::string& url) {
-  CURL* handle = curl_easy_init();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 2200L);
   std::string body;
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(
-      handle, CURLOPT_WRITEFUNCTION,
-      +[](char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-      });
-  const CURLcode code = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
-  return code == CURLE_OK && status == 200;
+  CURL* handle = bench::raw_handle(url, body);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 2200L);
+  return bench::perform_for_200(handle);
 }
 
 std::uint16_t free_port() {

@@ -23,6 +23,7 @@
 #include "support/figures.h"
 #include "support/loopback_guard.h"
 #include "support/node_stand_in.h"
+#include "support/raw_curl.h"
 #include "web_research/result_pages.h"
 #include "web_research/search_html.h"
 #include "web_research/search_url.h"
@@ -54,31 +55,18 @@ constexpr std::size_t kResults = 30;
 // kept whole and parsed.
 bool curl_and_gumbo(const std::string& url, const std::string& resolve, const std::string& form) {
   std::string page;
-  CURL* handle = curl_easy_init();
+  CURL* handle = bench::raw_handle(url, page);
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Accept-Language: en-US,en;q=0.9");
   headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
   curl_slist* resolves = curl_slist_append(nullptr, resolve.c_str());
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_RESOLVE, resolves);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, form.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &page);
-  curl_easy_setopt(
-      handle, CURLOPT_WRITEFUNCTION,
-      +[](char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-      });
-  const CURLcode code = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
+  const bool ok = bench::perform_for_200(handle);
   curl_slist_free_all(headers);
   curl_slist_free_all(resolves);
-  if (code != CURLE_OK || status != 200) return false;
+  if (!ok) return false;
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
   gumbo_destroy_output(&kGumboDefaultOptions, output);
   return true;
