@@ -77,7 +77,7 @@ struct Answer {
 // worker still writing past the cap gets a broken pipe.
 void read_answer(platform::UniqueFd output, Clock::time_point deadline, Answer& answer) {
   try {
-    std::string piece(64 * 1024, '\0');
+    std::string chunk(64 * 1024, '\0');
     while (answer.bytes.size() <= kMaxAnswerBytes) {
       pollfd readable{output.get(), POLLIN, 0};
       const int ready = ::poll(&readable, 1, poll_timeout(deadline));
@@ -91,14 +91,14 @@ void read_answer(platform::UniqueFd output, Clock::time_point deadline, Answer& 
         return;
       }
       const std::size_t room = kMaxAnswerBytes + 1 - answer.bytes.size();
-      const ssize_t got = ::read(output.get(), piece.data(), std::min(piece.size(), room));
+      const ssize_t got = ::read(output.get(), chunk.data(), std::min(chunk.size(), room));
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got < 0) {
         answer.read_failed = true;
         return;
       }
       if (got == 0) return;
-      answer.bytes.append(piece.data(), static_cast<std::size_t>(got));
+      answer.bytes.append(chunk.data(), static_cast<std::size_t>(got));
     }
   } catch (...) {
     answer.reader_stopped = true;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "lib/state_registry.h"
 #include "public_http/public_http.h"
 #include "support/process_probe.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
 
@@ -95,13 +97,17 @@ class BrowserWorker : public ::testing::Test {
   int scripts_ = 0;
 };
 
-// The request line, byte for byte, and the worker's first argument.
+// The request line, byte for byte, and how the worker was started: its
+// first argument, the caller's environment and folder, error output
+// discarded, a process group of its own.
 TEST_F(BrowserWorker, SendsOneSortedCompactLineAndTheWorkerFlag) {
   StateRegistry states;
   HeadlessApp app(states);
-  const Runtime recorder = fake(R"(printf '%s' "$1" > "$D/argument"
+  const test::ScopedEnv setting("ZENDRIK_BROWSER_WORKER_TEST", "inherited");
+  const Runtime recorder = fake(R"sh(printf '%s\n' "$1" "$ZENDRIK_BROWSER_WORKER_TEST" "$(pwd)" \
+  "$(readlink /proc/$$/fd/2)" "$(cut -d' ' -f5 /proc/$$/stat)" "$$" > "$D/started_as"
 cat > "$D/request"
-printf '{"ok":true,"result":"seen"}')",
+printf '{"ok":true,"result":"seen"}')sh",
                                 false);
   const WorkerSetup setup = setup_with(recorder);
 
@@ -125,7 +131,16 @@ printf '{"ok":true,"result":"seen"}')",
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, json::value("seen"));
     EXPECT_EQ(contents("request"), c.line);
-    EXPECT_EQ(contents("argument"), "--browser-worker");
+    // The last two lines: the worker's process group and its own pid.
+    std::istringstream started(contents("started_as"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(started, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "--browser-worker");
+    EXPECT_EQ(lines[1], "inherited");
+    EXPECT_EQ(lines[2], fs::current_path().string());
+    EXPECT_EQ(lines[3], "/dev/null");
+    EXPECT_EQ(lines[4], lines[5]);
   }
 }
 
@@ -214,8 +229,8 @@ while [ ! -s "$D/escaped" ]; do sleep 0.01; done
 printf '{"ok":true}'
 exit 0)");
   const auto started = Clock::now();
-  const auto answer = worker.request(state_, {{"action", "list"}}, {.run_limit = 2s});
-  EXPECT_GE(Clock::now() - started, 2s);
+  const auto answer = worker.request(state_, {{"action", "list"}}, {.run_limit = 4s});
+  EXPECT_GE(Clock::now() - started, 4s);
   EXPECT_EQ(shown(answer), failed(text::kInterrupted));
   const pid_t escaped = recorded_pid("escaped");
   if (escaped > 0) ::kill(escaped, SIGKILL);
@@ -228,8 +243,8 @@ sleep 600 &
 echo $! > "$D/grandchild"
 exec sleep 600)");
   const auto started = Clock::now();
-  const auto answer = worker.request(state_, {{"action", "list"}}, {.run_limit = 2s});
-  EXPECT_GE(Clock::now() - started, 2s);
+  const auto answer = worker.request(state_, {{"action", "list"}}, {.run_limit = 4s});
+  EXPECT_GE(Clock::now() - started, 4s);
   EXPECT_EQ(shown(answer), failed(text::kInterrupted));
   const pid_t leader = recorded_pid("leader");
   const pid_t grandchild = recorded_pid("grandchild");
