@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -157,15 +158,16 @@ bool await_exit(platform::Child& worker, Clock::time_point started,
     return failure(text::kNoOutput);
   }
 
-  const Clock::time_point started = Clock::now();
-  const Clock::time_point deadline = started + limits.run_limit;
   const std::string line = to_sorted_json(request) + "\n";
-  if (!write_request(worker->stdin_pipe(), line, deadline)) {
+  if (!write_request(worker->stdin_pipe(), line, Clock::now() + limits.run_limit)) {
     agent_sandbox::terminate_group(*worker);
     return failure(text::kRequestRefused);
   }
   worker->stdin_pipe().reset();
 
+  // The run limit counts from the first poll, which follows at once.
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point deadline = started + limits.run_limit;
   Answer answer;
   std::thread reader;
   try {
