@@ -19,6 +19,7 @@
 #include "lib/headless_app.h"
 #include "lib/json.h"
 #include "lib/startup.h"
+#include "support/process_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
@@ -52,23 +53,6 @@ std::vector<std::vector<std::string>> runs(const std::filesystem::path& log) {
   }
   out.pop_back();
   return out;
-}
-
-// Whether any process still belongs to process group `group`.
-bool group_alive(pid_t group) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp == group && state != "Z") return true;
-  }
-  return false;
 }
 
 class KeepAwakeFake : public ::testing::Test {
@@ -145,7 +129,7 @@ TEST_F(KeepAwakeFake, HonestChildHoldsUntilItsInputEnds) {
   // Ended by the end of its input (the fake records the command's status),
   // not killed.
   EXPECT_EQ(statuses(), "exit 0\n");
-  EXPECT_TRUE(test::eventually([&] { return !group_alive(first); }));
+  EXPECT_TRUE(test::eventually([&] { return !test::group_alive(first); }));
 
   ::kill(bystander, SIGKILL);
   ::waitpid(bystander, nullptr, 0);
@@ -188,10 +172,10 @@ TEST_F(KeepAwakeFake, StubbornChildIsKilledWithItsWholeGroup) {
   ASSERT_EQ(set_keep_awake(answers_, held_, true), true);
   const pid_t group = held_->pid();
   ASSERT_TRUE(test::eventually([&] { return !read_text(log().string() + ".grandchild").empty(); }));
-  ASSERT_TRUE(group_alive(group));
+  ASSERT_TRUE(test::group_alive(group));
   ASSERT_EQ(set_keep_awake(answers_, held_, false), false);
   // Killed: a busy machine may take a moment to end the processes.
-  EXPECT_TRUE(test::eventually([&] { return !group_alive(group); }));
+  EXPECT_TRUE(test::eventually([&] { return !test::group_alive(group); }));
 }
 
 struct RefusalCase {
