@@ -1,6 +1,7 @@
 // Stand-in agent engine: speaks the host's line-delimited JSON protocol on
 // standard input and output and keeps background runs under --directory.
 //   node service.mjs --directory <folder> --native-lease <nonce>
+//   node service.mjs --browser-worker      (one browser request; README.md)
 // See README.md for the commands, the shapes and the test control file.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,6 +9,13 @@ import { Engine } from './lib/engine.mjs';
 import { EngineError } from './lib/runs.mjs';
 import { RunStore } from './lib/store.mjs';
 import { frame, lineSplitter, lineWriter } from './lib/wire.mjs';
+
+// The browser worker mode answers one request and exits; it is loaded only
+// here, so the engine itself never loads the browser driver.
+if (process.argv[2] === '--browser-worker') {
+  const { runBrowserWorker } = await import('./browser-worker/main.mjs');
+  process.exit(await runBrowserWorker());
+}
 
 const ENGINE = 'zendrik-kernel-v1';
 const COMMAND_DEADLINE_MS = 9000;
