@@ -37,10 +37,16 @@ export function makeProfile(folder = os.tmpdir()) {
 }
 
 // The browser's helper processes may still be writing into the profile for
-// a moment after the browser itself exited: removal retries for about two
-// seconds, and a profile it could not remove is left for the next worker.
-export function removeProfile(profile) {
-  try {
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-  } catch {}
+// a moment after the browser itself exited: removal is tried again a few
+// times, for at most a second, and a profile that still cannot be removed
+// is left for the next worker.
+export async function removeProfile(profile) {
+  for (let attempt = 0; attempt < 10; attempt++) {
+    try {
+      fs.rmSync(profile, { recursive: true, force: true });
+      return;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
 }

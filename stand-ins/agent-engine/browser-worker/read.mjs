@@ -3,7 +3,6 @@
 // every request of it sent through the filtering proxy, driven over the
 // DevTools protocol by playwright-core.
 import { spawn } from 'node:child_process';
-import { chromium } from 'playwright-core';
 import { engineHosts, rawResultsInPage, resultItems, resultPageEngine } from './engines.mjs';
 import { webHosts } from './host-map.mjs';
 import { pageLink } from './links.mjs';
@@ -45,7 +44,7 @@ function chromiumArguments(profile, proxyPort) {
   ];
   // The renderer sandbox cannot start as root; any other user keeps it.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  args.push('about:blank');
+  args.push('--no-startup-window');
   return args;
 }
 
@@ -139,11 +138,17 @@ export async function readPage(url, browser, env = process.env) {
   const killOnExit = () => child?.kill('SIGKILL');
   process.once('exit', killOnExit);
   try {
-    const started = await startBrowser(browser.path, chromiumArguments(profile, proxy.port));
-    child = started.child;
+    // The browser starts while the driver loads: each takes a few hundred
+    // milliseconds.
+    const starting = startBrowser(browser.path, chromiumArguments(profile, proxy.port));
+    starting.then((started) => (child = started.child)).catch(() => {});
+    const [started, { chromium }] = await Promise.all([starting, import('playwright-core')]);
     const connection = await chromium.connectOverCDP(started.endpoint);
-    const context = await connection.newContext({ acceptDownloads: false, serviceWorkers: 'block' });
-    const page = await context.newPage();
+    const session = await connection.newBrowserCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'deny' });
+    // A page of the fresh profile's own context: a new context would cost
+    // a second round of set-up for nothing.
+    const page = await connection.contexts()[0].newPage();
     page.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
     let response;
     const navigationStart = Date.now();
@@ -167,12 +172,14 @@ export async function readPage(url, browser, env = process.env) {
       entries,
       hosts,
     });
-    await connection.close().catch(() => {});
+    // Closing through the protocol lets the browser end its helper
+    // processes before it exits, so that its profile can be removed.
+    await session.send('Browser.close').catch(() => {});
     return result;
   } finally {
     if (child) await stopBrowser(child);
     process.removeListener('exit', killOnExit);
     proxy.stop();
-    removeProfile(profile);
+    await removeProfile(profile);
   }
 }
