@@ -26,8 +26,12 @@ function originHost(setting, value) {
     url = new URL(value);
   } catch {}
   const isOrigin =
-    url && ['http:', 'https:'].includes(url.protocol) && url.username === '' && url.password === '' &&
-    url.pathname === '/' && url.search === '' && url.hash === '' && !/[?#]$/.test(value) && !/\/./.test(value.slice(url.protocol.length + 2));
+    url !== null &&
+    ['http:', 'https:'].includes(url.protocol) &&
+    url.username === '' &&
+    url.password === '' &&
+    url.pathname === '/' &&
+    !/[?#]/.test(value);
   if (isOrigin) return url.host;
   process.stderr.write(`zendrik: ${setting} is not an http(s) origin and is ignored: ${value}\n`);
   return null;

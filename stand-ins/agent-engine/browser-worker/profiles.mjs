@@ -28,7 +28,11 @@ export function removeLeftoverProfiles(folder = os.tmpdir()) {
   for (const name of names) {
     const match = name.startsWith(PROFILE_PREFIX) && /^(\d+)-/.exec(name.slice(PROFILE_PREFIX.length));
     if (!match || Number(match[1]) === process.pid || isRunning(Number(match[1]))) continue;
-    fs.rmSync(path.join(folder, name), { recursive: true, force: true });
+    try {
+      fs.rmSync(path.join(folder, name), { recursive: true, force: true });
+    } catch {
+      // Still being written by a dying browser: the next worker tries again.
+    }
   }
 }
 

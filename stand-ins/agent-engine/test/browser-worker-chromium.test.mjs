@@ -63,6 +63,7 @@ before(async () => {
     const local = `http://127.0.0.1:${recorderPort}`;
     if (request.url === '/script') {
       html(response, `<p>Static line.</p><script>
+        alert('A dialog the worker dismisses.');
         const p = document.createElement('p');
         p.textContent = 'Written by the page script.';
         document.body.append(p);
@@ -168,7 +169,7 @@ test('list names chromium, available, and firefox unavailable', LIMIT, async () 
   assert.equal(byName.safari.available, false);
 });
 
-test('a page built by script reads as readable text', LIMIT, async () => {
+test('a page built by script reads as readable text, its dialog dismissed', LIMIT, async () => {
   const result = await read(page('/script'));
   assert.equal(result.status, 200);
   assert.equal(result.readable, true);
@@ -218,6 +219,20 @@ test("the engines' result pages give results with unwrapped links", LIMIT, async
     );
     assert.equal(result.results[1].title, 'Tokio - An asynchronous Rust runtime', address);
     assert.match(result.results[0].snippet, /^Getting started with async Rust/, address);
+  }
+});
+
+test("an engine's access check reads as blocked, not readable", LIMIT, async () => {
+  const control = (body) =>
+    fetch(`http://127.0.0.1:${enginesPort}/__engines`, { method: 'POST', body: JSON.stringify(body) });
+  assert.equal((await control({ duckduckgo: { marker: true } })).status, 200);
+  try {
+    const result = await read(`${workerEnvironment().ZENDRIK_SEARCH_DUCKDUCKGO_HTML}/html/?q=rust+async&kl=wt-wt`);
+    assert.equal(result.status, 200);
+    assert.equal(result.blocked, true);
+    assert.equal(result.readable, false);
+  } finally {
+    await control({});
   }
 });
 

@@ -1,7 +1,8 @@
 // The browser worker's filtering proxy and link rules against the tables
 // the native guard and readers use too: public addresses, the host map
 // (through the proxy, by plain request and by CONNECT tunnel, a redirect
-// followed by the client as the browser would), and result links.
+// followed by the client as the browser would), and result links; then
+// the page text rules and which pages are engines' result pages.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -10,8 +11,10 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { isPublicIp } from '../browser-worker/addresses.mjs';
+import { engineHosts, resultPageEngine } from '../browser-worker/engines.mjs';
 import { loadHostMap } from '../browser-worker/host-map.mjs';
 import { resultUrl } from '../browser-worker/links.mjs';
+import { compact, cutText } from '../browser-worker/page-text.mjs';
 import { admitHost, startProxy } from '../browser-worker/proxy.mjs';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/web');
@@ -153,4 +156,43 @@ test('the host map admits a listed name alone, and a bad file is ignored whole',
       proxy.stop();
     }
   }
+});
+
+test('page text is compacted and cut at a whole character', () => {
+  const cases = [
+    ['  a \t b  \n\n\n  c  ', 'a b\n\nc'],
+    ['\n\n  \nfirst\n \n \nsecond\n\n', 'first\n\nsecond'],
+    ['x\u00a0\u00a0y', 'x y'],
+  ];
+  for (const [raw, compacted] of cases) assert.equal(compact(raw), compacted, JSON.stringify(raw));
+  assert.deepEqual(cutText('ab', 2), { text: 'ab', truncated: false });
+  assert.deepEqual(cutText('aжb', 2), { text: 'a', truncated: true });
+  assert.deepEqual(cutText('aжb', 3), { text: 'aж', truncated: true });
+});
+
+test('engine origin settings add their hosts; a value that is not an origin is ignored with a line', () => {
+  const cases = [
+    { value: 'http://www.bing.test:8791', host: 'www.bing.test:8791' },
+    { value: 'https://bing.example', host: 'bing.example' },
+    { value: 'http://www.bing.test:8791/search', host: null },
+    { value: 'http://user@www.bing.test', host: null },
+    { value: 'http://www.bing.test/?q=1', host: null },
+    { value: 'ftp://www.bing.test', host: null },
+  ];
+  const write = process.stderr.write;
+  for (const { value, host } of cases) {
+    const lines = [];
+    process.stderr.write = (text) => lines.push(String(text));
+    let hosts;
+    try {
+      hosts = engineHosts({ ZENDRIK_SEARCH_BING: value });
+    } finally {
+      process.stderr.write = write;
+    }
+    assert.deepEqual(hosts.bing, host ? ['bing.com', 'www.bing.com', host] : ['bing.com', 'www.bing.com'], value);
+    assert.equal(lines.length, host ? 0 : 1, value);
+    if (host) assert.equal(resultPageEngine(`http://${host}/search?q=a`, hosts), 'bing', value);
+  }
+  assert.equal(resultPageEngine('https://html.duckduckgo.com/html/?q=a', engineHosts({})), 'duckduckgo');
+  assert.equal(resultPageEngine('https://www.google.com/maps?q=a', engineHosts({})), null);
 });
