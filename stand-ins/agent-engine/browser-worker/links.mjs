@@ -89,3 +89,11 @@ export function pageLink(href) {
   url.hash = '';
   return url.href;
 }
+
+// Whether a read may open `text`: an absolute http(s) address with a host.
+// Any other scheme (file:, data:, the browser's own pages) would bypass
+// the proxy.
+export function isWebAddress(text) {
+  const url = parses(text);
+  return url !== null && isWebScheme(url) && url.hostname !== '';
+}

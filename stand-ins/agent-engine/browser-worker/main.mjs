@@ -3,6 +3,7 @@
 // answer on standard output ({"ok":true,"result":…} or
 // {"ok":false,"error":"<sentence>"}), exit status 0 either way.
 import { browserForRead, listBrowsers } from './browsers.mjs';
+import { isWebAddress } from './links.mjs';
 import { ReadError, readPage } from './read.mjs';
 
 async function requestLine() {
@@ -25,6 +26,9 @@ async function answer(line) {
   if (request?.action === 'list') return { ok: true, result: listBrowsers() };
   if (request?.action !== 'read' || typeof request.url !== 'string') {
     return { error: 'Браузерный модуль получил неверный запрос.', ok: false };
+  }
+  if (!isWebAddress(request.url)) {
+    return { error: 'Браузер читает только адреса http:// и https://.', ok: false };
   }
   const browser = browserForRead(typeof request.browser === 'string' ? request.browser : 'auto');
   if (browser.error) return { error: browser.error, ok: false };

@@ -180,11 +180,19 @@ test('a page built by script reads as readable text, its dialog dismissed', LIMI
   assert.equal(result.results, undefined);
 });
 
-test('a browser it cannot drive is refused with a sentence', LIMIT, async () => {
-  const { code, answer } = await ask({ action: 'read', browser: 'firefox', url: page('/script') });
-  assert.equal(code, 0);
-  assert.equal(answer.ok, false);
-  assert.match(answer.error, /firefox/);
+test('a browser it cannot drive and an address outside http(s) are refused with a sentence', LIMIT, async () => {
+  const cases = [
+    { browser: 'firefox', url: page('/script'), error: /firefox/ },
+    { browser: 'auto', url: 'file:///etc/hostname', error: /http/ },
+    { browser: 'auto', url: 'data:text/html,<p>inline</p>', error: /http/ },
+    { browser: 'auto', url: 'pages.test/script', error: /http/ },
+  ];
+  for (const { browser, url, error } of cases) {
+    const { code, answer } = await ask({ action: 'read', browser, url });
+    assert.equal(code, 0, url);
+    assert.equal(answer.ok, false, url);
+    assert.match(answer.error, error, url);
+  }
 });
 
 test('requests steered to loopback or the local network never leave the worker', LIMIT, async () => {
