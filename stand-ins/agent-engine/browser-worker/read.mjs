@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { engineHosts, rawResultsInPage, resultItems, resultPageEngine } from './engines.mjs';
 import { webHosts } from './host-map.mjs';
 import { pageLink } from './links.mjs';
-import { compact, cutText } from './page-text.mjs';
+import { TEXT_LIMIT_BYTES, compact, cutText } from './page-text.mjs';
 import { makeProfile, removeLeftoverProfiles, removeProfile } from './profiles.mjs';
 import { startProxy } from './proxy.mjs';
 
@@ -17,6 +17,12 @@ const NAVIGATION_MS = 30_000;
 const START_MS = 10_000;
 const EXIT_MS = 5_000;
 const MAX_LINKS = 40;
+// Titles, snippets and links are short on any real page; these bounds keep
+// a hostile one from pushing the answer past the caller's 6 MiB.
+const MAX_FIELD_BYTES = 4096;
+// innerText handed over from the page before compaction: twice the text
+// limit leaves room for the blanks compaction removes.
+const MAX_RAW_TEXT_CHARS = 2 * TEXT_LIMIT_BYTES;
 
 // Substrings of a page's markup that mark the engines' access checks.
 const BLOCK_MARKERS = ['anomaly.js', 'anomaly-modal', 'b_captcha', '/cdn-cgi/challenge-platform/'];
@@ -92,29 +98,31 @@ function stopBrowser(child) {
 }
 
 // What the page shows, read inside it.
-function pageFacts({ markers, wallSelector }) {
+function pageFacts({ markers, wallSelector, maxText }) {
   const html = document.documentElement ? document.documentElement.outerHTML : '';
+  const text = document.body ? document.body.innerText : '';
   return {
     title: document.title ?? '',
-    text: document.body ? document.body.innerText : '',
+    text: text.slice(0, maxText),
+    textCut: text.length > maxText,
     marked: markers.some((marker) => html.includes(marker)) || document.querySelector(wallSelector) !== null,
     links: [...document.querySelectorAll('a[href]')].map((anchor) => anchor.href),
   };
 }
 
 function answerFrom(facts, { url, status, browser, engine, entries, hosts }) {
-  const title = compact(facts.title);
+  const title = cutText(compact(facts.title), MAX_FIELD_BYTES).text;
   const { text, truncated } = cutText(compact(facts.text));
   const blocked = facts.marked || WALL_TITLES.includes(title.toLowerCase());
   const links = [];
   for (const href of facts.links) {
-    const link = pageLink(href);
+    const link = Buffer.byteLength(href) <= MAX_FIELD_BYTES ? pageLink(href) : null;
     if (link !== null && !links.includes(link)) links.push(link);
     if (links.length >= MAX_LINKS) break;
   }
   const answer = {
     blocked,
-    bodyTruncated: truncated,
+    bodyTruncated: truncated || facts.textCut,
     browser,
     links,
     readable: status >= 200 && status < 300 && !blocked && text !== '',
@@ -123,7 +131,15 @@ function answerFrom(facts, { url, status, browser, engine, entries, hosts }) {
     title,
     url,
   };
-  if (engine) answer.results = resultItems(engine, entries, url, hosts);
+  if (engine) {
+    answer.results = resultItems(engine, entries, url, hosts)
+      .filter((item) => Buffer.byteLength(item.url) <= MAX_FIELD_BYTES)
+      .map((item) => ({
+        snippet: cutText(item.snippet, MAX_FIELD_BYTES).text,
+        title: cutText(item.title, MAX_FIELD_BYTES).text,
+        url: item.url,
+      }));
+  }
   return answer;
 }
 
@@ -162,7 +178,11 @@ export async function readPage(url, browser, env = process.env) {
     }
     const finalUrl = page.url();
     const engine = resultPageEngine(finalUrl, hosts);
-    const facts = await page.evaluate(pageFacts, { markers: BLOCK_MARKERS, wallSelector: WALL_SELECTOR });
+    const facts = await page.evaluate(pageFacts, {
+      markers: BLOCK_MARKERS,
+      wallSelector: WALL_SELECTOR,
+      maxText: MAX_RAW_TEXT_CHARS,
+    });
     const entries = engine ? await page.evaluate(rawResultsInPage, engine) : [];
     const result = answerFrom(facts, {
       url: finalUrl,

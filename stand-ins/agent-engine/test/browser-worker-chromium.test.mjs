@@ -32,6 +32,9 @@ async function eventually(condition) {
   }
 }
 
+// More than 6 MiB of two-byte characters: the cut must fall between them.
+const LARGE_TEXT = 'слово '.repeat(700_000).trim();
+
 // The loopback listener pages try to reach: it records every request.
 const recorded = [];
 let recorder;
@@ -68,6 +71,8 @@ before(async () => {
         p.textContent = 'Written by the page script.';
         document.body.append(p);
       </script>`);
+    } else if (request.url === '/large') {
+      html(response, `<p>${LARGE_TEXT}</p>`);
     } else if (request.url === '/hop') {
       response.writeHead(302, { location: `${local}/redirected` });
       response.end();
@@ -140,14 +145,14 @@ function startWorker(request) {
   return child;
 }
 
-// The worker's one answer and its exit status.
+// The worker's one answer, its size in bytes and its exit status.
 async function ask(request) {
   const child = startWorker(request);
-  let output = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => (output += chunk));
+  const chunks = [];
+  child.stdout.on('data', (chunk) => chunks.push(chunk));
   const [code] = await once(child, 'exit');
-  return { code, answer: JSON.parse(output) };
+  const output = Buffer.concat(chunks);
+  return { code, answer: JSON.parse(output.toString('utf8')), bytes: output.length };
 }
 
 async function read(url) {
@@ -178,6 +183,15 @@ test('a page built by script reads as readable text, its dialog dismissed', LIMI
   assert.match(result.text, /Static line\.\n+Written by the page script\./);
   assert.deepEqual(result.browser.name, 'chromium');
   assert.equal(result.results, undefined);
+});
+
+test('a page of more text than an answer holds is cut at a whole character', LIMIT, async () => {
+  const { code, answer, bytes } = await ask({ action: 'read', browser: 'auto', url: page('/large') });
+  assert.equal(code, 0);
+  assert.equal(answer.result.bodyTruncated, true);
+  assert.ok(bytes <= 6 * 1024 * 1024, `${bytes} bytes`);
+  assert.ok(LARGE_TEXT.startsWith(answer.result.text));
+  assert.ok(Buffer.byteLength(answer.result.text) > 5_000_000);
 });
 
 test('a browser it cannot drive and an address outside http(s) are refused with a sentence', LIMIT, async () => {
