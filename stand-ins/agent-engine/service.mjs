@@ -1,13 +1,22 @@
 // Stand-in agent engine: speaks the host's line-delimited JSON protocol on
 // standard input and output and keeps background runs under --directory.
 //   node service.mjs --directory <folder> --native-lease <nonce>
+//   node service.mjs --browser-worker      (one browser request; README.md)
 // See README.md for the commands, the shapes and the test control file.
 import fs from 'node:fs';
 import path from 'node:path';
-import { Engine } from './lib/engine.mjs';
-import { EngineError } from './lib/runs.mjs';
-import { RunStore } from './lib/store.mjs';
-import { frame, lineSplitter, lineWriter } from './lib/wire.mjs';
+
+// The browser worker mode answers one request and exits. Each mode loads
+// only its own modules: the engine never loads the browser driver, and a
+// worker, started for every browser request, does not load the engine.
+if (process.argv[2] === '--browser-worker') {
+  const { runBrowserWorker } = await import('./browser-worker/main.mjs');
+  process.exit(await runBrowserWorker());
+}
+const { Engine } = await import('./lib/engine.mjs');
+const { EngineError } = await import('./lib/runs.mjs');
+const { RunStore } = await import('./lib/store.mjs');
+const { frame, lineSplitter, lineWriter } = await import('./lib/wire.mjs');
 
 const ENGINE = 'zendrik-kernel-v1';
 const COMMAND_DEADLINE_MS = 9000;
