@@ -5,7 +5,13 @@
 //  on loopback through a guard that maps "*.test" names there; the reference
 //  POSTs the same form with the same headers through a fresh libcurl handle
 //  and parses the page with gumbo_parse. Target: p50 ≤ 1.3 ×; p99 printed.
-//   web_search_engines [--rounds N]
+//  A browser worker read of a fixture page of the public-sites stand-in
+//  (spawn, filtering proxy, chromium, answer), its ".test" name mapped by
+//  the host map, with the engine files beside this program; the reference
+//  is a fresh Node process launching the same chromium through
+//  playwright-core and reading the page's innerText. Target: p50 ≤ 1.3 ×.
+//   web_search_engines [--rounds N]   (N for the first row; the browser row
+//   takes a tenth of it, at least 10)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +26,15 @@
 #include <fmt/format.h>
 #include <gumbo.h>
 
+#include "lib/headless_app.h"
+#include "lib/state_registry.h"
+#include "platform/process.h"
 #include "support/figures.h"
 #include "support/loopback_guard.h"
 #include "support/node_stand_in.h"
 #include "support/raw_curl.h"
+#include "support/temp_dir.h"
+#include "web_research/browser_worker.h"
 #include "web_research/result_pages.h"
 #include "web_research/search_html.h"
 #include "web_research/search_url.h"
@@ -44,6 +55,7 @@ struct Row {
   std::function<bool()> ours;
   std::function<bool()> reference;
   double goal = 1.3;  // p50 ratio
+  int rounds = 0;     // 0: the --rounds count
 };
 
 // The stand-in's 30 generated results (and two advertisements).
@@ -85,9 +97,14 @@ int main(int argc, char** argv) {
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const fs::path source = ZENDRIK_SOURCE_DIR;
+  // The host map is read once per process: set before any guard is made.
+  const test::TempDir folder;
+  ::setenv("ZENDRIK_WEB_HOSTS_FILE", folder.write("hosts", "news.test 127.0.0.1\n").c_str(), 1);
+  std::optional<test::NodeStandIn> sites;
   std::optional<test::NodeStandIn> engines;
   try {
     engines.emplace(source / "stand-ins/search-engines/server.mjs");
+    sites.emplace(source / "stand-ins/public-sites/server.mjs");
   } catch (const std::exception& error) {
     fmt::print(stderr, "could not start the stand-in: {}\n", error.what());
     return 1;
@@ -125,16 +142,48 @@ int main(int argc, char** argv) {
       [&] { return curl_and_gumbo(plain_url, resolve, form); },
   });
 
+  const std::string page_url = fmt::format("http://news.test:{}/article.html",
+                                           sites->announced().at("port").to_number<int>());
+  constexpr std::string_view kPageText = "Text of the article.";
+  StateRegistry states;
+  HeadlessApp app(states);
+  WebResearchState worker_state;
+  platform::Command reference_read("node");
+  reference_read.args({(source / "bench/support/browser_read_reference.mjs").string(),
+                       (source / "stand-ins/agent-engine/node_modules/playwright-core").string(),
+                       "news.test", page_url});
+  rows.push_back(Row{
+      "browser worker read of a fixture page",
+      "external_browser::read (worker, proxy, chromium)",
+      "reference: node + playwright-core launch, innerText",
+      [&] {
+        auto page = external_browser::read(worker_state, &app, page_url, std::nullopt);
+        if (!page) fmt::print(stderr, "read: {}\n", page.error());
+        return page && page->at("readable").as_bool() &&
+               std::string_view(page->at("text").as_string()).find(kPageText) !=
+                   std::string_view::npos;
+      },
+      [&] {
+        auto read = platform::output(reference_read);
+        if (read && !read->status.success()) fmt::print(stderr, "{}", read->stderr_text);
+        return read && read->status.success() &&
+               read->stdout_text.find(kPageText) != std::string::npos;
+      },
+      1.3,
+      std::max(10, rounds / 10),
+  });
+
   bool all_met = true;
   for (const auto& row : rows) {
-    for (int i = 0; i < 5; ++i) {  // warm-up, not counted
+    const int row_rounds = row.rounds > 0 ? row.rounds : rounds;
+    for (int i = 0; i < std::min(5, row_rounds); ++i) {  // warm-up, not counted
       if (!row.ours() || !row.reference()) {
         fmt::print(stderr, "{}: a warm-up round failed\n", row.name);
         return 1;
       }
     }
     std::vector<double> ours, reference;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < row_rounds; ++i) {
       auto start = Clock::now();
       const bool ours_ok = row.ours();
       ours.push_back(bench::ms_since(start));
@@ -147,7 +196,7 @@ int main(int argc, char** argv) {
       }
     }
     const auto lo = bench::latency(ours), lr = bench::latency(reference);
-    std::printf("%s, %d rounds\n", row.name.c_str(), rounds);
+    std::printf("%s, %d rounds\n", row.name.c_str(), row_rounds);
     bench::print_latency(row.ours_label, lo);
     bench::print_latency(row.reference_label, lr);
     const double p50_ratio = bench::ratio(lo.p50, lr.p50);
