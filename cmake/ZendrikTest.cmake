@@ -9,7 +9,8 @@
 set(ZENDRIK_TEST_SLOTS_PER_CORE 2)
 
 # zendrik_add_test(<name> LABEL <unit|integration|e2e> [TIMEOUT <seconds>]
-#                  [PREFIX <text>] SOURCES <files...> [LIBS <targets...>])
+#                  [PREFIX <text>] [FILTER <gtest filter>]
+#                  SOURCES <files...> [LIBS <targets...>])
 #
 # One GoogleTest executable whose cases CTest discovers one by one. Every case
 # gets the label and a TIMEOUT, so a hang fails that case instead of eating the
@@ -21,6 +22,10 @@ set(ZENDRIK_TEST_SLOTS_PER_CORE 2)
 # each: every program is one more link of the area's libraries with their
 # debug information. A suite that needs a wrapper or a process set up
 # differently gets a program of its own.
+#
+# FILTER leaves cases out of the discovery (for example "-Suite.LongCase"),
+# for a case that is added apart with a COST of its own: a case that waits
+# out a long limit should start early, not end the run.
 #
 # The target <label>-tests builds every program of that label (the asan
 # build preset builds unit-tests only, for `ctest -L unit`).
@@ -34,7 +39,7 @@ add_library(zendrik_test_paths STATIC ${PROJECT_BINARY_DIR}/generated/test_paths
 target_include_directories(zendrik_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 
 function(zendrik_add_test name)
-  cmake_parse_arguments(ZT "" "LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ZT "" "LABEL;TIMEOUT;PREFIX;FILTER" "SOURCES;LIBS" ${ARGN})
   if(NOT ZT_LABEL MATCHES "^(unit|integration|e2e|fuzz)$")
     message(FATAL_ERROR "zendrik_add_test(${name}): LABEL must be unit, integration, e2e or fuzz")
   endif()
@@ -49,9 +54,14 @@ function(zendrik_add_test name)
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} zendrik_test_paths
     GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  set(filter)
+  if(ZT_FILTER)
+    set(filter TEST_FILTER "${ZT_FILTER}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${ZT_PREFIX}"
+    ${filter}
     PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT} PROCESSORS ${ZENDRIK_TEST_SLOTS_PER_CORE})
   if(NOT TARGET ${ZT_LABEL}-tests)
     add_custom_target(${ZT_LABEL}-tests)
