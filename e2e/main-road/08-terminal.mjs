@@ -21,11 +21,16 @@ export const title = "Ctrl+J opens a terminal in the project; a failing test wri
 const TESTS = ".workbench[data-shown] .tests-pane";
 const TEST_NAME = "сумма двух чисел";
 
+// Under load the shell may print its prompts for lines typed ahead only
+// when it gets to them, so an output line can start with "$ $ ": the
+// prompts are not part of what is looked for.
+const withoutPrompts = (line) => line?.replace(/^(?:\$ )+/, "");
+
 // Waits for the lines `wanted` to follow one another in the emulator.
 async function showsLines(session, wanted, what) {
   try {
     await waitFor(async () => {
-      const shown = (await lines(session)) ?? [];
+      const shown = ((await lines(session)) ?? []).map(withoutPrompts);
       return shown.some((_, i) => wanted.every((line, j) => shown[i + j] === line));
     }, { what, timeoutMs: WAIT_MS });
   } catch (error) {
