@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,14 +73,19 @@ struct FakeEngines {
   }
 };
 
-// Sources by address; every other address fails as a 404 would.
+// Sources by address; every other address fails as a 404 would. Verify
+// reads its candidates on threads of their own, so the record is locked.
 struct FakeSources {
   std::map<std::string, Document> pages;
   std::vector<std::string> read;
+  std::shared_ptr<std::mutex> read_lock = std::make_shared<std::mutex>();
 
   verification::Reader reader() {
     return [this](const std::string& url) -> std::expected<Document, std::string> {
-      read.push_back(url);
+      {
+        const std::lock_guard lock(*read_lock);
+        read.push_back(url);
+      }
       const auto found = pages.find(url);
       if (found == pages.end()) return std::unexpected(std::string("HTTP 404 Not Found"));
       return found->second;
