@@ -219,7 +219,7 @@ boost::json::array text_array(const std::vector<std::string>& texts) {
   return search_language_with_reader(query, limit, language, fetch, reader, used);
 }
 
-std::expected<ResolvedLanguage, std::string> resolve_language(
+[[nodiscard]] std::expected<ResolvedLanguage, std::string> resolve_language(
     std::optional<std::string_view> language, std::string_view text) {
   if (language == "en" || language == "ru")
     return ResolvedLanguage{std::string(*language), "model"};
