@@ -171,14 +171,13 @@ struct BrowserPhase {
   auto request = checked_request(query, language, browser);
   if (!request) return std::unexpected(std::move(request.error()));
 
-  const SearchSettings settings =
-      setup.settings.value_or(SearchSettings{engine_origins(), std::nullopt});
   const HttpSearch over_http =
-      http_search ? http_search
-                  : HttpSearch([&](std::string_view text, std::uint64_t wanted,
-                                   std::optional<std::string_view> lang) {
-                      return search_language(state, text, wanted, lang, setup.guard, settings);
-                    });
+      http_search
+          ? http_search
+          : HttpSearch([&](std::string_view text, std::uint64_t wanted,
+                           std::optional<std::string_view> lang) {
+              return search_language(state, text, wanted, lang, setup.guard, setup.settings);
+            });
 
   // Picture searches exist only over HTTP; there the HTTP key alone applies.
   if (browser == "http" || request->parsed.image_size) return over_http(query, limit, language);
@@ -201,6 +200,9 @@ struct BrowserPhase {
     fallback = std::move(*found);
   }
 
+  // Read only past the cache: a repeat answered there reads no setting.
+  const SearchSettings settings =
+      setup.settings ? *setup.settings : SearchSettings{engine_origins(), std::nullopt};
   const verification::Reader sources =
       setup.sources ? setup.sources : verification::Reader([&](const std::string& url) {
         return verification::read(url, setup.guard);

@@ -27,7 +27,7 @@ class SearchCache {
   struct Entry {
     std::string key;
     std::chrono::steady_clock::time_point stored;
-    boost::json::object record;
+    boost::json::object record;  // with "cached": true already set
   };
 
   // Drops the entries that are too old, then gives a copy of the record of

@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "agent_kernel/gate.h"
@@ -83,9 +84,11 @@ TEST_F(SearchThroughChromium, AnEmptyHttpSearchFallsToTheBrowserAndIsThenCached)
 TEST_F(SearchThroughChromium, EveryEnginePageBlockedBacksEveryHostOff) {
   engines_.set_faults(R"({"duckduckgo":{"marker":true},"google":{"marker":true},
                           "bing":{"marker":true}})");
-  auto state = states_.get<WebResearchState>();
-  const auto before = state->now();
-  auto result = web_search_native(*state, &app_, "rust async", 8, std::nullopt, "chromium");
+  // A clock that stands still: three reads on a loaded machine stay within
+  // the browser phase's 15 s, which is not what this case is about.
+  const auto frozen = std::chrono::steady_clock::now();
+  WebResearchState state([frozen] { return frozen; });
+  auto result = web_search_native(state, &app_, "rust async", 8, std::nullopt, "chromium");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->at("status").as_string(), "partial") << to_sorted_json(*result);
   EXPECT_TRUE(result->at("results").as_array().empty());
@@ -95,9 +98,9 @@ TEST_F(SearchThroughChromium, EveryEnginePageBlockedBacksEveryHostOff) {
 
   for (const auto& origin : {origins_.duckduckgo_html, origins_.google, origins_.bing}) {
     const std::string host(boost::urls::parse_uri(origin)->host());
-    const auto until = state->backoff.with([&](auto& table) { return table.at(host); });
+    const auto until = state.backoff.with([&](auto& table) { return table.at(host); });
     ASSERT_TRUE(until);
-    EXPECT_GE(*until, before + kBrowserBackoff) << host;
+    EXPECT_EQ(*until, frozen + kBrowserBackoff) << host;
   }
   EXPECT_EQ(requests_by(engines_.log(), "POST"), 0u) << "a named browser asks no HTTP engine";
 }
