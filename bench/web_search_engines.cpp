@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,7 +28,7 @@
 #include "lib/headless_app.h"
 #include "lib/state_registry.h"
 #include "platform/process.h"
-#include "support/figures.h"
+#include "support/alternated_rows.h"
 #include "support/loopback_guard.h"
 #include "support/node_stand_in.h"
 #include "support/raw_curl.h"
@@ -42,21 +41,8 @@
 namespace fs = std::filesystem;
 using namespace zendrik;
 using namespace zendrik::web_research;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// One measured row: ours and its reference each do one round's work and
-// say whether it succeeded.
-struct Row {
-  std::string name;
-  std::string ours_label;
-  std::string reference_label;
-  std::function<bool()> ours;
-  std::function<bool()> reference;
-  double goal = 1.3;  // p50 ratio
-  int rounds = 0;     // 0: the --rounds count
-};
 
 // The stand-in's 30 generated results (and two advertisements).
 constexpr std::string_view kQuery = "thirty results";
@@ -87,14 +73,8 @@ bool curl_and_gumbo(const std::string& url, const std::string& resolve, const st
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 200;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-  }
-  for (const char* name :
-       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    ::unsetenv(name);
-  }
+  const int rounds = bench::rounds_option(argc, argv, 200);
+  bench::drop_proxy_settings();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const fs::path source = ZENDRIK_SOURCE_DIR;
   // The host map is read once per process: set before any guard is made.
@@ -124,8 +104,8 @@ int main(int argc, char** argv) {
   const std::string plain_url = fmt::format("http://html.duckduckgo.test:{}/html/", port);
   const std::string resolve = fmt::format("html.duckduckgo.test:{}:127.0.0.1", port);
 
-  std::vector<Row> rows;
-  rows.push_back(Row{
+  std::vector<bench::AlternatedRow> rows;
+  rows.push_back(bench::AlternatedRow{
       "search_html + ddg_results, 30-result page",
       "search_html + ddg_results (fresh state, loopback stand-in)",
       "reference: libcurl POST of the same form + gumbo_parse",
@@ -140,6 +120,9 @@ int main(int argc, char** argv) {
         return items && items->size() == kResults;
       },
       [&] { return curl_and_gumbo(plain_url, resolve, form); },
+      1.3,
+      rounds,
+      std::min(5, rounds),
   });
 
   const std::string page_url = fmt::format("http://news.test:{}/article.html",
@@ -152,7 +135,7 @@ int main(int argc, char** argv) {
   reference_read.args({(source / "bench/support/browser_read_reference.mjs").string(),
                        (source / "stand-ins/agent-engine/node_modules/playwright-core").string(),
                        "news.test", page_url});
-  rows.push_back(Row{
+  rows.push_back(bench::AlternatedRow{
       "browser worker read of a fixture page",
       "external_browser::read (worker, proxy, chromium)",
       "reference: node + playwright-core launch, innerText",
@@ -171,41 +154,11 @@ int main(int argc, char** argv) {
       },
       1.3,
       std::max(10, rounds / 10),
+      5,
   });
 
-  bool all_met = true;
-  for (const auto& row : rows) {
-    const int row_rounds = row.rounds > 0 ? row.rounds : rounds;
-    for (int i = 0; i < std::min(5, row_rounds); ++i) {  // warm-up, not counted
-      if (!row.ours() || !row.reference()) {
-        fmt::print(stderr, "{}: a warm-up round failed\n", row.name);
-        return 1;
-      }
-    }
-    std::vector<double> ours, reference;
-    for (int i = 0; i < row_rounds; ++i) {
-      auto start = Clock::now();
-      const bool ours_ok = row.ours();
-      ours.push_back(bench::ms_since(start));
-      start = Clock::now();
-      const bool reference_ok = row.reference();
-      reference.push_back(bench::ms_since(start));
-      if (!ours_ok || !reference_ok) {
-        fmt::print(stderr, "{}: round {} failed\n", row.name, i);
-        return 1;
-      }
-    }
-    const auto lo = bench::latency(ours), lr = bench::latency(reference);
-    std::printf("%s, %d rounds\n", row.name.c_str(), row_rounds);
-    bench::print_latency(row.ours_label, lo);
-    bench::print_latency(row.reference_label, lr);
-    const double p50_ratio = bench::ratio(lo.p50, lr.p50);
-    all_met &= bench::print_target(
-        fmt::format("{}: p50 / reference p50", row.name), fmt::format("{:.2f} x", p50_ratio),
-        fmt::format("<= {:.1f} x", row.goal), p50_ratio <= row.goal, {lo, lr});
-    bench::print_figure(fmt::format("{}: p99 / reference p99", row.name),
-                        fmt::format("{:.2f} x", bench::ratio(lo.p99, lr.p99)), {lo, lr});
-  }
+  const auto all_met = bench::run_alternated(rows);
+  if (!all_met) return 1;
   curl_global_cleanup();
-  return all_met ? 0 : 1;
+  return *all_met ? 0 : 1;
 }

@@ -25,4 +25,18 @@ boost::json::array without_repeated_urls(boost::json::array items, std::size_t l
   return kept;
 }
 
+std::vector<boost::json::value> values_of(boost::json::array array) {
+  std::vector<boost::json::value> values;
+  values.reserve(array.size());
+  for (auto& value : array) values.push_back(std::move(value));
+  return values;
+}
+
+boost::json::array array_of(std::vector<boost::json::value> values) {
+  boost::json::array array;
+  array.reserve(values.size());
+  for (auto& value : values) array.push_back(std::move(value));
+  return array;
+}
+
 }  // namespace zendrik::web_research

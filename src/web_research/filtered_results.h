@@ -6,7 +6,10 @@
 
 #include <boost/json/array.hpp>
 
+#include <boost/json/value.hpp>
+
 #include <cstddef>
+#include <vector>
 
 namespace zendrik::web_research {
 
@@ -21,5 +24,10 @@ inline boost::json::array filtered_results(const web_content::SearchQuery& query
 // In order, the items whose "url" text was not seen before (items without
 // one share the empty text), at most `limit`.
 boost::json::array without_repeated_urls(boost::json::array items, std::size_t limit);
+
+// Result lists moved between the JSON arrays of the records and the lists
+// that verification takes and gives.
+std::vector<boost::json::value> values_of(boost::json::array array);
+boost::json::array array_of(std::vector<boost::json::value> values);
 
 }  // namespace zendrik::web_research

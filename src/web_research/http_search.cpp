@@ -40,20 +40,6 @@ struct Prepared {
   bool demand = false;  // the operators can only be judged by reading sources
 };
 
-std::vector<boost::json::value> values_of(boost::json::array array) {
-  std::vector<boost::json::value> values;
-  values.reserve(array.size());
-  for (auto& value : array) values.push_back(std::move(value));
-  return values;
-}
-
-boost::json::array array_of(std::vector<boost::json::value> values) {
-  boost::json::array array;
-  array.reserve(values.size());
-  for (auto& value : values) array.push_back(std::move(value));
-  return array;
-}
-
 boost::json::object attempt(std::string_view engine, const auto& outcome) {
   boost::json::object record;
   record["count"] = outcome ? outcome->size() : 0;
@@ -79,16 +65,11 @@ boost::json::array text_array(const std::vector<std::string>& texts) {
   auto parsed = SearchQuery::parse(prepared.query);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   prepared.parsed = std::move(*parsed);
-  prepared.limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kMaxSearchResults));
-  if (language == "en" || language == "ru") {
-    prepared.language = std::string(*language);
-    prepared.language_source = "model";
-  } else if (!language || language == "auto") {
-    prepared.language = std::string(SearchQuery::query_language(prepared.parsed.text));
-    prepared.language_source = "query";
-  } else {
-    return std::unexpected("language должен быть en, ru или auto");
-  }
+  prepared.limit = effective_limit(limit);
+  auto resolved = resolve_language(language, prepared.parsed.text);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  prepared.language = std::move(resolved->language);
+  prepared.language_source = resolved->source;
   prepared.demand =
       prepared.parsed.after || prepared.parsed.before || !prepared.parsed.file_types.empty();
   return prepared;
@@ -222,7 +203,7 @@ boost::json::array text_array(const std::vector<std::string>& texts) {
   return web_search(*prepared, fetch, reader, settings);
 }
 
-[[nodiscard]] std::expected<boost::json::object, std::string> search_language(
+[[nodiscard]] std::expected<boost::json::object, std::string> search_over_http(
     WebResearchState& state, std::string_view query, std::uint64_t limit,
     std::optional<std::string_view> language, const public_http::Guard& guard,
     const std::optional<SearchSettings>& settings) {
@@ -236,6 +217,36 @@ boost::json::array text_array(const std::vector<std::string>& texts) {
     return verification::read(url, guard);
   };
   return search_language_with_reader(query, limit, language, fetch, reader, used);
+}
+
+[[nodiscard]] std::expected<ResolvedLanguage, std::string> resolve_language(
+    std::optional<std::string_view> language, std::string_view text) {
+  if (language == "en" || language == "ru")
+    return ResolvedLanguage{std::string(*language), "model"};
+  if (!language || language == "auto") {
+    return ResolvedLanguage{std::string(SearchQuery::query_language(text)), "query"};
+  }
+  return std::unexpected(std::string(kBadLanguageText));
+}
+
+std::string http_search_key(std::string_view query, std::uint64_t limit,
+                            std::optional<std::string_view> language) {
+  return fmt::format("{}:{}:{}", effective_limit(limit), language.value_or("auto"), query);
+}
+
+[[nodiscard]] std::expected<boost::json::object, std::string> search_language(
+    WebResearchState& state, std::string_view query, std::uint64_t limit,
+    std::optional<std::string_view> language, const public_http::Guard& guard,
+    const std::optional<SearchSettings>& settings) {
+  std::string key = http_search_key(query, limit, language);
+  if (auto cached = state.search_cache.lookup(key, state.now())) return std::move(*cached);
+  auto record = search_over_http(state, query, limit, language, guard, settings);
+  if (!record) return record;
+  if (const auto* results = record->if_contains("results");
+      results && results->is_array() && !results->as_array().empty()) {
+    state.search_cache.store(std::move(key), state.now(), *record);
+  }
+  return record;
 }
 
 }  // namespace zendrik::web_research

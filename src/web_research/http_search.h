@@ -13,6 +13,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -43,6 +45,38 @@ struct SearchSettings {
 // The same over the network: engine pages through `search_html` with the
 // state's pacing and back-off, sources through `verification::read`, both
 // under `guard`; the engines' origins from their settings unless given.
+// Every call asks the engines.
+[[nodiscard]] std::expected<boost::json::object, std::string> search_over_http(
+    WebResearchState& state, std::string_view query, std::uint64_t limit,
+    std::optional<std::string_view> language, const public_http::Guard& guard = {},
+    const std::optional<SearchSettings>& settings = std::nullopt);
+
+inline constexpr std::string_view kBadLanguageText = "language должен быть en, ru или auto";
+
+// The two-letter language of a search and where it came from: "en" or "ru"
+// as the caller gave it ("model"); for none or "auto", the language of the
+// query's words ("query"); any other value answers kBadLanguageText.
+struct ResolvedLanguage {
+  std::string language;
+  std::string_view source;
+};
+[[nodiscard]] std::expected<ResolvedLanguage, std::string> resolve_language(
+    std::optional<std::string_view> language, std::string_view text);
+
+// 0 asks for 1 result, more than kMaxSearchResults for kMaxSearchResults.
+inline std::size_t effective_limit(std::uint64_t limit) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kMaxSearchResults));
+}
+
+// The cache key of an HTTP search: "{effective limit}:{language as passed,
+// or auto}:{query as passed}". The language is checked before a record is
+// stored, and the limit is digits, so the first two colons delimit.
+std::string http_search_key(std::string_view query, std::uint64_t limit,
+                            std::optional<std::string_view> language);
+
+// `search_over_http` behind the state's search cache: a record stored under
+// the same key less than 120 s ago answers again, with "cached": true; a
+// fresh record with at least one result is stored.
 [[nodiscard]] std::expected<boost::json::object, std::string> search_language(
     WebResearchState& state, std::string_view query, std::uint64_t limit,
     std::optional<std::string_view> language, const public_http::Guard& guard = {},

@@ -1,12 +1,13 @@
 // The process-wide state of web research: when each search engine may be
-// asked next, which engine hosts asked to be left alone until when, and the
-// permits of the external browser reads. Functions take the state, so tests
-// make their own with a clock and a sleep they control.
+// asked next, which engine hosts asked to be left alone until when, the
+// permits of the external browser reads, and the recent search results. Functions take the state,
+// so tests make their own with a clock and a sleep they control.
 #pragma once
 
 #include "lib/guarded.h"
 #include "lib/monotonic_clock.h"
 #include "lib/state_registry.h"
+#include "web_research/search_cache.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +45,8 @@ class WebResearchState {
   // after the pacing lock is released: the two are never held together, and
   // neither across a request or a sleep.
   Guarded<std::map<std::string, SteadyInstant>> backoff;
+  // Recent search records, stored at now() and aged on the same clock.
+  SearchCache search_cache;
 
   // Browser reads running now, and the signal that one ended.
   std::mutex worker_mutex;

@@ -22,7 +22,7 @@ class SearchEnginesTest : public ::testing::Test {
                                                          std::string_view query) {
     SearchSettings settings;
     settings.origins = engines_.origins();
-    return search_language(state, query, 8, std::nullopt, engines_.guard(), settings);
+    return search_over_http(state, query, 8, std::nullopt, engines_.guard(), settings);
   }
 
   // The log entries of one engine, in arrival order.

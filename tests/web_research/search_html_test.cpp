@@ -1,6 +1,7 @@
 // Fetching result pages: request shape, back-off, pacing and the answers'
 // outcomes, over a fake fetcher and a clock the test moves.
 #include "web_research/search_html.h"
+#include "web_research/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that only moves when the code under test sleeps.
-struct TestTime {
-  std::mutex mutex;
-  SteadyInstant now{std::chrono::hours(1000)};
-  std::vector<std::chrono::steady_clock::duration> sleeps;
-
-  WebResearchState make_state() {
-    return WebResearchState(
-        [this] {
-          std::lock_guard lock(mutex);
-          return now;
-        },
-        [this](std::chrono::steady_clock::duration wait) {
-          std::lock_guard lock(mutex);
-          sleeps.push_back(wait);
-          now += wait;
-        });
-  }
-  void advance(std::chrono::steady_clock::duration by) {
-    std::lock_guard lock(mutex);
-    now += by;
-  }
-};
+using test::TestTime;
 
 struct SentRequest {
   std::string url;
