@@ -71,6 +71,9 @@ struct CutChars {
 };
 CutChars cut_chars(std::string_view text, std::size_t max_chars);
 
+// The number of characters in the text, counted as cut_chars counts them.
+std::size_t count_chars(std::string_view text);
+
 // The end of the text that keeps at most its last `max_bytes` bytes and does
 // not start inside a character: the continuation bytes (10xxxxxx) right
 // after the cut are left out with the character they belong to.

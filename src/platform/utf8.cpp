@@ -135,4 +135,17 @@ CutChars cut_chars(std::string_view text, std::size_t max_chars) {
   return {text, false};
 }
 
+std::size_t count_chars(std::string_view text) {
+  if (is_valid_utf8(text)) {
+    // Well-formed: one character per byte that is not a continuation byte,
+    // counted in a loop the compiler turns into vector code.
+    std::size_t count = 0;
+    for (const char c : text) count += static_cast<signed char>(c) >= -64 ? 1 : 0;
+    return count;
+  }
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) at += decode_utf8_at(text, at).length;
+  return count;
+}
+
 }  // namespace zendrik::platform

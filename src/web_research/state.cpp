@@ -1,5 +1,7 @@
 #include "web_research/state.h"
 
+#include "web_research/page_cache.h"
+
 #include <memory>
 #include <thread>
 
@@ -11,6 +13,7 @@ void sleep_thread(std::chrono::steady_clock::duration duration) {
 
 void register_states(StateRegistry& states) {
   states.manage(std::make_shared<WebResearchState>());
+  states.manage(std::make_shared<PageCache>());
 }
 
 }  // namespace zendrik::web_research

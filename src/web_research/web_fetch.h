@@ -23,10 +23,10 @@ class PageCache;  // page_cache.h: the registered page cache state
 // The tool's arguments as the caller gave them.
 struct FetchRequest {
   std::string url;
-  std::optional<std::uint64_t> max_chars;
-  std::optional<std::uint64_t> offset;
-  std::optional<std::string> fingerprint;
-  std::optional<std::string> browser;
+  std::optional<std::uint64_t> max_chars = {};
+  std::optional<std::uint64_t> offset = {};
+  std::optional<std::string> fingerprint = {};
+  std::optional<std::string> browser = {};
 };
 
 // What tests replace: the guard of the HTTP read and the browser worker's
