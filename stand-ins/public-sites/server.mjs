@@ -84,6 +84,10 @@ function fixtureFile(host, pathname) {
 
 // A route's path matches exactly (with or without the query), or by its
 // prefix when it ends with "*".
+// Requests answered so far per route with "visits", for bodies that change
+// on every request.
+const visits = new Map();
+
 function findRoute(host, pathname, search) {
   const matches = (p) =>
     p === pathname + search || p === pathname || (p.endsWith('*') && pathname.startsWith(p.slice(0, -1)));
@@ -104,13 +108,25 @@ function answerFor(host, pathname, search, port) {
     else if (route.pad !== undefined) body = padded(filled(route.pad));
     else if (route.repeat !== undefined) body = repeated(filled(route.repeat));
     else if (route.body !== undefined) body = fillOrigins(Buffer.from(route.body, 'utf8'), port);
+    if (route.visits) {
+      const visit = (visits.get(route) ?? 0) + 1;
+      visits.set(route, visit);
+      body = Buffer.from(body.toString('latin1').replaceAll('{{visit}}', String(visit)), 'latin1');
+    }
     const headers = {};
     for (const [name, value] of Object.entries(route.headers ?? {})) {
       headers[name] = Array.isArray(value)
         ? value.map((v) => fillOrigins(Buffer.from(v, 'latin1'), port).toString('latin1'))
         : fillOrigins(Buffer.from(value, 'latin1'), port).toString('latin1');
     }
-    return { status: route.status ?? 200, headers, body, range: route.range ?? 'honor' };
+    return {
+      status: route.status ?? 200,
+      headers,
+      body,
+      range: route.range ?? 'honor',
+      length: route.length ?? 'declared',
+      cutAfter: route.cutAfter,
+    };
   }
   const file = fixtureFile(host, pathname);
   if (!file) {
@@ -140,10 +156,16 @@ function send(req, res, answer) {
     headers['content-range'] = `bytes ${range[0]}-${range[1]}/${body.length}`;
     body = body.subarray(range[0], range[1] + 1);
   }
-  headers['content-length'] = body.length;
+  // "none": chunked, so the client learns the size only at the end.
+  if (answer.length !== 'none') headers['content-length'] = body.length;
   res.writeHead(status, headers);
   // A client that stops reading early closes the connection; that is normal.
   res.on('error', () => {});
+  if (answer.cutAfter !== undefined && req.method !== 'HEAD') {
+    // The length promises the whole body; the connection ends mid-way.
+    res.write(body.subarray(0, answer.cutAfter), () => res.destroy());
+    return;
+  }
   res.end(req.method === 'HEAD' ? undefined : body);
 }
 

@@ -111,3 +111,30 @@ test("the log holds host, path and Range of each request, and resets", async () 
   );
   assert.ok(log.every((entry) => !Number.isNaN(Date.parse(entry.time))));
 });
+
+test("the fetch fixtures: a long article, a changing page, a PDF without length, a cut body", async () => {
+  const article = await get("news.test", "/long-article.html");
+  const text = article.body.toString("utf8");
+  assert.ok([...text].length > 100_000);
+  assert.ok(text.includes("Абзац 1500") && text.includes("🌦"));
+
+  const first = (await get("news.test", "/changing.html")).body.toString("utf8");
+  const second = (await get("news.test", "/changing.html")).body.toString("utf8");
+  assert.notEqual(first, second);
+
+  const pdf = await get("files.test", "/docs/full.pdf");
+  assert.equal(pdf.body.length, 3 * 1024 * 1024);
+  assert.equal(pdf.headers["content-length"], undefined);
+  assert.ok(pdf.body.subarray(0, 5).equals(Buffer.from("%PDF-")));
+
+  const cut = await new Promise((resolve) => {
+    http.get({ host: "127.0.0.1", port, path: "/cut-short.html", headers: { host: "news.test" } }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("error", () => resolve({ declared: Number(res.headers["content-length"]), got: Buffer.concat(chunks).length }));
+      res.on("close", () => resolve({ declared: Number(res.headers["content-length"]), got: Buffer.concat(chunks).length }));
+    });
+  });
+  assert.equal(cut.got, 40);
+  assert.ok(cut.declared > 40);
+});
