@@ -34,6 +34,8 @@
 #include "runtime_manager/control_commands.h"
 #include "runtime_manager/install_commands.h"
 #include "telemetry/send.h"
+#include "web_research/commands.h"
+#include "web_research/page_cache.h"
 #include "web_research/state.h"
 #include "window/commands.h"
 #include "workbench/commands.h"
@@ -49,9 +51,14 @@ AreaHooks all_areas() {
     runtime_manager::register_states(states);  // RuntimeState comes first
     agent_kernel_lab::register_states(states);
     agent_jobs::register_states(states);
-    agent_kernel::register_states(states, executor_services(states.get<agent_jobs::JobStores>()));
-    agent_tools::register_states(states);
+    // Before the kernel: the executor's web tools share its page cache and
+    // state with the interface's web commands.
     web_research::register_states(states);
+    agent_kernel::register_states(
+        states, executor_services(states.get<agent_jobs::JobStores>(),
+                                  web_research_tools(states.get<web_research::WebResearchState>(),
+                                                     states.get<web_research::PageCache>())));
+    agent_tools::register_states(states);
     states.manage(std::make_shared<desktop::DesktopState>());
     states.manage(std::make_shared<desktop::DictationState>());
     states.manage(std::make_shared<auth::AuthState>());
@@ -93,6 +100,7 @@ AreaHooks all_areas() {
     agent_tools::register_commands(table);
     telemetry::register_commands(table);
     model_library::register_commands(table);
+    web_research::register_commands(table);
   };
   hooks.register_exit_steps = [](ExitRoutine& routine) {
     routine.set_step(ExitSlot::Kernel, kernel_and_jobs_exit_step);

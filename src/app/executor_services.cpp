@@ -11,6 +11,9 @@
 #include "lib/state_registry.h"
 #include "mcp/calls.h"
 #include "mcp/state.h"
+#include "web_research/browser_search.h"
+#include "web_research/browser_worker.h"
+#include "web_research/web_fetch.h"
 #include "workbench/folders.h"
 #include "workbench/read_file.h"
 
@@ -159,7 +162,58 @@ class McpClientTools final : public agent_kernel::McpTools {
   }
 };
 
+// The web tools over the process's page cache and web research state, the
+// ones the interface's commands use too, so a page an agent read is paged
+// from the same cached text whether or not the run has an application
+// handle. A web tool only reads: every failure is "not started".
+class WebResearchTools final : public agent_kernel::WebTools {
+ public:
+  WebResearchTools(std::shared_ptr<web_research::WebResearchState> state,
+                   std::shared_ptr<web_research::PageCache> cache)
+      : state_(std::move(state)), cache_(std::move(cache)) {}
+
+  [[nodiscard]] ToolOutcome search(AppHandle* app, const std::string& query,
+                                   std::optional<std::uint64_t> limit,
+                                   const std::optional<std::string>& language,
+                                   const std::optional<std::string>& browser) override {
+    return outcome(web_research::web_search_native(*state_, app, query, limit, language, browser));
+  }
+  [[nodiscard]] ToolOutcome fetch(AppHandle* app, const std::string& url,
+                                  std::optional<std::uint64_t> max_chars,
+                                  std::optional<std::uint64_t> offset,
+                                  const std::optional<std::string>& fingerprint,
+                                  const std::optional<std::string>& browser) override {
+    return outcome(web_research::web_fetch_native(*cache_, *state_, app,
+                                                  {url, max_chars, offset, fingerprint, browser}));
+  }
+  // Without an application handle no browser worker is started, so the
+  // list is not asked for.
+  [[nodiscard]] ToolOutcome browsers(AppHandle* app) override {
+    if (app == nullptr)
+      return std::unexpected(
+          ToolFailure{std::string(web_research::external_browser::text::kNoRuntime), true});
+    auto listed = web_research::external_browser::list(*state_);
+    if (!listed) return std::unexpected(ToolFailure{std::move(listed.error()), true});
+    return std::move(*listed);
+  }
+
+ private:
+  [[nodiscard]] static ToolOutcome outcome(std::expected<json::object, std::string> answer) {
+    if (!answer) return std::unexpected(ToolFailure{std::move(answer.error()), true});
+    return json::value(std::move(*answer));
+  }
+
+  std::shared_ptr<web_research::WebResearchState> state_;
+  std::shared_ptr<web_research::PageCache> cache_;
+};
+
 }  // namespace
+
+std::shared_ptr<agent_kernel::WebTools> web_research_tools(
+    std::shared_ptr<web_research::WebResearchState> state,
+    std::shared_ptr<web_research::PageCache> cache) {
+  return std::make_shared<WebResearchTools>(std::move(state), std::move(cache));
+}
 
 std::shared_ptr<agent_kernel::McpTools> mcp_client_tools() {
   return std::make_shared<McpClientTools>();
@@ -178,8 +232,9 @@ std::shared_ptr<agent_kernel::ProjectFiles> workbench_files() {
   return std::make_shared<WorkbenchFiles>();
 }
 
-agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobStores> stores) {
-  return [stores = std::move(stores)](const std::filesystem::path& folder)
+agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobStores> stores,
+                                                std::shared_ptr<agent_kernel::WebTools> web) {
+  return [stores = std::move(stores), web = std::move(web)](const std::filesystem::path& folder)
              -> std::expected<agent_kernel::NativeServices, std::string> {
     auto jobs = stores->open(folder);
     if (!jobs) return std::unexpected(std::move(jobs.error()));
@@ -189,6 +244,7 @@ agent_kernel::ServicesFactory executor_services(std::shared_ptr<agent_jobs::JobS
     services->files = workbench_files();
     services->project = workbench_project_tools(std::move(*jobs));
     services->mcp = mcp_client_tools();
+    if (web) services->web = web;
     return services;
   };
 }

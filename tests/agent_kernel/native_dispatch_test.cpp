@@ -87,11 +87,16 @@ struct RecordingWeb final : WebTools {
                      const std::optional<std::string>&) override {
     return json::object{{"results", json::array{}}};
   }
+  // "url max_chars offset fingerprint browser", "-" for each absent value.
   ToolOutcome fetch(AppHandle*, const std::string& url, std::optional<std::uint64_t> max_chars,
-                    std::optional<std::uint64_t> offset, const std::optional<std::string>&,
-                    const std::optional<std::string>&) override {
-    fetched = url + " " + (max_chars ? std::to_string(*max_chars) : "-") + " " +
-              (offset ? std::to_string(*offset) : "-");
+                    std::optional<std::uint64_t> offset,
+                    const std::optional<std::string>& fingerprint,
+                    const std::optional<std::string>& browser) override {
+    const auto number = [](std::optional<std::uint64_t> v) {
+      return v ? std::to_string(*v) : std::string("-");
+    };
+    fetched = url + " " + number(max_chars) + " " + number(offset) + " " +
+              fingerprint.value_or("-") + " " + browser.value_or("-");
     return json::object{{"text", "page"}};
   }
   ToolOutcome browsers(AppHandle*) override { return json::array{"http"}; }
@@ -288,12 +293,25 @@ TEST_F(NativeDispatch, ToolRoutingAndResultShapes) {
   };
   for (const auto& c : cases) EXPECT_EQ(reply(*ex, c.frame), c.expected) << c.frame;
 
-  // Unsigned options count only as non-negative integers.
-  for (const std::string_view max : {"-1", "2.5", "\"9\""}) {
+  // The fetch's window and offset count only as non-negative integers, its
+  // fingerprint and browser only as strings: anything else is absent, so a
+  // negative or fractional offset reads the first window.
+  const struct {
+    std::string_view args, fetched;
+  } fetches[] = {
+      {R"("offset":3,"max_chars":2000,"fingerprint":"ab","browser":"http")", "2000 3 ab http"},
+      {R"("offset":0,"max_chars":18446744073709551615)", "18446744073709551615 0 - -"},
+      {R"("offset":-5,"max_chars":-1)", "- - - -"},
+      {R"("offset":12000.5,"max_chars":2.5)", "- - - -"},
+      {R"("offset":"9","max_chars":"9")", "- - - -"},
+      {R"("offset":null,"max_chars":true,"fingerprint":5,"browser":["http"])", "- - - -"},
+      {R"("fingerprint":null,"browser":{"name":"http"})", "- - - -"},
+  };
+  for (const auto& c : fetches) {
+    web_->fetched.clear();
     reply(*ex, tool_frame("zendrik-web", "web_fetch",
-                          R"("args":{"url":"https://x.example","offset":3,"max_chars":)" +
-                              std::string(max) + "}"));
-    EXPECT_EQ(web_->fetched, "https://x.example - 3") << max;
+                          R"("args":{"url":"https://x.example",)" + std::string(c.args) + "}"));
+    EXPECT_EQ(web_->fetched, "https://x.example " + std::string(c.fetched)) << c.args;
   }
   reply(*ex, tool_frame("zendrik-project", "project_list_files", R"("root":"/p","args":{})"));
   EXPECT_EQ(project_->listed, "");

@@ -1,9 +1,11 @@
 // The executor services of this build against the stand-in engine and the
 // local runtime stand-in, each run on a temporary project: the engine's
 // project tools reach the workbench through the composition root's
-// factory, and so do its "ProjectRead" requests.
+// factory, and so do its "ProjectRead" requests; its web tools reach
+// web_research with the registry's page cache and state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,9 @@
 #include "support/project_tree.h"
 #include "support/test_time.h"
 #include "test_paths.h"
+#include "web_research/mapped_stand_ins.h"
+#include "web_research/page_cache.h"
+#include "web_research/state.h"
 
 namespace zendrik {
 namespace {
@@ -42,8 +47,16 @@ class ExecutorServices : public ::testing::Test {
   ExecutorServices() {
     agent_jobs::register_states(states_);
     mcp::register_states(states_);
-    agent_kernel::register_states(states_, executor_services(states_.get<agent_jobs::JobStores>()));
+    web_research::register_states(states_);
+    agent_kernel::register_states(
+        states_, executor_services(states_.get<agent_jobs::JobStores>(), web_tools()));
     states_.freeze();
+  }
+
+  // The web tools as the composition root builds them.
+  std::shared_ptr<agent_kernel::WebTools> web_tools() {
+    return web_research_tools(states_.get<web_research::WebResearchState>(),
+                              states_.get<web_research::PageCache>());
   }
 
   void launch() {
@@ -179,6 +192,82 @@ TEST_F(ExecutorServices, ProjectReadAnswersContentAndDigestButNothingOutside) {
               R"({"error":{"code":"native_executor_error","noEffect":false},"nativeReply":)" +
                   std::string(id) + R"(,"ok":false})");
   }
+}
+
+// The web tools of a run, with ".test" names pointed at the public-sites and
+// search-engines stand-ins by the host map (each case runs in a process of
+// its own, and the stand-ins come before any guard is made).
+class ExecutorWeb : public ExecutorServices {
+ protected:
+  json::value web_turn(const std::string& chat, const std::string& tool, const std::string& args) {
+    return turn_routed(chat, tool, args, R"("serverId":"zendrik-web")");
+  }
+  // The tool's value as the model got it back.
+  static json::value tool_value(const json::value& run) {
+    const std::string_view text = run.at("result").at("text").as_string();
+    constexpr std::string_view kPrefix = "tool result: ";
+    EXPECT_TRUE(text.starts_with(kPrefix)) << text;
+    auto value = parse_json(text.substr(std::min(text.size(), kPrefix.size())));
+    EXPECT_TRUE(value) << text;
+    return value ? *value : json::value();
+  }
+
+  test::MappedStandIns stand_ins_;
+  const test::PublicSites& sites_ = stand_ins_.sites();
+  const test::SearchEngines& engines_ = stand_ins_.engines();
+};
+
+TEST_F(ExecutorWeb, ARunsWebToolsComeBackAsStructuredResults) {
+  launch();
+  const json::value searched =
+      web_turn("chat-search", "web_search", R"({"query":"rust async","browser":"http"})");
+  ASSERT_EQ(searched.at("state"), "completed") << to_json(searched);
+  const json::value record = tool_value(searched);
+  EXPECT_FALSE(record.at("results").as_array().empty()) << to_json(record);
+  EXPECT_FALSE(engines_.log().empty());
+
+  const json::value listed = web_turn("chat-browsers", "web_browsers", "{}");
+  ASSERT_EQ(listed.at("state"), "completed") << to_json(listed);
+  const json::value browsers = tool_value(listed);
+  ASSERT_TRUE(browsers.is_array()) << to_json(browsers);
+  EXPECT_TRUE(std::ranges::any_of(browsers.as_array(), [](const json::value& row) {
+    return row.at("name") == "chromium";
+  })) << to_json(browsers);
+
+  const std::string article = to_json_string(sites_.url("news.test", "/article.html"));
+  // An offset the engine gives as a negative or fractional number counts as
+  // absent: the first window.
+  for (const std::string offset : {"-5", "12000.5"}) {
+    const json::value run = web_turn("chat-fetch" + offset, "web_fetch",
+                                     R"({"url":)" + article + R"(,"offset":)" + offset + "}");
+    ASSERT_EQ(run.at("state"), "completed") << to_json(run);
+    const json::value page = tool_value(run);
+    EXPECT_EQ(page.at("status").to_number<int>(), 200) << to_json(page);
+    EXPECT_EQ(page.at("offset").to_number<int>(), 0) << offset;
+    EXPECT_NE(std::string_view(page.at("text").as_string()).find("Text of the article."),
+              std::string_view::npos)
+        << to_json(page);
+  }
+}
+
+// The executor of an engine started without an application handle: no
+// browser worker can run, so the list is not asked for; a web tool changes
+// nothing, so its failures are "not started".
+TEST_F(ExecutorServices, WebToolsWithoutAnApplicationHandle) {
+  const auto web = web_tools();
+  auto listed = web->browsers(nullptr);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text, "browser runtime unavailable");
+  EXPECT_TRUE(listed.error().not_started);
+
+  auto refused = web->fetch(nullptr, "http://127.0.0.1:9/", std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().not_started) << refused.error().text;
+  auto unknown = web->search(nullptr, "rust async", std::nullopt, std::nullopt, "netscape");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text, "Неизвестный браузер поиска.");
+  EXPECT_TRUE(unknown.error().not_started);
 }
 
 class ExecutorMcp : public ExecutorServices {

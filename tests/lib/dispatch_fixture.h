@@ -68,9 +68,9 @@ inline const Caller& main_caller() {
 // Dispatches one call as the main window's page and gives its one answer
 // (waiting, bounded, for an async command).
 inline Answer dispatch_once(const CommandTable& table, AppHandle& app, std::string_view name,
-                            std::string_view args_json) {
+                            std::string_view args_json, const Caller& caller = main_caller()) {
   auto sink = std::make_shared<RecordingSink>();
-  table.dispatch_text(app, name, args_json, main_caller(), Reply(sink));
+  table.dispatch_text(app, name, args_json, caller, Reply(sink));
   const bool answered = sink->wait_for(1);
   return answered ? sink->answers().at(0) : Answer{};
 }
@@ -90,7 +90,11 @@ class AreaTable {
   StateRegistry& states() { return states_; }
   // "ok <json>" or "error <json>": the answer of one call.
   std::string call(std::string_view name, std::string_view args) {
-    const Answer answer = dispatch_once(table_, app_, name, args);
+    return call_as(main_caller(), name, args);
+  }
+  // The same from another web view.
+  std::string call_as(const Caller& caller, std::string_view name, std::string_view args) {
+    const Answer answer = dispatch_once(table_, app_, name, args, caller);
     return (answer.ok ? "ok " : "error ") + to_json(answer.value);
   }
 
