@@ -84,13 +84,17 @@ TEST_F(WebCommands, ArgumentsReachTheToolsAsGiven) {
   EXPECT_EQ(page.at("offset").to_number<int>(), 5) << to_sorted_json(page);
   EXPECT_EQ(page.at("status").to_number<int>(), 200);
   // The tool's own refusal, and the dispatcher's for an argument of the
-  // wrong type, which never reaches the tool.
+  // wrong type or missing, which never reaches the tool (nothing is read).
   EXPECT_EQ(table_.call("web_fetch", R"({"url":)" + article + R"(,"offset":3145729})"),
             "error \"Неверное смещение или fingerprint страницы.\"");
+  sites_.reset_log();
   const std::string wrong_type =
       table_.call("web_fetch", R"({"url":)" + article + R"(,"maxChars":"1000"})");
   EXPECT_TRUE(wrong_type.starts_with("error ")) << wrong_type;
-  EXPECT_EQ(wrong_type.find("Неверное"), std::string::npos) << wrong_type;
+  EXPECT_NE(wrong_type.find("maxChars"), std::string::npos) << wrong_type;
+  EXPECT_EQ(table_.call("web_search", R"({"limit":3})"),
+            "error " + to_json_string(missing_key_text("web_search", "query")));
+  EXPECT_TRUE(sites_.log().empty());
 }
 
 }  // namespace
