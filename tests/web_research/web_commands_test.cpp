@@ -8,11 +8,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "agent_kernel/gate.h"
 #include "lib/dispatch_fixture.h"
 #include "lib/json.h"
+#include "web_research/browser_worker.h"
 #include "web_research/mapped_stand_ins.h"
 #include "web_research/state.h"
 
@@ -58,6 +61,16 @@ TEST_F(WebCommands, OnlyTheMainPageGetsPastTheGateAndNothingIsAskedBefore) {
       {"web_search", R"({"query":"rust async"})"},
       {"web_browsers", "{}"},
   };
+  // Every worker place is taken: a call that tried to start a browser
+  // worker would wait and then answer that the browsers are busy.
+  WebResearchState& state = *table_.states().get<WebResearchState>();
+  std::vector<external_browser::Permit> taken;
+  for (std::size_t i = 0; i < external_browser::kMaxWorkers; ++i) {
+    auto permit = external_browser::Permit::acquire(state, std::chrono::milliseconds(0));
+    ASSERT_TRUE(permit) << permit.error();
+    taken.push_back(std::move(*permit));
+  }
+
   const std::string refused = "error " + to_json_string(agent_kernel::kMainWebviewOnly);
   for (const Caller& caller : callers) {
     for (const auto& call : calls)
