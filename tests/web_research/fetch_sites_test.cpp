@@ -185,6 +185,10 @@ TEST_F(FetchSites, ModesPagesAndWorkers) {
       {"chromium", "news.test", "/article.html", true, From::worker},
       {"chromium", "news.test", "/article.html", false, From::worker_error},
       {"chromium", "files.test", "/docs/report.pdf", false, From::http},
+      {"", "files.test", "/images/logo.png", true, From::worker},
+      {"chromium", "news.test", "/missing-with-text.html", false, From::worker_error},
+      {"chromium", "files.test", "/images/logo.png", true, From::worker},
+      {"http", "news.test", "/missing-with-text.html", true, From::http},
       {"http", "files.test", "/images/logo.png", true, From::http},
   };
   for (const auto& c : cases) {
