@@ -2,6 +2,7 @@
 // host map ("site.test"), with fake browser workers: the arguments, the
 // content rules, the modes and which cache key each answer leaves behind.
 #include "web_research/web_fetch.h"
+#include "agent_kernel/gate.h"
 #include "fetch_answer.h"
 #include "lib/headless_app.h"
 #include "lib/json.h"
@@ -50,7 +51,7 @@ class WebFetch : public ::testing::Test {
       : server_([this](const RecordedRequest& request, Exchange& exchange) {
           handle(request, exchange);
         }) {
-    states_.manage(std::make_shared<WebResearchState>());
+    register_states(states_);
   }
 
   void handle(const RecordedRequest& request, Exchange& exchange) {
@@ -409,6 +410,32 @@ TEST_F(WebFetch, APoisonedCacheStillAnswers) {
     EXPECT_FALSE(page->at("cached").as_bool());
   }
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+// The command: the kernel gate first, its text unchanged and nothing read;
+// then the tool with the registry's page cache, which later calls share.
+TEST_F(WebFetch, TheCommandAdmitsOnlyTheMainPageAndSharesTheRegisteredCache) {
+  const Caller refused[] = {
+      {"settings", "settings", "app://localhost/index.html"},
+      {"main", "browser-x", "https://example.com/"},
+  };
+  for (const auto& caller : refused) {
+    SCOPED_TRACE(caller.webview_label);
+    auto answer = web_fetch(app_, caller, {.url = url("/page")});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), agent_kernel::kMainWebviewOnly);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+
+  const Caller main{"main", "main", "app://localhost/index.html"};
+  auto first = web_fetch(app_, main, {.url = url("/page")});
+  ASSERT_TRUE(first.has_value()) << test::shown_fetch(first);
+  EXPECT_FALSE(first->at("cached").as_bool());
+  auto again = web_fetch(app_, main, {.url = url("/page")});
+  ASSERT_TRUE(again.has_value()) << test::shown_fetch(again);
+  EXPECT_TRUE(again->at("cached").as_bool());
+  EXPECT_NE(states_.get<PageCache>()->get(url("/page")), nullptr);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 }  // namespace
