@@ -56,7 +56,7 @@ bool is_non_text(std::string_view content_type) {
   return !content_type.starts_with("text/");
 }
 
-struct Body {
+struct FetchedBody {
   int status = 0;
   std::string final_url;
   std::string content_type;
@@ -64,8 +64,8 @@ struct Body {
   bool truncated = false;
 };
 
-[[nodiscard]] std::expected<Body, std::string> read_page_body(boost::urls::url url,
-                                                              const public_http::Guard& guard) {
+[[nodiscard]] std::expected<FetchedBody, std::string> read_page_body(
+    boost::urls::url url, const public_http::Guard& guard) {
   std::string method = "GET";
   http::Headers headers = {
       {"Accept",
@@ -78,7 +78,7 @@ struct Body {
       public_http::request_with_budget(url, method, headers, request_body, kFetchBudget, guard);
   if (!response)
     return std::unexpected(std::string(fetch_text::kNotOpenedPrefix) + response.error().text);
-  Body body;
+  FetchedBody body;
   body.status = response->status();
   body.final_url = response->url();
   body.content_type = content_type_of(response->headers());
@@ -101,7 +101,7 @@ json::array links_json(const std::vector<web_content::PageLink>& links) {
 }
 
 // The page object of a text body, with the whole text.
-[[nodiscard]] std::expected<json::object, std::string> text_page_object(const Body& body) {
+[[nodiscard]] std::expected<json::object, std::string> text_page_object(const FetchedBody& body) {
   std::string text = web_content::decode(body.bytes, body.content_type);
   std::string title;
   json::array links;

@@ -120,6 +120,31 @@ TEST(Text, CutCharsOfLongTextsIsTheCharacterByCharacterCut) {
   }
 }
 
+// Counting agrees with cutting: the count of a text is the limit at which
+// cut_chars first keeps it whole, for well-formed and ill-formed texts.
+TEST(Text, CountCharsCountsAsCutCharsCuts) {
+  std::string mixed;
+  for (int i = 0; i < 40; ++i) mixed += "a\u0436\u00eb\u20ac\U0001F600 ";  // 6 characters
+  const std::pair<std::string, std::size_t> rows[] = {
+      {"", 0},
+      {"жёлтый", 6},
+      {"a😀b", 3},
+      {"\x80\xFF"
+       "ab",
+       4},
+      {"ab\xE2\x82", 3},
+      {mixed, 240},
+      {mixed.substr(0, 200) + "\xE2\x82" + mixed.substr(200), 241},
+  };
+  for (const auto& [text, count] : rows) {
+    EXPECT_EQ(count_chars(text), count) << text;
+    EXPECT_FALSE(cut_chars(text, count).truncated) << text;
+    if (count > 0) {
+      EXPECT_TRUE(cut_chars(text, count - 1).truncated) << text;
+    }
+  }
+}
+
 TEST(Text, Utf16LengthCountsAsAPageStringDoes) {
   const std::pair<std::string_view, std::size_t> rows[] = {
       {"", 0},

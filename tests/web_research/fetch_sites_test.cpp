@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "fetch_answer.h"
 #include "lib/headless_app.h"
 #include "lib/json.h"
 #include "lib/state_registry.h"
@@ -27,10 +28,6 @@ namespace {
 namespace json = boost::json;
 using external_browser::Runtime;
 using external_browser::WorkerSetup;
-
-std::string shown(const std::expected<json::object, std::string>& answer) {
-  return answer ? to_json(*answer) : "error \"" + answer.error() + "\"";
-}
 
 class FetchSites : public ::testing::Test {
  protected:
@@ -90,7 +87,7 @@ TEST_F(FetchSites, TheLongArticleWindowByWindow) {
   while (offset) {
     auto page =
         fetch({.url = url, .max_chars = 40'000, .offset = *offset, .fingerprint = fingerprint});
-    ASSERT_TRUE(page.has_value()) << shown(page);
+    ASSERT_TRUE(page.has_value()) << test::shown_fetch(page);
     if (fingerprint) {
       EXPECT_EQ(page->at("fingerprint").as_string(), *fingerprint);
     }
@@ -114,11 +111,11 @@ TEST_F(FetchSites, TheLongArticleWindowByWindow) {
 TEST_F(FetchSites, AChangedPageIsReportedAfter120Seconds) {
   const std::string url = sites_.url("news.test", "/changing.html");
   auto first = fetch({.url = url});
-  ASSERT_TRUE(first.has_value()) << shown(first);
+  ASSERT_TRUE(first.has_value()) << test::shown_fetch(first);
   const std::string fingerprint(first->at("fingerprint").as_string());
   now_ += std::chrono::seconds(120);
   auto later = fetch({.url = url, .fingerprint = fingerprint});
-  ASSERT_FALSE(later.has_value()) << shown(later);
+  ASSERT_FALSE(later.has_value()) << test::shown_fetch(later);
   EXPECT_EQ(later.error(), fetch_text::kPageChanged);
 }
 
@@ -146,7 +143,7 @@ TEST_F(FetchSites, PdfsComeBackAsBytesUnlessCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto page = fetch({.url = sites_.url("files.test", c.path), .browser = "chromium"});
-    ASSERT_TRUE(page.has_value()) << shown(page);
+    ASSERT_TRUE(page.has_value()) << test::shown_fetch(page);
     EXPECT_EQ(page->at("documentStatus"), json::value(c.status));
     EXPECT_EQ(page->contains("document"), c.document);
   }
@@ -156,14 +153,14 @@ TEST_F(FetchSites, PdfsComeBackAsBytesUnlessCut) {
 // Only names in the host map reach the stand-in; nothing is sent otherwise.
 TEST_F(FetchSites, OnlyListedNamesAreRead) {
   auto listed = fetch({.url = sites_.url("news.test", "/article.html"), .browser = "http"});
-  ASSERT_TRUE(listed.has_value()) << shown(listed);
+  ASSERT_TRUE(listed.has_value()) << test::shown_fetch(listed);
   EXPECT_TRUE(listed->at("readable").as_bool());
   sites_.reset_log();
   for (const std::string& url : {sites_.url("nowhere.test", "/article.html"),
                                  "http://127.0.0.1:" + std::to_string(sites_.port()) + "/"}) {
     SCOPED_TRACE(url);
     auto refused = fetch({.url = url});
-    EXPECT_FALSE(refused.has_value()) << shown(refused);
+    EXPECT_FALSE(refused.has_value()) << test::shown_fetch(refused);
   }
   EXPECT_TRUE(sites_.log().empty());
   EXPECT_EQ(worker_reads_.load(), 0);
@@ -188,6 +185,10 @@ TEST_F(FetchSites, ModesPagesAndWorkers) {
       {"chromium", "news.test", "/article.html", true, From::worker},
       {"chromium", "news.test", "/article.html", false, From::worker_error},
       {"chromium", "files.test", "/docs/report.pdf", false, From::http},
+      {"", "files.test", "/images/logo.png", true, From::worker},
+      {"chromium", "news.test", "/missing-with-text.html", false, From::worker_error},
+      {"chromium", "files.test", "/images/logo.png", true, From::worker},
+      {"http", "news.test", "/missing-with-text.html", true, From::http},
       {"http", "files.test", "/images/logo.png", true, From::http},
   };
   for (const auto& c : cases) {
@@ -207,7 +208,7 @@ TEST_F(FetchSites, ModesPagesAndWorkers) {
       EXPECT_EQ(page.error(), "Браузер недоступен.");
       continue;
     }
-    ASSERT_TRUE(page.has_value()) << shown(page);
+    ASSERT_TRUE(page.has_value()) << test::shown_fetch(page);
     EXPECT_EQ(page->contains("browserFallback"), c.from == From::http_with_fallback)
         << to_json(*page);
     // The worker's answer names its browser; the HTTP page does not.

@@ -2,6 +2,8 @@
 // host map ("site.test"), with fake browser workers: the arguments, the
 // content rules, the modes and which cache key each answer leaves behind.
 #include "web_research/web_fetch.h"
+#include "agent_kernel/gate.h"
+#include "fetch_answer.h"
 #include "lib/headless_app.h"
 #include "lib/json.h"
 #include "lib/state_registry.h"
@@ -34,21 +36,6 @@ using external_browser::WorkerSetup;
 using test::Exchange;
 using test::RecordedRequest;
 
-// The host map is read once per process: it is set before any guard exists.
-const test::TempDir& hosts_dir() {
-  static const test::TempDir dir;
-  return dir;
-}
-const bool kHostsSet = [] {
-  ::setenv("ZENDRIK_WEB_HOSTS_FILE", hosts_dir().write("hosts", "site.test 127.0.0.1\n").c_str(),
-           1);
-  return true;
-}();
-
-std::string shown(const std::expected<json::object, std::string>& answer) {
-  return answer ? to_json(*answer) : "error \"" + answer.error() + "\"";
-}
-
 // `chars` characters (a multiple of 5) of Cyrillic, emoji and spaces.
 std::string long_text(std::size_t chars) {
   std::string text;
@@ -64,7 +51,7 @@ class WebFetch : public ::testing::Test {
       : server_([this](const RecordedRequest& request, Exchange& exchange) {
           handle(request, exchange);
         }) {
-    states_.manage(std::make_shared<WebResearchState>());
+    register_states(states_);
   }
 
   void handle(const RecordedRequest& request, Exchange& exchange) {
@@ -142,11 +129,15 @@ class WebFetch : public ::testing::Test {
   }
   WebResearchState& state() { return *states_.get<WebResearchState>(); }
 
+  // Each case runs in a process of its own: the host map is set before any
+  // guard reads it.
+  test::TempDir dir_;
+  const test::ScopedEnv hosts_{"ZENDRIK_WEB_HOSTS_FILE",
+                               dir_.write("hosts", "site.test 127.0.0.1\n").string()};
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
   PageCache cache_{[this] { return now_; }};
   StateRegistry states_;
   HeadlessApp app_{states_};
-  test::TempDir dir_;
   std::string article_ = long_text(30'000);
   std::string page_text_ = "A readable paragraph of the page.";
   test::LoopbackServer loopback_{test::reply(200, {}, "secret")};
@@ -164,7 +155,7 @@ TEST_F(WebFetch, SendsExactlyTheTwoHeadersAndPagesThroughTheCachedText) {
   int reads = 0;
   while (offset) {
     auto page = fetch({.url = target, .offset = *offset, .fingerprint = fingerprint});
-    ASSERT_TRUE(page.has_value()) << shown(page);
+    ASSERT_TRUE(page.has_value()) << test::shown_fetch(page);
     EXPECT_EQ(page->at("cached").as_bool(), reads > 0);
     EXPECT_EQ(page->at("totalChars").to_number<std::int64_t>(), 30'000);
     joined += page->at("text").as_string();
@@ -239,7 +230,7 @@ TEST_F(WebFetch, ArgumentsAreCheckedAndWindowsClamped) {
     SCOPED_TRACE(c.name);
     auto page = fetch(c.request);
     if (!c.error.empty()) {
-      ASSERT_FALSE(page.has_value()) << shown(page);
+      ASSERT_FALSE(page.has_value()) << test::shown_fetch(page);
       EXPECT_EQ(page.error(), c.error);
       continue;
     }
@@ -419,6 +410,32 @@ TEST_F(WebFetch, APoisonedCacheStillAnswers) {
     EXPECT_FALSE(page->at("cached").as_bool());
   }
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+// The command: the kernel gate first, its text unchanged and nothing read;
+// then the tool with the registry's page cache, which later calls share.
+TEST_F(WebFetch, TheCommandAdmitsOnlyTheMainPageAndSharesTheRegisteredCache) {
+  const Caller refused[] = {
+      {"settings", "settings", "app://localhost/index.html"},
+      {"main", "browser-x", "https://example.com/"},
+  };
+  for (const auto& caller : refused) {
+    SCOPED_TRACE(caller.webview_label);
+    auto answer = web_fetch(app_, caller, {.url = url("/page")});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), agent_kernel::kMainWebviewOnly);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+
+  const Caller main{"main", "main", "app://localhost/index.html"};
+  auto first = web_fetch(app_, main, {.url = url("/page")});
+  ASSERT_TRUE(first.has_value()) << test::shown_fetch(first);
+  EXPECT_FALSE(first->at("cached").as_bool());
+  auto again = web_fetch(app_, main, {.url = url("/page")});
+  ASSERT_TRUE(again.has_value()) << test::shown_fetch(again);
+  EXPECT_TRUE(again->at("cached").as_bool());
+  EXPECT_NE(states_.get<PageCache>()->get(url("/page")), nullptr);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 }  // namespace
