@@ -301,9 +301,12 @@ TEST_F(NativeDispatch, ToolRoutingAndResultShapes) {
   } fetches[] = {
       {R"("offset":3,"max_chars":2000,"fingerprint":"ab","browser":"http")", "2000 3 ab http"},
       {R"("offset":0,"max_chars":18446744073709551615)", "18446744073709551615 0 - -"},
-      {R"("offset":-5,"max_chars":-1)", "- - - -"},
-      {R"("offset":12000.5,"max_chars":2.5)", "- - - -"},
-      {R"("offset":"9","max_chars":"9")", "- - - -"},
+      {R"("offset":3,"max_chars":-1)", "- 3 - -"},
+      {R"("offset":3,"max_chars":2.5)", "- 3 - -"},
+      {R"("offset":3,"max_chars":"9")", "- 3 - -"},
+      {R"("offset":-5,"max_chars":2000)", "2000 - - -"},
+      {R"("offset":12000.5,"max_chars":2000)", "2000 - - -"},
+      {R"("offset":"9","max_chars":2000)", "2000 - - -"},
       {R"("offset":null,"max_chars":true,"fingerprint":5,"browser":["http"])", "- - - -"},
       {R"("fingerprint":null,"browser":{"name":"http"})", "- - - -"},
   };
