@@ -43,7 +43,10 @@ export function scriptErrorMessage(event: {
 }
 
 export function rejectionMessage(reason: unknown): RecordedMessage {
-  return { message: `Необработанный отказ промиса: ${describeValue(reason)}`, stack: stackOf(reason) };
+  return {
+    message: `Необработанный отказ промиса: ${describeValue(reason)}`,
+    stack: stackOf(reason),
+  };
 }
 
 /** "METHOD address" of a fetch call: the method given with the call, else

@@ -48,7 +48,8 @@ export async function placeFromStack(
   }
   const position = loaded === null ? null : originalPosition(loaded.map, frame.line, frame.column);
   if (loaded !== null && position !== null) {
-    return { file: tidyPath(position.file, loaded.base, documentAddress), line: position.line, column: position.column };
+    const file = tidyPath(position.file, loaded.base, documentAddress);
+    return { file, line: position.line, column: position.column };
   }
   return { file: tidyPath(frame.url, null, documentAddress), line: frame.line, column: frame.column, generated: true };
 }
