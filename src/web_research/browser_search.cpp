@@ -92,7 +92,7 @@ struct BrowserPhase {
     std::optional<std::string_view> browser, const PageReader& reader, const EngineOrigins& origins,
     const verification::Reader& sources) {
   const SearchQuery& parsed = request.parsed;
-  const bool demand = parsed.after || parsed.before || !parsed.file_types.empty();
+  const bool demand = verification::needs_sources(parsed);
   BrowserPhase phase;
   const auto start = state.now();
   for (const auto& engine : browser_engines(origins, request.language == "ru")) {
@@ -101,10 +101,7 @@ struct BrowserPhase {
     if (!url) return std::unexpected(std::move(url.error()));
     const std::string host(url->host());
 
-    const auto backing_off = state.backoff.with([&](auto& backoff) {
-      const auto found = backoff.find(host);
-      return found != backoff.end() && found->second > state.now();
-    });
+    const auto backing_off = state.backing_off(host);
     if (!backing_off) return std::unexpected(std::string(search_text::kUnavailable));
     if (*backing_off) continue;
 
@@ -116,11 +113,7 @@ struct BrowserPhase {
     static const json::object kNoAnswer;
     const json::object& fields = answer->is_object() ? answer->get_object() : kNoAnswer;
     const bool blocked = bool_field(fields, "blocked");
-    if (blocked || refusing_status(fields)) {
-      // A poisoned table stores nothing; this engine has failed anyway.
-      (void)state.backoff.with(
-          [&](auto& backoff) { backoff[host] = state.now() + kBrowserBackoff; });
-    }
+    if (blocked || refusing_status(fields)) state.back_off(host, kBrowserBackoff);
     json::array raw;
     if (const auto* results = fields.if_contains("results");
         bool_field(fields, "readable") && results && results->is_array()) {

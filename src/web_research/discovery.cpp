@@ -96,6 +96,10 @@ bool discovery_wanted(const SearchQuery& query) {
   return query.after || query.before || !query.sites.empty();
 }
 
+bool needs_sources(const SearchQuery& query) {
+  return query.after || query.before || !query.file_types.empty();
+}
+
 std::vector<boost::json::value> site_seeds(const SearchQuery& query) {
   std::vector<boost::json::value> seeds;
   for (auto& root : SearchQuery::site_roots(query.sites)) {

@@ -28,9 +28,7 @@ constexpr auto kFetchBudget = 25s;
 
 // The Content-Type lower-cased, or empty when absent or not visible ASCII.
 std::string content_type_of(const http::Headers& headers) {
-  const auto value = http::find_header(headers, "content-type");
-  if (!value || !is_visible_ascii(*value, true)) return {};
-  return platform::ascii_lower(*value);
+  return platform::ascii_lower(header_field(headers, "content-type"));
 }
 
 std::optional<std::uint64_t> content_length_of(const http::Headers& headers) {

@@ -1,26 +1,18 @@
 #include "web_research/filtered_results.h"
 
+#include "web_research/candidate_fields.h"
+
 #include <set>
 #include <string>
 
 namespace zendrik::web_research {
-namespace {
-
-// The "url" text of an item; empty when missing or not a text.
-std::string_view url_of(const boost::json::value& item) {
-  const auto* object = item.if_object();
-  const auto* field = object ? object->if_contains("url") : nullptr;
-  return field && field->is_string() ? std::string_view(field->get_string()) : std::string_view();
-}
-
-}  // namespace
 
 boost::json::array without_repeated_urls(boost::json::array items, std::size_t limit) {
   boost::json::array kept;
   std::set<std::string, std::less<>> seen;
   for (auto& item : items) {
     if (kept.size() == limit) break;
-    if (seen.emplace(url_of(item)).second) kept.push_back(std::move(item));
+    if (seen.emplace(verification::field_text(item, "url")).second) kept.push_back(std::move(item));
   }
   return kept;
 }

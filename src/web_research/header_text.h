@@ -3,7 +3,10 @@
 // stored or shown.
 #pragma once
 
+#include "http/headers.h"
+
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace zendrik::web_research {
@@ -16,6 +19,14 @@ inline bool is_visible_ascii(std::string_view value, bool blanks_allowed) {
     if (byte > 0x20 && byte < 0x7F) return true;
     return blanks_allowed && (c == ' ' || c == '\t');
   });
+}
+
+// The first value of the header when it is visible ASCII (blanks allowed),
+// else empty.
+inline std::string header_field(const http::Headers& headers, std::string_view name) {
+  const auto value = http::find_header(headers, name);
+  if (!value || !is_visible_ascii(*value, true)) return {};
+  return std::string(*value);
 }
 
 }  // namespace zendrik::web_research

@@ -70,8 +70,7 @@ boost::json::array text_array(const std::vector<std::string>& texts) {
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   prepared.language = std::move(resolved->language);
   prepared.language_source = resolved->source;
-  prepared.demand =
-      prepared.parsed.after || prepared.parsed.before || !prepared.parsed.file_types.empty();
+  prepared.demand = verification::needs_sources(prepared.parsed);
   return prepared;
 }
 

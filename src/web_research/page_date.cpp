@@ -146,11 +146,6 @@ PageText::PageText(std::string_view body) : body_(body) {
 }
 
 std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
-                                                      const Document& page) {
-  return page_date(copy, page, PageText(page.body).text());
-}
-
-std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
                                                       const Document& page, std::string_view text) {
   MarkupDates dates;
   scan_tags(text, dates);

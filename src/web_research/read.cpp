@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 // The whole exchange, redirects and body included.
 constexpr auto kReadBudget = 7s;
 
-// The first value of the header when it is visible ASCII, else empty.
-std::string header_field(const http::Headers& headers, std::string_view name) {
-  const auto value = http::find_header(headers, name);
-  if (!value || !is_visible_ascii(*value, true)) return {};
-  return std::string(*value);
-}
-
 }  // namespace
 
 [[nodiscard]] std::expected<Document, std::string> read(const std::string& url,

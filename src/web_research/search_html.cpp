@@ -88,10 +88,7 @@ std::uint64_t retry_after_seconds(std::optional<std::string_view> value) {
     const EngineTransport& transport) {
   const std::string host = url.has_authority() ? std::string(url.host()) : std::string();
 
-  const auto backing_off = state.backoff.with([&](auto& backoff) {
-    const auto found = backoff.find(host);
-    return found != backoff.end() && found->second > state.now();
-  });
+  const auto backing_off = state.backing_off(host);
   if (!backing_off) return std::unexpected(std::string(kStateUnavailableText));
   if (*backing_off) return std::unexpected(std::string(kBackingOffText));
 
@@ -117,16 +114,13 @@ std::uint64_t retry_after_seconds(std::optional<std::string_view> value) {
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->body.size() > kMaxPageBytes) return std::unexpected(std::string(kPageTooLargeText));
 
-  const auto content_type = http::find_header(reply->headers, "Content-Type");
-  const bool usable_type = content_type && is_visible_ascii(*content_type, true);
   std::string text = web_content::decode(
-      reply->body, usable_type ? platform::ascii_lower(*content_type) : std::string());
+      reply->body, platform::ascii_lower(header_field(reply->headers, "Content-Type")));
 
   if (has_block_marker(text) || reply->status == 429 || reply->status == 503) {
     const auto wait =
         std::chrono::seconds(retry_after_seconds(http::find_header(reply->headers, "Retry-After")));
-    // A poisoned table just stores nothing: the refusal below stands anyway.
-    (void)state.backoff.with([&](auto& backoff) { backoff[host] = state.now() + wait; });
+    state.back_off(host, wait);
     return std::unexpected(std::string(kAccessCheckText));
   }
   if (reply->status != 200) {

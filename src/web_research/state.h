@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ class WebResearchState {
   // after the pacing lock is released: the two are never held together, and
   // neither across a request or a sleep.
   Guarded<std::map<std::string, SteadyInstant>> backoff;
+  // Whether `host` must not be asked now; nothing when the table is
+  // unusable (a thread failed while holding it).
+  std::optional<bool> backing_off(const std::string& host);
+  // Leaves `host` alone for `wait` from now, replacing an earlier entry. An
+  // unusable table stores nothing: the caller's refusal stands anyway.
+  void back_off(const std::string& host, std::chrono::steady_clock::duration wait);
   // Recent search records, stored at now() and aged on the same clock.
   SearchCache search_cache;
 

@@ -78,9 +78,7 @@ std::vector<boost::json::object> feed_entries(std::string_view body, std::string
 std::optional<std::string> type_match(const SearchQuery& query, const Document& typed);
 // The date that stands for the page and its source ("published",
 // "modified", "feed", "last-modified"), or none.
-std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
-                                                      const Document& page);
-// The same, over the page's text already decoded (PageText of its body).
+// Reads the page's text already decoded (PageText of its body).
 std::optional<std::pair<Date, std::string>> page_date(const boost::json::object& copy,
                                                       const Document& page, std::string_view text);
 // The judged copy of an accepted candidate, or none when it is rejected.
@@ -93,6 +91,9 @@ std::optional<boost::json::value> judge(const boost::json::value& candidate, con
 
 // --- discovery and verification -----------------------------------------
 bool discovery_wanted(const SearchQuery& query);
+// True when the operators can only be judged by reading the sources: a date
+// bound or a file type.
+bool needs_sources(const SearchQuery& query);
 // The site seeds ({"url", "title": "Site feed discovery", "feedDiscovery": true}).
 std::vector<boost::json::value> site_seeds(const SearchQuery& query);
 // Further candidates from one fetched page: feed items, file links, feed links.
