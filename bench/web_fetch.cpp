@@ -23,12 +23,13 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "lib/json.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "support/alternated_rows.h"
+#include "support/figures.h"
 #include "support/loopback_guard.h"
 #include "support/node_stand_in.h"
 #include "support/raw_curl.h"
@@ -71,13 +72,6 @@ std::size_t walk(std::string_view text, std::size_t from, std::size_t chars) {
     ++count;
   }
   return text.size();
-}
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field)) return std::stol(line.substr(std::string_view(field).size()));
-  return -1;
 }
 
 }  // namespace
@@ -135,16 +129,14 @@ int main(int argc, char** argv) {
   }
   const std::string text(stored->at("text").as_string());
   const std::size_t page_json_bytes = to_json(*stored).size();
-  std::size_t total = 0;
-  for (std::size_t at = 0; at < text.size(); ++at)
-    total += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 ? 1 : 0;
+  const std::size_t total = platform::count_chars(text);
   const std::size_t windows = (total + kWindow - 1) / kWindow;
   std::size_t ours_window = 0;
   std::size_t reference_window = 0;
 
   // The high-water mark starts again here: only paging counts.
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long rss_before = status_kib("VmRSS:");
+  const long rss_before = bench::status_kib("VmRSS:");
   std::vector<bench::AlternatedRow> paging;
   paging.push_back(bench::AlternatedRow{
       "web_fetch paging, 12,000-character windows of a cached 3 MB Cyrillic text",
@@ -184,7 +176,7 @@ int main(int argc, char** argv) {
       static_cast<int>(windows),
   });
   const auto paging_met = bench::run_alternated(paging);
-  const long growth_kib = status_kib("VmHWM:") - rss_before;
+  const long growth_kib = bench::status_kib("VmHWM:") - rss_before;
   const bool memory_met =
       growth_kib >= 0 && static_cast<std::size_t>(growth_kib) * 1024 < 2 * page_json_bytes;
   fmt::print("paging peak RSS growth: {} KiB (goal: under {} KiB, twice the page's JSON) {}\n",

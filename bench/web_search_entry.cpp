@@ -14,11 +14,9 @@
 //  printed.
 //   web_search_entry [--rounds N]   (N for the first row; the browser row
 //   takes a twentieth of it, at least 8)
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>

@@ -70,15 +70,6 @@ std::size_t reference_read(const fs::path& file, std::size_t size) {
   return static_cast<std::size_t>(written);
 }
 
-// A "Vm...:" figure of /proc/self/status, in KiB.
-long status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
-  return -1;
-}
-
 // How far the resident set of a fresh child grows above where it starts
 // while it runs `work` once, in KiB; -1 when it cannot be measured.
 template <class F>
@@ -90,9 +81,9 @@ long peak_growth_kib(F work) {
     ::close(pipe_fds[0]);
     // Writing 5 to clear_refs resets the peak to the present resident set.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long start = status_kib("VmRSS:");
+    const long start = bench::status_kib("VmRSS:");
     const bool ok = work();
-    const long growth = ok && start >= 0 ? status_kib("VmHWM:") - start : -1;
+    const long growth = ok && start >= 0 ? bench::status_kib("VmHWM:") - start : -1;
     if (::write(pipe_fds[1], &growth, sizeof growth) != sizeof growth) ::_exit(1);
     ::_exit(0);
   }

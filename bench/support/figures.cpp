@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -124,6 +126,14 @@ void print_figure(std::string_view what, std::string_view value, const Sides& si
   fmt::print("figure {}: {}\n", what, value);
   append_row(what, value, {}, true, sides);
   std::fflush(stdout);
+}
+
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
+  return -1;
 }
 
 }  // namespace zendrik::bench

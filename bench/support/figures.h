@@ -79,4 +79,8 @@ bool print_target(std::string_view what, std::string_view value, std::string_vie
 // "figure <what>: <value>": a row the table shows without a goal.
 void print_figure(std::string_view what, std::string_view value, const Sides& sides = {});
 
+// A "Vm...:" figure of /proc/self/status (the field with its colon, e.g.
+// "VmHWM:"), in KiB; -1 when it is missing.
+long status_kib(std::string_view field);
+
 }  // namespace zendrik::bench

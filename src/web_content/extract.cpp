@@ -86,12 +86,6 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
              : 0;
 }
 
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return !platform::is_utf8_continuation(static_cast<unsigned char>(c));
-  }));
-}
-
 bool is_element_of(const GumboNode* node, std::initializer_list<GumboTag> tags) {
   return is_element(node) && std::find(tags.begin(), tags.end(), node->v.element.tag) != tags.end();
 }
@@ -336,14 +330,14 @@ ExtractedPage extract_page(std::string_view html, std::string_view page_url, boo
     page.text = compact(formatted.text());
   }
 
-  const std::size_t page_chars = char_count(page.text);
+  const std::size_t page_chars = platform::count_chars(page.text);
   if (structured && page_chars <= kShortPageChars &&
       platform::cut_chars(*structured, page_chars + kStructuredMargin).truncated) {
     page.text = compact(*structured);
     page.extraction = "structured_data";
   }
   page.requires_javascript =
-      !page.blocked && facts.shell && char_count(page.text) < kShellTextChars;
+      !page.blocked && facts.shell && platform::count_chars(page.text) < kShellTextChars;
 
   if (with_links && main.element != nullptr) {
     const auto base = http::parse_url(page_url);

@@ -11,7 +11,7 @@ import { readFileSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { listenAndAnnounce, stopOnSignalsAndStdin } from '../lib/serve.mjs';
+import { listenAndAnnounce, sendJson, stopOnSignalsAndStdin } from '../lib/serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sitesDir = path.join(here, 'sites');
@@ -171,11 +171,7 @@ function send(req, res, answer) {
 
 function handle(req, res) {
   const url = new URL(req.url, 'http://stand-in');
-  if (url.pathname === '/__sites/log') {
-    const text = JSON.stringify(log);
-    res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
-    return res.end(text);
-  }
+  if (url.pathname === '/__sites/log') return sendJson(res, 200, log);
   if (url.pathname === '/__sites/reset') {
     log = [];
     res.writeHead(204);

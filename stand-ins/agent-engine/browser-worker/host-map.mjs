@@ -4,7 +4,6 @@
 // every address loopback. The first line that breaks a rule sets the whole
 // file aside. A listed name resolves only to its own address.
 import fs from 'node:fs';
-import net from 'node:net';
 import { isLoopbackIp } from './addresses.mjs';
 
 export const HOSTS_FILE_SETTING = 'ZENDRIK_WEB_HOSTS_FILE';
@@ -24,7 +23,7 @@ export function parseHostMap(text) {
     if (fields.length !== 2) throw new Error(`line ${number}: expected "<name> <address>"`);
     const name = fields[0].replace(/[A-Z]/g, (c) => c.toLowerCase());
     if (!isTestName(name)) throw new Error(`line ${number}: ${name} is not a name under .test`);
-    if (net.isIP(fields[1]) === 0 || !isLoopbackIp(fields[1])) {
+    if (!isLoopbackIp(fields[1])) {
       throw new Error(`line ${number}: ${fields[1]} is not a loopback address`);
     }
     if (map.has(name)) throw new Error(`line ${number}: ${name} is listed twice`);

@@ -17,8 +17,8 @@ export function compact(text) {
 
 // { text, truncated }: `text` cut to at most `limit` UTF-8 bytes.
 export function cutText(text, limit = TEXT_LIMIT_BYTES) {
+  if (Buffer.byteLength(text, 'utf8') <= limit) return { text, truncated: false };
   const bytes = Buffer.from(text, 'utf8');
-  if (bytes.length <= limit) return { text, truncated: false };
   let end = limit;
   while (end > 0 && (bytes[end] & 0xc0) === 0x80) end--;
   return { text: bytes.subarray(0, end).toString('utf8'), truncated: true };

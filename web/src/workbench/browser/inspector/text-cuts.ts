@@ -22,4 +22,3 @@ export const MESSAGE_LIMIT = 2000;
 export const STACK_LINES = 8;
 export const HTML_LIMIT = 1500;
 export const CLASS_TEXT_LIMIT = 300;
-export const COMMENT_LIMIT = 4000;
