@@ -24,7 +24,10 @@ const WAIT_MS = 60000;
 test("the guard's offer raises the runtime's window and restarts the runtime with it", async () => {
   const { session } = await useAccount("runtime-growth");
   await withRuntime(session, 2048, async (base) => {
-    assert.equal((await system(base)).context_size, 2048);
+    // The runtime's first answer: under load its listener may come up just
+    // after the start command has answered.
+    const first = await waitFor(() => system(base).catch(() => null), { what: "the runtime's first answer", timeoutMs: WAIT_MS });
+    assert.equal(first.context_size, 2048);
     const grow = ".chat-view .context-guard__grow";
     await chooseModel(session, base, 2048, MODEL, grow);
     assert.equal(await session.execute("return document.querySelector('.chat-view .context-guard__banner').dataset.level;"), "block");
